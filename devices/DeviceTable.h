@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/DeviceTableObserver.h"
+
+namespace plinvar {
+
+// The five fixed columns of the device table.
+enum DeviceColumn : int {
+    COLUMN_ADDRESS = 0,
+    COLUMN_DESCRIPTION = 1,
+    COLUMN_PROGRESS = 2,
+    COLUMN_OLD_VERSION = 3,
+    COLUMN_NEW_VERSION = 4,
+};
+inline constexpr int kDeviceColumnCount = 5;
+
+struct DeviceColumnInfo {
+    const char* header;
+    int widthPixels;
+};
+inline constexpr std::array<DeviceColumnInfo, kDeviceColumnCount> kDeviceColumns = {{
+    {"IP address", 100},
+    {"Description", 200},
+    {"Progress", 150},
+    {"O", 50},
+    {"N", 50},
+}};
+
+// Shown by a view while the table has no rows.
+inline constexpr const char* kEmptyTableText = "There are no items to show in this view.";
+
+// The state of a row's progress cell.
+struct ProgressState {
+    bool shown = false;  // off until the row's first SetProgressCaption
+    std::int32_t percent = 0;
+    std::string caption;  // used as a format for the percent; see FormatProgressText
+    bool textShown = true;
+};
+
+// A copy of one row, taken under the table lock, for drawing.
+struct DeviceRowSnapshot {
+    std::array<std::string, kDeviceColumnCount> texts;
+    ProgressState progress;
+};
+
+// Closes the table to one writer (a run) at a time. The table checks the gate under its
+// lock, so once CloseGate has returned no operation through that gate takes effect.
+class WriteGate {
+private:
+    friend class DeviceTable;
+    bool m_closed = false;
+};
+
+// The list of devices: the run's list of work and the only place its outcome is shown.
+// Every operation is atomic with respect to every other and to readers of snapshots; each
+// change tells the observer which cell (or which rows) changed, while the lock is held, so
+// that a view repaints in the order the changes happened.
+class DeviceTable {
+public:
+    DeviceTable() = default;
+    DeviceTable(const DeviceTable&) = delete;
+    DeviceTable& operator=(const DeviceTable&) = delete;
+
+    // The observer must not call back into the table. Null removes it.
+    void SetObserver(DeviceTableObserver* observer);
+
+    int GetDeviceCount() const;
+    // Inserts a row with the address in column 0 and empty texts elsewhere; returns the new
+    // row's index, or -1 for a negative index. An index past the end appends.
+    int InsertDevice(int row, const std::string& address, const WriteGate* gate = nullptr);
+    bool SetCellText(int row, int column, const std::string& text, const WriteGate* gate = nullptr);
+    std::string GetCellText(int row, int column) const;
+    // Shows the progress cell at 0 percent with the caption (empty for none).
+    bool SetProgressCaption(int row, const std::string& caption, const WriteGate* gate = nullptr);
+    // Sets the percent without clamping.
+    void SetProgressPercent(int row, std::int32_t percent, const WriteGate* gate = nullptr);
+    void DeleteAllDevices();
+    // The first row whose address begins with `text`, letters compared without regard to
+    // case; -1 when none.
+    int FindDeviceByPrefix(const std::string& text) const;
+
+    // For drawing: false when the row is out of range.
+    bool GetRow(int row, DeviceRowSnapshot& out) const;
+
+    // After this returns, operations through the gate do nothing.
+    void CloseGate(WriteGate& gate);
+
+private:
+    struct Row {
+        std::array<std::string, kDeviceColumnCount> texts;
+        ProgressState progress;
+    };
+
+    bool InRange(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
+    static bool IsOpen(const WriteGate* gate) { return gate == nullptr || !gate->m_closed; }
+    void NotifyCell(int row, int column);
+
+    mutable std::mutex m_mutex;
+    std::vector<Row> m_rows;
+    DeviceTableObserver* m_observer = nullptr;
+};
+
+}  // namespace plinvar

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package Plinvar needs to build, test and demo. Idempotent.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang clang-format pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # SNMP client library
+  libsnmp-dev
+  # window
+  qt6-base-dev libgl-dev
+  # real peers and tools for end-to-end tests and benchmarks
+  tftpd-hpa tftp-hpa snmpd snmp iproute2 strace procps curl
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Debian starts the packaged daemons as system services where it can; the tests run private
+# instances on loopback addresses, which a system daemon bound to the wildcard address blocks.
+if command -v service >/dev/null 2>&1; then
+  for svc in tftpd-hpa snmpd; do
+    if service "$svc" status >/dev/null 2>&1; then
+      $sudo service "$svc" stop || true
+    fi
+  done
+fi
