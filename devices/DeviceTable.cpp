@@ -108,8 +108,7 @@ bool DeviceTable::GetRow(int row, DeviceRowSnapshot& out) const {
     if (!InRange(row)) {
         return false;
     }
-    out.texts = m_rows[row].texts;
-    out.progress = m_rows[row].progress;
+    out = m_rows[row];
     return true;
 }
 
@@ -120,7 +119,7 @@ void DeviceTable::CloseGate(WriteGate& gate) {
 
 void DeviceTable::NotifyCell(int row, int column) {
     if (m_observer != nullptr) {
-        m_observer->CellChanged(row, column);
+        m_observer->CellChanged(row, column, m_rows[row]);
     }
 }
 

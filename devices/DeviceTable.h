@@ -92,10 +92,7 @@ public:
     void CloseGate(WriteGate& gate);
 
 private:
-    struct Row {
-        std::array<std::string, kDeviceColumnCount> texts;
-        ProgressState progress;
-    };
+    using Row = DeviceRowSnapshot;
 
     bool InRange(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
     static bool IsOpen(const WriteGate* gate) { return gate == nullptr || !gate->m_closed; }

@@ -2,12 +2,15 @@
 
 namespace plinvar {
 
+struct DeviceRowSnapshot;
+
 // Told of every change of the device table, while the table's lock is held: implementations
 // must return quickly and must not call into the table (a window posts a repaint request).
 class DeviceTableObserver {
 public:
     virtual ~DeviceTableObserver() = default;
-    virtual void CellChanged(int row, int column) = 0;
+    // `data` is the row as it is after the change; valid only during the call.
+    virtual void CellChanged(int row, int column, const DeviceRowSnapshot& data) = 0;
     virtual void RowInserted(int row) = 0;
     virtual void AllRowsRemoved() = 0;
 };

@@ -15,11 +15,15 @@ namespace {
 // Records what the table told its observer.
 class RecordingObserver : public DeviceTableObserver {
 public:
-    void CellChanged(int row, int column) override { cells.emplace_back(row, column); }
+    void CellChanged(int row, int column, const DeviceRowSnapshot& data) override {
+        cells.emplace_back(row, column);
+        texts.push_back(column == COLUMN_PROGRESS ? data.progress.caption : data.texts[column]);
+    }
     void RowInserted(int row) override { inserted.push_back(row); }
     void AllRowsRemoved() override { ++cleared; }
 
     std::vector<std::pair<int, int>> cells;
+    std::vector<std::string> texts;
     std::vector<int> inserted;
     int cleared = 0;
 };
@@ -91,6 +95,8 @@ TEST(DeviceTable, ChangesTellTheObserverWhichCell) {
     const std::vector<std::pair<int, int>> expected = {
         {0, COLUMN_OLD_VERSION}, {0, COLUMN_PROGRESS}, {0, COLUMN_PROGRESS}};
     EXPECT_EQ(observer.cells, expected);
+    const std::vector<std::string> texts = {"1.2", "Upload firmware %d%%", "Upload firmware %d%%"};
+    EXPECT_EQ(observer.texts, texts);
     EXPECT_EQ(observer.cleared, 1);
     EXPECT_EQ(table.GetDeviceCount(), 0);
 }
