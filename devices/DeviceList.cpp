@@ -133,16 +133,6 @@ DeviceListReport LoadDeviceList(const std::string& path, DeviceTable& table, Acc
     return report;
 }
 
-void SharedPath::Set(const std::string& path) {
-    std::lock_guard lock(m_mutex);
-    m_path = path;
-}
-
-std::string SharedPath::Get() const {
-    std::lock_guard lock(m_mutex);
-    return m_path;
-}
-
 std::optional<DeviceListReport> ChooseDeviceList(const std::optional<std::string>& chosenPath,
                                                  SharedPath& deviceListPath, DeviceTable& table,
                                                  AccessTable& access) {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "devices/SharedPath.h"
 
 namespace plinvar {
 
@@ -60,18 +61,6 @@ ParsedLine ParseDeviceLine(std::string_view line);
 // Appends one row per new device of the file to the table and sets every device line's
 // access string in the access table. A file that cannot be opened adds nothing.
 DeviceListReport LoadDeviceList(const std::string& path, DeviceTable& table, AccessTable& access);
-
-// The device list path the operator chose last; read by other threads, so each read sees a
-// whole old or new value.
-class SharedPath {
-public:
-    void Set(const std::string& path);
-    std::string Get() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::string m_path;
-};
 
 // The operator's choice of a device list file: none for a cancelled dialog, which changes
 // nothing. Otherwise stores the path, empties the table and loads the file.
