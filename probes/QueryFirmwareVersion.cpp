@@ -1,0 +1,203 @@
+#include "probes/QueryFirmwareVersion.h"
+
+#include <net-snmp/library/large_fd_set.h>
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/StopSignal.h"
+
+namespace plinvar {
+
+namespace {
+
+// What the session's callback learnt about our one request.
+struct QueryState {
+    bool waiting = true;
+    std::optional<std::string> result;
+};
+
+std::optional<std::string> VersionFromVariable(const netsnmp_variable_list* var) {
+    if (var == nullptr) {
+        return std::nullopt;
+    }
+    switch (var->type) {
+        case ASN_OCTET_STR:
+            // The library keeps the bytes without a terminator: the length is the only truth.
+            if (var->val_len == 0 || var->val.string == nullptr) {
+                return std::string();
+            }
+            return std::string(reinterpret_cast<const char*>(var->val.string), var->val_len);
+        case ASN_INTEGER: {
+            if (var->val.integer == nullptr) {
+                return std::nullopt;
+            }
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(*var->val.integer));
+            return std::string(text);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// Called by the library for our request: an answer, the final time-out or a failed send.
+// The library frees the answer after this returns.
+int OnSessionEvent(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
+    auto* state = static_cast<QueryState*>(magic);
+    switch (operation) {
+        case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+            // Only the type of the first variable decides; error-status and the rest are ignored.
+            if (pdu != nullptr && pdu->command != SNMP_MSG_REPORT) {
+                state->result = VersionFromVariable(pdu->variables);
+            }
+            state->waiting = false;
+            break;
+        case NETSNMP_CALLBACK_OP_RESEND:
+            break;
+        default:  // timed out, send failed, disconnected
+            state->waiting = false;
+            break;
+    }
+    return 1;
+}
+
+int CeilMilliseconds(const timeval& tv) {
+    const long long us = static_cast<long long>(tv.tv_sec) * 1'000'000 + tv.tv_usec;
+    return static_cast<int>((us + 999) / 1000);
+}
+
+// Sends the request and drives the session until the callback has the outcome: the same
+// exchange as the library's synchronous call, but the wait also watches the stop signal.
+void RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSignal* stop) {
+    if (snmp_sess_send(sessp, pdu) == 0) {
+        snmp_free_pdu(pdu);  // not taken by the library when the send fails
+        return;
+    }
+    netsnmp_large_fd_set fdset;
+    netsnmp_large_fd_set_init(&fdset, FD_SETSIZE);
+    std::vector<pollfd> fds;
+    while (state.waiting) {
+        if (stop != nullptr && stop->IsRaised()) {
+            break;
+        }
+        int numfds = 0;
+        int block = NETSNMP_SNMPBLOCK;
+        timeval tv{};
+        NETSNMP_LARGE_FD_ZERO(&fdset);
+        snmp_sess_select_info2_flags(sessp, &numfds, &fdset, &tv, &block, NETSNMP_SELECT_NOALARMS);
+        fds.clear();
+        for (int fd = 0; fd < numfds; ++fd) {
+            if (NETSNMP_LARGE_FD_ISSET(fd, &fdset)) {
+                fds.push_back({fd, POLLIN, 0});
+            }
+        }
+        const std::size_t sessionFds = fds.size();
+        if (stop != nullptr && stop->WakeDescriptor() >= 0) {
+            fds.push_back({stop->WakeDescriptor(), POLLIN, 0});
+        }
+        int timeoutMs = block == 1 ? -1 : CeilMilliseconds(tv);
+        if (stop != nullptr && stop->WakeDescriptor() < 0 && (timeoutMs < 0 || timeoutMs > 50)) {
+            timeoutMs = 50;  // no wake descriptor: look at the signal in short slices
+        }
+        const int count = poll(fds.data(), fds.size(), timeoutMs);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (stop != nullptr && stop->IsRaised()) {
+            break;
+        }
+        NETSNMP_LARGE_FD_ZERO(&fdset);
+        bool readable = false;
+        for (std::size_t i = 0; i < sessionFds; ++i) {
+            if (fds[i].revents != 0) {
+                NETSNMP_LARGE_FD_SET(fds[i].fd, &fdset);
+                readable = true;
+            }
+        }
+        if (readable) {
+            snmp_sess_read2(sessp, &fdset);
+        } else if (count == 0) {
+            snmp_sess_timeout(sessp);  // resends, or reports the final time-out
+        }
+    }
+    netsnmp_large_fd_set_cleanup(&fdset);
+}
+
+}  // namespace
+
+void InitSnmpLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Filling a session record runs the library's process-wide set-up (request ids,
+        // transports) without reading any MIB or configuration file.
+        netsnmp_session session;
+        snmp_sess_init(&session);
+        // The probes report only by their result; the library must not write messages.
+        snmp_disable_log();
+    });
+}
+
+std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+                                                const std::string& community,
+                                                const VersionQuerySettings& settings,
+                                                const StopSignal* stop) {
+    InitSnmpLibrary();
+    if (stop != nullptr && stop->IsRaised()) {
+        return std::nullopt;
+    }
+
+    QueryState state;
+    netsnmp_session session;
+    snmp_sess_init(&session);
+    session.version = SNMP_VERSION_2c;
+    session.retries = settings.retries;
+    session.timeout = static_cast<long>(settings.timeout.count());
+    session.flags = SNMP_FLAGS_DONT_PROBE;
+    // A port other than the agent's default goes in the peer name, as the library's own
+    // tools write it.
+    std::string peer = address;
+    if (settings.port != 0) {
+        peer = "udp:" + address + ":" + std::to_string(settings.port);
+    }
+    session.peername = peer.data();
+    // The library copies the community when the session opens.
+    session.community = reinterpret_cast<u_char*>(const_cast<char*>(community.data()));
+    session.community_len = community.size();
+    session.rcvMsgMaxSize = 1472;
+    session.callback = OnSessionEvent;
+    session.callback_magic = &state;
+
+    SOCK_STARTUP;
+    void* sessp = snmp_sess_open(&session);
+    if (sessp == nullptr) {
+        SOCK_CLEANUP;
+        return std::nullopt;
+    }
+
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    oid name[MAX_OID_LEN];
+    size_t nameLength = MAX_OID_LEN;
+    snmp_parse_oid(kFirmwareVersionOid, name, &nameLength);
+    snmp_add_null_var(pdu, name, nameLength);
+
+    RunExchange(sessp, pdu, state, stop);
+
+    // Closing the session also drops a request still outstanding after a stop.
+    snmp_sess_close(sessp);
+    SOCK_CLEANUP;
+    if (stop != nullptr && stop->IsRaised()) {
+        return std::nullopt;
+    }
+    return state.result;
+}
+
+}  // namespace plinvar

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace plinvar {
+
+class StopSignal;
+
+// The object that holds a device's firmware version, in numeric form so that no MIB is needed.
+inline constexpr const char* kFirmwareVersionOid = ".1.3.6.1.4.1.32473.1.1.1.3.0";
+
+struct VersionQuerySettings {
+    // How often an unanswered request is sent again, and the wait after each send.
+    int retries = 5;
+    std::chrono::microseconds timeout{5'000'000};
+    // 0: the library's default agent port (161). Other values are for labs and tests.
+    std::uint16_t port = 0;
+};
+
+// Reads the firmware version of the device at `address` with one SNMPv2c GetRequest.
+// Returns the version text (an OCTET STRING byte for byte, an INTEGER in decimal), or none
+// when the device does not answer, answers with another type, or `stop` is raised (then at
+// once). Shows and logs nothing.
+std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+                                                const std::string& community,
+                                                const VersionQuerySettings& settings = {},
+                                                const StopSignal* stop = nullptr);
+
+// The SNMP library's one-time set-up, which is not safe to race. Call it from main() before
+// threads start; QueryFirmwareVersion also calls it (guarded) on first use.
+void InitSnmpLibrary();
+
+}  // namespace plinvar

@@ -1,0 +1,93 @@
+#include "fakes/SnmpdFixture.h"
+
+#include <signal.h>
+
+#include "probes/QueryFirmwareVersion.h"
+
+namespace plinvar::test {
+
+namespace {
+
+constexpr int kAgentPort = 161;
+constexpr int kStartTimeoutMs = 10'000;
+
+std::string OverrideLine(const SnmpdValue& value) {
+    std::string line = std::string("override ") + kFirmwareVersionOid;
+    if (value.type == SnmpdValue::Type::Integer) {
+        return line + " integer " + value.text + "\n";
+    }
+    return line + " octet_str \"" + value.text + "\"\n";
+}
+
+}  // namespace
+
+bool SnmpdFixture::Start(const std::string& address, const std::string& community,
+                         const SnmpdValue& value) {
+    Stop();
+    m_address = address;
+    m_community = community;
+    m_error.clear();
+    if (value.text.find_first_of("\"\n") != std::string::npos) {
+        m_error = "value text must not hold a quote or a line break";
+        return false;
+    }
+    const std::string conf = m_dir.File("snmpd.conf");
+    // Only our community, only from loopback; the address is given on the command line.
+    // The persistent folder is named here too: a SNMP_PERSISTENT_DIR inherited from the test
+    // program would otherwise win over the one given in the environment below.
+    const std::string text = "[snmp] persistentDir " + m_dir.File("persist") + "\n" +
+                             "rocommunity " + community + " 127.0.0.0/8\n" + OverrideLine(value);
+    if (!WriteFile(conf, text)) {
+        m_error = "cannot write " + conf;
+        return false;
+    }
+    const std::vector<std::string> argv = {"/usr/sbin/snmpd",
+                                           "-f",
+                                           "-C",
+                                           "-c",
+                                           conf,
+                                           "-p",
+                                           m_dir.File("snmpd.pid"),
+                                           "-Lf",
+                                           m_dir.File("snmpd.log"),
+                                           "udp:" + address + ":" + std::to_string(kAgentPort)};
+    const std::vector<std::string> env = {"SNMP_PERSISTENT_DIR=" + m_dir.File("persist"), "MIBS="};
+    if (!m_process.Start(argv, env)) {
+        m_error = "cannot start /usr/sbin/snmpd";
+        return false;
+    }
+    if (!WaitForUdpPort(address, kAgentPort, kStartTimeoutMs) || !m_process.IsRunning()) {
+        m_error = "snmpd did not listen on " + address +
+                  ":161; its log: " + ReadFile(m_dir.File("snmpd.log"));
+        m_process.Stop();
+        return false;
+    }
+    return true;
+}
+
+void SnmpdFixture::Stop() {
+    m_process.Stop();
+}
+
+bool SnmpdFixture::SetValue(const SnmpdValue& value) {
+    const std::string address = m_address;
+    const std::string community = m_community;
+    Stop();
+    // The port leaves /proc/net/udp once the old agent is reaped, so the wait below sees
+    // the new one.
+    return Start(address, community, value);
+}
+
+void SnmpdFixture::Pause() {
+    if (m_process.Pid() > 0) {
+        ::kill(m_process.Pid(), SIGSTOP);
+    }
+}
+
+void SnmpdFixture::Resume() {
+    if (m_process.Pid() > 0) {
+        ::kill(m_process.Pid(), SIGCONT);
+    }
+}
+
+}  // namespace plinvar::test

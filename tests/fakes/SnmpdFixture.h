@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "fakes/ChildProcess.h"
+
+namespace plinvar::test {
+
+// The value the agent serves for the firmware version object.
+struct SnmpdValue {
+    enum class Type { OctetString, Integer };
+    Type type = Type::OctetString;
+    std::string text;  // the string, or the integer in decimal
+
+    static SnmpdValue String(std::string text) { return {Type::OctetString, std::move(text)}; }
+    static SnmpdValue Integer(int value) { return {Type::Integer, std::to_string(value)}; }
+};
+
+// A real snmpd (Debian's /usr/sbin/snmpd) with a private configuration and persistent
+// folder, serving the firmware version object on ADDRESS:161 to one read community. Needs
+// root (port 161). Stopped when the object goes, also when a test fails.
+class SnmpdFixture {
+public:
+    SnmpdFixture() = default;
+    ~SnmpdFixture() { Stop(); }
+    SnmpdFixture(const SnmpdFixture&) = delete;
+    SnmpdFixture& operator=(const SnmpdFixture&) = delete;
+
+    // Returns false (and leaves nothing running) when snmpd could not be made to listen;
+    // Error() then tells why.
+    bool Start(const std::string& address, const std::string& community, const SnmpdValue& value);
+    void Stop();
+    // Serves another value: the agent is restarted, so it is silent for a moment.
+    bool SetValue(const SnmpdValue& value);
+    // SIGSTOP / SIGCONT: a hung agent that receives but does not answer.
+    void Pause();
+    void Resume();
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    TempDir m_dir;
+    ChildProcess m_process;
+    std::string m_address;
+    std::string m_community;
+    std::string m_error;
+};
+
+}  // namespace plinvar::test

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ProbeTestSupport.h"
+#include "fakes/ChildProcess.h"
+#include "fakes/ScriptedSnmpAgent.h"
+#include "fakes/SnmpdFixture.h"
+#include "platform/StopSignal.h"
+#include "probes/EchoProbe.h"
+#include "probes/QueryFirmwareVersion.h"
+
+namespace plinvar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedAnswer;
+using test::ScriptedSnmpAgent;
+using test::ScriptedVariable;
+
+constexpr const char* kAgentAddress = "127.0.2.1";
+constexpr const char* kOtherOid = ".1.3.6.1.2.1.1.3.0";
+
+VersionQuerySettings Quick(const ScriptedSnmpAgent& agent) {
+    VersionQuerySettings settings;
+    settings.retries = 1;
+    settings.timeout = 500ms;
+    settings.port = agent.Port();
+    return settings;
+}
+
+ScriptedVariable Typed(std::uint8_t type, const std::string& content) {
+    return {kFirmwareVersionOid, type, content};
+}
+
+TEST(ProbeDefaults, AreTheDocumentedOnes) {
+    const VersionQuerySettings settings;
+    EXPECT_EQ(settings.retries, 5);
+    EXPECT_EQ(settings.timeout, std::chrono::microseconds(5'000'000));
+    EXPECT_EQ(settings.port, 0);
+    const EchoProbe probe;
+    EXPECT_FALSE(probe.available);
+    EXPECT_EQ(probe.timeout, std::chrono::milliseconds(1000));
+    EXPECT_EQ(probe.timeToLive, 255);
+}
+
+struct AnswerCase {
+    const char* name;
+    ScriptedAnswer answer;
+    std::optional<std::string> expected;
+};
+
+TEST(VersionQuery, TurnsTheFirstVariableIntoText) {
+    ScriptedSnmpAgent agent(kAgentAddress);
+    ASSERT_TRUE(agent.Ok());
+    const std::string longText(300, 'v');  // beyond the library's inline buffer
+    const std::vector<AnswerCase> cases = {
+        {"four printable bytes", {false, 0, 0, {Typed(0x04, "2.17")}}, "2.17"},
+        {"line feed kept", {false, 0, 0, {Typed(0x04, "2.17\n")}}, "2.17\n"},
+        {"empty string is a result", {false, 0, 0, {Typed(0x04, "")}}, ""},
+        {"zero byte inside",
+         {false, 0, 0, {Typed(0x04, std::string("1.0\0x", 5))}},
+         std::string("1.0\0x", 5)},
+        {"string then more bytes", {false, 0, 0, {Typed(0x04, "1.5"), Typed(0x04, "zzzz")}}, "1.5"},
+        {"long string ends the message", {false, 0, 0, {Typed(0x04, longText)}}, longText},
+        {"integer 7", {false, 0, 0, {test::IntegerVariable(kFirmwareVersionOid, 7)}}, "7"},
+        {"integer -3", {false, 0, 0, {test::IntegerVariable(kFirmwareVersionOid, -3)}}, "-3"},
+        {"integer minimum",
+         {false, 0, 0, {test::IntegerVariable(kFirmwareVersionOid, INT_MIN)}},
+         std::to_string(INT_MIN)},
+        {"error-status does not matter", {false, 5, 1, {Typed(0x04, "3.1")}}, "3.1"},
+        {"only the first variable counts",
+         {false, 0, 0, {test::IntegerVariable(kFirmwareVersionOid, 9), Typed(0x04, "x")}},
+         "9"},
+        {"first variable NULL", {false, 0, 0, {Typed(0x05, ""), Typed(0x04, "x")}}, std::nullopt},
+        {"NULL echoed with error-status", {false, 2, 1, {Typed(0x05, "")}}, std::nullopt},
+        {"noSuchObject", {false, 0, 0, {Typed(0x80, "")}}, std::nullopt},
+        {"noSuchInstance", {false, 0, 0, {Typed(0x81, "")}}, std::nullopt},
+        {"endOfMibView", {false, 0, 0, {Typed(0x82, "")}}, std::nullopt},
+        {"Gauge32", {false, 0, 0, {Typed(0x42, "\x05")}}, std::nullopt},
+        {"Counter32", {false, 0, 0, {Typed(0x41, "\x05")}}, std::nullopt},
+        {"TimeTicks", {false, 0, 0, {Typed(0x43, "\x01\x00")}}, std::nullopt},
+        {"IpAddress", {false, 0, 0, {Typed(0x40, "\x7f\x00\x00\x01")}}, std::nullopt},
+        {"no variables", {false, 0, 0, {}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent.SetAnswer(c.answer);
+        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)), c.expected);
+    }
+}
+
+TEST(VersionQuery, SendsOneV2cGetOfTheVersionObject) {
+    ScriptedSnmpAgent agent(kAgentAddress);
+    ASSERT_TRUE(agent.Ok());
+    agent.SetAnswer({false, 0, 0, {Typed(0x04, "1")}});
+    ASSERT_EQ(QueryFirmwareVersion(kAgentAddress, "s3cret:x", Quick(agent)), "1");
+
+    const auto requests = agent.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.version, 1);  // SNMPv2c
+    EXPECT_EQ(request.community, "s3cret:x");
+    EXPECT_EQ(request.pduType, 0xA0);  // GetRequest
+    ASSERT_EQ(request.variables.size(), 1u);
+    EXPECT_EQ(request.variables[0].oid, kFirmwareVersionOid);
+    EXPECT_EQ(request.variables[0].type, 0x05);
+    EXPECT_EQ(request.variables[0].content, "");
+}
+
+TEST(VersionQuery, SilentAgentGetsOneSendPlusRetries) {
+    for (const int retries : {0, 1, 5}) {
+        SCOPED_TRACE("retries " + std::to_string(retries));
+        ScriptedSnmpAgent agent(kAgentAddress);
+        ASSERT_TRUE(agent.Ok());
+        agent.SetAnswer({true, 0, 0, {}});
+        VersionQuerySettings settings;
+        settings.retries = retries;
+        settings.timeout = 50ms;
+        settings.port = agent.Port();
+
+        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", settings), std::nullopt);
+        // Every send happened before the call returned; give the agent's thread time to
+        // count a send too many, should there be one.
+        ASSERT_TRUE(agent.WaitForRequests(1 + retries, 2000));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(agent.RequestCount(), 1 + retries);
+    }
+}
+
+TEST(VersionQuery, StopEndsTheWaitAtOnce) {
+    ScriptedSnmpAgent agent(kAgentAddress);
+    ASSERT_TRUE(agent.Ok());
+    agent.SetAnswer({true, 0, 0, {}});
+    VersionQuerySettings settings;  // the full 5 s per send: only the stop can end it early
+    settings.port = agent.Port();
+
+    StopSignal raisedBefore;
+    raisedBefore.Raise();
+    EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", settings, &raisedBefore), std::nullopt);
+    EXPECT_EQ(agent.RequestCount(), 0);
+
+    StopSignal stop;
+    std::thread stopper([&] {
+        agent.WaitForRequests(1, 10'000);
+        stop.Raise();
+    });
+    EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", settings, &stop), std::nullopt);
+    stopper.join();
+    // Without the stop the library would have sent again after 5 s, and five times more.
+    EXPECT_EQ(agent.RequestCount(), 1);
+}
+
+TEST(VersionQuery, AnAddressTheLibraryCannotOpenGivesNone) {
+    // A TCP peer that refuses the connection: the session cannot be opened at all.
+    const int before = test::OpenDescriptorCount();
+    EXPECT_EQ(QueryFirmwareVersion("tcp:127.0.2.9:1", "public"), std::nullopt);
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+}
+
+TEST(VersionQuery, LeavesNoDescriptorOpenOnAnyPath) {
+    ScriptedSnmpAgent agent(kAgentAddress);
+    ASSERT_TRUE(agent.Ok());
+    VersionQuerySettings silent = Quick(agent);
+    silent.retries = 0;
+    silent.timeout = 20ms;
+    StopSignal stopped;
+    stopped.Raise();
+
+    const int before = test::OpenDescriptorCount();
+    for (int i = 0; i < 20; ++i) {
+        agent.SetAnswer({false, 0, 0, {Typed(0x04, "1")}});
+        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)), "1");
+        agent.SetAnswer({true, 0, 0, {}});
+        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", silent), std::nullopt);
+        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent), &stopped),
+                  std::nullopt);
+    }
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+}
+
+// Runs one query in a child of this test program under strace and looks at every file the
+// child opens: the SNMP library must not look for MIB or configuration files.
+TEST(VersionQuery, ReadsNoMibOrConfigurationFile) {
+    if (std::getenv("PLINVAR_TRACED_QUERY") != nullptr) {
+        GTEST_SKIP() << "inside the traced child";
+    }
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    test::TempDir dir;
+    const std::string trace = dir.File("trace");
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = "PLINVAR_TRACED_QUERY=1 /usr/bin/strace -f -qq -o " + trace +
+                                " -e trace=open,openat,openat2,stat,newfstatat,access " + self +
+                                " --gtest_filter=VersionQuery.TracedQuery >/dev/null 2>&1";
+    if (!test::Shell(command)) {
+        if (test::ReadFile(trace).empty()) {
+            GTEST_SKIP() << "strace cannot trace here";
+        }
+        FAIL() << "the traced query failed; trace:\n" << test::ReadFile(trace);
+    }
+    const std::string text = test::ReadFile(trace);
+    ASSERT_NE(text.find("libnetsnmp"), std::string::npos) << "the trace saw no file at all";
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("libnetsnmp") != std::string::npos) {
+            continue;  // the shared library itself
+        }
+        for (const char* needle : {"snmp", "mib", "MIB"}) {
+            EXPECT_EQ(line.find(needle), std::string::npos) << line;
+        }
+    }
+}
+
+TEST(VersionQuery, TracedQuery) {
+    if (std::getenv("PLINVAR_TRACED_QUERY") == nullptr) {
+        GTEST_SKIP() << "runs only as the traced child of ReadsNoMibOrConfigurationFile";
+    }
+    ScriptedSnmpAgent agent(kAgentAddress);
+    ASSERT_TRUE(agent.Ok());
+    agent.SetAnswer({false, 0, 0, {Typed(0x04, "4.2")}});
+    EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)), "4.2");
+}
+
+// The real agent from Debian, on the probes' loopback range.
+class SnmpdQuery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::RunningAsRoot()) {
+            GTEST_SKIP() << "snmpd on port 161 needs root";
+        }
+        if (::access("/usr/sbin/snmpd", X_OK) != 0) {
+            GTEST_SKIP() << "snmpd is not installed";
+        }
+    }
+    static VersionQuerySettings Short() {
+        VersionQuerySettings settings;
+        settings.retries = 1;
+        settings.timeout = 300ms;
+        return settings;
+    }
+    test::SnmpdFixture m_agent;
+};
+
+TEST_F(SnmpdQuery, ReadsStringAndIntegerValues) {
+    const std::string address = "127.0.2.2";
+    ASSERT_TRUE(m_agent.Start(address, "lab", test::SnmpdValue::String("1.0.3")))
+        << m_agent.Error();
+    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), "1.0.3");
+
+    ASSERT_TRUE(m_agent.SetValue(test::SnmpdValue::Integer(42))) << m_agent.Error();
+    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), "42");
+}
+
+TEST_F(SnmpdQuery, WrongCommunityOrHungAgentGivesNone) {
+    const std::string address = "127.0.2.3";
+    ASSERT_TRUE(m_agent.Start(address, "lab", test::SnmpdValue::String("1.0.3")))
+        << m_agent.Error();
+    EXPECT_EQ(QueryFirmwareVersion(address, "other", Short()), std::nullopt);
+
+    m_agent.Pause();
+    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), std::nullopt);
+    m_agent.Resume();
+    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), "1.0.3");
+}
+
+}  // namespace
+}  // namespace plinvar
