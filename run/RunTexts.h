@@ -1,0 +1,31 @@
+#pragma once
+
+namespace plinvar {
+
+// Button captions.
+inline constexpr const char* kCaptionStart = "Start";
+inline constexpr const char* kCaptionStop = "Stop";
+
+// Refusals of Start/Stop.
+inline constexpr const char* kMessageAddDevices = "Please add devices !!!";
+inline constexpr const char* kMessageNoFirmware = "Cannot find upgrade file !!!";
+
+// Stage texts of a device's progress cell.
+inline constexpr const char* kStageUploading = "Upload firmware %d%%";
+inline constexpr const char* kStageUpgrading = "Upgrade ...";
+inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
+inline constexpr const char* kStageComplete = "Upgrade complete";
+inline constexpr const char* kStageNoResponse = "Device not response";
+
+// Failures that must not pass for success.
+inline constexpr const char* kStageUploadRejected = "Upload rejected";
+inline constexpr const char* kStageUploadTimedOut = "Upload timed out";
+inline constexpr const char* kStageFirmwareTooShort = "Firmware file too short";
+inline constexpr const char* kStageFirmwareTooLarge = "Firmware file too large";
+inline constexpr const char* kStageFirmwareUnreadable = "Cannot read firmware file";
+inline constexpr const char* kStagePasswordTooLong = "Upload password too long";
+
+// Shown in "O" or "N" when no version could be read.
+inline constexpr const char* kNoVersion = "N/A";
+
+}  // namespace plinvar

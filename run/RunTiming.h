@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+namespace plinvar {
+
+// The run's own waits. Tests shorten nothing here: they run these in virtual time.
+struct RunTiming {
+    int echoAttempts = 180;
+    std::chrono::milliseconds echoPause{1000};  // after each unanswered echo attempt
+    int fixedRestartPauses = 180;               // when the echo probe is not available
+    std::chrono::milliseconds fixedRestartPause{1000};
+    int responseQueries = 20;
+    std::chrono::milliseconds responsePause{2000};  // after each query of the response wait
+    std::chrono::milliseconds monitorPoll{100};
+};
+
+}  // namespace plinvar
