@@ -197,9 +197,11 @@ TEST(VersionQuery, ReadsNoMibOrConfigurationFile) {
     const std::string trace = dir.File("trace");
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command = "PLINVAR_TRACED_QUERY=1 /usr/bin/strace -f -qq -o " + trace +
-                                " -e trace=open,openat,openat2,stat,newfstatat,access " + self +
-                                " --gtest_filter=VersionQuery.TracedQuery >/dev/null 2>&1";
+    // The leak checker cannot run under ptrace, so the traced child goes without it.
+    const std::string command =
+        "PLINVAR_TRACED_QUERY=1 ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -o " + trace +
+        " -e trace=open,openat,openat2,stat,newfstatat,access " + self +
+        " --gtest_filter=VersionQuery.TracedQuery >/dev/null 2>&1";
     if (!test::Shell(command)) {
         if (test::ReadFile(trace).empty()) {
             GTEST_SKIP() << "strace cannot trace here";
