@@ -1,0 +1,91 @@
+#include "devsim/DeviceSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plinvar {
+
+DeviceSocket::~DeviceSocket() {
+    Close();
+}
+
+DeviceSocket::DeviceSocket(DeviceSocket&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
+}
+
+DeviceSocket& DeviceSocket::operator=(DeviceSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void DeviceSocket::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+std::optional<DeviceSocket> DeviceSocket::Bind(const in_addr& address, int port,
+                                               std::string& error) {
+    DeviceSocket socket;
+    socket.m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket.m_fd < 0) {
+        error = std::string("cannot create a UDP socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = address;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(socket.m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        error = "cannot bind UDP " + FormatSocketAddress(local) + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return socket;
+}
+
+std::optional<std::string> DeviceSocket::Receive(sockaddr_in& source) {
+    if (m_fd < 0) {
+        return std::nullopt;
+    }
+    // Large enough for any datagram, so an oversized one is read whole and then judged.
+    std::string buffer(65536, '\0');
+    socklen_t sourceLength = sizeof source;
+    const ssize_t got = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    if (got < 0 || sourceLength != sizeof source || source.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<std::size_t>(got));
+    return buffer;
+}
+
+void DeviceSocket::SendTo(std::string_view packet, const sockaddr_in& destination) {
+    if (m_fd < 0) {
+        return;
+    }
+    // A lost reply is what UDP allows; the client resends.
+    (void)::sendto(m_fd, packet.data(), packet.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+}
+
+std::string FormatSocketAddress(const sockaddr_in& endpoint) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &endpoint.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(endpoint.sin_port));
+}
+
+bool SameSocketAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+}  // namespace plinvar

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devsim/DeviceSocket.h"
+#include "devsim/TftpReceiver.h"
+
+namespace plinvar {
+
+enum class DeviceFault {
+    None,
+    WrongPassword,  // refuses every write request with an ERROR
+    NoAnswer,       // ignores write requests
+    ErrorMidData,   // answers a DATA block early in the image with an ERROR
+    NeverBack,      // after an upload it never answers again
+};
+
+// The DATA block an ErrorMidData device fails on: a few blocks into the image.
+inline constexpr int kFailingBlock = 3;
+
+struct DeviceConfig {
+    int index = 0;
+    in_addr address{};
+    std::string description;
+    std::string community;
+    std::string password;
+    std::string version;  // reported until an image replaces it
+    DeviceFault fault = DeviceFault::None;
+};
+
+struct DeviceTimings {
+    std::chrono::milliseconds restart{3000};
+    // A transfer whose client stays silent this long is given up.
+    std::chrono::milliseconds transferIdle{10000};
+};
+
+// One line per event for whoever follows the simulator; never carries a credential.
+using EventSink = std::function<void(const std::string&)>;
+
+using SimClock = std::chrono::steady_clock;
+
+// One simulated device: its SNMP agent, its TFTP server with at most one write transfer,
+// and its restart after an upload. Driven by the simulator's poll loop on one thread.
+class SimulatedDevice {
+public:
+    SimulatedDevice(DeviceConfig config, DeviceTimings timings, std::string storeDir,
+                    EventSink sink);
+
+    // Binds the agent and TFTP ports; on failure `error` says why.
+    bool Open(int tftpPort, int snmpPort, std::string& error);
+
+    // Every descriptor the device wants to read now.
+    std::vector<int> Descriptors() const;
+    void OnReadable(int fd, SimClock::time_point now);
+    // Acts on time running out (restart over, silent client); cheap when nothing is due.
+    void OnTime(SimClock::time_point now);
+    std::optional<SimClock::time_point> NextDeadline() const;
+
+    std::string AddressText() const;
+
+private:
+    enum class State { Running, Restarting, Gone };
+
+    void HandleSnmp();
+    void HandleTftpRequest(SimClock::time_point now);
+    void HandleTransfer(SimClock::time_point now);
+    void RefuseRequest(const sockaddr_in& client, std::uint16_t code, const std::string& message,
+                       const std::string& reason);
+    void FinishUpload(SimClock::time_point now);
+    void StoreImage(const std::string& image);
+    void EndTransfer();
+    void Report(const std::string& text);
+
+    DeviceConfig m_config;
+    DeviceTimings m_timings;
+    std::string m_storeDir;
+    EventSink m_sink;
+
+    State m_state = State::Running;
+    SimClock::time_point m_restartEnds{};
+    DeviceSocket m_snmp;
+    DeviceSocket m_tftp;
+
+    // The write transfer under way (or lingering after its end until the restart is over,
+    // so the client's closing packets find a socket).
+    DeviceSocket m_transfer;
+    sockaddr_in m_client{};
+    std::optional<TftpReceiver> m_receiver;
+    SimClock::time_point m_transferSeen{};
+};
+
+}  // namespace plinvar

@@ -1,0 +1,111 @@
+#include "devsim/Simulator.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "devsim/SnmpAgentCodec.h"
+#include "platform/StopSignal.h"
+
+namespace plinvar {
+
+namespace {
+
+bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
+    const std::string partial = path + ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) {
+            error = "cannot write the device list " + path;
+            return false;
+        }
+    }
+    std::error_code failure;
+    std::filesystem::rename(partial, path, failure);
+    if (failure) {
+        error = "cannot write the device list " + path + ": " + failure.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Simulator::Simulator(const SimulatorOptions& options, EventSink sink)
+    : m_options(options), m_sink(std::move(sink)), m_configs(MakeDeviceConfigs(options)) {}
+
+bool Simulator::Open(std::string& error) {
+    PrepareSnmpCodec();
+    if (!m_options.storeDir.empty()) {
+        std::error_code failure;
+        std::filesystem::create_directories(m_options.storeDir, failure);
+        if (failure) {
+            error = "cannot create " + m_options.storeDir + ": " + failure.message();
+            return false;
+        }
+    }
+    for (const auto& config : m_configs) {
+        auto device = std::make_unique<SimulatedDevice>(config, m_options.timings,
+                                                        m_options.storeDir, m_sink);
+        if (!device->Open(m_options.tftpPort, m_options.snmpPort, error)) {
+            return false;
+        }
+        m_devices.push_back(std::move(device));
+    }
+    if (!m_options.listPath.empty() &&
+        !WriteWhole(m_options.listPath, FormatDeviceList(m_configs), error)) {
+        return false;
+    }
+    return true;
+}
+
+bool Simulator::Run(const StopSignal& stop) {
+    std::vector<pollfd> fds;
+    std::vector<SimulatedDevice*> owners;
+    while (!stop.IsRaised()) {
+        fds.clear();
+        owners.clear();
+        if (stop.WakeDescriptor() >= 0) {
+            fds.push_back({stop.WakeDescriptor(), POLLIN, 0});
+            owners.push_back(nullptr);
+        }
+        std::optional<SimClock::time_point> next;
+        for (const auto& device : m_devices) {
+            for (const int fd : device->Descriptors()) {
+                fds.push_back({fd, POLLIN, 0});
+                owners.push_back(device.get());
+            }
+            const auto deadline = device->NextDeadline();
+            if (deadline && (!next || *deadline < *next)) {
+                next = deadline;
+            }
+        }
+        // Without a wake descriptor, the stop signal is looked at every 100 ms.
+        int timeoutMs = stop.WakeDescriptor() >= 0 ? -1 : 100;
+        if (next) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - SimClock::now());
+            const int wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+            timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        const auto now = SimClock::now();
+        for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+            if (owners[i] != nullptr && (fds[i].revents & (POLLIN | POLLERR)) != 0) {
+                owners[i]->OnReadable(fds[i].fd, now);
+            }
+        }
+        for (const auto& device : m_devices) {
+            device->OnTime(now);
+        }
+    }
+    return true;
+}
+
+}  // namespace plinvar

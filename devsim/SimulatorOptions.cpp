@@ -1,0 +1,186 @@
+#include "devsim/SimulatorOptions.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace plinvar {
+
+namespace {
+
+bool ParseInt(const std::string& text, int low, int high, int& value) {
+    int parsed = 0;
+    const auto* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, parsed);
+    if (error != std::errc() || at != end || parsed < low || parsed > high) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value) {
+    double seconds = 0;
+    std::size_t used = 0;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (...) {
+        return false;
+    }
+    if (used != text.size() || !std::isfinite(seconds) || seconds < 0 || seconds > 3600) {
+        return false;
+    }
+    value = std::chrono::milliseconds(std::lround(seconds * 1000));
+    return true;
+}
+
+std::optional<DeviceFault> ParseFaultKind(const std::string& kind) {
+    if (kind == "wrong-password") {
+        return DeviceFault::WrongPassword;
+    }
+    if (kind == "no-answer") {
+        return DeviceFault::NoAnswer;
+    }
+    if (kind == "error-mid-data") {
+        return DeviceFault::ErrorMidData;
+    }
+    if (kind == "never-back") {
+        return DeviceFault::NeverBack;
+    }
+    return std::nullopt;
+}
+
+bool IsLoopback(std::uint32_t hostOrder) {
+    return (hostOrder >> 24) == 127;
+}
+
+}  // namespace
+
+const char* SimulatorUsage() {
+    return "usage: plinvar-devsim --count N [--first 127.0.0.20] [--list FILE]\n"
+           "         [--tftp-port P] [--snmp-port P] [--restart-seconds S] [--store DIR]\n"
+           "         [--fault INDEX:KIND ...]\n"
+           "  KIND: wrong-password, no-answer, error-mid-data, never-back (INDEX from 0)\n";
+}
+
+ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
+    ParsedOptions result;
+    SimulatorOptions options;
+    ::inet_pton(AF_INET, "127.0.0.20", &options.first);
+    std::vector<std::pair<int, DeviceFault>> faults;
+    bool haveCount = false;
+
+    auto fail = [&result](std::string message) {
+        result.error = std::move(message);
+        return result;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        if (name == "--help" || name == "-h") {
+            result.help = true;
+            return result;
+        }
+        if (i + 1 >= args.size()) {
+            return fail(name.rfind("--", 0) == 0 ? name + " needs a value"
+                                                 : "unknown argument " + name);
+        }
+        const std::string& value = args[++i];
+        if (name == "--count") {
+            if (!ParseInt(value, 1, kMaxSimulatedDevices, options.count)) {
+                return fail("--count takes a number from 1 to " +
+                            std::to_string(kMaxSimulatedDevices));
+            }
+            haveCount = true;
+        } else if (name == "--first") {
+            if (::inet_pton(AF_INET, value.c_str(), &options.first) != 1) {
+                return fail("--first takes an IPv4 address, not " + value);
+            }
+        } else if (name == "--list") {
+            options.listPath = value;
+        } else if (name == "--store") {
+            options.storeDir = value;
+        } else if (name == "--tftp-port") {
+            if (!ParseInt(value, 1, 65535, options.tftpPort)) {
+                return fail("--tftp-port takes a port from 1 to 65535");
+            }
+        } else if (name == "--snmp-port") {
+            if (!ParseInt(value, 1, 65535, options.snmpPort)) {
+                return fail("--snmp-port takes a port from 1 to 65535");
+            }
+        } else if (name == "--restart-seconds") {
+            if (!ParseSeconds(value, options.timings.restart)) {
+                return fail("--restart-seconds takes seconds from 0 to 3600, e.g. 0.2");
+            }
+        } else if (name == "--fault") {
+            const auto colon = value.find(':');
+            int index = 0;
+            const auto kind =
+                colon == std::string::npos ? std::nullopt : ParseFaultKind(value.substr(colon + 1));
+            if (colon == std::string::npos ||
+                !ParseInt(value.substr(0, colon), 0, kMaxSimulatedDevices - 1, index) || !kind) {
+                return fail(
+                    "--fault takes INDEX:KIND with KIND one of wrong-password, "
+                    "no-answer, error-mid-data, never-back; not " +
+                    value);
+            }
+            faults.emplace_back(index, *kind);
+        } else {
+            return fail("unknown option " + name);
+        }
+    }
+    if (!haveCount) {
+        return fail("--count is required");
+    }
+    if (options.tftpPort == options.snmpPort) {
+        return fail("--tftp-port and --snmp-port must differ");
+    }
+    for (const auto& [index, kind] : faults) {
+        if (index >= options.count) {
+            return fail("--fault names device " + std::to_string(index) + " but there are only " +
+                        std::to_string(options.count) + " (counted from 0)");
+        }
+        options.faults[index] = kind;
+    }
+    const std::uint32_t first = ntohl(options.first.s_addr);
+    const std::uint64_t last = std::uint64_t{first} + static_cast<std::uint64_t>(options.count) - 1;
+    if (!IsLoopback(first) || last > 0x7fffffffu || !IsLoopback(static_cast<std::uint32_t>(last))) {
+        return fail(
+            "devices must stay on loopback addresses 127.0.0.0/8, so their traffic never "
+            "leaves this machine");
+    }
+    result.options = options;
+    return result;
+}
+
+std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {
+    std::vector<DeviceConfig> devices;
+    for (int i = 0; i < options.count; ++i) {
+        DeviceConfig device;
+        device.index = i;
+        device.address.s_addr = htonl(ntohl(options.first.s_addr) + static_cast<std::uint32_t>(i));
+        device.description = "simulated device " + std::to_string(i);
+        device.community = "public" + std::to_string(i);
+        device.password = "secret" + std::to_string(i);
+        device.version = "1.0." + std::to_string(i);
+        if (const auto fault = options.faults.find(i); fault != options.faults.end()) {
+            device.fault = fault->second;
+        }
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+std::string FormatDeviceList(const std::vector<DeviceConfig>& devices) {
+    std::string text = "# address:description:community:password (plinvar-devsim)\n";
+    for (const auto& device : devices) {
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &device.address, address, sizeof address);
+        text += std::string(address) + ":" + device.description + ":" + device.community + ":" +
+                device.password + "\n";
+    }
+    return text;
+}
+
+}  // namespace plinvar

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devsim/SimulatedDevice.h"
+
+namespace plinvar {
+
+inline constexpr int kMaxSimulatedDevices = 250;
+
+struct SimulatorOptions {
+    int count = 0;
+    in_addr first{};  // set by ParseSimulatorOptions; 127.0.0.20 unless given
+    std::string listPath;
+    int tftpPort = 69;
+    int snmpPort = 161;
+    DeviceTimings timings;
+    std::string storeDir;
+    std::map<int, DeviceFault> faults;  // by device index, counted from 0
+};
+
+struct ParsedOptions {
+    std::optional<SimulatorOptions> options;  // none: `error` says why, or help was asked
+    std::string error;
+    bool help = false;
+};
+
+// The command line after the program name. Refuses any address outside 127.0.0.0/8: the
+// simulated devices and all their traffic stay on this machine.
+ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args);
+const char* SimulatorUsage();
+
+// The devices the options describe: consecutive addresses from `first`, each with its own
+// community and password.
+std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options);
+
+// The device list that matches them, one "address:description:community:password" line per
+// device after a comment line.
+std::string FormatDeviceList(const std::vector<DeviceConfig>& devices);
+
+}  // namespace plinvar

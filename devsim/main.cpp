@@ -1,0 +1,85 @@
+// plinvar-devsim: simulated devices on loopback addresses for demos, labs and tests.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "devsim/Simulator.h"
+#include "devsim/SimulatorOptions.h"
+#include "platform/StopSignal.h"
+
+namespace {
+
+plinvar::StopSignal* g_stop = nullptr;
+
+// Raise() only stores an atomic flag and writes an eventfd: safe in a signal handler.
+void OnSignal(int) {
+    if (g_stop != nullptr) {
+        g_stop->Raise();
+    }
+}
+
+// The SNMP library keeps persistent files under /var/lib/snmp unless told otherwise; the
+// simulator needs none, so it gets a private folder that goes again at exit.
+std::string UsePrivateSnmpFolder() {
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "plinvar-devsim-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        return {};
+    }
+    ::setenv("SNMP_PERSISTENT_DIR", folder.c_str(), 1);
+    return folder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed =
+        plinvar::ParseSimulatorOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.help) {
+        std::fputs(plinvar::SimulatorUsage(), stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "plinvar-devsim: %s\n%s", parsed.error.c_str(),
+                     plinvar::SimulatorUsage());
+        return 2;
+    }
+
+    const std::string snmpFolder = UsePrivateSnmpFolder();
+    plinvar::StopSignal stop;
+    g_stop = &stop;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    // One line per event, flushed at once so a reader on a pipe follows along.
+    plinvar::Simulator simulator(*parsed.options, [](const std::string& line) {
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
+    std::string error;
+    int status = 0;
+    if (!simulator.Open(error)) {
+        std::fprintf(stderr, "plinvar-devsim: %s\n", error.c_str());
+        status = 1;
+    } else if (!simulator.Run(stop)) {
+        std::fprintf(stderr, "plinvar-devsim: waiting for datagrams failed\n");
+        status = 1;
+    } else {
+        std::puts("stopped");
+    }
+    g_stop = nullptr;
+    if (!snmpFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(snmpFolder, ignored);
+    }
+    return status;
+}

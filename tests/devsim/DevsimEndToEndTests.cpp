@@ -1,0 +1,480 @@
+// The simulator against real clients (snmpget, tftp-hpa, curl) and a raw UDP client that
+// plays the project's own upload client and hostile senders. Addresses 127.0.6.x only.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "devsim/ImageVersion.h"
+#include "devsim/Simulator.h"
+#include "devsim/TftpReceiver.h"
+#include "fakes/ChildProcess.h"
+#include "platform/StopSignal.h"
+
+extern char** environ;
+
+namespace plinvar {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+constexpr int kTftpPort = 16969;
+constexpr int kSnmpPort = 16161;
+constexpr const char* kClientAddress = "127.0.6.200";
+
+// Lines the simulator reports, collected from its thread.
+class EventLog {
+public:
+    void Add(const std::string& line) {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+        m_changed.notify_all();
+    }
+    bool WaitFor(const std::string& part, int count = 1, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return CountLocked(part) >= count; });
+    }
+    int Count(const std::string& part) {
+        std::lock_guard lock(m_mutex);
+        return CountLocked(part);
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    int CountLocked(const std::string& part) const {
+        int count = 0;
+        for (const auto& line : m_lines) {
+            count += line.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        result.output += buffer;
+    }
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The firmware version as the real net-snmp client reads it; none when no answer came.
+std::optional<std::string> SnmpGet(const std::string& address, const std::string& community) {
+    const auto result =
+        RunCommand("snmpget -v2c -t 0.5 -r 1 -Oqv -c " + community + " " + address + ":" +
+                   std::to_string(kSnmpPort) + " .1.3.6.1.4.1.32473.1.1.1.3.0");
+    if (result.status != 0) {
+        return std::nullopt;
+    }
+    std::string value = result.output;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '"')) {
+        value.pop_back();
+    }
+    if (!value.empty() && value.front() == '"') {
+        value.erase(0, 1);
+    }
+    return value;
+}
+
+sockaddr_in Endpoint(const std::string& address, int port) {
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &endpoint.sin_addr);
+    return endpoint;
+}
+
+// A bare UDP client on 127.0.6.200 that sends exactly what a test tells it.
+class RawClient {
+public:
+    RawClient() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in local = Endpoint(kClientAddress, 0);
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
+    ~RawClient() { ::close(m_fd); }
+    void Send(const std::string& packet, const sockaddr_in& to) {
+        ::sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+    }
+    std::optional<std::string> Receive(std::chrono::milliseconds timeout,
+                                       sockaddr_in* from = nullptr) {
+        pollfd fd{m_fd, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(timeout.count())) != 1) {
+            return std::nullopt;
+        }
+        std::string buffer(65536, '\0');
+        sockaddr_in source{};
+        socklen_t length = sizeof source;
+        const ssize_t got = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&source), &length);
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (from != nullptr) {
+            *from = source;
+        }
+        buffer.resize(static_cast<std::size_t>(got));
+        return buffer;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string WriteRequest(const std::string& name, const std::string& mode = "octet") {
+    return "\0\2"s + name + '\0' + mode + '\0';
+}
+
+std::string Data(std::uint16_t block, const std::string& bytes) {
+    return std::string{'\0', '\3', static_cast<char>(block >> 8), static_cast<char>(block & 0xff)} +
+           bytes;
+}
+
+bool IsError(const std::optional<std::string>& packet, std::uint16_t code,
+             const std::string& part) {
+    return packet && packet->size() >= 5 && (*packet)[1] == TFTP_ERROR &&
+           (*packet)[3] == static_cast<char>(code) && packet->find(part) != std::string::npos;
+}
+
+// The text of an ERROR packet (or of anything else past its first four bytes).
+std::string Message(const std::string& packet) {
+    return packet.size() < 4 ? packet : packet.substr(4, packet.find('\0', 4) - 4);
+}
+
+// Uploads the way the project's own client does: lock-step blocks, then an end packet
+// after a final partial block. Returns how far it got: "ok", or what went wrong.
+std::string RawUpload(RawClient& client, const std::string& address, const std::string& name,
+                      const std::string& image) {
+    client.Send(WriteRequest(name), Endpoint(address, kTftpPort));
+    sockaddr_in transfer{};
+    const auto first = client.Receive(2s, &transfer);
+    if (!first) {
+        return "no answer";
+    }
+    if (*first != BuildTftpAck(0)) {
+        return "refused: " + Message(*first);
+    }
+    const std::size_t full = image.size() / 512;
+    for (std::size_t b = 1; b <= full + 1; ++b) {
+        const auto block = static_cast<std::uint16_t>(b);
+        client.Send(Data(block, image.substr((b - 1) * 512, 512)), transfer);
+        const auto answer = client.Receive(2s);
+        if (!answer) {
+            return "no ack for block " + std::to_string(b);
+        }
+        if (*answer != BuildTftpAck(block)) {
+            return "block " + std::to_string(b) + " answered: " + Message(*answer);
+        }
+    }
+    if (image.size() % 512 != 0) {
+        client.Send(Data(static_cast<std::uint16_t>(full + 1), ""), transfer);
+    }
+    return "ok";
+}
+
+std::string Image(std::size_t length, const std::string& marker) {
+    std::string image(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        image[i] = static_cast<char>((i * 31 + 7) & 0xff);
+    }
+    image.replace(length / 2, marker.size(), marker);
+    return image;
+}
+
+class DevsimEndToEnd : public ::testing::Test {
+protected:
+    void Start(int count, std::map<int, DeviceFault> faults = {},
+               std::chrono::milliseconds restart = 200ms) {
+        SimulatorOptions options;
+        options.count = count;
+        ::inet_pton(AF_INET, "127.0.6.1", &options.first);
+        options.tftpPort = kTftpPort;
+        options.snmpPort = kSnmpPort;
+        options.timings.restart = restart;
+        options.storeDir = m_dir.File("store");
+        options.listPath = m_dir.File("devices.dlst");
+        options.faults = std::move(faults);
+        m_simulator = std::make_unique<Simulator>(
+            options, [this](const std::string& line) { m_log.Add(line); });
+        std::string error;
+        ASSERT_TRUE(m_simulator->Open(error)) << error;
+        m_thread = std::thread([this] { m_runResult = m_simulator->Run(m_stop); });
+    }
+
+    void TearDown() override {
+        m_stop.Raise();
+        if (m_thread.joinable()) {
+            m_thread.join();
+            EXPECT_TRUE(m_runResult);
+        }
+        // Whatever happened, no line gave a credential away.
+        for (const auto& line : m_log.Lines()) {
+            EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+            EXPECT_EQ(line.find("public"), std::string::npos) << line;
+        }
+    }
+
+    std::string Stored(const std::string& address) {
+        return test::ReadFile(m_dir.File("store/" + address + ".bin"));
+    }
+
+    test::TempDir m_dir;
+    EventLog m_log;
+    StopSignal m_stop;
+    std::unique_ptr<Simulator> m_simulator;
+    std::thread m_thread;
+    bool m_runResult = false;
+};
+
+TEST_F(DevsimEndToEnd, AnswersTheVersionQueryOnlyWithTheDevicesCommunity) {
+    Start(2);
+    EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), "1.0.0");
+    EXPECT_EQ(SnmpGet("127.0.6.2", "public1"), "1.0.1");
+    EXPECT_EQ(SnmpGet("127.0.6.1", "public1"), std::nullopt);  // another device's community
+    EXPECT_EQ(SnmpGet("127.0.6.2", "wrong"), std::nullopt);
+}
+
+TEST_F(DevsimEndToEnd, RealClientsUploadByteIdenticalImagesAndTheVersionChangesAfterTheRestart) {
+    Start(2);
+    struct Case {
+        const char* client;
+        std::string address;
+        std::string command;  // LOCAL stands for the image file
+        std::string image;
+        std::string newVersion;
+    };
+    const std::string hashed = Image(1024, "");  // whole blocks: ends with an empty DATA
+    const Case cases[] = {
+        {"tftp-hpa", "127.0.6.1", "tftp -m binary 127.0.6.1 16969 -c put LOCAL admin_secret0",
+         Image(100000, "VERSION=2.5.0-beta\n"), "2.5.0-beta"},
+        {"curl", "127.0.6.2",
+         "curl -sS --tftp-no-options -T LOCAL tftp://127.0.6.2:16969/admin_secret1", hashed,
+         VersionFromImage(hashed)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        const std::string local = m_dir.File(std::string(c.client) + ".bin");
+        ASSERT_TRUE(test::WriteFile(local, c.image));
+        std::string command = c.command;
+        command.replace(command.find("LOCAL"), 5, local);
+        const auto result = RunCommand(command);
+        EXPECT_EQ(result.status, 0) << result.output;
+        ASSERT_TRUE(m_log.WaitFor(c.address + ": back, version " + c.newVersion));
+        EXPECT_EQ(Stored(c.address), c.image);
+        EXPECT_EQ(m_log.Count(c.address + ": image stored, " + std::to_string(c.image.size()) +
+                              " bytes, version " + c.newVersion),
+                  1);
+        EXPECT_EQ(SnmpGet(c.address, c.address == "127.0.6.1" ? "public0" : "public1"),
+                  c.newVersion);
+    }
+}
+
+TEST_F(DevsimEndToEnd, StaysSilentWhileRestartingAndTakesTheClientsEndPacket) {
+    Start(1, {}, 60s);
+    RawClient client;
+    const std::string image = Image(1000, "VERSION=3.1");
+    ASSERT_EQ(RawUpload(client, "127.0.6.1", "admin_secret0", image), "ok");
+    ASSERT_TRUE(m_log.WaitFor("127.0.6.1: restarting for 60 s"));
+    EXPECT_EQ(Stored("127.0.6.1"), image);           // the end packet added nothing
+    EXPECT_EQ(client.Receive(300ms), std::nullopt);  // and got no answer
+    EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), std::nullopt);
+    client.Send(WriteRequest("admin_secret0"), Endpoint("127.0.6.1", kTftpPort));
+    EXPECT_EQ(client.Receive(500ms), std::nullopt);
+}
+
+TEST_F(DevsimEndToEnd, RefusesRequestsWithAnErrorFromAPortOfItsOwn) {
+    Start(1);
+    struct Case {
+        std::string request;
+        std::uint16_t code;
+        std::string message;
+        std::string event;
+    };
+    const Case cases[] = {
+        {WriteRequest("admin_wrong"), 2, "wrong file name", "refused (wrong file name)"},
+        {WriteRequest("secret0"), 2, "wrong file name", "refused (wrong file name)"},
+        {WriteRequest("admin_secret0", "netascii"), 0, "octet", "refused (not octet mode)"},
+        {"\0\1admin_secret0\0octet\0"s, 2, "only takes write requests", "refused (read request)"},
+    };
+    RawClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        const int before = m_log.Count(c.event);
+        client.Send(c.request, Endpoint("127.0.6.1", kTftpPort));
+        sockaddr_in from{};
+        const auto answer = client.Receive(2s, &from);
+        EXPECT_TRUE(IsError(answer, c.code, c.message)) << (answer ? answer->substr(4) : "none");
+        EXPECT_NE(ntohs(from.sin_port), kTftpPort);
+        EXPECT_TRUE(m_log.WaitFor(c.event, before + 1));
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("store/127.0.6.1.bin")));
+    EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), "1.0.0");
+}
+
+TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
+    Start(4, {{0, DeviceFault::WrongPassword},
+              {1, DeviceFault::NoAnswer},
+              {2, DeviceFault::ErrorMidData},
+              {3, DeviceFault::NeverBack}});
+    const std::string image = Image(3000, "VERSION=9.0");
+    struct Case {
+        std::string address;
+        std::string password;
+        std::string outcome;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"127.0.6.1", "secret0", "refused: Access violation: wrong password", false},
+        {"127.0.6.2", "secret1", "no answer", false},
+        {"127.0.6.3", "secret2", "block 3 answered: simulated flash failure", false},
+        {"127.0.6.4", "secret3", "ok", true},
+    };
+    RawClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(RawUpload(client, c.address, "admin_" + c.password, image), c.outcome);
+        if (c.stored) {
+            EXPECT_TRUE(m_log.WaitFor(c.address + ": image stored"));
+        }
+        EXPECT_EQ(std::filesystem::exists(m_dir.File("store/" + c.address + ".bin")), c.stored);
+    }
+    EXPECT_TRUE(m_log.WaitFor("127.0.6.4: restarting, never coming back"));
+    EXPECT_TRUE(m_log.WaitFor("127.0.6.3: transfer failed (simulated flash failure)"));
+    // The faulty devices that took no image still report their first version; the one
+    // that never comes back answers nothing, also well after its restart time.
+    EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), "1.0.0");
+    EXPECT_EQ(SnmpGet("127.0.6.2", "public1"), "1.0.1");
+    EXPECT_EQ(SnmpGet("127.0.6.3", "public2"), "1.0.2");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(SnmpGet("127.0.6.4", "public3"), std::nullopt);
+    EXPECT_EQ(RawUpload(client, "127.0.6.4", "admin_secret3", image), "no answer");
+    EXPECT_EQ(m_log.Count("127.0.6.4: back"), 0);
+}
+
+TEST_F(DevsimEndToEnd, HostileDatagramsLeaveTheDeviceWorking) {
+    Start(1);
+    RawClient hostile;
+    const std::string junk[] = {
+        ""s,
+        "\0"s,
+        "\0\2"s,
+        "\0\2admin_secret0"s,
+        "\0\3\0\1data"s,
+        "\0\4\0\0"s,
+        "\0\5\0\0"s,
+        "\x30\x82\xff\xff"s,
+        std::string(65000, '\xff'),
+        "\0\2"s + std::string(60000, 'a') + '\0' + "octet" + '\0',
+    };
+    for (const auto& packet : junk) {
+        hostile.Send(packet, Endpoint("127.0.6.1", kTftpPort));
+        hostile.Send(packet, Endpoint("127.0.6.1", kSnmpPort));
+    }
+    // A transfer carries on through junk on its own port, from its client or anyone else;
+    // none of it earns an answer, so the next packet the client sees is its ACK.
+    RawClient client;
+    client.Send(WriteRequest("admin_secret0"), Endpoint("127.0.6.1", kTftpPort));
+    sockaddr_in transfer{};
+    ASSERT_EQ(client.Receive(2s, &transfer), BuildTftpAck(0));
+    const std::string transferJunk[] = {
+        ""s, "\0"s, "\0\3\0"s, "\0\4\0\0"s, Data(7, "x"), Data(0, "x"), std::string(65000, '\0'),
+    };
+    for (const auto& packet : transferJunk) {
+        client.Send(packet, transfer);
+    }
+    hostile.Send(Data(1, "intruder"), transfer);
+    client.Send(Data(1, "short"), transfer);
+    EXPECT_EQ(client.Receive(2s), BuildTftpAck(1));
+    ASSERT_TRUE(m_log.WaitFor("127.0.6.1: back, version"));
+    EXPECT_EQ(Stored("127.0.6.1"), "short");
+    EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), VersionFromImage("short"));
+}
+
+// The program itself: list file, event lines without credentials, clean exit on SIGTERM.
+TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
+    test::TempDir dir;
+    const std::string list = dir.File("devices.dlst");
+    const std::string out = dir.File("out.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args{
+        PLINVAR_DEVSIM_PROGRAM, "--count", "2",           "--first", "127.0.6.40", "--list", list,
+        "--tftp-port",          "16970",   "--snmp-port", "16162"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    bool listed = false;
+    for (int i = 0; i < 100 && !listed; ++i) {
+        listed = std::filesystem::exists(list);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(test::ReadFile(list).substr(test::ReadFile(list).find('\n') + 1),
+              "127.0.6.40:simulated device 0:public0:secret0\n"
+              "127.0.6.41:simulated device 1:public1:secret1\n");
+    const auto result = RunCommand(
+        "snmpget -v2c -t 0.5 -r 1 -Oqv -c public1 127.0.6.41:16162 "
+        ".1.3.6.1.4.1.32473.1.1.1.3.0");
+    EXPECT_NE(result.output.find("1.0.1"), std::string::npos) << result.output;
+
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string printed = test::ReadFile(out);
+    EXPECT_NE(printed.find("device 1 127.0.6.41: ready, version 1.0.1"), std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("secret"), std::string::npos);
+    EXPECT_EQ(printed.find("public"), std::string::npos);
+}
+
+TEST(DevsimProgram, RefusesAddressesOffLoopback) {
+    const auto result =
+        RunCommand(std::string(PLINVAR_DEVSIM_PROGRAM) + " --count 2 --first 192.168.1.20");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("127.0.0.0/8"), std::string::npos) << result.output;
+}
+
+}  // namespace
+}  // namespace plinvar

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "devices/DeviceList.h"
+#include "devsim/SimulatorOptions.h"
+
+namespace plinvar {
+namespace {
+
+TEST(SimulatorOptions, DefaultsAreTheDevicesRealPortsAndAThreeSecondRestart) {
+    const auto parsed = ParseSimulatorOptions({"--count", "2"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->tftpPort, 69);
+    EXPECT_EQ(parsed.options->snmpPort, 161);
+    EXPECT_EQ(parsed.options->timings.restart, std::chrono::seconds(3));
+    const auto devices = MakeDeviceConfigs(*parsed.options);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(FormatDeviceList(devices).substr(FormatDeviceList(devices).find('\n') + 1),
+              "127.0.0.20:simulated device 0:public0:secret0\n"
+              "127.0.0.21:simulated device 1:public1:secret1\n");
+}
+
+TEST(SimulatorOptions, TakesEveryOption) {
+    const auto parsed = ParseSimulatorOptions(
+        {"--count", "3", "--first", "127.0.6.254", "--list", "l.dlst", "--tftp-port", "6969",
+         "--snmp-port", "16161", "--restart-seconds", "0.2", "--store", "dir", "--fault",
+         "0:wrong-password", "--fault", "2:never-back"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const auto& o = *parsed.options;
+    EXPECT_EQ(o.listPath, "l.dlst");
+    EXPECT_EQ(o.storeDir, "dir");
+    EXPECT_EQ(o.tftpPort, 6969);
+    EXPECT_EQ(o.snmpPort, 16161);
+    EXPECT_EQ(o.timings.restart, std::chrono::milliseconds(200));
+    const auto devices = MakeDeviceConfigs(o);
+    EXPECT_EQ(devices[0].fault, DeviceFault::WrongPassword);
+    EXPECT_EQ(devices[1].fault, DeviceFault::None);
+    EXPECT_EQ(devices[2].fault, DeviceFault::NeverBack);
+    // Addresses carry over into the next /24.
+    EXPECT_NE(FormatDeviceList(devices).find("\n127.0.7.0:simulated device 2:"), std::string::npos);
+}
+
+TEST(SimulatorOptions, RefusesBadCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string errorPart;
+    };
+    const Case cases[] = {
+        {{}, "--count is required"},
+        {{"--count", "0"}, "--count"},
+        {{"--count", "251"}, "--count"},
+        {{"--count", "2x"}, "--count"},
+        {{"--count", "2", "--first", "10.0.0.1"}, "127.0.0.0/8"},
+        {{"--count", "2", "--first", "192.168.1.20"}, "127.0.0.0/8"},
+        {{"--count", "2", "--first", "127.255.255.255"}, "127.0.0.0/8"},  // runs past the range
+        {{"--count", "2", "--first", "localhost"}, "IPv4 address"},
+        {{"--count", "2", "--fault", "2:never-back"}, "only 2"},
+        {{"--count", "2", "--fault", "0:explode"}, "--fault"},
+        {{"--count", "2", "--fault", "never-back"}, "--fault"},
+        {{"--count", "2", "--tftp-port", "0"}, "--tftp-port"},
+        {{"--count", "2", "--snmp-port", "69"}, "must differ"},
+        {{"--count", "2", "--restart-seconds", "-1"}, "--restart-seconds"},
+        {{"--count", "2", "--restart-seconds", "nan"}, "--restart-seconds"},
+        {{"--count", "2", "--list"}, "--list needs a value"},
+        {{"--count", "2", "--bogus", "1"}, "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseSimulatorOptions(c.args);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos)
+            << "got: " << parsed.error << " wanted: " << c.errorPart;
+    }
+}
+
+// The list must read back through the project's own loader with every field in place.
+TEST(SimulatorOptions, DeviceListReadsBackAsDeviceLines) {
+    const auto parsed = ParseSimulatorOptions({"--count", "3", "--first", "127.0.6.10"});
+    ASSERT_TRUE(parsed.options);
+    const auto devices = MakeDeviceConfigs(*parsed.options);
+    const std::string text = FormatDeviceList(devices);
+    std::vector<ParsedLine> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\n', at);
+        lines.push_back(ParseDeviceLine(std::string_view(text).substr(at, end - at)));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].kind, LineKind::Ignored);  // the comment header
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(lines[i + 1].kind, LineKind::Device);
+        EXPECT_EQ(lines[i + 1].device.address, "127.0.6." + std::to_string(10 + i));
+        EXPECT_EQ(lines[i + 1].device.accessString,
+                  devices[i].community + ":" + devices[i].password);
+    }
+}
+
+}  // namespace
+}  // namespace plinvar

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "devsim/TftpReceiver.h"
+
+namespace plinvar {
+namespace {
+
+std::string Data(std::uint16_t block, const std::string& bytes) {
+    std::string packet{'\0', '\3', static_cast<char>(block >> 8), static_cast<char>(block & 0xff)};
+    return packet + bytes;
+}
+
+std::string Pattern(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    return bytes;
+}
+
+TEST(TftpRequest, ParsesWriteAndReadRequestsAndRejectsMalformedOnes) {
+    using namespace std::string_literals;
+    const auto write = ParseTftpRequest("\0\2admin_x\0OCTET\0blksize\0001428\0"s);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->opcode, TFTP_WRQ);
+    EXPECT_EQ(write->fileName, "admin_x");
+    EXPECT_EQ(write->mode, "octet");  // modes compare without case; options are ignored
+    ASSERT_TRUE(ParseTftpRequest("\0\1f\0netascii\0"s));
+
+    const std::string malformed[] = {
+        ""s,
+        "\0"s,
+        "\0\2"s,
+        "\0\2name"s,
+        "\0\2name\0octet"s,
+        "\0\3name\0octet\0"s,
+        "\0\4\0\1"s,
+        "\xff\xff\0\0"s,
+    };
+    for (const auto& packet : malformed) {
+        EXPECT_FALSE(ParseTftpRequest(packet)) << packet.size();
+    }
+}
+
+TEST(TftpRequest, BuildsAckAndErrorPackets) {
+    using namespace std::string_literals;
+    EXPECT_EQ(BuildTftpAck(0x1234), "\0\4\x12\x34"s);
+    EXPECT_EQ(BuildTftpError(2, "no"), "\0\5\0\2no\0"s);
+}
+
+// A whole transfer the way the upload client of this project sends it: full blocks, the
+// final partial block, then an extra end packet carrying the final block's number.
+TEST(TftpReceiver, TakesImagesOfEverySizeIncludingTheClientsEndPacket) {
+    for (const std::size_t length : {0u, 1u, 511u, 512u, 1000u, 1024u, 5000u}) {
+        SCOPED_TRACE(length);
+        const std::string image = Pattern(length);
+        TftpReceiver receiver;
+        const std::size_t blocks = length / 512 + 1;  // the last one is short, maybe empty
+        for (std::size_t b = 1; b <= blocks; ++b) {
+            const auto step = receiver.OnDatagram(
+                Data(static_cast<std::uint16_t>(b), image.substr((b - 1) * 512, 512)));
+            EXPECT_EQ(step.reply, BuildTftpAck(static_cast<std::uint16_t>(b)));
+            EXPECT_EQ(step.outcome,
+                      b == blocks ? TftpReceiver::Outcome::Complete : TftpReceiver::Outcome::Going);
+        }
+        EXPECT_EQ(receiver.Image(), image);
+        // The client's closing packet repeats the last number; after a partial final block
+        // it carries no data and needs no answer.
+        const auto end =
+            receiver.OnDatagram(Data(static_cast<std::uint16_t>(length / 512 + 1), ""));
+        EXPECT_EQ(end.outcome, TftpReceiver::Outcome::Going);
+        EXPECT_EQ(end.reply.empty(), length % 512 != 0);
+        EXPECT_EQ(receiver.Image(), image);
+    }
+}
+
+TEST(TftpReceiver, ReacknowledgesRepeatsAndDropsStrayPackets) {
+    using namespace std::string_literals;
+    const std::string full = Pattern(512);
+    TftpReceiver receiver;
+    EXPECT_EQ(receiver.OnDatagram(Data(1, full)).reply, BuildTftpAck(1));
+    // Our acknowledgement was lost: the repeat is acknowledged again but not stored twice.
+    EXPECT_EQ(receiver.OnDatagram(Data(1, full)).reply, BuildTftpAck(1));
+    // A block from the future, block 0, an ACK and short junk get no answer.
+    for (const auto& stray : {Data(3, "x"), Data(0, "x"), "\0\4\0\1"s, "\0\3\0"s, ""s}) {
+        const auto step = receiver.OnDatagram(stray);
+        EXPECT_TRUE(step.reply.empty());
+        EXPECT_EQ(step.outcome, TftpReceiver::Outcome::Going);
+    }
+    EXPECT_EQ(receiver.OnDatagram(Data(2, "end")).outcome, TftpReceiver::Outcome::Complete);
+    EXPECT_EQ(receiver.Image(), full + "end");
+    // The final block repeated after the end (our last ACK lost) is acknowledged again.
+    EXPECT_EQ(receiver.OnDatagram(Data(2, "end")).reply, BuildTftpAck(2));
+    EXPECT_EQ(receiver.Image(), full + "end");
+}
+
+TEST(TftpReceiver, EndsWithAnErrorOnFaultsAndOversizedInput) {
+    const std::string full = Pattern(512);
+    struct Case {
+        const char* name;
+        TftpReceiver receiver;
+        std::string badPacket;
+        std::uint16_t errorCode;
+        std::string message;
+    };
+    Case cases[] = {
+        {"simulated failure at block 2", TftpReceiver(2), Data(2, full), 0,
+         "simulated flash failure"},
+        {"block of 513 bytes", TftpReceiver(), Data(2, full + "x"), 4,
+         "Illegal TFTP operation: block larger than 512 bytes"},
+        {"image beyond the limit", TftpReceiver(0, 700), Data(2, full), 3,
+         "Disk full or allocation exceeded"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.receiver.OnDatagram(Data(1, full)).reply, BuildTftpAck(1));
+        const auto step = c.receiver.OnDatagram(c.badPacket);
+        EXPECT_EQ(step.outcome, TftpReceiver::Outcome::Failed);
+        EXPECT_EQ(step.reply, BuildTftpError(c.errorCode, c.message));
+        // Once failed, nothing more is acknowledged.
+        EXPECT_TRUE(c.receiver.OnDatagram(Data(2, "x")).reply.empty());
+        EXPECT_FALSE(c.receiver.IsComplete());
+    }
+}
+
+TEST(TftpReceiver, AnErrorFromTheClientEndsTheTransfer) {
+    using namespace std::string_literals;
+    TftpReceiver receiver;
+    receiver.OnDatagram(Data(1, Pattern(512)));
+    const auto step = receiver.OnDatagram("\0\5\0\0timeout on receive\0"s);
+    EXPECT_EQ(step.outcome, TftpReceiver::Outcome::Failed);
+    EXPECT_TRUE(step.reply.empty());
+}
+
+}  // namespace
+}  // namespace plinvar
