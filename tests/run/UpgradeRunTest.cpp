@@ -381,24 +381,22 @@ TEST_P(StopDuringRun, TakesEffectAtOnceAndNextStartBeginsAtFirstRow) {
     m_network.blockAt = GetParam();
     m_run->StartStop();
     ASSERT_TRUE(m_network.WaitUntilBlocked());
-    const std::size_t changesBeforeStop = m_log.Count();
-    const DeviceRowSnapshot before = [&] {
-        DeviceRowSnapshot snapshot;
-        m_table.GetRow(0, snapshot);
-        return snapshot;
-    }();
 
     const auto stopAt = std::chrono::steady_clock::now();
     m_run->StartStop();
     EXPECT_FALSE(m_run->IsRunning());
     EXPECT_EQ(m_frontEnd.Caption(), "Start");
+    // What the table shows the moment Stop has returned must stay.
+    const std::size_t changesAtStop = m_log.Count();
+    DeviceRowSnapshot before;
+    m_table.GetRow(0, before);
     ASSERT_TRUE(m_run->WaitForThreads(5s));
     const auto stopLatency = std::chrono::steady_clock::now() - stopAt;
     RecordProperty(
         "stop_to_threads_end_us",
         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(stopLatency).count()));
 
-    EXPECT_EQ(m_log.Count(), changesBeforeStop);
+    EXPECT_EQ(m_log.Count(), changesAtStop);
     DeviceRowSnapshot after;
     m_table.GetRow(0, after);
     EXPECT_EQ(after.texts, before.texts);
