@@ -1,0 +1,153 @@
+#include "platform/UdpSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace plinvar {
+
+namespace {
+
+sockaddr_in ToSockaddr(const UdpEndpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    address.sin_addr.s_addr = endpoint.address;
+    return address;
+}
+
+UdpEndpoint FromSockaddr(const sockaddr_in& address) {
+    return UdpEndpoint{address.sin_addr.s_addr, ntohs(address.sin_port)};
+}
+
+std::ptrdiff_t Receive(int fd, void* buffer, std::size_t capacity, UdpEndpoint* from, int flags) {
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    ssize_t got;
+    do {
+        got =
+            ::recvfrom(fd, buffer, capacity, flags, reinterpret_cast<sockaddr*>(&source), &length);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0 && from != nullptr) {
+        *from = FromSockaddr(source);
+    }
+    return got;
+}
+
+}  // namespace
+
+std::optional<UdpEndpoint> ParseIpv4Endpoint(const std::string& text, std::uint16_t port) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        return std::nullopt;
+    }
+    return UdpEndpoint{address.s_addr, port};
+}
+
+std::string FormatIpv4Endpoint(const UdpEndpoint& endpoint) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address{};
+    address.s_addr = endpoint.address;
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(endpoint.port);
+}
+
+bool StartSocketLayer() {
+    return true;
+}
+void StopSocketLayer() {}
+
+UdpSocket::~UdpSocket() {
+    Close();
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_connected(std::exchange(other.m_connected, {})) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_connected = std::exchange(other.m_connected, {});
+    }
+    return *this;
+}
+
+bool UdpSocket::Open() {
+    Close();
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return m_fd >= 0;
+}
+
+void UdpSocket::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_connected.reset();
+}
+
+bool UdpSocket::Bind(const UdpEndpoint& local) {
+    const sockaddr_in address = ToSockaddr(local);
+    return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool UdpSocket::Connect(const UdpEndpoint& remote) {
+    const sockaddr_in address = ToSockaddr(remote);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return false;
+    }
+    m_connected = remote;
+    return true;
+}
+
+std::optional<UdpEndpoint> UdpSocket::LocalEndpoint() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return std::nullopt;
+    }
+    return FromSockaddr(address);
+}
+
+bool UdpSocket::SendTo(const void* data, std::size_t size, const UdpEndpoint& to) {
+    ssize_t sent;
+    do {
+        if (m_connected == to) {
+            sent = ::send(m_fd, data, size, 0);
+        } else {
+            const sockaddr_in address = ToSockaddr(to);
+            sent = ::sendto(m_fd, data, size, 0, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address);
+        }
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(size);
+}
+
+std::ptrdiff_t UdpSocket::ReceiveFrom(void* buffer, std::size_t capacity, UdpEndpoint* from) {
+    return Receive(m_fd, buffer, capacity, from, 0);
+}
+
+std::ptrdiff_t UdpSocket::ReceiveNow(void* buffer, std::size_t capacity, UdpEndpoint* from) {
+    return Receive(m_fd, buffer, capacity, from, MSG_DONTWAIT);
+}
+
+WaitOutcome UdpSocket::WaitReadable(std::chrono::milliseconds timeout,
+                                    const StopSignal* stop) const {
+    return WaitForDescriptor(m_fd, timeout, stop);
+}
+
+int UdpSocket::TakePendingError() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return errno;
+    }
+    return error;
+}
+
+}  // namespace plinvar

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/DescriptorWait.h"
+
+namespace plinvar {
+
+class StopSignal;
+
+// An IPv4 address and UDP port. The address is kept in network byte order, as the socket
+// layer wants it; the port in host order.
+struct UdpEndpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+
+    friend bool operator==(const UdpEndpoint&, const UdpEndpoint&) = default;
+};
+
+// Dotted-decimal text ("192.0.2.7") to an endpoint; none for anything else, so a mistyped
+// address can never turn into the broadcast address.
+std::optional<UdpEndpoint> ParseIpv4Endpoint(const std::string& text, std::uint16_t port);
+std::string FormatIpv4Endpoint(const UdpEndpoint& endpoint);
+
+// The socket layer needs no start-up here; the seam stays so that a port to a system that
+// needs one has a place for it. Both are cheap and may be called around every upload.
+bool StartSocketLayer();
+void StopSocketLayer();
+
+// An IPv4 UDP socket, closed when the object goes. Blocking, but every read the project
+// makes follows a wait that reported a datagram, and waits honour the run's stop signal.
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+
+    // A fresh socket (any previous one is closed). False when the system gives none.
+    bool Open();
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
+
+    bool Bind(const UdpEndpoint& local);
+    // Fixes the remote end: the kernel then drops datagrams from anyone else, and sends to
+    // that endpoint skip the per-packet route lookup.
+    bool Connect(const UdpEndpoint& remote);
+    std::optional<UdpEndpoint> LocalEndpoint() const;
+
+    // Sends one datagram; false when the system refused it (the reason is consumed).
+    bool SendTo(const void* data, std::size_t size, const UdpEndpoint& to);
+    // Reads one datagram of at most `capacity` bytes (a longer one is cut). Returns its
+    // length, or -1 on failure. `from` may be null.
+    std::ptrdiff_t ReceiveFrom(void* buffer, std::size_t capacity, UdpEndpoint* from);
+    // As ReceiveFrom, but returns -1 at once when nothing is waiting.
+    std::ptrdiff_t ReceiveNow(void* buffer, std::size_t capacity, UdpEndpoint* from);
+
+    WaitOutcome WaitReadable(std::chrono::milliseconds timeout, const StopSignal* stop) const;
+    // Reads and clears a pending asynchronous error (for example an ICMP port unreachable
+    // reported on a connected socket). Returns the error number, 0 when there was none.
+    int TakePendingError();
+
+private:
+    int m_fd = -1;
+    std::optional<UdpEndpoint> m_connected;
+};
+
+}  // namespace plinvar

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transfer/TftpPackets.h"
+
+namespace plinvar::tftp {
+namespace {
+
+std::vector<unsigned char> Bytes(const std::string& text) {
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+TEST(TftpPackets, WriteRequestCarriesNameAndOctetMode) {
+    const auto request = BuildWriteRequest("admin_pw");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(*request, Bytes(std::string("\0\2admin_pw\0octet\0", 17)));
+
+    const auto longest = BuildWriteRequest(std::string(kMaxFileName, 'a'));
+    ASSERT_TRUE(longest.has_value());
+    EXPECT_EQ(longest->size(), 256u);
+    EXPECT_EQ(longest->back(), 0);
+
+    EXPECT_FALSE(BuildWriteRequest(std::string(kMaxFileName + 1, 'a')).has_value());
+    EXPECT_FALSE(BuildWriteRequest(std::string("admin_\0x", 8)).has_value());
+}
+
+TEST(TftpPackets, DataAndTimeoutErrorLayout) {
+    std::array<unsigned char, kMaxDataPacket> packet{};
+    const std::vector<unsigned char> data = {0xde, 0xad, 0xbe};
+    ASSERT_EQ(BuildData(packet, 0x1234, data), 7u);
+    EXPECT_EQ(std::vector<unsigned char>(packet.begin(), packet.begin() + 7),
+              (std::vector<unsigned char>{0, 3, 0x12, 0x34, 0xde, 0xad, 0xbe}));
+    EXPECT_EQ(BuildData(packet, 32767, {}), 4u);
+    EXPECT_EQ(packet[2], 0x7f);
+    EXPECT_EQ(packet[3], 0xff);
+
+    const auto error = BuildTimeoutError();
+    EXPECT_EQ(std::vector<unsigned char>(error.begin(), error.end()),
+              Bytes(std::string("\0\5\0\0timeout on receive\0", 23)));
+}
+
+TEST(TftpPackets, AnswersReadOnlyWhatArrived) {
+    // Missing bytes read as zero; an ERROR text ends at its zero byte or at the end of what
+    // was read.
+    EXPECT_EQ(ParseAnswerHeader(Bytes(std::string("\0\4\1\2", 4))).number, 0x0102);
+    EXPECT_EQ(ParseAnswerHeader(Bytes(std::string("\0\4", 2))).number, 0);
+    EXPECT_EQ(ParseAnswerHeader({}).opcode, 0);
+    EXPECT_EQ(ErrorMessage(Bytes(std::string("\0\5\0\1disk full\0junk", 18))), "disk full");
+    EXPECT_EQ(ErrorMessage(Bytes(std::string("\0\5\0\1no end", 10))), "no end");
+    EXPECT_EQ(ErrorMessage(Bytes(std::string("\0\5\0", 3))), "");
+}
+
+}  // namespace
+}  // namespace plinvar::tftp
