@@ -4,6 +4,7 @@
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -120,6 +121,35 @@ bool IsUnreachableError(int error) {
            error == EHOSTDOWN || error == ENETDOWN;
 }
 
+// Drains the datagram socket's error queue (IP_RECVERR); true when one of the errors
+// quotes our request, which the kernel hands over as the error's data.
+bool ErrorQueueQuotesRequest(int fd, const Expected& expected) {
+    bool quotes = false;
+    for (;;) {
+        std::array<std::uint8_t, 576> data{};
+        std::array<char, 512> control{};
+        sockaddr_in offender{};
+        iovec vector{data.data(), data.size()};
+        msghdr message{};
+        message.msg_name = &offender;
+        message.msg_namelen = sizeof offender;
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t got = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (got < 0) {
+            return quotes;
+        }
+        if (static_cast<std::size_t>(got) >= kIcmpHeaderSize && data[0] == ICMP_ECHO &&
+            Read16(data.data() + 4) == expected.identifier &&
+            Read16(data.data() + 6) == expected.sequence &&
+            offender.sin_addr.s_addr == expected.destination.s_addr) {
+            quotes = true;
+        }
+    }
+}
+
 }  // namespace
 
 EchoSocketKind FindEchoSocketKind() {
@@ -208,16 +238,30 @@ EchoOutcome SendEcho(EchoSocketKind kind, const EchoRequest& request, const Stop
         if (wait == WaitOutcome::TimedOut) {
             return EchoOutcome::TimedOut;
         }
+        if (wait == WaitOutcome::Failed && raw) {
+            return EchoOutcome::Failed;
+        }
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
+            const int error = errno;
+            if (!raw && (wait == WaitOutcome::Failed || IsUnreachableError(error))) {
+                // An ICMP error came back to the datagram socket; it counts only when it
+                // is about this request.
+                if (ErrorQueueQuotesRequest(fd, expected)) {
+                    return EchoOutcome::Unreachable;
+                }
+                int pending = 0;
+                socklen_t size = sizeof pending;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
                 continue;
             }
-            // A queued ICMP error on the datagram socket surfaces here.
-            return IsUnreachableError(errno) ? EchoOutcome::Unreachable : EchoOutcome::Failed;
+            if (error == EAGAIN || error == EINTR) {
+                continue;
+            }
+            return EchoOutcome::Failed;
         }
         const std::uint8_t* icmp = buffer.data();
         auto size = static_cast<std::size_t>(got);
@@ -234,9 +278,6 @@ EchoOutcome SendEcho(EchoSocketKind kind, const EchoRequest& request, const Stop
             size -= ipHeader;
         }
         if (const auto outcome = Classify(icmp, size, from.sin_addr, expected)) {
-            if (*outcome == EchoOutcome::Unreachable && !raw) {
-                continue;  // datagram sockets report errors through the error queue instead
-            }
             return *outcome;
         }
     }

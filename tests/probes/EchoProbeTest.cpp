@@ -1,18 +1,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
-#include <functional>
 #include <thread>
 
 #include "ProbeTestSupport.h"
@@ -26,45 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPingGroupRange = "/proc/sys/net/ipv4/ping_group_range";
-
-// Runs `body` on a thread of its own that has entered a fresh network namespace holding only
-// loopback (brought up). Namespaces, sysctls and capabilities changed there stay with that
-// thread. Returns a reason when the namespace could not be made.
-std::string RunInOwnNetworkNamespace(const std::function<void()>& body) {
-    std::string failure;
-    std::thread thread([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            failure = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-            return;
-        }
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::strcpy(request.ifr_name, "lo");
-        request.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-        const bool up = fd >= 0 && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (!up) {
-            failure = "cannot bring loopback up in the new namespace";
-            return;
-        }
-        body();
-    });
-    thread.join();
-    return failure;
-}
-
-// Takes CAP_NET_RAW out of the calling thread's effective set.
-bool DropRawSocketCapability() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
-    if (::syscall(SYS_capget, &header, data.data()) != 0) {
-        return false;
-    }
-    data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
-    return ::syscall(SYS_capset, &header, data.data()) == 0;
-}
 
 struct CapturedRequest {
     int timeToLive = -1;
@@ -137,12 +92,12 @@ TEST_F(EchoProbeTest, UsesWhicheverIcmpSocketTheSystemGrants) {
     const std::string rootRange = test::ReadFile(kPingGroupRange);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string why = RunInOwnNetworkNamespace([&] {
+        const std::string why = test::RunInOwnNetworkNamespace([&] {
             ASSERT_TRUE(test::WriteFile(kPingGroupRange, c.pingGroupRange));
             const int capture = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
             ASSERT_GE(capture, 0);
             if (c.dropRawCapability) {
-                ASSERT_TRUE(DropRawSocketCapability());
+                ASSERT_TRUE(test::DropRawSocketCapability());
             }
             EchoProbe probe;
             OpenEchoProbe(probe);
@@ -179,17 +134,24 @@ protected:
         m_namespace = "plvp" + std::to_string(pid);
         m_hostLink = "plvh" + std::to_string(pid);
         m_deviceLink = "plvd" + std::to_string(pid);
-        // The probes' namespaces use 10.200.2.0/24; each test program takes a /29 of it.
+        // The probes' namespaces use 10.200.2.0/24 in /29 slots. The guard route keeps the
+        // slot's addresses on this machine whatever becomes of the veth; adding it also
+        // claims the slot, so test programs running side by side take different ones.
         const std::string prefix = "10.200.2.";
-        const int base = 8 * (pid % 32);
-        m_guard = prefix + std::to_string(base) + "/29";
-        m_device = prefix + std::to_string(base + 2);
-        m_unrouted = prefix + std::to_string(base + 5);
-        // The guard keeps the test's addresses on this machine whatever becomes of the veth.
-        if (!test::Shell("ip route add prohibit " + m_guard + " metric 4000")) {
-            GTEST_SKIP() << "cannot add routes here";
+        int base = -1;
+        for (int i = 0; i < 32 && base < 0; ++i) {
+            const int slot = 8 * ((pid + i) % 32);
+            m_guard = prefix + std::to_string(slot) + "/29";
+            if (test::Shell("ip route add prohibit " + m_guard + " metric 4000 2>/dev/null")) {
+                base = slot;
+            }
+        }
+        if (base < 0) {
+            GTEST_SKIP() << "cannot add a guard route for 10.200.2.0/24 here";
         }
         m_guardAdded = true;
+        m_device = prefix + std::to_string(base + 2);
+        m_unrouted = prefix + std::to_string(base + 5);
         if (!test::Shell("ip netns add " + m_namespace)) {
             GTEST_SKIP() << "cannot make network namespaces here";
         }
