@@ -202,9 +202,9 @@ void RecordingFrontEnd::Reset() {
     m_finished = 0;
 }
 
-bool RecordingFrontEnd::WaitForFinish() {
+bool RecordingFrontEnd::WaitForFinish(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kWaitLimit, [this] { return m_finished > 0; });
+    return m_changed.wait_for(lock, limit, [this] { return m_finished > 0; });
 }
 
 void TableLog::CellChanged(int row, int column, const DeviceRowSnapshot& data) {

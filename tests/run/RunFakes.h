@@ -99,7 +99,7 @@ public:
     std::vector<int> StartedRows() const;
     std::vector<DeviceOutcome> Outcomes() const;
     // Waits until the run has finished by itself; false after a few seconds.
-    bool WaitForFinish();
+    bool WaitForFinish(std::chrono::milliseconds limit = std::chrono::seconds(10));
     void Reset();
 
 private:
