@@ -103,13 +103,12 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
         Report("write request ignored (simulated fault)");
         return;
     }
-    if (m_receiver) {
-        // The client did not see our first acknowledgement and asks again.
-        if (SameSocketAddress(client, m_client) && m_receiver->LastBlock() == 0) {
+    if (m_receiver && SameSocketAddress(client, m_client)) {
+        // The client did not see our first acknowledgement and asks again; a repeat that
+        // comes late, after data, is stale.
+        if (m_receiver->LastBlock() == 0) {
             m_transfer.SendTo(BuildTftpAck(0), m_client);
-            return;
         }
-        RefuseRequest(client, 0, "Busy: another transfer is under way", "busy");
         return;
     }
     if (request->mode != "octet") {
@@ -125,6 +124,13 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
         RefuseRequest(client, 2, "Access violation: wrong file name or password",
                       "wrong file name");
         return;
+    }
+    if (m_receiver) {
+        // A client that stopped half-way (a too short image leaves a device waiting for
+        // block 1) must not lock the device out until its transfer times out: the newer
+        // request wins, as a restarted upload should.
+        Report("transfer abandoned (a newer write request came)");
+        EndTransfer();
     }
     std::string error;
     auto transfer = DeviceSocket::Bind(m_config.address, 0, error);

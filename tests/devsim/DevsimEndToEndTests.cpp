@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "devsim/DeviceSocket.h"
 #include "devsim/ImageVersion.h"
 #include "devsim/Simulator.h"
 #include "devsim/TftpReceiver.h"
@@ -217,13 +218,15 @@ std::string Image(std::size_t length, const std::string& marker) {
 class DevsimEndToEnd : public ::testing::Test {
 protected:
     void Start(int count, std::map<int, DeviceFault> faults = {},
-               std::chrono::milliseconds restart = 200ms) {
+               std::chrono::milliseconds restart = 200ms,
+               std::chrono::milliseconds transferIdle = 10s) {
         SimulatorOptions options;
         options.count = count;
         ::inet_pton(AF_INET, "127.0.6.1", &options.first);
         options.tftpPort = kTftpPort;
         options.snmpPort = kSnmpPort;
         options.timings.restart = restart;
+        options.timings.transferIdle = transferIdle;
         options.storeDir = m_dir.File("store");
         options.listPath = m_dir.File("devices.dlst");
         options.faults = std::move(faults);
@@ -382,6 +385,38 @@ TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
     EXPECT_EQ(SnmpGet("127.0.6.4", "public3"), std::nullopt);
     EXPECT_EQ(RawUpload(client, "127.0.6.4", "admin_secret3", image), "no answer");
     EXPECT_EQ(m_log.Count("127.0.6.4: back"), 0);
+}
+
+TEST_F(DevsimEndToEnd, RepeatedNewerAndAbandonedWriteRequests) {
+    Start(1, {}, 200ms, 300ms);
+    const auto device = Endpoint("127.0.6.1", kTftpPort);
+    RawClient first;
+    first.Send(WriteRequest("admin_secret0"), device);
+    sockaddr_in firstTransfer{};
+    ASSERT_EQ(first.Receive(2s, &firstTransfer), BuildTftpAck(0));
+    // A repeated request (our ACK 0 lost) is acknowledged again from the same port.
+    first.Send(WriteRequest("admin_secret0"), device);
+    sockaddr_in again{};
+    EXPECT_EQ(first.Receive(2s, &again), BuildTftpAck(0));
+    EXPECT_TRUE(SameSocketAddress(again, firstTransfer));
+
+    // A newer client takes over from the one that stalled; the stalled one's data is lost.
+    RawClient second;
+    second.Send(WriteRequest("admin_secret0"), device);
+    sockaddr_in secondTransfer{};
+    ASSERT_EQ(second.Receive(2s, &secondTransfer), BuildTftpAck(0));
+    EXPECT_FALSE(SameSocketAddress(secondTransfer, firstTransfer));
+    EXPECT_TRUE(m_log.WaitFor("transfer abandoned"));
+    first.Send(Data(1, "old"), firstTransfer);
+    EXPECT_EQ(first.Receive(300ms), std::nullopt);
+
+    // The newer one goes silent too: the device gives it up after the idle time.
+    EXPECT_TRUE(m_log.WaitFor("127.0.6.1: transfer failed (client silent)"));
+    second.Send(Data(1, "late"), secondTransfer);
+    EXPECT_EQ(second.Receive(300ms), std::nullopt);
+    EXPECT_EQ(RawUpload(second, "127.0.6.1", "admin_secret0", "fresh"), "ok");
+    ASSERT_TRUE(m_log.WaitFor("127.0.6.1: image stored, 5 bytes"));
+    EXPECT_EQ(Stored("127.0.6.1"), "fresh");
 }
 
 TEST_F(DevsimEndToEnd, HostileDatagramsLeaveTheDeviceWorking) {
