@@ -76,9 +76,10 @@ struct CommandResult {
     std::string output;
 };
 
-CommandResult RunCommand(const std::string& command) {
+// Runs a shell command; its standard output, and its errors too unless `errors` is false.
+CommandResult RunCommand(const std::string& command, bool errors = true) {
     CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((command + (errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
     if (pipe == nullptr) {
         return result;
     }
@@ -92,10 +93,12 @@ CommandResult RunCommand(const std::string& command) {
 }
 
 // The firmware version as the real net-snmp client reads it; none when no answer came.
-std::optional<std::string> SnmpGet(const std::string& address, const std::string& community) {
-    const auto result =
-        RunCommand("snmpget -v2c -t 0.5 -r 1 -Oqv -c " + community + " " + address + ":" +
-                   std::to_string(kSnmpPort) + " .1.3.6.1.4.1.32473.1.1.1.3.0");
+std::optional<std::string> SnmpGet(const std::string& address, const std::string& community,
+                                   int port = kSnmpPort) {
+    // Only the value: the client's notes on its persistent folder go to its error output.
+    const auto result = RunCommand("snmpget -v2c -t 0.5 -r 1 -Oqv -c " + community + " " + address +
+                                       ":" + std::to_string(port) + " .1.3.6.1.4.1.32473.1.1.1.3.0",
+                                   false);
     if (result.status != 0) {
         return std::nullopt;
     }
@@ -487,10 +490,7 @@ TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(test::ReadFile(list).substr(test::ReadFile(list).find('\n') + 1),
               "127.0.6.40:simulated device 0:public0:secret0\n"
               "127.0.6.41:simulated device 1:public1:secret1\n");
-    const auto result = RunCommand(
-        "snmpget -v2c -t 0.5 -r 1 -Oqv -c public1 127.0.6.41:16162 "
-        ".1.3.6.1.4.1.32473.1.1.1.3.0");
-    EXPECT_NE(result.output.find("1.0.1"), std::string::npos) << result.output;
+    EXPECT_EQ(SnmpGet("127.0.6.41", "public1", 16162), "1.0.1");
 
     ::kill(pid, SIGTERM);
     int status = -1;
