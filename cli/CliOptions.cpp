@@ -1,0 +1,146 @@
+#include "cli/CliOptions.h"
+
+#include <charconv>
+#include <functional>
+
+namespace plinvar {
+
+namespace {
+
+bool ParseInt(const std::string& text, long low, long high, long& value) {
+    long parsed = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, parsed);
+    if (error != std::errc() || at != end || parsed < low || parsed > high) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+// An option that takes a whole number within bounds and stores it.
+struct NumberOption {
+    const char* name;
+    long low;
+    long high;
+    std::function<void(CliOptions&, long)> store;
+};
+
+using std::chrono::milliseconds;
+
+// Ports are for labs and tests; the lab waits shorten a run's protocol waits so that
+// simulated devices can be upgraded in seconds. Neither is needed against real devices.
+const std::vector<NumberOption>& NumberOptions() {
+    static const std::vector<NumberOption> options = {
+        {"--tftp-port", 1, 65535,
+         [](CliOptions& o, long v) { o.network.upload.port = static_cast<std::uint16_t>(v); }},
+        {"--snmp-port", 1, 65535,
+         [](CliOptions& o, long v) { o.network.query.port = static_cast<std::uint16_t>(v); }},
+        {"--lab-snmp-timeout-ms", 1, 600000,
+         [](CliOptions& o, long v) { o.network.query.timeout = milliseconds(v); }},
+        {"--lab-snmp-retries", 0, 100,
+         [](CliOptions& o, long v) { o.network.query.retries = static_cast<int>(v); }},
+        {"--lab-request-wait-ms", 1, 600000,
+         [](CliOptions& o, long v) { o.network.upload.requestWait = milliseconds(v); }},
+        {"--lab-block-wait-ms", 1, 600000,
+         [](CliOptions& o, long v) { o.network.upload.blockWait = milliseconds(v); }},
+        {"--lab-echo-attempts", 1, 100000,
+         [](CliOptions& o, long v) { o.timing.echoAttempts = static_cast<int>(v); }},
+        {"--lab-echo-pause-ms", 0, 600000,
+         [](CliOptions& o, long v) { o.timing.echoPause = milliseconds(v); }},
+        {"--lab-restart-pauses", 0, 100000,
+         [](CliOptions& o, long v) { o.timing.fixedRestartPauses = static_cast<int>(v); }},
+        {"--lab-restart-pause-ms", 0, 600000,
+         [](CliOptions& o, long v) { o.timing.fixedRestartPause = milliseconds(v); }},
+        {"--lab-response-queries", 1, 100000,
+         [](CliOptions& o, long v) { o.timing.responseQueries = static_cast<int>(v); }},
+        {"--lab-response-pause-ms", 0, 600000,
+         [](CliOptions& o, long v) { o.timing.responsePause = milliseconds(v); }},
+    };
+    return options;
+}
+
+}  // namespace
+
+const char* CliUsage() {
+    return "usage: plinvar-cli --firmware IMAGE --devices LIST [--json | --plain]\n"
+           "       plinvar-cli --check --devices LIST [--json | --plain]\n"
+           "  --firmware IMAGE  the firmware image written to every device\n"
+           "  --devices LIST    the device list (address:description:community:password)\n"
+           "  --check           read and print every device's firmware version; write nothing\n"
+           "  --json            one JSON object per event on standard output\n"
+           "  --plain           one line per stage change, also on a terminal\n"
+           "  --tftp-port P, --snmp-port P   other ports than 69 and 161, for labs\n"
+           "exit status: 0 every device upgraded (or, with --check, every version read);\n"
+           "  1 some device failed or could not be verified; 2 usage or input error;\n"
+           "  130 interrupted\n";
+}
+
+ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
+    ParsedCliOptions result;
+    CliOptions options;
+    bool haveFirmware = false;
+    auto fail = [&result](std::string message) {
+        result.error = std::move(message);
+        return result;
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        if (name == "--help" || name == "-h") {
+            result.help = true;
+            return result;
+        }
+        if (name == "--check") {
+            options.check = true;
+            continue;
+        }
+        if (name == "--json" || name == "--plain") {
+            const OutputMode mode = name == "--json" ? OutputMode::Json : OutputMode::Plain;
+            if (options.output != OutputMode::Automatic && options.output != mode) {
+                return fail("--json and --plain exclude each other");
+            }
+            options.output = mode;
+            continue;
+        }
+        const bool knownValued = name == "--firmware" || name == "--devices";
+        const NumberOption* number = nullptr;
+        for (const auto& candidate : NumberOptions()) {
+            if (name == candidate.name) {
+                number = &candidate;
+            }
+        }
+        if (!knownValued && number == nullptr) {
+            return fail(name.rfind("-", 0) == 0 ? "unknown option " + name
+                                                : "unexpected argument " + name);
+        }
+        if (i + 1 >= args.size()) {
+            return fail(name + " needs a value");
+        }
+        const std::string& value = args[++i];
+        if (name == "--firmware") {
+            options.firmwarePath = value;
+            haveFirmware = true;
+        } else if (name == "--devices") {
+            options.devicesPath = value;
+        } else {
+            long parsed = 0;
+            if (!ParseInt(value, number->low, number->high, parsed)) {
+                return fail(name + " takes a whole number from " + std::to_string(number->low) +
+                            " to " + std::to_string(number->high) + ", not " + value);
+            }
+            number->store(options, parsed);
+        }
+    }
+    if (options.devicesPath.empty()) {
+        return fail("--devices LIST is required");
+    }
+    if (options.check && haveFirmware) {
+        return fail("--check writes nothing: leave out --firmware");
+    }
+    // An empty or missing firmware path is the run's own refusal, reported with its text.
+    result.options = std::move(options);
+    return result;
+}
+
+}  // namespace plinvar

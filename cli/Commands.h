@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdio>
+
+#include "cli/CliOptions.h"
+
+namespace plinvar {
+
+class Interrupt;
+
+// Where the commands write: results to `out`, complaints to `err`.
+struct Console {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool terminal = false;  // `out` is a terminal
+    int columns = 80;
+    int rows = 24;
+};
+
+// Upgrades every listed device and returns the exit status.
+int RunUpgradeCommand(const CliOptions& options, const Console& console,
+                      const Interrupt& interrupt);
+// Reads every listed device's version, writing nothing; returns the exit status.
+int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt);
+
+inline constexpr int kExitUsage = 2;
+
+}  // namespace plinvar

@@ -1,0 +1,93 @@
+#include "cli/JsonLine.h"
+#include "cli/Renderer.h"
+
+namespace plinvar {
+
+namespace {
+
+// One JSON object per line and event, for other programs. Every object has "event" and
+// "t_ms" (milliseconds since the run started); device events also "row" and "address".
+class JsonRenderer final : public Renderer {
+public:
+    explicit JsonRenderer(std::FILE* out) : m_out(out) {}
+
+    void OnEvents(const std::vector<BoardEvent>& events, const DeviceBoard& board,
+                  std::chrono::milliseconds elapsed) override {
+        for (const auto& event : events) {
+            if (event.row < 0) {
+                continue;
+            }
+            const DeviceView& device = board.Devices()[static_cast<std::size_t>(event.row)];
+            JsonLine line;
+            switch (event.kind) {
+                case BoardEvent::Kind::DeviceTaken:
+                    Start(line, "device", elapsed, event.row, device)
+                        .Add("description", device.description);
+                    break;
+                case BoardEvent::Kind::VersionRead:
+                    Start(line, "version", elapsed, event.row, device)
+                        .Add("which", event.newVersion ? "new" : "old")
+                        .Add("version", event.text);
+                    break;
+                case BoardEvent::Kind::UploadPercent:
+                    Start(line, "upload", elapsed, event.row, device).Add("percent", event.percent);
+                    break;
+                case BoardEvent::Kind::StageChanged:
+                    Start(line, "stage", elapsed, event.row, device).Add("stage", event.text);
+                    break;
+                case BoardEvent::Kind::DeviceDone:
+                    Start(line, "done", elapsed, event.row, device)
+                        .Add("outcome", DeviceResultName(device.result))
+                        .Add("old", device.outcomeOld)
+                        .Add("new", device.outcomeNew)
+                        .Add("reason", device.reason);
+                    break;
+                default:
+                    continue;
+            }
+            Print(line);
+        }
+    }
+
+    void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed, int interruptSignal,
+                int exitStatus) override {
+        const BoardCounts counts = board.Counts();
+        JsonLine line;
+        line.Add("event", "end")
+            .Add("t_ms", static_cast<std::int64_t>(elapsed.count()))
+            .Add("devices", counts.devices)
+            .Add("upgraded", counts.upgraded)
+            .Add("unchanged", counts.unchanged)
+            .Add("not_verified", counts.notVerified)
+            .Add("failed", counts.failed)
+            .Add("not_done", counts.notDone)
+            .Add("interrupted", interruptSignal != 0)
+            .Add("exit_status", exitStatus);
+        Print(line);
+    }
+
+private:
+    static JsonLine& Start(JsonLine& line, const char* name, std::chrono::milliseconds elapsed,
+                           int row, const DeviceView& device) {
+        return line.Add("event", name)
+            .Add("t_ms", static_cast<std::int64_t>(elapsed.count()))
+            .Add("row", row)
+            .Add("address", device.address);
+    }
+
+    void Print(const JsonLine& line) {
+        std::fputs(line.Text().c_str(), m_out);
+        std::fputc('\n', m_out);
+        std::fflush(m_out);
+    }
+
+    std::FILE* m_out;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> MakeJsonRenderer(std::FILE* out) {
+    return std::make_unique<JsonRenderer>(out);
+}
+
+}  // namespace plinvar

@@ -1,0 +1,63 @@
+#include "cli/Renderer.h"
+
+namespace plinvar {
+
+namespace {
+
+// One line per stage change, for logs and pipes: "  12.3 s  10.0.0.5  Upgrade ...".
+class PlainRenderer final : public Renderer {
+public:
+    explicit PlainRenderer(std::FILE* out) : m_out(out) {}
+
+    void OnEvents(const std::vector<BoardEvent>& events, const DeviceBoard& board,
+                  std::chrono::milliseconds elapsed) override {
+        for (const auto& event : events) {
+            if (event.row < 0) {
+                continue;
+            }
+            const DeviceView& device = board.Devices()[static_cast<std::size_t>(event.row)];
+            std::string text;
+            switch (event.kind) {
+                case BoardEvent::Kind::DeviceTaken:
+                    text = "taken up";
+                    if (!device.description.empty()) {
+                        text += " (" + device.description + ")";
+                    }
+                    break;
+                case BoardEvent::Kind::VersionRead:
+                    text = (event.newVersion ? "new version " : "old version ") + event.text;
+                    break;
+                case BoardEvent::Kind::StageChanged:
+                    text = event.text;
+                    break;
+                case BoardEvent::Kind::DeviceDone:
+                    text = std::string("done: ") + DeviceResultName(device.result);
+                    if (!device.reason.empty()) {
+                        text += ": " + device.reason;
+                    }
+                    break;
+                default:
+                    continue;
+            }
+            std::fprintf(m_out, "%8s  %s  %s\n", FormatSeconds(elapsed).c_str(),
+                         device.address.c_str(), text.c_str());
+        }
+        std::fflush(m_out);
+    }
+
+    void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed, int interruptSignal,
+                int /*exitStatus*/) override {
+        WriteSummary(m_out, board, elapsed, interruptSignal);
+    }
+
+private:
+    std::FILE* m_out;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> MakePlainRenderer(std::FILE* out) {
+    return std::make_unique<PlainRenderer>(out);
+}
+
+}  // namespace plinvar

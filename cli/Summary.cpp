@@ -1,0 +1,58 @@
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+#include "cli/Renderer.h"
+
+namespace plinvar {
+
+std::string FormatSeconds(std::chrono::milliseconds elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(elapsed.count()) / 1000.0);
+    return text;
+}
+
+void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::milliseconds elapsed,
+                  int interruptSignal) {
+    std::size_t addressWidth = 10;
+    std::size_t descriptionWidth = 11;
+    for (const auto& device : board.Devices()) {
+        addressWidth = std::max(addressWidth, device.address.size());
+        descriptionWidth =
+            std::min<std::size_t>(std::max(descriptionWidth, device.description.size()), 30);
+    }
+    std::fprintf(out, "\nSummary\n");
+    std::fprintf(out, "  %-*s  %-*s  %-12s %-12s %s\n", static_cast<int>(addressWidth),
+                 "IP address", static_cast<int>(descriptionWidth), "Description", "Old", "New",
+                 "Outcome");
+    for (const auto& device : board.Devices()) {
+        std::string outcome = DeviceResultName(device.result);
+        if (!device.reason.empty()) {
+            outcome += ": " + device.reason;
+        }
+        std::fprintf(
+            out, "  %-*s  %-*.*s  %-12s %-12s %s\n", static_cast<int>(addressWidth),
+            device.address.c_str(), static_cast<int>(descriptionWidth),
+            static_cast<int>(descriptionWidth), device.description.c_str(),
+            device.outcomeOld.value_or(device.oldVersion.empty() ? "-" : device.oldVersion).c_str(),
+            device.outcomeNew.value_or(device.newVersion.empty() ? "-" : device.newVersion).c_str(),
+            outcome.c_str());
+    }
+    const BoardCounts counts = board.Counts();
+    std::fprintf(out, "%d devices: %d upgraded, %d unchanged, %d not verified, %d failed",
+                 counts.devices, counts.upgraded, counts.unchanged, counts.notVerified,
+                 counts.failed);
+    if (counts.notDone > 0) {
+        std::fprintf(out, ", %d not done", counts.notDone);
+    }
+    std::fprintf(out, " in %s", FormatSeconds(elapsed).c_str());
+    if (interruptSignal == SIGINT) {
+        std::fprintf(out, " (interrupted)");
+    } else if (interruptSignal != 0) {
+        std::fprintf(out, " (stopped by signal %d)", interruptSignal);
+    }
+    std::fprintf(out, "\n");
+    std::fflush(out);
+}
+
+}  // namespace plinvar

@@ -1,0 +1,111 @@
+#include <algorithm>
+
+#include "cli/Renderer.h"
+
+namespace plinvar {
+
+namespace {
+
+// Live lines on a terminal: one per device and a total line, redrawn in place. With more
+// devices than fit, the lines around the device under way are shown.
+class TerminalRenderer final : public Renderer {
+public:
+    TerminalRenderer(std::FILE* out, int columns, int rows)
+        : m_out(out), m_columns(std::max(columns, 20)), m_rows(std::max(rows, 4)) {}
+
+    void Begin(const DeviceBoard& board) override { Draw(board, std::chrono::milliseconds(0)); }
+
+    void OnEvents(const std::vector<BoardEvent>& events, const DeviceBoard& board,
+                  std::chrono::milliseconds elapsed) override {
+        for (const auto& event : events) {
+            if (event.kind == BoardEvent::Kind::DeviceTaken) {
+                m_current = event.row;
+            }
+        }
+        Draw(board, elapsed);
+    }
+
+    void Tick(const DeviceBoard& board, std::chrono::milliseconds elapsed) override {
+        Draw(board, elapsed);
+    }
+
+    std::chrono::milliseconds TickInterval() const override {
+        return std::chrono::milliseconds(250);
+    }
+
+    void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed, int interruptSignal,
+                int /*exitStatus*/) override {
+        Draw(board, elapsed);
+        WriteSummary(m_out, board, elapsed, interruptSignal);
+    }
+
+private:
+    std::string DeviceLine(const DeviceBoard& board, const DeviceView& device) const {
+        char line[512];
+        const std::string progress = board.ProgressText(device);
+        std::string versions;
+        if (!device.oldVersion.empty() || !device.newVersion.empty()) {
+            versions = (device.oldVersion.empty() ? "-" : device.oldVersion) + " -> " +
+                       (device.newVersion.empty() ? "-" : device.newVersion);
+        }
+        std::snprintf(line, sizeof line, "%-15s %-20.20s %-28.28s %s", device.address.c_str(),
+                      device.description.c_str(), progress.c_str(), versions.c_str());
+        return line;
+    }
+
+    void Draw(const DeviceBoard& board, std::chrono::milliseconds elapsed) {
+        const auto& devices = board.Devices();
+        const int count = static_cast<int>(devices.size());
+        const int fit = std::min(count, m_rows - 2);
+        const int first = std::clamp(m_current - fit / 2, 0, std::max(count - fit, 0));
+
+        std::string frame;
+        if (m_drawn > 0) {
+            frame += "\x1b[" + std::to_string(m_drawn) + "A";
+        }
+        int lines = 0;
+        auto put = [&](std::string text) {
+            if (static_cast<int>(text.size()) >= m_columns) {
+                text.resize(static_cast<std::size_t>(m_columns - 1));
+            }
+            frame += "\r\x1b[2K" + text + "\n";
+            ++lines;
+        };
+        for (int row = first; row < first + fit; ++row) {
+            put(DeviceLine(board, devices[static_cast<std::size_t>(row)]));
+        }
+        const BoardCounts counts = board.Counts();
+        const int finished = counts.devices - counts.notDone;
+        std::string total = "devices done " + std::to_string(finished) + "/" +
+                            std::to_string(counts.devices) + ", failed " +
+                            std::to_string(counts.failed + counts.notVerified) + ", elapsed " +
+                            FormatSeconds(elapsed);
+        if (fit < count) {
+            total += " (rows " + std::to_string(first + 1) + "-" + std::to_string(first + fit) +
+                     " shown)";
+        }
+        put(total);
+        // Lines left over from a taller frame are cleared.
+        for (int extra = lines; extra < m_drawn; ++extra) {
+            frame += "\r\x1b[2K\n";
+            ++lines;
+        }
+        m_drawn = lines;
+        std::fputs(frame.c_str(), m_out);
+        std::fflush(m_out);
+    }
+
+    std::FILE* m_out;
+    int m_columns;
+    int m_rows;
+    int m_current = 0;
+    int m_drawn = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> MakeTerminalRenderer(std::FILE* out, int columns, int rows) {
+    return std::make_unique<TerminalRenderer>(out, columns, rows);
+}
+
+}  // namespace plinvar

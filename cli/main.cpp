@@ -1,0 +1,40 @@
+// plinvar-cli: the upgrade run from the command line, for scripts and larger fleets.
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "probes/QueryFirmwareVersion.h"
+
+int main(int argc, char** argv) {
+    const auto parsed = plinvar::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.help) {
+        std::fputs(plinvar::CliUsage(), stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "plinvar-cli: %s\n%s", parsed.error.c_str(), plinvar::CliUsage());
+        return plinvar::kExitUsage;
+    }
+
+    plinvar::Console console;
+    console.terminal = ::isatty(STDOUT_FILENO) != 0;
+    winsize size{};
+    if (console.terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        console.columns = size.ws_col;
+        console.rows = size.ws_row;
+    }
+
+    // Before any thread: the SNMP library's set-up is not safe to race, and the handlers
+    // must be in place before a run can be interrupted.
+    plinvar::InitSnmpLibrary();
+    const plinvar::Interrupt interrupt;
+    return parsed.options->check ? plinvar::RunCheckCommand(*parsed.options, console, interrupt)
+                                 : plinvar::RunUpgradeCommand(*parsed.options, console, interrupt);
+}
