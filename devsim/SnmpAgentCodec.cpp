@@ -55,6 +55,9 @@ void PrepareSnmpCodec() {
         // every MIB and configuration file, which a simulated device has no use for.
         netsnmp_session unused;
         snmp_sess_init(&unused);
+        // Hostile datagrams would make the library complain on standard error; the
+        // simulator's own lines say what a reader needs.
+        snmp_disable_log();
     });
 }
 

@@ -6,9 +6,6 @@
 
 namespace plinvar {
 
-// The object a device answers: its firmware version, an OCTET STRING.
-inline constexpr const char* kFirmwareVersionOid = ".1.3.6.1.4.1.32473.1.1.1.3.0";
-
 // The SNMP library's one-time set-up for encoding and decoding messages, without reading
 // any MIB or configuration file. Call once before threads start; later calls do nothing.
 void PrepareSnmpCodec();
@@ -16,7 +13,8 @@ void PrepareSnmpCodec();
 // The encoded answer to one received datagram, or none when it deserves no answer:
 // anything but an SNMPv2c GetRequest, or a request with another community (a real agent
 // stays silent then too). The firmware version object is answered with `version`; any
-// other object in the request with noSuchObject.
+// other object in the request with noSuchObject. The version object is
+// .1.3.6.1.4.1.32473.1.1.1.3.0.
 std::optional<std::string> AnswerVersionQuery(std::string_view datagram, std::string_view community,
                                               std::string_view version);
 

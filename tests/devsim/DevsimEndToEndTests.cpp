@@ -2,11 +2,8 @@
 // plays the project's own upload client and hostile senders. Addresses 127.0.6.x only.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,14 +15,13 @@
 #include <mutex>
 #include <thread>
 
+#include "DevsimProcess.h"
 #include "devsim/DeviceSocket.h"
 #include "devsim/ImageVersion.h"
 #include "devsim/Simulator.h"
 #include "devsim/TftpReceiver.h"
 #include "fakes/ChildProcess.h"
 #include "platform/StopSignal.h"
-
-extern char** environ;
 
 namespace plinvar {
 namespace {
@@ -466,37 +462,15 @@ TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
     test::TempDir dir;
     const std::string list = dir.File("devices.dlst");
     const std::string out = dir.File("out.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{
-        PLINVAR_DEVSIM_PROGRAM, "--count", "2",           "--first", "127.0.6.40", "--list", list,
-        "--tftp-port",          "16970",   "--snmp-port", "16162"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    bool listed = false;
-    for (int i = 0; i < 100 && !listed; ++i) {
-        listed = std::filesystem::exists(list);
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(listed);
+    test::DevsimProcess program;
+    ASSERT_TRUE(program.Start(
+        {"--count", "2", "--first", "127.0.6.40", "--tftp-port", "16970", "--snmp-port", "16162"},
+        list, out));
     EXPECT_EQ(test::ReadFile(list).substr(test::ReadFile(list).find('\n') + 1),
               "127.0.6.40:simulated device 0:public0:secret0\n"
               "127.0.6.41:simulated device 1:public1:secret1\n");
     EXPECT_EQ(SnmpGet("127.0.6.41", "public1", 16162), "1.0.1");
-
-    ::kill(pid, SIGTERM);
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program.Stop(), 0);
     const std::string printed = test::ReadFile(out);
     EXPECT_NE(printed.find("device 1 127.0.6.41: ready, version 1.0.1"), std::string::npos)
         << printed;

@@ -1,0 +1,114 @@
+// The simulator against the project's own clients: the upload client and the version query
+// that an upgrade run uses, with the simulator in a process of its own (the SNMP library is
+// not safe to use from two threads of one process).
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DevsimProcess.h"
+#include "devsim/ImageVersion.h"
+#include "fakes/ChildProcess.h"
+#include "probes/QueryFirmwareVersion.h"
+#include "transfer/UploadSession.h"
+
+namespace plinvar {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kTftpPort = 16972;
+constexpr std::uint16_t kSnmpPort = 16164;
+
+std::optional<std::string> ReadVersion(const std::string& address, const std::string& community) {
+    VersionQuerySettings settings;
+    settings.retries = 0;
+    settings.timeout = 300ms;
+    settings.port = kSnmpPort;
+    return QueryFirmwareVersion(address, community, settings);
+}
+
+struct Upload {
+    std::int32_t result;
+    std::string errorText;
+};
+
+Upload UploadImage(const std::string& address, const std::string& password,
+                   const std::string& imagePath) {
+    UploadSession session;
+    session.timing.port = kTftpPort;
+    session.timing.requestWait = 1s;
+    session.timing.blockWait = 500ms;
+    if (PrepareUpload(session, imagePath) != UPLOAD_OK) {
+        return {-100, "prepare failed"};
+    }
+    OpenUploadSocket(session, address);
+    std::int32_t result = SendWriteRequest(session, "admin_" + password);
+    if (result == UPLOAD_OK) {
+        result = SendImage(session);
+    }
+    CloseUploadSocket(session);
+    return {result, session.errorText};
+}
+
+// Polls until the version differs from `before`; none when it never does within `limit`.
+std::optional<std::string> WaitForNewVersion(const std::string& address,
+                                             const std::string& community,
+                                             const std::string& before) {
+    for (int i = 0; i < 30; ++i) {
+        const auto version = ReadVersion(address, community);
+        if (version && *version != before) {
+            return version;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+TEST(DevsimWithProjectClients, UpgradesAndFailsAsTheRunExpects) {
+    test::TempDir dir;
+    test::DevsimProcess program;
+    ASSERT_TRUE(program.Start(
+        {"--count", "4", "--first", "127.0.6.60", "--tftp-port", std::to_string(kTftpPort),
+         "--snmp-port", std::to_string(kSnmpPort), "--restart-seconds", "0.2", "--store",
+         dir.File("store"), "--fault", "2:error-mid-data", "--fault", "3:wrong-password"},
+        dir.File("devices.dlst"), dir.File("out.txt")));
+
+    // A partial final block (then the client's end packet) and a whole number of blocks.
+    std::string partial(1000, '\xee');
+    partial.replace(100, 11, "VERSION=7.7");
+    const std::string whole(2048, 'w');
+    ASSERT_TRUE(test::WriteFile(dir.File("partial.bin"), partial));
+    ASSERT_TRUE(test::WriteFile(dir.File("whole.bin"), whole));
+
+    struct Case {
+        std::string address, community, password, image, path, newVersion;
+    };
+    const Case good[] = {
+        {"127.0.6.60", "public0", "secret0", partial, dir.File("partial.bin"), "7.7"},
+        {"127.0.6.61", "public1", "secret1", whole, dir.File("whole.bin"), VersionFromImage(whole)},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.address);
+        const auto before = ReadVersion(c.address, c.community);
+        ASSERT_TRUE(before);
+        const Upload upload = UploadImage(c.address, c.password, c.path);
+        EXPECT_EQ(upload.result, UPLOAD_OK) << upload.errorText;
+        EXPECT_EQ(WaitForNewVersion(c.address, c.community, *before), c.newVersion);
+        EXPECT_EQ(test::ReadFile(dir.File("store/" + c.address + ".bin")), c.image);
+    }
+
+    const Upload failing = UploadImage("127.0.6.62", "secret2", dir.File("whole.bin"));
+    EXPECT_EQ(failing.result, UPLOAD_PEER_ERROR);
+    EXPECT_EQ(failing.errorText, "simulated flash failure");
+    const Upload refused = UploadImage("127.0.6.63", "secret3", dir.File("whole.bin"));
+    EXPECT_EQ(refused.result, UPLOAD_REJECTED);
+    EXPECT_EQ(refused.errorText, "Access violation: wrong password");
+    EXPECT_EQ(ReadVersion("127.0.6.62", "public2"), "1.0.2");
+    EXPECT_EQ(ReadVersion("127.0.6.63", "public3"), "1.0.3");
+
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace plinvar
