@@ -47,7 +47,11 @@ std::optional<DeviceSocket> DeviceSocket::Bind(const in_addr& address, int port,
     local.sin_addr = address;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(socket.m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        error = "cannot bind UDP " + FormatSocketAddress(local) + ": " + std::strerror(errno);
+        const int reason = errno;
+        error = "cannot bind UDP " + FormatSocketAddress(local) + ": " + std::strerror(reason);
+        if (reason == EACCES && port < 1024) {
+            error += " (ports below 1024 need root; --tftp-port and --snmp-port choose others)";
+        }
         return std::nullopt;
     }
     return socket;

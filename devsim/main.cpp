@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away must not end the devices; the lines are then just lost.
+    ::signal(SIGPIPE, SIG_IGN);
 
     // One line per event, flushed at once so a reader on a pipe follows along.
     plinvar::Simulator simulator(*parsed.options, [](const std::string& line) {
