@@ -6,11 +6,11 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "platform/StopSignal.h"
+#include "probes/VersionFromAnswer.h"
 
 namespace plinvar {
 
@@ -22,40 +22,13 @@ struct QueryState {
     std::optional<std::string> result;
 };
 
-std::optional<std::string> VersionFromVariable(const netsnmp_variable_list* var) {
-    if (var == nullptr) {
-        return std::nullopt;
-    }
-    switch (var->type) {
-        case ASN_OCTET_STR:
-            // The library keeps the bytes without a terminator: the length is the only truth.
-            if (var->val_len == 0 || var->val.string == nullptr) {
-                return std::string();
-            }
-            return std::string(reinterpret_cast<const char*>(var->val.string), var->val_len);
-        case ASN_INTEGER: {
-            if (var->val.integer == nullptr) {
-                return std::nullopt;
-            }
-            char text[16];
-            std::snprintf(text, sizeof text, "%d", static_cast<int>(*var->val.integer));
-            return std::string(text);
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
 // Called by the library for our request: an answer, the final time-out or a failed send.
 // The library frees the answer after this returns.
 int OnSessionEvent(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
     auto* state = static_cast<QueryState*>(magic);
     switch (operation) {
         case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
-            // Only the type of the first variable decides; error-status and the rest are ignored.
-            if (pdu != nullptr && pdu->command != SNMP_MSG_REPORT) {
-                state->result = VersionFromVariable(pdu->variables);
-            }
+            state->result = VersionFromAnswer(pdu);
             state->waiting = false;
             break;
         case NETSNMP_CALLBACK_OP_RESEND:
