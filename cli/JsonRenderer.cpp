@@ -1,12 +1,14 @@
 #include "cli/JsonLine.h"
 #include "cli/Renderer.h"
+#include "run/RunTexts.h"
 
 namespace plinvar {
 
 namespace {
 
 // One JSON object per line and event, for other programs. Every object has "event" and
-// "t_ms" (milliseconds since the run started); device events also "row" and "address".
+// "t_ms" (milliseconds since the run started); device events also "row" and "address". A
+// version that could not be read is null.
 class JsonRenderer final : public Renderer {
 public:
     explicit JsonRenderer(std::FILE* out) : m_out(out) {}
@@ -27,7 +29,9 @@ public:
                 case BoardEvent::Kind::VersionRead:
                     Start(line, "version", elapsed, event.row, device)
                         .Add("which", event.newVersion ? "new" : "old")
-                        .Add("version", event.text);
+                        .Add("version", event.text == kNoVersion
+                                            ? std::optional<std::string>()
+                                            : std::optional<std::string>(event.text));
                     break;
                 case BoardEvent::Kind::UploadPercent:
                     Start(line, "upload", elapsed, event.row, device).Add("percent", event.percent);

@@ -1,0 +1,230 @@
+// plinvar-cli run as a program against plinvar-devsim on 127.0.5.x.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "CliTestSupport.h"
+#include "fakes/ChildProcess.h"
+
+namespace plinvar::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Nothing the device list calls a credential may reach the operator's screen or a log.
+void ExpectNoCredentials(const CliResult& result, int devices) {
+    for (int i = 0; i < devices; ++i) {
+        for (const std::string& secret :
+             {"public" + std::to_string(i), "secret" + std::to_string(i)}) {
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << secret << " in\n"
+                                                                  << result.out;
+            EXPECT_EQ(result.err.find(secret), std::string::npos) << secret << " in\n"
+                                                                  << result.err;
+        }
+    }
+}
+
+std::vector<std::string> Args(std::vector<std::string> args) {
+    const auto lab = LabWaits();
+    args.insert(args.end(), lab.begin(), lab.end());
+    return args;
+}
+
+class CliDevsim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RunningAsRoot()) {
+            GTEST_SKIP() << "needs root: devices on ports 69 and 161, raw ICMP echo";
+        }
+    }
+    TempDir m_dir;
+};
+
+TEST_F(CliDevsim, UpgradesThreeDevicesAndStoresTheImageByteForByte) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.10", 3));
+    const std::string image = MakeImage("2.4.0", 100'000);
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), image));
+
+    const CliResult result = RunCli(
+        Args({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()}), m_dir.Path());
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    for (int i = 0; i < 3; ++i) {
+        const std::string address = "127.0.5.1" + std::to_string(i);
+        EXPECT_EQ(ReadFile(devsim.StoreDir() + "/" + address + ".bin"), image) << address;
+        // The summary row: address, description, old and new version, outcome.
+        const std::string row =
+            address + "  simulated device " + std::to_string(i) + "  1.0." + std::to_string(i);
+        const auto at = result.out.find(row, result.out.find("Summary"));
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
+        EXPECT_NE(line.find("2.4.0"), std::string::npos) << line;
+        EXPECT_NE(line.find("upgraded"), std::string::npos) << line;
+    }
+    // Not a terminal: one plain line per stage, in the run's own order and texts.
+    const auto first = result.out.find("127.0.5.10  Upload firmware");
+    const auto upgrading = result.out.find("127.0.5.10  Upgrade ...");
+    const auto waiting = result.out.find("127.0.5.10  Wait for response ...");
+    const auto complete = result.out.find("127.0.5.10  Upgrade complete");
+    ASSERT_NE(first, std::string::npos) << result.out;
+    EXPECT_LT(first, upgrading);
+    EXPECT_LT(upgrading, waiting);
+    EXPECT_LT(waiting, complete);
+    EXPECT_EQ(result.out.find("\x1b["), std::string::npos) << "no cursor movement in a pipe";
+    EXPECT_NE(result.out.find("3 devices: 3 upgraded, 0 unchanged, 0 not verified, 0 failed"),
+              std::string::npos);
+    ExpectNoCredentials(result, 3);
+}
+
+TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(
+        m_dir.Path(), "127.0.5.20", 4,
+        {"--fault", "1:wrong-password", "--fault", "2:no-answer", "--fault", "3:never-back"}));
+    // Large enough that the upload's percent steps show.
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 4'000'000)));
+
+    const CliResult result =
+        RunCli(Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
+               m_dir.Path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    ExpectNoCredentials(result, 4);
+
+    std::vector<std::map<std::string, JsonValue>> events;
+    for (const auto& line : SplitLines(result.out)) {
+        auto object = ParseFlatJson(line);
+        ASSERT_TRUE(object.has_value()) << "not one JSON object: " << line;
+        ASSERT_EQ((*object)["event"].type, JsonValue::Type::String) << line;
+        ASSERT_EQ((*object)["t_ms"].type, JsonValue::Type::Number) << line;
+        events.push_back(std::move(*object));
+    }
+    ASSERT_FALSE(events.empty());
+
+    struct Expected {
+        const char* address;
+        const char* outcome;
+        const char* reason;
+        bool newVersion;
+    };
+    const Expected expected[] = {
+        {"127.0.5.20", "upgraded", "", true},
+        {"127.0.5.21", "failed", "Access violation: wrong password", false},
+        {"127.0.5.22", "failed", "Device not response", false},
+        {"127.0.5.23", "not verified", "Device not response", false},
+    };
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(expected[row].address);
+        std::vector<std::string> kinds;
+        int lastPercent = 0;
+        for (auto& event : events) {
+            if (event.count("row") == 0 || event["row"].text != std::to_string(row)) {
+                continue;
+            }
+            EXPECT_EQ(event["address"].text, expected[row].address);
+            const std::string kind = event["event"].text;
+            kinds.push_back(kind);
+            if (kind == "upload") {
+                const int percent = std::stoi(event["percent"].text);
+                // At most one event per 10 % step.
+                EXPECT_GE(percent / 10, lastPercent / 10 + 1);
+                EXPECT_LE(percent, 100);
+                lastPercent = percent;
+            }
+            if (kind == "done") {
+                EXPECT_EQ(event["outcome"].text, expected[row].outcome);
+                EXPECT_EQ(event["reason"].text, expected[row].reason);
+                EXPECT_EQ(event["old"].text, "1.0." + std::to_string(row));
+                if (expected[row].newVersion) {
+                    EXPECT_EQ(event["new"].text, "3.0.0");
+                } else {
+                    EXPECT_EQ(event["new"].type, JsonValue::Type::Null);
+                }
+            }
+        }
+        ASSERT_GE(kinds.size(), 4u);
+        EXPECT_EQ(kinds.front(), "device");
+        EXPECT_EQ(kinds[1], "version");
+        EXPECT_EQ(kinds[2], "stage");
+        EXPECT_EQ(kinds.back(), "done");
+        if (row == 0) {
+            EXPECT_GT(lastPercent, 0) << "the upload's progress was never reported";
+        }
+    }
+    auto& end = events.back();
+    EXPECT_EQ(end["event"].text, "end");
+    EXPECT_EQ(end["devices"].text, "4");
+    EXPECT_EQ(end["upgraded"].text, "1");
+    EXPECT_EQ(end["failed"].text, "2");
+    EXPECT_EQ(end["not_verified"].text, "1");
+    EXPECT_EQ(end["interrupted"].text, "false");
+    EXPECT_EQ(end["exit_status"].text, "1");
+}
+
+TEST_F(CliDevsim, CtrlCDuringTheUploadStopsTheRunAndExits130) {
+    Devsim devsim;
+    // The first device never answers the write request: the upload waits for it.
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.30", 2, {"--fault", "0:no-answer"}));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
+    auto args = Args({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
+    args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(cli.WaitForOutput("127.0.5.30  Upload firmware", milliseconds(10000)));
+    cli.Signal(SIGINT);
+    // Far sooner than the write request's wait would end by itself.
+    EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(130));
+
+    const std::string out = ReadFile(m_dir.File("cli.out"));
+    EXPECT_NE(out.find("(interrupted)"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 not done"), std::string::npos) << out;
+    EXPECT_EQ(out.find("127.0.5.31  taken up"), std::string::npos) << "the run went on: " << out;
+    EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+}
+
+TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.40", 2));
+    // A third device that nobody simulates: it cannot answer.
+    std::string list = ReadFile(devsim.ListPath()) + "127.0.5.49:absent:public9:secret9\n";
+    ASSERT_TRUE(WriteFile(m_dir.File("check.dlst"), list));
+
+    const CliResult json =
+        RunCli(Args({"--check", "--json", "--devices", m_dir.File("check.dlst")}), m_dir.Path());
+    EXPECT_EQ(json.status, 1) << json.out << json.err;
+    const auto lines = SplitLines(json.out);
+    ASSERT_EQ(lines.size(), 4u) << json.out;
+    const char* versions[] = {"1.0.0", "1.0.1", nullptr};
+    for (int row = 0; row < 3; ++row) {
+        auto event = ParseFlatJson(lines[static_cast<std::size_t>(row)]);
+        ASSERT_TRUE(event.has_value()) << lines[static_cast<std::size_t>(row)];
+        EXPECT_EQ((*event)["event"].text, "version");
+        if (versions[row] != nullptr) {
+            EXPECT_EQ((*event)["version"].text, versions[row]);
+        } else {
+            EXPECT_EQ((*event)["version"].type, JsonValue::Type::Null);
+        }
+    }
+    auto end = ParseFlatJson(lines[3]);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ((*end)["read"].text, "2");
+    EXPECT_EQ((*end)["unread"].text, "1");
+
+    // Plain text, and every device answering: exit status 0.
+    const CliResult plain = RunCli(Args({"--check", "--devices", devsim.ListPath()}), m_dir.Path());
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_NE(plain.out.find("127.0.5.41"), std::string::npos);
+    EXPECT_NE(plain.out.find("1.0.1"), std::string::npos);
+
+    EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+    EXPECT_EQ(devsim.Log().find("write request"), std::string::npos) << devsim.Log();
+    ExpectNoCredentials(json, 10);
+    ExpectNoCredentials(plain, 2);
+}
+
+}  // namespace
+}  // namespace plinvar::test

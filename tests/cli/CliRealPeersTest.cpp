@@ -1,0 +1,59 @@
+// plinvar-cli against Debian's own tftpd-hpa and snmpd standing in for one device.
+
+#include <gtest/gtest.h>
+
+#include "CliTestSupport.h"
+#include "fakes/ChildProcess.h"
+#include "fakes/SnmpdFixture.h"
+#include "fakes/TftpdFixture.h"
+
+namespace plinvar::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(CliRealPeers, UpgradesADeviceServedByTftpdAndSnmpd) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP() << "needs root: tftpd-hpa and snmpd on ports 69 and 161";
+    }
+    const std::string address = "127.0.5.50";
+    TempDir dir;
+    TftpdFixture tftpd;
+    SnmpdFixture snmpd;
+    ASSERT_TRUE(tftpd.StartAllowingOnly(address, "admin_lab50pw"));
+    ASSERT_TRUE(snmpd.Start(address, "lab50ro", SnmpdValue::String("3.1.4"))) << snmpd.Error();
+    ASSERT_TRUE(WriteFile(dir.File("devices.dlst"),
+                          "# one real peer\n" + address + ":rack 5:lab50ro:lab50pw\n"));
+    // Large enough that the upload outlasts the agent's change of value below.
+    const std::string image = MakeImage("3.2.0", 8'000'000);
+    ASSERT_TRUE(WriteFile(dir.File("fw.bin"), image));
+
+    std::vector<std::string> args{PLINVAR_CLI_PROGRAM,
+                                  "--firmware",
+                                  dir.File("fw.bin"),
+                                  "--devices",
+                                  dir.File("devices.dlst"),
+                                  "--lab-response-queries",
+                                  "40"};
+    const auto lab = LabWaits();
+    args.insert(args.end() - 2, lab.begin(), lab.end());
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, dir.File("cli.out"), dir.File("cli.err")));
+    // Once the old version is read the image goes out; the agent then serves the new one,
+    // as the device will after its restart (snmpd is silent while it restarts).
+    ASSERT_TRUE(cli.WaitForOutput("old version 3.1.4", milliseconds(10000)));
+    ASSERT_TRUE(snmpd.SetValue(SnmpdValue::String("3.2.0"))) << snmpd.Error();
+
+    EXPECT_EQ(cli.Wait(milliseconds(60000)), std::optional<int>(0))
+        << ReadFile(dir.File("cli.out")) << ReadFile(dir.File("cli.err"));
+    EXPECT_EQ(ReadFile(tftpd.StoredPath("admin_lab50pw")), image);
+    const std::string out = ReadFile(dir.File("cli.out"));
+    EXPECT_NE(out.find(address + "  rack 5       3.1.4        3.2.0        upgraded"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("lab50pw"), std::string::npos);
+    EXPECT_EQ(out.find("lab50ro"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plinvar::test

@@ -1,0 +1,149 @@
+// Refusals of plinvar-cli before any device is reached, and the parts that shape its output.
+
+#include <gtest/gtest.h>
+
+#include "CliTestSupport.h"
+#include "cli/CliOptions.h"
+#include "cli/DeviceBoard.h"
+#include "cli/JsonLine.h"
+#include "cli/ShownText.h"
+#include "fakes/ChildProcess.h"
+
+namespace plinvar::test {
+namespace {
+
+TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
+    TempDir dir;
+    const std::string list = dir.File("devices.dlst");
+    // The only device line is nowhere reachable: a refusal must come before any traffic.
+    ASSERT_TRUE(WriteFile(list, "127.0.5.99:lab:public:topsecret\n"));
+    ASSERT_TRUE(WriteFile(dir.File("empty.dlst"), "# nothing here\n10.0.0.1:too:few\n"));
+    ASSERT_TRUE(WriteFile(dir.File("fw.bin"), MakeImage("1.0.0", 1000)));
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{}, "--devices LIST is required"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--devices"}, "--devices needs a value"},
+        {{"--devices", list}, "Cannot find upgrade file !!!"},
+        {{"--devices", list, "--firmware", ""}, "Cannot find upgrade file !!!"},
+        {{"--devices", list, "--firmware", dir.File("missing.bin")}, "no such file"},
+        {{"--devices", list, "--firmware", dir.Path()}, "not a regular file"},
+        {{"--devices", dir.File("empty.dlst"), "--firmware", dir.File("fw.bin")},
+         "Please add devices !!!"},
+        {{"--devices", dir.File("missing.dlst"), "--firmware", dir.File("fw.bin")},
+         "cannot read the device list"},
+        {{"--check", "--devices", list, "--firmware", dir.File("fw.bin")}, "leave out --firmware"},
+        {{"--devices", list, "--tftp-port", "0"}, "--tftp-port takes a whole number"},
+        {{"--devices", list, "--json", "--plain"}, "exclude each other"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) {
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        const CliResult result = RunCli(c.args, dir.Path());
+        EXPECT_EQ(result.status, 2) << result.out << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("topsecret"), std::string::npos) << result.err;
+    }
+}
+
+TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
+    const auto parsed = ParseCliOptions({"--devices", "x.dlst", "--firmware", "fw.bin"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+    const CliOptions& o = *parsed.options;
+    EXPECT_EQ(o.network.upload.port, 69);
+    EXPECT_EQ(o.network.query.port, 0) << "0 is the SNMP library's default port, 161";
+    EXPECT_EQ(o.network.query.retries, 5);
+    EXPECT_EQ(o.network.query.timeout, std::chrono::seconds(5));
+    EXPECT_EQ(o.network.upload.requestWait, std::chrono::seconds(6));
+    EXPECT_EQ(o.network.upload.blockWait, std::chrono::seconds(2));
+    EXPECT_EQ(o.network.upload.sendsPerBlock, 7);
+    EXPECT_EQ(o.timing.echoAttempts, 180);
+    EXPECT_EQ(o.timing.echoPause, std::chrono::seconds(1));
+    EXPECT_EQ(o.timing.fixedRestartPauses, 180);
+    EXPECT_EQ(o.timing.fixedRestartPause, std::chrono::seconds(1));
+    EXPECT_EQ(o.timing.responseQueries, 20);
+    EXPECT_EQ(o.timing.responsePause, std::chrono::seconds(2));
+    EXPECT_EQ(o.output, OutputMode::Automatic);
+    EXPECT_FALSE(o.check);
+
+    const auto lab = ParseCliOptions({"--devices", "x", "--tftp-port", "1069", "--snmp-port",
+                                      "1161", "--lab-response-pause-ms", "50", "--json"});
+    ASSERT_TRUE(lab.options.has_value()) << lab.error;
+    EXPECT_EQ(lab.options->network.upload.port, 1069);
+    EXPECT_EQ(lab.options->network.query.port, 1161);
+    EXPECT_EQ(lab.options->timing.responsePause, std::chrono::milliseconds(50));
+    EXPECT_EQ(lab.options->output, OutputMode::Json);
+}
+
+TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"plain 1.0", "\"plain 1.0\""},
+        {"quote \" and \\", "\"quote \\\" and \\\\\""},
+        {"line\nfeed\x1b[2J", "\"line\\u000afeed\\u001b[2J\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // UTF-8 passes
+        {"caf\xe9", "\"caf\\u00e9\""},                 // a Latin-1 byte is escaped
+        {"cut \xc3", "\"cut \\u00c3\""},               // a sequence cut short
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""}  // a UTF-16 surrogate is no UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonQuote(c.in), c.out);
+    }
+    JsonLine line;
+    line.Add("a", std::string("x"))
+        .Add("n", 3)
+        .Add("none", std::optional<std::string>())
+        .Add("t", true);
+    EXPECT_EQ(line.Text(), "{\"a\":\"x\",\"n\":3,\"none\":null,\"t\":true}");
+}
+
+TEST(CliOutput, DeviceTextsAreShownWithoutCredentialsOrControlCharacters) {
+    ShownText shown;
+    shown.AddSecret("pass");
+    shown.AddSecret("password1");  // contains the other: masked whole
+    shown.AddSecret("");
+    EXPECT_EQ(shown.Clean("bad password1 and pass"), "bad *** and ***");
+    EXPECT_EQ(shown.Clean("\x1b]0;title\x07ok\r"), "?]0;title?ok?");
+    EXPECT_EQ(shown.Clean("passpass"), "******");
+}
+
+TEST(CliOutcome, ClassesFollowTheVersionsReadBeforeAndAfter) {
+    struct Case {
+        bool uploaded;
+        std::optional<std::string> oldVersion;
+        std::optional<std::string> newVersion;
+        DeviceResult result;
+    };
+    const std::vector<Case> cases = {
+        {true, "1.0", "2.0", DeviceResult::Upgraded},
+        {true, std::nullopt, "2.0", DeviceResult::Upgraded},
+        {true, "1.0", "1.0", DeviceResult::Unchanged},
+        {true, "1.0", std::nullopt, DeviceResult::NotVerified},
+        {false, "1.0", std::nullopt, DeviceResult::Failed},
+    };
+    for (const auto& c : cases) {
+        DeviceOutcome outcome;
+        outcome.uploaded = c.uploaded;
+        outcome.oldVersion = c.oldVersion;
+        outcome.newVersion = c.newVersion;
+        EXPECT_EQ(ClassifyOutcome(outcome), c.result) << DeviceResultName(c.result);
+    }
+    BoardCounts all{3, 3, 0, 0, 0, 0};
+    BoardCounts oneUnchanged{3, 2, 1, 0, 0, 0};
+    EXPECT_EQ(ExitStatusFor(all, 0), 0);
+    EXPECT_EQ(ExitStatusFor(oneUnchanged, 0), 1);
+    EXPECT_EQ(ExitStatusFor(all, 2), 130);
+}
+
+}  // namespace
+}  // namespace plinvar::test
