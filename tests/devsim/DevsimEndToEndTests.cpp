@@ -29,8 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-constexpr int kTftpPort = 16969;
-constexpr int kSnmpPort = 16161;
+const int kTftpPort = test::DevsimTestPort(0);
+const int kSnmpPort = test::DevsimTestPort(1);
 constexpr const char* kClientAddress = "127.0.6.200";
 
 // Lines the simulator reports, collected from its thread.
@@ -280,11 +280,13 @@ TEST_F(DevsimEndToEnd, RealClientsUploadByteIdenticalImagesAndTheVersionChangesA
     };
     const std::string hashed = Image(1024, "");  // whole blocks: ends with an empty DATA
     const Case cases[] = {
-        {"tftp-hpa", "127.0.6.1", "tftp -m binary 127.0.6.1 16969 -c put LOCAL admin_secret0",
+        {"tftp-hpa", "127.0.6.1",
+         "tftp -m binary 127.0.6.1 " + std::to_string(kTftpPort) + " -c put LOCAL admin_secret0",
          Image(100000, "VERSION=2.5.0-beta\n"), "2.5.0-beta"},
         {"curl", "127.0.6.2",
-         "curl -sS --tftp-no-options -T LOCAL tftp://127.0.6.2:16969/admin_secret1", hashed,
-         VersionFromImage(hashed)},
+         "curl -sS --tftp-no-options -T LOCAL tftp://127.0.6.2:" + std::to_string(kTftpPort) +
+             "/admin_secret1",
+         hashed, VersionFromImage(hashed)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.client);
@@ -463,13 +465,14 @@ TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
     const std::string list = dir.File("devices.dlst");
     const std::string out = dir.File("out.txt");
     test::DevsimProcess program;
-    ASSERT_TRUE(program.Start(
-        {"--count", "2", "--first", "127.0.6.40", "--tftp-port", "16970", "--snmp-port", "16162"},
-        list, out));
+    ASSERT_TRUE(program.Start({"--count", "2", "--first", "127.0.6.40", "--tftp-port",
+                               std::to_string(test::DevsimTestPort(2)), "--snmp-port",
+                               std::to_string(test::DevsimTestPort(3))},
+                              list, out));
     EXPECT_EQ(test::ReadFile(list).substr(test::ReadFile(list).find('\n') + 1),
               "127.0.6.40:simulated device 0:public0:secret0\n"
               "127.0.6.41:simulated device 1:public1:secret1\n");
-    EXPECT_EQ(SnmpGet("127.0.6.41", "public1", 16162), "1.0.1");
+    EXPECT_EQ(SnmpGet("127.0.6.41", "public1", test::DevsimTestPort(3)), "1.0.1");
     EXPECT_EQ(program.Stop(), 0);
     const std::string printed = test::ReadFile(out);
     EXPECT_NE(printed.find("device 1 127.0.6.41: ready, version 1.0.1"), std::string::npos)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,12 @@
 extern char** environ;
 
 namespace plinvar::test {
+
+int DevsimTestPort(int slot) {
+    // Below the ephemeral range (32768 and up), where clients take their ports.
+    static const int base = 20000 + static_cast<int>(::getpid() % 750) * 16;
+    return base + slot;
+}
 
 DevsimProcess::~DevsimProcess() {
     Stop();

@@ -7,6 +7,10 @@
 
 namespace plinvar::test {
 
+// A high UDP port of this test process: `slot` 0 to 15. Ports differ between processes, so
+// the same tests run at once from two build folders do not take each other's ports.
+int DevsimTestPort(int slot);
+
 // plinvar-devsim run as its own process, as demos and other test programs run it: standard
 // output goes to a file, and the object stops it (SIGTERM) when it goes.
 class DevsimProcess {

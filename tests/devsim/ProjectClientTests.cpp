@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kTftpPort = 16972;
-constexpr std::uint16_t kSnmpPort = 16164;
+const auto kTftpPort = static_cast<std::uint16_t>(test::DevsimTestPort(4));
+const auto kSnmpPort = static_cast<std::uint16_t>(test::DevsimTestPort(5));
 
 std::optional<std::string> ReadVersion(const std::string& address, const std::string& community) {
     VersionQuerySettings settings;
