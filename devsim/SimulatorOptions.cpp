@@ -62,7 +62,8 @@ const char* SimulatorUsage() {
     return "usage: plinvar-devsim --count N [--first 127.0.0.20] [--list FILE]\n"
            "         [--tftp-port P] [--snmp-port P] [--restart-seconds S] [--store DIR]\n"
            "         [--fault INDEX:KIND ...]\n"
-           "  KIND: wrong-password, no-answer, error-mid-data, never-back (INDEX from 0)\n";
+           "  KIND: wrong-password, no-answer, error-mid-data, never-back (INDEX from 0)\n"
+           "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n";
 }
 
 ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
