@@ -37,8 +37,10 @@ protected:
         // A fresh device each time; the session is reused, as the run reuses it.
         m_peer = std::make_unique<ScriptedTftpPeer>();
         ASSERT_TRUE(m_peer->Start(kPeerAddress, kForeignAddress, std::move(script)));
+        // Waits long enough that a busy machine never runs one out by accident; tests about
+        // waits that run out shorten them.
         m_session.timing.requestWait = 5s;
-        m_session.timing.blockWait = 20ms;
+        m_session.timing.blockWait = 2s;
         m_session.timing.port = m_peer->ListenPort();
         m_session.stop = &m_stop;
     }
@@ -232,6 +234,7 @@ TEST_F(UploadTest, ForeignHostIsNeitherAnswerNorAcknowledgement) {
             replies.FromTransferPort(ScriptedTftpPeer::Ack(datagram.Number()));
         }
     });
+    m_session.timing.blockWait = 200ms;  // the first send of block 2 goes unanswered
     EXPECT_EQ(Upload(1536), UPLOAD_OK);
     EXPECT_EQ(m_session.peer, m_peer->TransferEndpoint());
     EXPECT_EQ(Sent(tftp::kOpData, 2).size(), 2u);
@@ -246,6 +249,7 @@ TEST_F(UploadTest, SilentBlockIsGivenUpAfterSevenSends) {
             ScriptedTftpPeer::AcknowledgeAll(datagram, replies);
         }
     });
+    m_session.timing.blockWait = 100ms;
     EXPECT_EQ(Upload(2560), UPLOAD_TIMED_OUT);
     EXPECT_EQ(m_session.blocksSent.load(), 3);
     EXPECT_EQ(m_session.blockTotal.load(), 5);
@@ -453,7 +457,6 @@ TEST_F(UploadTest, FailedWaitCountsAsUnansweredAttempt) {
 
 TEST_F(UploadTest, LargestImageReachesBlock32767) {
     StartPeer();
-    m_session.timing.blockWait = 2s;  // slow sanitizer builds must not lose a block
     EXPECT_EQ(Upload(tftp::kMaxImageSize), UPLOAD_OK);
     EXPECT_EQ(m_session.blocksSent.load(), 32767);
     const auto data = DataSent();
