@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "devices/DeviceTableObserver.h"
 
@@ -99,7 +99,7 @@ private:
     void NotifyCell(int row, int column);
 
     mutable std::mutex m_mutex;
-    std::vector<Row> m_rows;
+    std::deque<Row> m_rows;  // grows at the end without moving the rows already there
     DeviceTableObserver* m_observer = nullptr;
 };
 
