@@ -1,0 +1,23 @@
+#include "app/CPlinvarApp.h"
+
+#include "app/AppIcon.h"
+#include "app/CPlinvarDlg.h"
+#include "probes/QueryFirmwareVersion.h"
+
+namespace plinvar {
+
+CPlinvarApp::CPlinvarApp(int& argc, char** argv) : QApplication(argc, argv) {
+    // The application keeps the name of its executable, which captions its message boxes.
+    setDesktopFileName(QStringLiteral("plinvar"));
+    setWindowIcon(ApplicationIcon());
+}
+
+int CPlinvarApp::InitInstance() {
+    // The SNMP library's set-up is not safe to race: do it before any run's thread exists.
+    InitSnmpLibrary();
+    CPlinvarDlg dialog;
+    dialog.exec();
+    return 0;
+}
+
+}  // namespace plinvar

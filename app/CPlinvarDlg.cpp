@@ -1,0 +1,278 @@
+#include "app/CPlinvarDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+
+#include "app/AppIcon.h"
+#include "app/AppInfo.h"
+#include "app/CAboutDlg.h"
+#include "app/DeviceTableModel.h"
+#include "app/DeviceTableView.h"
+#include "app/DialogUnits.h"
+#include "app/FilePicker.h"
+#include "app/ProgressDelegate.h"
+#include "devices/DeviceList.h"
+#include "run/NetworkDeviceServices.h"
+#include "run/UpgradeRun.h"
+
+namespace plinvar {
+
+namespace {
+
+std::string ToLocal8Bit(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+QString FromLocal8Bit(const std::string& text) {
+    return QString::fromLocal8Bit(text);
+}
+
+// Skipped lines listed in the tooltip; a longer list ends with a count of the rest.
+constexpr std::size_t kMostSkippedLinesListed = 40;
+
+}  // namespace
+
+// The run's way back to the window. Everything but ShowMessage can come from the worker
+// thread with the run's lock held, so it only posts to the window's thread.
+class CPlinvarDlg::FrontEnd final : public RunFrontEnd {
+public:
+    explicit FrontEnd(CPlinvarDlg& dialog) : m_dialog(dialog) {}
+
+    void ShowMessage(const std::string& text) override {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        FromLocal8Bit(text), QMessageBox::Ok, &m_dialog);
+        box.exec();
+    }
+
+    void SetButtonCaption(const std::string& /*caption*/) override {
+        // The caption shown is the one of the run's state when this arrives: a late "Start"
+        // from a finished run must not cover the "Stop" of a run started since.
+        QMetaObject::invokeMethod(
+            &m_dialog, [dialog = &m_dialog] { dialog->RefreshButtonCaption(); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    CPlinvarDlg& m_dialog;
+};
+
+CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    if (services.picker == nullptr) {
+        m_ownPicker = std::make_unique<DialogFilePicker>();
+        services.picker = m_ownPicker.get();
+    }
+    m_picker = services.picker;
+    if (!services.makeServices) {
+        services.makeServices = MakeNetworkServices();
+    }
+    Clock& clock = services.clock != nullptr ? *services.clock : m_systemClock;
+
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
+    setWindowIcon(ApplicationIcon());
+    m_model = std::make_unique<DeviceTableModel>(m_table);
+    BuildControls();
+
+    m_frontEnd = std::make_unique<FrontEnd>(*this);
+    m_run = std::make_unique<UpgradeRun>(
+        RunEnvironment{m_table, m_access, m_firmwarePath, *m_frontEnd, clock,
+                       std::move(services.makeServices), services.timing});
+    RefreshPathFields();
+    m_firmwareField->setFocus(Qt::OtherFocusReason);
+}
+
+CPlinvarDlg::~CPlinvarDlg() {
+    // The run's threads use the table, the access table, the firmware path and the front
+    // end: stop them and wait for their end while all of these still exist.
+    m_run.reset();
+    m_view->setModel(nullptr);
+    m_model.reset();
+}
+
+void CPlinvarDlg::BuildControls() {
+    const DialogUnits du(font());
+    auto place = [&du](QWidget* widget, int x, int y, int width, int height) {
+        widget->setGeometry(du.Rect(x, y, width, height));
+    };
+    auto label = [&](const char* text, int x, int y, int width, int height) {
+        auto* widget = new QLabel(QString::fromUtf8(text), this);
+        widget->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        place(widget, x, y, width, height);
+        // A label never cuts its text: in a wider font it may reach towards the field.
+        widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
+        return widget;
+    };
+    auto button = [&](const char* text, const char* name, int x, int y) {
+        auto* widget = new QPushButton(QString::fromUtf8(text), this);
+        widget->setObjectName(QString::fromUtf8(name));
+        // No button is the default one, not even for a moment when it has the focus;
+        // Enter on a focused button is handled by the window.
+        widget->setAutoDefault(false);
+        widget->setDefault(false);
+        place(widget, x, y, 50, 14);
+        return widget;
+    };
+
+    // Created in the order the Tab key walks them.
+    label("Firmware:", 17, 11, 33, 8);
+    label("Devices files:", 7, 29, 43, 8);
+    m_firmwareField = new QLineEdit(this);
+    m_firmwareField->setObjectName(QStringLiteral("firmwareField"));
+    place(m_firmwareField, 56, 7, 271, 14);
+    m_deviceListField = new QLineEdit(this);
+    m_deviceListField->setObjectName(QStringLiteral("deviceListField"));
+    place(m_deviceListField, 56, 26, 271, 14);
+    m_firmwareButton = button("Open file...", "firmwareButton", 334, 7);
+    m_deviceListButton = button("Open file...", "deviceListButton", 334, 25);
+
+    m_view = new DeviceTableView(this);
+    m_view->setObjectName(QStringLiteral("deviceTable"));
+    place(m_view, 7, 63, 388, 161);
+    m_view->setModel(m_model.get());
+    m_view->setItemDelegateForColumn(COLUMN_PROGRESS, new ProgressDelegate(m_view));
+    for (int column = 0; column < kDeviceColumnCount; ++column) {
+        m_view->horizontalHeader()->resizeSection(
+            column, kDeviceColumns[static_cast<std::size_t>(column)].widthPixels);
+    }
+
+    m_startStopButton = button("Start", "startStopButton", 334, 46);
+
+    // Tells the operator about device list lines that gave no row, in the free space left
+    // of the Start/Stop button; the details are in its tooltip.
+    m_loadStatus = new QLabel(this);
+    m_loadStatus->setObjectName(QStringLiteral("loadStatus"));
+    place(m_loadStatus, 7, 48, 320, 10);
+    m_loadStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_loadStatus->hide();
+
+    connect(m_firmwareButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseFirmware);
+    connect(m_deviceListButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseDeviceList);
+    connect(m_startStopButton, &QPushButton::clicked, this, &CPlinvarDlg::StartStop);
+
+    // There is no window menu to extend here: About is on the window's context menu and on
+    // the help key.
+    m_aboutAction = new QAction(QString::fromUtf8(kAboutCommand), this);
+    m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
+    m_aboutAction->setShortcut(QKeySequence::HelpContents);
+    m_aboutAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_aboutAction, &QAction::triggered, this, &CPlinvarDlg::ShowAbout);
+    addAction(m_aboutAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    setFixedSize(du.Size(402, 231));
+}
+
+bool CPlinvarDlg::IsRunning() const {
+    return m_run->IsRunning();
+}
+
+void CPlinvarDlg::ChooseFirmware() {
+    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Firmware);
+    if (!chosen) {
+        return;
+    }
+    m_firmwarePath.Set(ToLocal8Bit(*chosen));
+    RefreshPathFields();
+}
+
+void CPlinvarDlg::ChooseDeviceList() {
+    std::optional<std::string> path;
+    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList)) {
+        path = ToLocal8Bit(*chosen);
+    }
+    const std::optional<DeviceListReport> report =
+        plinvar::ChooseDeviceList(path, m_deviceListPath, m_table, m_access);
+    if (!report) {
+        return;
+    }
+    ShowLoadReport(*report);
+    RefreshPathFields();
+}
+
+void CPlinvarDlg::StartStop() {
+    m_run->StartStop();
+    RefreshButtonCaption();
+}
+
+void CPlinvarDlg::ShowAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CPlinvarDlg::done(int result) {
+    if (m_run) {
+        m_run->Stop();
+    }
+    QDialog::done(result);
+}
+
+void CPlinvarDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the push button that has the focus; anywhere else it closes the window,
+    // as Escape does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            button != nullptr && button->window() == this) {
+            button->click();
+        } else {
+            accept();
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CPlinvarDlg::RefreshPathFields() {
+    m_firmwareField->setText(FromLocal8Bit(m_firmwarePath.Get()));
+    m_deviceListField->setText(FromLocal8Bit(m_deviceListPath.Get()));
+}
+
+void CPlinvarDlg::RefreshButtonCaption() {
+    if (m_run) {
+        m_startStopButton->setText(FromLocal8Bit(m_run->ButtonCaption()));
+    }
+}
+
+void CPlinvarDlg::ShowLoadReport(const DeviceListReport& report) {
+    if (!report.opened) {
+        m_loadStatus->setText(QStringLiteral("The device list could not be read."));
+        m_loadStatus->setToolTip(FromLocal8Bit(m_deviceListPath.Get()));
+        m_loadStatus->show();
+        return;
+    }
+    if (report.skipped.empty()) {
+        m_loadStatus->clear();
+        m_loadStatus->setToolTip(QString());
+        m_loadStatus->hide();
+        return;
+    }
+    const auto count = static_cast<qsizetype>(report.skipped.size());
+    m_loadStatus->setText(
+        count == 1 ? QStringLiteral("1 line of the device list was skipped.")
+                   : QStringLiteral("%1 lines of the device list were skipped.").arg(count));
+    QStringList lines;
+    for (std::size_t i = 0; i < report.skipped.size() && i < kMostSkippedLinesListed; ++i) {
+        const SkippedLine& line = report.skipped[i];
+        lines << QStringLiteral("Line %1: %2")
+                     .arg(line.lineNumber)
+                     .arg(QString::fromLatin1(DescribeSkipReason(line.reason)));
+    }
+    if (report.skipped.size() > kMostSkippedLinesListed) {
+        lines << QStringLiteral("and %1 more")
+                     .arg(count - static_cast<qsizetype>(kMostSkippedLinesListed));
+    }
+    m_loadStatus->setToolTip(lines.join(QLatin1Char('\n')));
+    m_loadStatus->show();
+}
+
+}  // namespace plinvar

@@ -1,0 +1,40 @@
+#include "app/FilePicker.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace plinvar {
+
+FileChoice FileChoiceFor(FileKind kind) {
+    switch (kind) {
+        case FileKind::Firmware:
+            return {QStringLiteral("Open"),
+                    QStringLiteral("Firmware upgrade (*.bin);;All Files (*)"),
+                    QStringLiteral("bin")};
+        case FileKind::DeviceList:
+            return {QStringLiteral("Open"), QStringLiteral("Devices list (*.dlst);;All Files (*)"),
+                    QStringLiteral("dlst")};
+    }
+    return {};
+}
+
+std::optional<QString> DialogFilePicker::Choose(QWidget* parent, FileKind kind) {
+    const FileChoice choice = FileChoiceFor(kind);
+    QFileDialog dialog(parent, choice.title);
+    // Any name may be given, existing or not, and it is still an "Open" dialog.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(choice.filters.split(QStringLiteral(";;")));
+    dialog.setDefaultSuffix(choice.defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) {
+        return std::nullopt;
+    }
+    return QFileInfo(files.first()).absoluteFilePath();
+}
+
+}  // namespace plinvar

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace plinvar {
+
+enum class FileKind { Firmware, DeviceList };
+
+// What the open-file dialog offers for a kind of file.
+struct FileChoice {
+    QString title;
+    QString filters;  // Qt's form: "Name (*.ext);;All Files (*)"
+    QString defaultSuffix;
+};
+
+FileChoice FileChoiceFor(FileKind kind);
+
+// Asks the operator for a file; none when the dialog was cancelled. The window goes through
+// this so that tests can choose files without a dialog.
+class FilePicker {
+public:
+    virtual ~FilePicker() = default;
+    virtual std::optional<QString> Choose(QWidget* parent, FileKind kind) = 0;
+};
+
+// The platform's open-file dialog. The file need not exist (a device list that cannot be
+// read gives an empty table), and the process's current directory is left alone.
+class DialogFilePicker final : public FilePicker {
+public:
+    std::optional<QString> Choose(QWidget* parent, FileKind kind) override;
+};
+
+}  // namespace plinvar

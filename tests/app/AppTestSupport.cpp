@@ -1,0 +1,97 @@
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+#include "platform/StopSignal.h"
+#include "transfer/UploadSession.h"
+
+namespace plinvar::test {
+
+std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind) {
+    asked.push_back(kind);
+    if (answers.empty()) {
+        return std::nullopt;
+    }
+    std::optional<QString> answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> StallingServices::QueryFirmwareVersion(const std::string&,
+                                                                  const std::string&,
+                                                                  const StopSignal& stop) {
+    m_shared.entered = true;
+    if (!stop.SleepFor(std::chrono::minutes(5))) {
+        m_shared.sawStop = true;
+    }
+    return std::nullopt;
+}
+
+std::int32_t StallingServices::Upload(UploadSession&, const std::string&, const std::string&) {
+    return UPLOAD_NO_REPLY;
+}
+
+DeviceServicesFactory StallingFactory(StallingServices::Shared& shared) {
+    return [&shared] { return std::make_unique<StallingServices>(shared); };
+}
+
+ModalSeen RunExpectingModal(const std::function<void()>& action) {
+    ModalSeen seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&seen, &poll] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            return;
+        }
+        poll.stop();
+        seen.seen = true;
+        seen.title = modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.buttons = static_cast<int>(box->standardButtons());
+        } else {
+            QStringList texts;
+            for (const QLabel* label : modal->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) {
+                    texts << label->text();
+                }
+            }
+            seen.text = texts.join(QLatin1Char('\n'));
+        }
+        for (QPushButton* button : modal->findChildren<QPushButton*>()) {
+            if (button->isDefault() || qobject_cast<QMessageBox*>(modal) != nullptr) {
+                button->click();
+                return;
+            }
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        }
+    });
+    poll.start();
+    action();
+    poll.stop();
+    return seen;
+}
+
+int CountInk(const QImage& image, const QRect& rect, QRgb background) {
+    int ink = 0;
+    const QRect clipped = rect.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            if ((image.pixel(x, y) & 0xffffffu) != (background & 0xffffffu)) {
+                ++ink;
+            }
+        }
+    }
+    return ink;
+}
+
+}  // namespace plinvar::test

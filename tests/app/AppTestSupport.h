@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "app/FilePicker.h"
+#include "run/DeviceServices.h"
+
+class QWidget;
+
+namespace plinvar::test {
+
+// Answers the window's file pickers from a queue instead of a dialog; an empty queue, or a
+// none in it, is a cancelled dialog.
+class QueuedPicker final : public FilePicker {
+public:
+    std::deque<std::optional<QString>> answers;
+    std::vector<FileKind> asked;
+
+    std::optional<QString> Choose(QWidget* parent, FileKind kind) override;
+};
+
+// Services of a run whose first version query blocks until the run is stopped, so a test
+// holds a run under way for as long as it likes.
+class StallingServices final : public DeviceServices {
+public:
+    struct Shared {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> sawStop{false};
+    };
+
+    explicit StallingServices(Shared& shared) : m_shared(shared) {}
+
+    std::optional<std::string> QueryFirmwareVersion(const std::string&, const std::string&,
+                                                    const StopSignal& stop) override;
+    bool OpenEchoProbe() override { return false; }
+    bool EchoOnce(const std::string&, const StopSignal&) override { return false; }
+    void CloseEchoProbe() override {}
+    std::int32_t Upload(UploadSession&, const std::string&, const std::string&) override;
+
+private:
+    Shared& m_shared;
+};
+
+DeviceServicesFactory StallingFactory(StallingServices::Shared& shared);
+
+// What a modal box showed before the helper closed it.
+struct ModalSeen {
+    QString title;
+    QString text;      // a message box's text, or every label's text joined by newlines
+    int icon = -1;     // a message box's QMessageBox::Icon
+    int buttons = -1;  // a message box's standard buttons
+    bool seen = false;
+};
+
+// Runs `action`, which is expected to open a modal box; reads the box and closes it with its
+// default button or, failing that, reject().
+ModalSeen RunExpectingModal(const std::function<void()>& action);
+
+// Counts the pixels of `rect` in `image` that differ from `background`.
+int CountInk(const QImage& image, const QRect& rect, QRgb background);
+
+}  // namespace plinvar::test

@@ -1,0 +1,133 @@
+// Draws the window in the middle of a run and saves it as a PNG, for the README. The run is
+// real; the devices it meets are simulated in-process, so no network and no root is needed.
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app/AppIcon.h"
+#include "app/CPlinvarDlg.h"
+#include "app/FilePicker.h"
+#include "platform/StopSignal.h"
+#include "run/DeviceServices.h"
+#include "transfer/UploadSession.h"
+
+using namespace plinvar;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Devices that answer at once and take an upload in about a second; the third one is slow,
+// so the picture catches it part-way.
+class DemoServices final : public DeviceServices {
+public:
+    std::optional<std::string> QueryFirmwareVersion(const std::string& address, const std::string&,
+                                                    const StopSignal&) override {
+        std::lock_guard lock(m_mutex);
+        return m_uploaded[address] ? "1.0.4" : "1.0.3";
+    }
+    bool OpenEchoProbe() override { return true; }
+    bool EchoOnce(const std::string&, const StopSignal&) override { return true; }
+    void CloseEchoProbe() override {}
+    std::int32_t Upload(UploadSession& session, const std::string& address,
+                        const std::string&) override {
+        const bool slow = address.ends_with(".13");
+        const std::int32_t total = session.blockTotal;
+        const std::int32_t stopAt = slow ? total * 37 / 100 : total;
+        for (std::int32_t sent = 0; sent <= stopAt; sent += std::max(1, total / 20)) {
+            session.blocksSent = std::min(sent, total);
+            if (session.stop != nullptr && !session.stop->SleepFor(50ms)) {
+                return UPLOAD_STOPPED;
+            }
+        }
+        if (slow && session.stop != nullptr) {
+            session.blocksSent = stopAt;
+            session.stop->SleepFor(10min);
+            return UPLOAD_STOPPED;
+        }
+        session.blocksSent = total;
+        std::lock_guard lock(m_mutex);
+        m_uploaded[address] = true;
+        return UPLOAD_OK;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, bool> m_uploaded;
+};
+
+class FixedPicker final : public FilePicker {
+public:
+    std::map<FileKind, QString> files;
+    std::optional<QString> Choose(QWidget*, FileKind kind) override { return files[kind]; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(ApplicationIcon());
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: plinvar_screenshot OUTPUT.png WORKDIR\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    const QDir work(QString::fromLocal8Bit(argv[2]));
+    const std::string list = work.filePath(QStringLiteral("lab.dlst")).toStdString();
+    const std::string image = work.filePath(QStringLiteral("firmware-1.0.4.bin")).toStdString();
+    std::ofstream(list) << "# Lab rack 2\n"
+                           "192.168.10.11:Core switch, rack 2:public:s3cret\n"
+                           "192.168.10.12:Access switch, floor 1:public:s3cret\n"
+                           "192.168.10.13:Access switch, floor 2:public:s3cret\n"
+                           "192.168.10.14:Access switch, floor 3:public:s3cret\n"
+                           "192.168.10.15:Wireless bridge:public:s3cret\n";
+    std::ofstream(image) << std::string(400 * 1024, '\x5a');
+
+    FixedPicker picker;
+    picker.files[FileKind::DeviceList] = QString::fromStdString(list);
+    picker.files[FileKind::Firmware] = QString::fromStdString(image);
+    DialogServices services;
+    services.picker = &picker;
+    services.makeServices = [] { return std::make_unique<DemoServices>(); };
+    services.timing.echoPause = 20ms;
+    services.timing.responsePause = 20ms;
+    services.timing.monitorPoll = 50ms;
+    CPlinvarDlg dialog(std::move(services));
+    dialog.show();
+    dialog.ChooseDeviceList();
+    dialog.ChooseFirmware();
+    dialog.StartStop();
+
+    int status = 1;
+    // Polls until the slow device's upload stands at 37 percent, then takes the picture.
+    QTimer poll;
+    int waited = 0;
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+        DeviceRowSnapshot row;
+        const bool ready = dialog.Table().GetRow(2, row) && row.progress.percent >= 37 &&
+                           row.progress.caption.starts_with("Upload");
+        if (!ready && ++waited < 600) {
+            return;
+        }
+        poll.stop();
+        QApplication::processEvents();
+        if (ready && dialog.grab().save(output)) {
+            status = 0;
+        } else {
+            std::fprintf(stderr, "no picture taken (running %d)\n", dialog.IsRunning() ? 1 : 0);
+            for (int i = 0; dialog.Table().GetRow(i, row); ++i) {
+                std::fprintf(stderr, "%s | %s %d | %s | %s\n", row.texts[0].c_str(),
+                             row.progress.caption.c_str(), row.progress.percent,
+                             row.texts[3].c_str(), row.texts[4].c_str());
+            }
+        }
+        dialog.done(0);
+    });
+    poll.start(50);
+    dialog.exec();
+    return status;
+}

@@ -1,0 +1,133 @@
+// A short real run from the window, against real peers on the window tests' loopback
+// addresses: Debian's snmpd and in.tftpd.
+#include <unistd.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "app/CPlinvarDlg.h"
+#include "app/DeviceTableView.h"
+#include "devices/DeviceTable.h"
+#include "fakes/ChildProcess.h"
+#include "fakes/SnmpdFixture.h"
+#include "fakes/TftpdFixture.h"
+#include "probes/QueryFirmwareVersion.h"
+#include "run/NetworkDeviceServices.h"
+
+using namespace plinvar;
+using namespace plinvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString Q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+class WindowRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!RunningAsRoot()) {
+            QSKIP("the real peers need root for ports 69 and 161");
+        }
+        if (::access("/usr/sbin/snmpd", X_OK) != 0 || ::access("/usr/sbin/in.tftpd", X_OK) != 0) {
+            QSKIP("snmpd or in.tftpd is not installed");
+        }
+        InitSnmpLibrary();
+    }
+
+    void runShowsEachDevicesOutcome() {
+        // A device that takes the upload and comes back, and one that refuses the file name.
+        SnmpdFixture agent;
+        QVERIFY2(agent.Start("127.0.4.1", "lab", SnmpdValue::String("1.0.3")),
+                 agent.Error().c_str());
+        TftpdFixture good;
+        QVERIFY(good.StartAllowingOnly("127.0.4.1", "admin_secret"));
+        TftpdFixture refusing;
+        QVERIFY(refusing.StartAllowingOnly("127.0.4.2", "admin_other"));
+
+        TempDir files;
+        std::string image;
+        for (int i = 0; i < 100 * 1024; ++i) {
+            image.push_back(static_cast<char>((i * 7 + i / 512) & 0xff));
+        }
+        QVERIFY(WriteFile(files.File("image.bin"), image));
+        QVERIFY(WriteFile(files.File("lab.dlst"),
+                          "127.0.4.1:Lab switch:lab:secret\n127.0.4.2:Refuses:lab:wrong\n"));
+
+        NetworkSettings network;
+        network.query.retries = 1;
+        network.query.timeout = 300ms;
+        network.upload.requestWait = 1000ms;
+        network.upload.blockWait = 500ms;
+        RunTiming timing;
+        timing.echoPause = 50ms;
+        timing.fixedRestartPause = 50ms;
+        timing.responsePause = 100ms;
+        timing.monitorPoll = 20ms;
+
+        QueuedPicker picker;
+        picker.answers = {Q(files.File("lab.dlst").c_str()), Q(files.File("image.bin").c_str())};
+        DialogServices services;
+        services.picker = &picker;
+        services.makeServices = MakeNetworkServices(network);
+        services.timing = timing;
+        CPlinvarDlg dialog(std::move(services));
+        dialog.show();
+        dialog.findChild<QPushButton*>(Q("deviceListButton"))->click();
+        dialog.findChild<QPushButton*>(Q("firmwareButton"))->click();
+        auto* view = dialog.findChild<DeviceTableView*>(Q("deviceTable"));
+        QAbstractItemModel* model = view->model();
+        QTRY_COMPARE(model->rowCount(), 2);
+
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+        QStringList shownTexts;  // what the first row's progress cell showed, change by change
+        connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex& changed) {
+            if (changed.row() == 0 && changed.column() == COLUMN_PROGRESS) {
+                shownTexts << changed.data().toString();
+            }
+        });
+        auto* button = dialog.findChild<QPushButton*>(Q("startStopButton"));
+        button->click();
+        QCOMPARE(button->text(), Q("Stop"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning() && button->text() == Q("Start"), 60000);
+        QCoreApplication::processEvents();
+
+        auto cell = [&](int row, int column) {
+            return model->index(row, column).data().toString();
+        };
+        QCOMPARE(cell(0, COLUMN_PROGRESS), Q("Upgrade complete"));
+        QCOMPARE(cell(0, COLUMN_OLD_VERSION), Q("1.0.3"));
+        QCOMPARE(cell(0, COLUMN_NEW_VERSION), Q("1.0.3"));
+        QCOMPARE(cell(1, COLUMN_PROGRESS), Q("File not found"));
+        QCOMPARE(cell(1, COLUMN_OLD_VERSION), Q("N/A"));
+        QCOMPARE(cell(1, COLUMN_NEW_VERSION), QString());
+        QCOMPARE(ReadFile(good.StoredPath("admin_secret")), image);
+
+        // The run repainted cell by cell and never reset the view.
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(changes.count() > 3);
+        for (const QList<QVariant>& change : changes) {
+            QCOMPARE(change.at(0).value<QModelIndex>(), change.at(1).value<QModelIndex>());
+        }
+        // The stages came one after another, each shown as it happened.
+        const qsizetype upgrading = shownTexts.indexOf(Q("Upgrade ..."));
+        const qsizetype waiting = shownTexts.indexOf(Q("Wait for response ..."));
+        const qsizetype complete = shownTexts.indexOf(Q("Upgrade complete"));
+        QVERIFY2(upgrading >= 0 && upgrading < waiting && waiting < complete,
+                 qPrintable(shownTexts.join(Q("|"))));
+        const QImage shot = dialog.grab().toImage();
+        QVERIFY(!shot.isNull());
+    }
+};
+
+QTEST_MAIN(WindowRunTest)
+#include "WindowRunTest.moc"

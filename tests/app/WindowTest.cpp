@@ -1,0 +1,440 @@
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "app/CPlinvarDlg.h"
+#include "app/DeviceTableModel.h"
+#include "app/DeviceTableView.h"
+#include "app/DialogUnits.h"
+#include "app/ProgressDelegate.h"
+#include "devices/DeviceTable.h"
+#include "fakes/ChildProcess.h"
+
+using namespace plinvar;
+using namespace plinvar::test;
+
+namespace {
+
+QString Q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// A window with queued pickers and a run that stalls until stopped.
+struct Window {
+    Window() {
+        DialogServices services;
+        services.picker = &picker;
+        services.makeServices = StallingFactory(shared);
+        dialog = std::make_unique<CPlinvarDlg>(std::move(services));
+    }
+
+    template <typename T>
+    T* Child(const char* name) {
+        return dialog->findChild<T*>(Q(name));
+    }
+    QLineEdit* FirmwareField() { return Child<QLineEdit>("firmwareField"); }
+    QLineEdit* DeviceListField() { return Child<QLineEdit>("deviceListField"); }
+    QPushButton* StartStop() { return Child<QPushButton>("startStopButton"); }
+    DeviceTableView* View() { return Child<DeviceTableView>("deviceTable"); }
+
+    // Chooses a device list through the picker and lets the view catch up.
+    void LoadDevices(const QString& path) {
+        picker.answers.push_back(path);
+        Child<QPushButton>("deviceListButton")->click();
+        QCoreApplication::processEvents();
+    }
+    void ChooseFirmware(const QString& path) {
+        picker.answers.push_back(path);
+        Child<QPushButton>("firmwareButton")->click();
+    }
+
+    QueuedPicker picker;
+    StallingServices::Shared shared;
+    std::unique_ptr<CPlinvarDlg> dialog;
+};
+
+// A palette whose colours the pixel checks can tell apart.
+QPalette TestPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(0, 0, 200));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Dark, QColor(100, 100, 100));
+    return palette;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(WriteFile(m_dir.File("two.dlst"),
+                          "# lab\n127.0.4.11:Switch A:public:pw\n127.0.4.12::public:pw\n"));
+        QVERIFY(WriteFile(m_dir.File("skips.dlst"),
+                          "127.0.4.11:A:public:pw\n:no address:public:pw\n127.0.4.11:B:c:p\n"));
+        QVERIFY(WriteFile(m_dir.File("image.bin"), std::string(2048, 'x')));
+    }
+
+    void frameTitleColumnsAndTabOrder() {
+        Window window;
+        CPlinvarDlg& dialog = *window.dialog;
+        QCOMPARE(dialog.windowTitle(), Q("Plinvar 1.04"));
+        const QSize expected = DialogUnits(dialog.font()).Size(402, 231);
+        QCOMPARE(dialog.size(), expected);
+        QCOMPARE(dialog.minimumSize(), expected);
+        QCOMPARE(dialog.maximumSize(), expected);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!dialog.windowIcon().isNull());
+
+        QHeaderView* header = window.View()->horizontalHeader();
+        QAbstractItemModel* model = window.View()->model();
+        const std::pair<const char*, int> columns[] = {
+            {"IP address", 100}, {"Description", 200}, {"Progress", 150}, {"O", 50}, {"N", 50}};
+        QCOMPARE(model->columnCount(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(model->headerData(i, Qt::Horizontal).toString(), Q(columns[i].first));
+            QCOMPARE(header->sectionSize(i), columns[i].second);
+            QCOMPARE(
+                model->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                    Qt::AlignHorizontal_Mask,
+                Qt::Alignment(Qt::AlignLeft));
+        }
+
+        // The Tab key walks the controls in their order and comes round again.
+        const char* order[] = {"firmwareField",    "deviceListField", "firmwareButton",
+                               "deviceListButton", "deviceTable",     "startStopButton",
+                               "firmwareField"};
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(QApplication::focusWidget(), window.FirmwareField());
+        for (std::size_t i = 1; i < std::size(order); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(QApplication::focusWidget() != nullptr);
+            QCOMPARE(QApplication::focusWidget()->objectName(), Q(order[i]));
+        }
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+        }
+    }
+
+    void pickersStoreOnlyConfirmedChoices() {
+        QCOMPARE(FileChoiceFor(FileKind::Firmware).filters,
+                 Q("Firmware upgrade (*.bin);;All Files (*)"));
+        QCOMPARE(FileChoiceFor(FileKind::Firmware).defaultSuffix, Q("bin"));
+        QCOMPARE(FileChoiceFor(FileKind::DeviceList).filters,
+                 Q("Devices list (*.dlst);;All Files (*)"));
+        QCOMPARE(FileChoiceFor(FileKind::DeviceList).defaultSuffix, Q("dlst"));
+
+        Window window;
+        const QString list = QString::fromStdString(m_dir.File("two.dlst"));
+        const QString image = QString::fromStdString(m_dir.File("image.bin"));
+
+        // Cancelling changes neither path nor field, typed text included.
+        window.FirmwareField()->setText(Q("typed firmware"));
+        window.picker.answers.push_back(std::nullopt);
+        window.Child<QPushButton>("firmwareButton")->click();
+        window.picker.answers.push_back(std::nullopt);
+        window.Child<QPushButton>("deviceListButton")->click();
+        QCOMPARE(window.dialog->FirmwarePath(), std::string());
+        QCOMPARE(window.FirmwareField()->text(), Q("typed firmware"));
+
+        // A confirmed device list replaces what was typed into the other field too.
+        window.DeviceListField()->setText(Q("typed list"));
+        window.LoadDevices(list);
+        QCOMPARE(window.dialog->DeviceListPath(), list.toStdString());
+        QCOMPARE(window.DeviceListField()->text(), list);
+        QCOMPARE(window.FirmwareField()->text(), QString());
+        QCOMPARE(window.View()->model()->rowCount(), 2);
+        QCOMPARE(window.View()->model()->index(0, 1).data().toString(), Q("Switch A"));
+
+        window.DeviceListField()->setText(Q("typed again"));
+        window.ChooseFirmware(image);
+        QCOMPARE(window.dialog->FirmwarePath(), image.toStdString());
+        QCOMPARE(window.FirmwareField()->text(), image);
+        QCOMPARE(window.DeviceListField()->text(), list);
+
+        // A cancelled device list keeps the table.
+        window.picker.answers.push_back(std::nullopt);
+        window.Child<QPushButton>("deviceListButton")->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(window.View()->model()->rowCount(), 2);
+        QCOMPARE(window.picker.asked.back(), FileKind::DeviceList);
+    }
+
+    void skippedLinesAreReportedBesideTheTable() {
+        Window window;
+        auto* status = window.Child<QLabel>("loadStatus");
+        window.LoadDevices(QString::fromStdString(m_dir.File("skips.dlst")));
+        QCOMPARE(window.View()->model()->rowCount(), 1);
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), Q("2 lines of the device list were skipped."));
+        QVERIFY2(status->toolTip().contains(Q("Line 2: no address")),
+                 qPrintable(status->toolTip()));
+        QVERIFY(status->toolTip().contains(Q("Line 3: address already listed")));
+
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        QVERIFY(status->isHidden());
+        window.LoadDevices(QString::fromStdString(m_dir.File("missing.dlst")));
+        QVERIFY(!status->isHidden());
+        QCOMPARE(window.View()->model()->rowCount(), 0);
+    }
+
+    void startRefusals_data() {
+        QTest::addColumn<bool>("loadDevices");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no devices") << false << Q("Please add devices !!!");
+        // Typed text is no firmware path.
+        QTest::newRow("no stored firmware") << true << Q("Cannot find upgrade file !!!");
+    }
+
+    void startRefusals() {
+        QFETCH(bool, loadDevices);
+        QFETCH(QString, message);
+        Window window;
+        window.FirmwareField()->setText(QString::fromStdString(m_dir.File("image.bin")));
+        if (loadDevices) {
+            window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        }
+        const ModalSeen seen = RunExpectingModal([&] { window.StartStop()->click(); });
+        QVERIFY(seen.seen);
+        QCOMPARE(seen.text, message);
+        QCOMPARE(seen.title, QCoreApplication::applicationName());
+        QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Warning));
+        QCOMPARE(seen.buttons, static_cast<int>(QMessageBox::Ok));
+        QCOMPARE(window.StartStop()->text(), Q("Start"));
+        QVERIFY(!window.dialog->IsRunning());
+    }
+
+    void startAndStopFlipTheButtonAtOnce() {
+        Window window;
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
+
+        window.StartStop()->click();
+        QCOMPARE(window.StartStop()->text(), Q("Stop"));  // before any event is processed
+        QVERIFY(window.dialog->IsRunning());
+        QTRY_VERIFY(window.shared.entered.load());
+        // A caption posted by the run arrives later and must not undo the current state.
+        QCoreApplication::processEvents();
+        QCOMPARE(window.StartStop()->text(), Q("Stop"));
+
+        window.StartStop()->click();
+        QCOMPARE(window.StartStop()->text(), Q("Start"));
+        QVERIFY(!window.dialog->IsRunning());
+        QTRY_VERIFY(window.shared.sawStop.load());
+
+        // Straight into a new run: the stopped run's late "Start" must not show.
+        window.shared.entered = false;
+        window.StartStop()->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(window.StartStop()->text(), Q("Stop"));
+        QTRY_VERIFY(window.shared.entered.load());
+    }
+
+    void emptyTableTextComesAndGoes() {
+        Window window;
+        window.dialog->show();
+        DeviceTableView* view = window.View();
+        // The text's middle, over the empty "Description" cells of a loaded row.
+        const QRect probe = view->EmptyTextRect().intersected(QRect(210, 0, 85, 1000));
+        auto ink = [&] {
+            const QImage shot = view->viewport()->grab().toImage();
+            return CountInk(shot, probe, view->palette().color(QPalette::Base).rgb());
+        };
+        QVERIFY(ink() > 0);
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        QCOMPARE(view->model()->rowCount(), 2);
+        QCOMPARE(ink(), 0);
+        window.LoadDevices(QString::fromStdString(m_dir.File("missing.dlst")));
+        QCOMPARE(view->model()->rowCount(), 0);
+        QVERIFY(ink() > 0);
+    }
+
+    void progressCellDrawing_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("never shown") << false << QString() << 0 << QString();
+        QTest::newRow("upload at 0") << true << Q("Upload firmware %d%%") << 0 << QString();
+        QTest::newRow("upload at 1")
+            << true << Q("Upload firmware %d%%") << 1 << Q("Upload firmware 1%");
+        QTest::newRow("upload at 37")
+            << true << Q("Upload firmware %d%%") << 37 << Q("Upload firmware 37%");
+        QTest::newRow("upload at 100")
+            << true << Q("Upload firmware %d%%") << 100 << Q("Upload firmware 100%");
+        QTest::newRow("no caption at 37") << true << QString() << 37 << Q("37%");
+        QTest::newRow("stage at 100") << true << Q("Upgrade ...") << 100 << Q("Upgrade ...");
+        QTest::newRow("above 100 stays in the bar") << true << QString() << 250 << Q("250%");
+    }
+
+    void progressCellDrawing() {
+        QFETCH(bool, shown);
+        QFETCH(QString, caption);
+        QFETCH(int, percent);
+        QFETCH(QString, text);
+
+        DeviceTable table;
+        DeviceTableModel model(table);
+        table.InsertDevice(0, "127.0.4.11");
+        if (shown) {
+            table.SetProgressCaption(0, caption.toStdString());
+            table.SetProgressPercent(0, percent);
+        }
+        QTRY_COMPARE(model.rowCount(), 1);
+        QCoreApplication::processEvents();
+        const QModelIndex index = model.index(0, COLUMN_PROGRESS);
+        QCOMPARE(index.data().toString(), text);
+
+        const QRect cell(0, 0, 150, 24);
+        QImage image(cell.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QStyleOptionViewItem option;
+        option.rect = cell;
+        option.palette = TestPalette();
+        option.font = QApplication::font();
+        option.state = QStyle::State_Enabled;
+        {
+            QPainter painter(&image);
+            ProgressDelegate().paint(&painter, option, index);
+        }
+
+        const QRect inner = ProgressDelegate::InnerRect(cell);
+        const QRgb highlight = TestPalette().color(QPalette::Highlight).rgb();
+        const QRgb base = TestPalette().color(QPalette::Base).rgb();
+        if (!shown) {
+            QCOMPARE(CountInk(image, cell, base), 0);  // not even a frame
+            return;
+        }
+        // The frame is there once progress is shown.
+        QVERIFY(CountInk(image, QRect(cell.left(), cell.top() + 2, cell.width(), 1), base) > 0);
+
+        // The fill: every column up to left + width * percent / 100, rounded towards zero.
+        int filledColumns = 0;
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            bool anyHighlight = false;
+            for (int y = inner.top(); y <= inner.bottom(); ++y) {
+                anyHighlight =
+                    anyHighlight || (image.pixel(x, y) & 0xffffffu) == (highlight & 0xffffffu);
+            }
+            filledColumns = anyHighlight ? x - inner.left() + 1 : filledColumns;
+        }
+        const int expectedFill =
+            std::min(inner.width() * std::max(percent, 0) / 100, inner.width());
+        QCOMPARE(filledColumns, expectedFill);
+
+        // The text: ink on the bar other than fill and empty part.
+        int ink = 0;
+        int inkOverFill = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            for (int x = inner.left(); x <= inner.right(); ++x) {
+                const QRgb pixel = image.pixel(x, y) & 0xffffffu;
+                if (pixel != (highlight & 0xffffffu) && pixel != (base & 0xffffffu)) {
+                    ++ink;
+                    inkOverFill += x < inner.left() + expectedFill ? 1 : 0;
+                }
+            }
+        }
+        QCOMPARE(ink > 0, !text.isEmpty());
+        if (percent == 37 && !caption.isEmpty()) {
+            // A caption wider than the fill is drawn over both parts.
+            QVERIFY(inkOverFill > 0);
+            QVERIFY(ink - inkOverFill > 0);
+        }
+    }
+
+    void aboutBoxFromTheHelpKeyAndTheContextMenu() {
+        Window window;
+        window.dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
+
+        QAction* about = window.dialog->findChild<QAction*>(Q("aboutAction"));
+        QVERIFY(about != nullptr);
+        QCOMPARE(about->text(), Q("&About Plinvar..."));
+        QVERIFY(window.dialog->actions().contains(about));
+        QCOMPARE(window.dialog->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+        const ModalSeen seen =
+            RunExpectingModal([&] { QTest::keyClick(window.dialog.get(), Qt::Key_F1); });
+        QVERIFY(seen.seen);
+        QCOMPARE(seen.title, Q("About Plinvar"));
+        const QStringList lines = seen.text.split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(Q("Plinvar Version 1.04")), qPrintable(seen.text));
+        QCOMPARE(lines.size(), 3);  // version, web address, legal notice
+        QVERIFY(QApplication::activeModalWidget() == window.dialog.get() ||
+                QApplication::activeModalWidget() == nullptr);
+    }
+
+    void closingStopsTheRun_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("close box") << 0;
+        QTest::newRow("escape") << 1;
+        QTest::newRow("enter in a field") << 2;
+    }
+
+    void closingStopsTheRun() {
+        QFETCH(int, how);
+        auto window = std::make_unique<Window>();
+        window->LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window->ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
+        window->dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(window->dialog.get()));
+        window->StartStop()->click();
+        QTRY_VERIFY(window->shared.entered.load());
+
+        switch (how) {
+            case 0:
+                window->dialog->close();
+                break;
+            case 1:
+                QTest::keyClick(window->dialog.get(), Qt::Key_Escape);
+                break;
+            default:
+                window->FirmwareField()->setFocus();
+                QTest::keyClick(window->FirmwareField(), Qt::Key_Return);
+                break;
+        }
+        QVERIFY(!window->dialog->isVisible());
+        QVERIFY(!window->dialog->IsRunning());
+        QTRY_VERIFY(window->shared.sawStop.load());
+
+        // Going away waits for the worker; nothing posted afterwards may touch the window.
+        window->dialog.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    void enterOnAButtonPressesIt() {
+        Window window;
+        window.dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
+        window.picker.answers.push_back(QString::fromStdString(m_dir.File("image.bin")));
+        QPushButton* button = window.Child<QPushButton>("firmwareButton");
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Return);
+        QVERIFY(window.dialog->isVisible());
+        QCOMPARE(window.dialog->FirmwarePath(), m_dir.File("image.bin"));
+    }
+
+private:
+    TempDir m_dir;
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
