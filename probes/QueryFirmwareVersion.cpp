@@ -40,6 +40,15 @@ int OnSessionEvent(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void*
     return 1;
 }
 
+// The library keeps process-wide state (request and session ids, the transport list) without
+// locks of its own. A run that was stopped may still be leaving its query while the next run
+// begins one, so every call into the library is made under this lock; only the wait for an
+// answer is made without it.
+std::mutex& LibraryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 int CeilMilliseconds(const timeval& tv) {
     const long long us = static_cast<long long>(tv.tv_sec) * 1'000'000 + tv.tv_usec;
     return static_cast<int>((us + 999) / 1000);
@@ -47,7 +56,8 @@ int CeilMilliseconds(const timeval& tv) {
 
 // Sends the request and drives the session until the callback has the outcome: the same
 // exchange as the library's synchronous call, but the wait also watches the stop signal.
-void RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSignal* stop) {
+void RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSignal* stop,
+                 std::unique_lock<std::mutex>& libraryLock) {
     if (snmp_sess_send(sessp, pdu) == 0) {
         snmp_free_pdu(pdu);  // not taken by the library when the send fails
         return;
@@ -78,7 +88,9 @@ void RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSig
         if (stop != nullptr && stop->WakeDescriptor() < 0 && (timeoutMs < 0 || timeoutMs > 50)) {
             timeoutMs = 50;  // no wake descriptor: look at the signal in short slices
         }
+        libraryLock.unlock();
         const int count = poll(fds.data(), fds.size(), timeoutMs);
+        libraryLock.lock();
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -129,6 +141,7 @@ std::optional<std::string> QueryFirmwareVersion(const std::string& address,
     }
 
     QueryState state;
+    std::unique_lock libraryLock(LibraryMutex());
     netsnmp_session session;
     snmp_sess_init(&session);
     session.version = SNMP_VERSION_2c;
@@ -162,7 +175,7 @@ std::optional<std::string> QueryFirmwareVersion(const std::string& address,
     snmp_parse_oid(kFirmwareVersionOid, name, &nameLength);
     snmp_add_null_var(pdu, name, nameLength);
 
-    RunExchange(sessp, pdu, state, stop);
+    RunExchange(sessp, pdu, state, stop, libraryLock);
 
     // Closing the session also drops a request still outstanding after a stop.
     snmp_sess_close(sessp);

@@ -24,8 +24,7 @@ struct VersionQuerySettings {
 // Returns the version text (an OCTET STRING byte for byte, an INTEGER in decimal), or none
 // when the device does not answer, answers with another type, or `stop` is raised (then at
 // once). Shows and logs nothing. Every call opens and closes a session of its own; calls
-// are meant to come from one thread at a time (the run's worker), because the library
-// counts its request ids process-wide without a lock.
+// from several threads take turns inside the library, never while waiting for an answer.
 std::optional<std::string> QueryFirmwareVersion(const std::string& address,
                                                 const std::string& community,
                                                 const VersionQuerySettings& settings = {},

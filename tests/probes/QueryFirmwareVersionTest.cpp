@@ -113,6 +113,29 @@ TEST(VersionQuery, SendsOneV2cGetOfTheVersionObject) {
     EXPECT_EQ(request.variables[0].content, "");
 }
 
+// A stopped run may still be leaving its query while the next run starts one: queries on
+// several threads at once must each get their own answer (and tsan must see no race).
+TEST(VersionQuery, QueriesOnSeveralThreadsAtOnceEachGetTheirAnswer) {
+    ScriptedSnmpAgent agent(kAgentAddress);
+    ASSERT_TRUE(agent.Ok());
+    agent.SetAnswer({false, 0, 0, {Typed(0x04, "7.1")}});
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                if (QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)) == "7.1") {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered, 100);
+}
+
 TEST(VersionQuery, SilentAgentGetsOneSendPlusRetries) {
     for (const int retries : {0, 1, 5}) {
         SCOPED_TRACE("retries " + std::to_string(retries));
