@@ -44,19 +44,23 @@ client_command() {  # name remote: sets cmd
 
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-declare -A wall cpu calls
-for client in plinvar tftp-hpa curl; do
-  : > "$work/times"
-  for i in $(seq $runs); do
+clients=(plinvar tftp-hpa curl)
+declare -A wall cpu calls spread
+# Rounds take the clients in turn, so that a change in the machine's load falls on all alike.
+for i in $(seq $runs); do
+  for client in "${clients[@]}"; do
     remote="$client-$i.bin"
     client_command "$client" "$remote"
     /usr/bin/time -f "%e %U %S" -o "$work/t" "${cmd[@]}" >/dev/null
     cmp -s "$work/image.bin" "$work/up/$remote" || { echo "$client: stored file differs" >&2; exit 1; }
     rm -f "$work/up/$remote"
-    cat "$work/t" >> "$work/times"
+    cat "$work/t" >> "$work/times-$client"
   done
-  wall[$client]=$(awk '{print $1}' "$work/times" | median)
-  cpu[$client]=$(awk '{print $2 + $3}' "$work/times" | median)
+done
+for client in "${clients[@]}"; do
+  wall[$client]=$(awk '{print $1}' "$work/times-$client" | median)
+  cpu[$client]=$(awk '{print $2 + $3}' "$work/times-$client" | median)
+  spread[$client]=$(awk '{print $1}' "$work/times-$client" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}')
   client_command "$client" "$client-strace.bin"
   strace -c -f -o "$work/strace" "${cmd[@]}" >/dev/null
   cmp -s "$work/image.bin" "$work/up/$client-strace.bin" || { echo "$client: stored file differs under strace" >&2; exit 1; }
@@ -64,11 +68,12 @@ for client in plinvar tftp-hpa curl; do
   calls[$client]=$(awk '$NF == "total" {print $(NF-2)}' "$work/strace")
 done
 
-printf '%-9s %9s %10s %10s %14s %15s\n' client "wall s" "MB/s" "vs plinvar" "CPU us/block" "syscalls/block"
-for client in plinvar tftp-hpa curl; do
-  awk -v c="$client" -v w="${wall[$client]}" -v ours="${wall[plinvar]}" -v cpu="${cpu[$client]}" \
+printf '%-9s %9s %13s %8s %10s %14s %15s\n' client "wall s" "min-max s" "MB/s" "vs plinvar" \
+  "CPU us/block" "syscalls/block"
+for client in "${clients[@]}"; do
+  awk -v c="$client" -v w="${wall[$client]}" -v range="${spread[$client]}" -v ours="${wall[plinvar]}" -v cpu="${cpu[$client]}" \
       -v n="${calls[$client]}" -v size=$size -v blocks=$blocks 'BEGIN {
-    printf "%-9s %9.3f %10.2f %10.2f %14.1f %15.2f\n", c, w, size / w / 1e6, ours / w,
+    printf "%-9s %9.3f %13s %8.2f %10.2f %14.1f %15.2f\n", c, w, range, size / w / 1e6, ours / w,
            cpu * 1e6 / blocks, n / blocks }'
 done
 echo "(vs plinvar: that client's throughput divided by plinvar's; median of $runs runs;"
