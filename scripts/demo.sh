@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The one-command demonstration: sets up the machine, builds plinvar-cli and plinvar-devsim,
+# starts a handful of simulated devices and upgrades them with plinvar-cli, showing the live
+# progress and the summary.
+#
+#   bash scripts/demo.sh              upgrade five simulated devices from the command line
+#   bash scripts/demo.sh --faults     the same with three faulty devices among them
+#                                     (wrong password, error in the data, no answer)
+#   bash scripts/demo.sh --window     start the devices and open the window instead
+#   bash scripts/demo.sh --devices N  another number of devices (1 to 20)
+#
+# The devices and the upgrade run live in a network namespace made for the demo, where the
+# devices may bind ports 69 and 161 and ICMP echo is allowed to every group, so the run uses
+# the protocol's own ports and waits. Making the namespace needs root (sudo is used when the
+# demo runs as another user; the programs themselves then run as that user). Everything is
+# removed again on exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root_dir=$(pwd)
+
+window=0
+faults=0
+count=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --window) window=1 ;;
+    --faults) faults=1 ;;
+    --devices)
+      count=${2:-}
+      shift
+      [[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -ge 1 ] && [ "$count" -le 20 ] || {
+        echo "demo: --devices takes a number from 1 to 20" >&2
+        exit 2
+      }
+      ;;
+    -h | --help)
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "demo: unknown option $1 (try --help)" >&2
+      exit 2
+      ;;
+  esac
+  shift
+done
+if [ "$faults" -eq 1 ] && [ "$count" -lt 4 ]; then
+  count=4
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+  as_user=()
+else
+  as_root=(sudo)
+  # Inside the namespace the programs run as the operator again.
+  as_user=(runuser -u "$(id -un)" --)
+fi
+
+echo "== Setting up the machine (scripts/install-deps.sh)"
+bash scripts/install-deps.sh
+
+build_dir="$root_dir/build/demo"
+targets=(plinvar-cli plinvar-devsim)
+app=OFF
+if [ "$window" -eq 1 ]; then
+  targets+=(plinvar)
+  app=ON
+fi
+echo "== Building ${targets[*]} in $build_dir"
+build_start_ms=$(date +%s%3N)
+cmake -S "$root_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINVAR_BUILD_TESTS=OFF \
+  -DPLINVAR_BUILD_APP="$app" -DPLINVAR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
+build_end_ms=$(date +%s%3N)
+
+work_dir=$(mktemp -d /tmp/plinvar-demo.XXXXXX)
+chmod 755 "$work_dir"
+namespace="plinvar-demo-$$"
+devsim_pid=""
+cleanup() {
+  if [ -n "$devsim_pid" ]; then
+    "${as_root[@]}" kill "$devsim_pid" 2>/dev/null || true
+    wait "$devsim_pid" 2>/dev/null || true
+  fi
+  "${as_root[@]}" ip netns delete "$namespace" 2>/dev/null || true
+  rm -rf "$work_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+demo_start_ms=$(date +%s%3N)
+echo "== Making the network namespace $namespace (loopback only)"
+"${as_root[@]}" ip netns add "$namespace"
+in_namespace=("${as_root[@]}" ip netns exec "$namespace")
+"${in_namespace[@]}" ip link set lo up
+# Only inside the namespace: echo sockets for every group, and ports 69 and 161 without
+# privileges. The machine's own settings stay as they are.
+"${in_namespace[@]}" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+"${in_namespace[@]}" sysctl -qw net.ipv4.ip_unprivileged_port_start=0
+
+# The firmware image: the devices report the version it announces once they run it.
+firmware="$work_dir/firmware-2.0.0.bin"
+{
+  printf 'PLINVAR DEMO IMAGE\nVERSION=2.0.0\n'
+  head -c 1500000 /dev/urandom
+} >"$firmware"
+devices="$work_dir/devices.dlst"
+chmod 644 "$firmware"
+
+fault_args=()
+if [ "$faults" -eq 1 ]; then
+  # Faults that show within seconds at the protocol's own waits (a device that never comes
+  # back would hold the run for its full response wait, about ten minutes).
+  fault_args=(--fault 1:wrong-password --fault 2:error-mid-data --fault 3:no-answer)
+fi
+mkdir -p "$work_dir/store"
+"${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-devsim" \
+  "$build_dir/devsim/plinvar-devsim" --count "$count" --first 127.0.0.20 --list "$devices" \
+  --store "$work_dir/store" --restart-seconds 3 "${fault_args[@]}" >"$work_dir/devsim.log" 2>&1 &
+devsim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$devices" ] && break
+  if ! kill -0 "$devsim_pid" 2>/dev/null; then
+    echo "demo: the simulated devices did not start:" >&2
+    cat "$work_dir/devsim.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -s "$devices" ] || { echo "demo: the simulated devices did not start" >&2; exit 1; }
+echo "== $count simulated devices are listening on 127.0.0.20 and up (ports 69 and 161)"
+
+if [ "$window" -eq 1 ]; then
+  cat <<EOF
+== Opening the window. Pick these two files in it, then press Start:
+   firmware image:  $firmware
+   device list:     $devices
+   (both are removed when the window closes)
+EOF
+  "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
+    ${DISPLAY:+DISPLAY="$DISPLAY"} ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} \
+    ${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
+    ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} \
+    "$build_dir/app/plinvar"
+  exit 0
+fi
+
+echo "== Upgrading them: plinvar-cli --firmware $(basename "$firmware") --devices $(basename "$devices")"
+run_start_ms=$(date +%s%3N)
+status=0
+"${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
+  "$build_dir/cli/plinvar-cli" --firmware "$firmware" --devices "$devices" || status=$?
+run_end_ms=$(date +%s%3N)
+
+stored=$(find "$work_dir/store" -name '*.bin' | wc -l)
+identical=0
+for image in "$work_dir"/store/*.bin; do
+  [ -e "$image" ] && cmp -s "$image" "$firmware" && identical=$((identical + 1))
+done
+echo
+echo "== The devices stored $stored images, $identical of them byte for byte the firmware file."
+awk -v b="$((build_end_ms - build_start_ms))" -v d="$((run_end_ms - demo_start_ms))" \
+  -v r="$((run_end_ms - run_start_ms))" -v s="$status" 'BEGIN {
+    printf "== Build %.1f s; devices started and upgraded in %.1f s (the run itself %.1f s); plinvar-cli exit status %d.\n", b / 1000, d / 1000, r / 1000, s }'
+exit "$status"
