@@ -9,6 +9,7 @@ namespace plinvar {
 CPlinvarApp::CPlinvarApp(int& argc, char** argv) : QApplication(argc, argv) {
     // The application keeps the name of its executable, which captions its message boxes.
     setDesktopFileName(QStringLiteral("plinvar"));
+    setApplicationVersion(QStringLiteral("1.0.0.4"));
     setWindowIcon(ApplicationIcon());
 }
 

@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
@@ -356,6 +358,48 @@ private slots:
             // A caption wider than the fill is drawn over both parts.
             QVERIFY(inkOverFill > 0);
             QVERIFY(ink - inkOverFill > 0);
+        }
+    }
+
+    void modelEndsEqualToTheTableAfterConcurrentChanges() {
+        // A worker writes cells while the GUI thread reloads the list, as when the operator
+        // picks another device list during a run. Once the posted changes are applied, the
+        // view's copy equals the table.
+        DeviceTable table;
+        DeviceTableModel model(table);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            for (int i = 0; !done; ++i) {
+                table.SetCellText(i % 3, COLUMN_OLD_VERSION, std::to_string(i));
+                table.SetProgressCaption(i % 3, "Upload firmware %d%%");
+                table.SetProgressPercent(i % 3, i % 101);
+            }
+        });
+        for (int round = 0; round < 200; ++round) {
+            table.DeleteAllDevices();
+            for (int row = 0; row < 3; ++row) {
+                table.InsertDevice(row, "127.0.4." + std::to_string(round * 3 + row));
+            }
+            if (round % 10 == 0) {
+                QCoreApplication::processEvents();
+            }
+        }
+        done = true;
+        worker.join();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(model.rowCount(), table.GetDeviceCount());
+        for (int row = 0; row < table.GetDeviceCount(); ++row) {
+            for (int column : {0, 1, 3, 4}) {
+                QCOMPARE(model.index(row, column).data().toString().toStdString(),
+                         table.GetCellText(row, column));
+            }
+            DeviceRowSnapshot snapshot;
+            QVERIFY(table.GetRow(row, snapshot));
+            QCOMPARE(model.index(row, COLUMN_PROGRESS)
+                         .data(DeviceTableModel::ProgressPercentRole)
+                         .toInt(),
+                     snapshot.progress.percent);
         }
     }
 
