@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [TARGET...]
 #     -t  how long each target runs (default 600)
 #     -j  how many targets run at once (default 1)
-#     TARGET  device_list tftp_answer progress_text snmp_version (default: all)
+#     TARGET  device_list tftp_answer upload_answers progress_text snmp_version (default: all)
 # The exit status is non-zero when a target found a failing input; its file is named in
 # the summary.
 set -uo pipefail
@@ -25,7 +25,7 @@ while getopts "t:j:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(device_list tftp_answer progress_text snmp_version)
+[ "${#targets[@]}" -gt 0 ] || targets=(device_list tftp_answer upload_answers progress_text snmp_version)
 
 build="$root/build/fuzz"
 scratch="${PLINVAR_FUZZ_SCRATCH:-/tmp/plinvar-fuzz}"
@@ -43,6 +43,7 @@ max_len() {
   case "$1" in
     device_list) echo 4096 ;;
     tftp_answer) echo 1024 ;;
+    upload_answers) echo 8192 ;;
     progress_text) echo 512 ;;
     snmp_version) echo 1500 ;;
     *) echo 4096 ;;
