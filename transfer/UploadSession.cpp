@@ -68,6 +68,29 @@ std::int32_t ReadImage(const std::string& path, std::vector<unsigned char>& imag
 
 enum class BlockEnd { Acknowledged, PeerError, GaveUp, Stopped };
 
+// Empties the socket as DrainSocket does; true when an acknowledgement of `block` from the
+// peer was among what it held. Behind a late acknowledgement the one the block waits for
+// may already be queued: thrown away with the late ones, it would make the block go out
+// again for nothing, and on a link that duplicates datagrams every such resend draws more
+// late acknowledgements, until the block runs out of attempts on a link that loses nothing.
+bool DrainFindingAcknowledgement(UploadSession& session, std::uint16_t block) {
+    std::array<unsigned char, tftp::kDrainRead> scratch;
+    bool acknowledged = false;
+    for (int drained = 0; drained < kMaxDrained; ++drained) {
+        UdpEndpoint from;
+        const std::ptrdiff_t got = session.socket.ReceiveNow(scratch.data(), scratch.size(), &from);
+        if (got < 0) {
+            break;
+        }
+        const tftp::AnswerHeader header =
+            tftp::ParseAnswerHeader(std::span<const unsigned char>(scratch.data(), got));
+        if (from == session.peer && header.opcode != tftp::kOpError && header.number == block) {
+            acknowledged = true;
+        }
+    }
+    return acknowledged;
+}
+
 BlockEnd ExchangeBlock(UploadSession& session, std::uint16_t block,
                        std::span<const unsigned char> data) {
     session.blocksSent.fetch_add(1, std::memory_order_relaxed);
@@ -75,6 +98,7 @@ BlockEnd ExchangeBlock(UploadSession& session, std::uint16_t block,
     const std::size_t packetSize = tftp::BuildData(packet, block, data);
     std::array<unsigned char, tftp::kDataAnswerRead> answer{};
     const int sends = std::max(session.timing.sendsPerBlock, 1);
+    bool resentForLate = false;
 
     for (int attempt = 0;;) {
         // A refused send (a pending error from an earlier datagram) is an unanswered attempt
@@ -113,10 +137,20 @@ BlockEnd ExchangeBlock(UploadSession& session, std::uint16_t block,
                 return BlockEnd::PeerError;
             }
             if (header.number != block) {
-                // A late or repeated acknowledgement: whatever else is queued is older
-                // still, so throw it away and send the block again now.
-                DrainSocket(session.socket);
-                break;
+                // A late or repeated acknowledgement: throw away what is queued and send
+                // the block again now, unless the block's own acknowledgement was queued
+                // behind it. Only the first one of a block is answered so: every resend
+                // draws one more late acknowledgement of its own, and answering those too
+                // makes a link that duplicates datagrams multiply them until the block
+                // runs out of attempts. Later ones are thrown away and the wait goes on.
+                if (DrainFindingAcknowledgement(session, block)) {
+                    return BlockEnd::Acknowledged;
+                }
+                if (!resentForLate) {
+                    resentForLate = true;
+                    break;
+                }
+                continue;
             }
             return BlockEnd::Acknowledged;
         }

@@ -287,6 +287,8 @@ TEST_F(UploadTest, DuplicateAcknowledgementResendsAtOnce) {
     EXPECT_EQ(Sent(tftp::kOpData, 5).size(), 1u);
 }
 
+// Only the first late acknowledgement of a block sends it again at once; the later ones do
+// not, so the block still gives up after its seven sends, the rest after waits that ran out.
 TEST_F(UploadTest, DuplicatesUseUpTheAttempts) {
     StartPeer([](const PeerDatagram& datagram, ScriptedTftpPeer::Replies& replies) {
         if (datagram.Opcode() == tftp::kOpData && datagram.Number() == 2) {
@@ -295,12 +297,26 @@ TEST_F(UploadTest, DuplicatesUseUpTheAttempts) {
             ScriptedTftpPeer::AcknowledgeAll(datagram, replies);
         }
     });
-    m_session.timing.blockWait = 30s;
+    m_session.timing.blockWait = 100ms;
     EXPECT_EQ(Upload(1536), UPLOAD_TIMED_OUT);
     EXPECT_EQ(Sent(tftp::kOpData, 2).size(), 7u);
     EXPECT_EQ(Sent(tftp::kOpError, 0).size(), 1u);
     EXPECT_EQ(Sent(tftp::kOpData, 3).size(), 0u);
     EXPECT_EQ(m_session.blocksSent.load(), 2);
+}
+
+// A link that duplicates every acknowledgement: answering each late one with a resend would
+// draw more late ones with every block, until a block ran out of attempts on a link that
+// loses nothing.
+TEST_F(UploadTest, LinkDuplicatingEveryAcknowledgementStillDelivers) {
+    StartPeer([](const PeerDatagram& datagram, ScriptedTftpPeer::Replies& replies) {
+        ScriptedTftpPeer::AcknowledgeAll(datagram, replies);
+        ScriptedTftpPeer::AcknowledgeAll(datagram, replies);
+    });
+    EXPECT_EQ(Upload(40 * 512), UPLOAD_OK);
+    for (std::uint16_t block = 1; block <= 40; ++block) {
+        EXPECT_LE(Sent(tftp::kOpData, block).size(), 2u) << "block " << block;
+    }
 }
 
 TEST(DrainSocket, EmptiesTheQueueWithoutWaiting) {
