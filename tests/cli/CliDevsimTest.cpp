@@ -85,7 +85,7 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
         m_dir.Path(), "127.0.5.20", 4,
         {"--fault", "1:wrong-password", "--fault", "2:no-answer", "--fault", "3:never-back"}));
     // Large enough that the upload's percent steps show.
-    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 4'000'000)));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 1'000'000)));
 
     const CliResult result =
         RunCli(Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
