@@ -1,0 +1,97 @@
+// The live lines on a terminal, drawn into memory.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "cli/DeviceBoard.h"
+#include "cli/Renderer.h"
+#include "devices/DeviceTable.h"
+#include "run/RunTexts.h"
+
+namespace plinvar::test {
+namespace {
+
+class MemoryFile {
+public:
+    MemoryFile() : m_file(::open_memstream(&m_data, &m_size)) {}
+    ~MemoryFile() {
+        std::fclose(m_file);
+        std::free(m_data);
+    }
+    std::FILE* File() { return m_file; }
+    std::string Text() {
+        std::fflush(m_file);
+        return std::string(m_data, m_size);
+    }
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_file;
+};
+
+RunEvent ProgressChange(int row, const std::string& caption, int percent) {
+    RunEvent event;
+    event.row = row;
+    event.column = COLUMN_PROGRESS;
+    event.data.progress.shown = true;
+    event.data.progress.caption = caption;
+    event.data.progress.percent = percent;
+    return event;
+}
+
+TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
+    DeviceTable table;
+    table.InsertDevice(0, "10.0.0.1");
+    table.InsertDevice(1, "10.0.0.2");
+    table.SetCellText(1, COLUMN_DESCRIPTION, std::string(80, 'd'));
+    DeviceBoard board(table, ShownText());
+    MemoryFile out;
+    const auto renderer = MakeTerminalRenderer(out.File(), 60, 24);
+
+    renderer->Begin(board);
+    const std::size_t firstFrame = out.Text().size();
+    renderer->OnEvents(board.Apply(ProgressChange(0, kStageUploading, 40)), board,
+                       std::chrono::milliseconds(1500));
+    const std::string second = out.Text().substr(firstFrame);
+
+    // Two device lines and the total line: the next frame goes back up over all three.
+    EXPECT_EQ(second.rfind("\x1b[3A", 0), 0u) << second;
+    EXPECT_NE(second.find("10.0.0.1        "), std::string::npos);
+    EXPECT_NE(second.find("Upload firmware 40%"), std::string::npos) << second;
+    EXPECT_NE(second.find("devices done 0/2, failed 0, elapsed 1.5 s"), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end; (end = second.find('\n', at)) != std::string::npos;
+         at = end + 1, ++lines) {
+        const std::string line = second.substr(at, end - at);
+        const std::size_t text = line.rfind("\x1b[2K");
+        ASSERT_NE(text, std::string::npos) << "every line is cleared before it is drawn";
+        // A wrapped line would throw the next frame's cursor movement off.
+        EXPECT_LT(line.size() - text - 4, 60u) << line;
+    }
+    EXPECT_EQ(lines, 3u);
+}
+
+TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
+    DeviceTable table;
+    for (int row = 0; row < 30; ++row) {
+        table.InsertDevice(row, "10.0.0." + std::to_string(row + 1));
+    }
+    DeviceBoard board(table, ShownText());
+    MemoryFile out;
+    const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
+    renderer->Begin(board);
+    const std::size_t before = out.Text().size();
+    RunEvent started;
+    started.kind = RunEvent::Kind::DeviceStarted;
+    started.row = 20;
+    renderer->OnEvents(board.Apply(started), board, std::chrono::milliseconds(0));
+    const std::string frame = out.Text().substr(before);
+    EXPECT_NE(frame.find("10.0.0.21 "), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("10.0.0.1 "), std::string::npos) << frame;
+    EXPECT_NE(frame.find("(rows 18-23 shown)"), std::string::npos) << frame;
+}
+
+}  // namespace
+}  // namespace plinvar::test
