@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,10 @@ int main(int argc, char** argv) {
     }
 
     plinvar::Console console;
-    console.terminal = ::isatty(STDOUT_FILENO) != 0;
+    // A terminal that cannot move the cursor gets the plain lines.
+    const char* term = std::getenv("TERM");
+    console.terminal =
+        ::isatty(STDOUT_FILENO) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     winsize size{};
     if (console.terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         console.columns = size.ws_col;
