@@ -80,11 +80,11 @@ int main(int argc, char** argv) {
     const std::string list = work.filePath(QStringLiteral("lab.dlst")).toStdString();
     const std::string image = work.filePath(QStringLiteral("firmware-1.0.4.bin")).toStdString();
     std::ofstream(list) << "# Lab rack 2\n"
-                           "192.168.10.11:Core switch, rack 2:public:s3cret\n"
-                           "192.168.10.12:Access switch, floor 1:public:s3cret\n"
-                           "192.168.10.13:Access switch, floor 2:public:s3cret\n"
-                           "192.168.10.14:Access switch, floor 3:public:s3cret\n"
-                           "192.168.10.15:Wireless bridge:public:s3cret\n";
+                           "192.0.2.11:Core switch, rack 2:public:s3cret\n"
+                           "192.0.2.12:Access switch, floor 1:public:s3cret\n"
+                           "192.0.2.13:Access switch, floor 2:public:s3cret\n"
+                           "192.0.2.14:Access switch, floor 3:public:s3cret\n"
+                           "192.0.2.15:Wireless bridge:public:s3cret\n";
     std::ofstream(image) << std::string(400 * 1024, '\x5a');
 
     FixedPicker picker;
