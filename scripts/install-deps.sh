@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev libgl-dev
   # real peers and tools for end-to-end tests and benchmarks
   tftpd-hpa tftp-hpa snmpd snmp iproute2 strace procps curl
+  # impaired links for the fault scenarios (netdev hooks, NFQUEUE)
+  nftables iptables libnetfilter-queue-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
