@@ -6,12 +6,12 @@
 #   fh_device 1 1.0.0 public secret      # namespace with tftpd-hpa and snmpd at $(fh_address 1)
 #   fh_impair 1 10 5 10                  # loss % each way, duplication % each way, delay %
 #   fh_restart_after_upload 1 SIZE 3 2.0.0   # when SIZE bytes are stored: down 3 s, new version
-#   plinvar-cli --devices "$(fh_list)" ...
+#   fh_list >LIST; plinvar-cli --devices LIST ...   # address:description:community:password
 #   fh_counter 1 data_sent               # DATA packets the host sent to the device
 #
-# Each device gets its own namespace and veth pair and a /30 of its own in a 10.201.X.0/24
-# that belongs to this harness alone (X is picked under a lock, so harnesses can run side by
-# side). A `prohibit` route for 10.201.0.0/16 keeps anything aimed at an address that is
+# Each device (numbered 1 to 62) gets its own namespace and veth pair and a /30 of its own in
+# a 10.201.X.0/24 that belongs to this harness alone (X is picked under a lock, so harnesses
+# can run side by side). A `prohibit` route for 10.201.0.0/16 keeps anything aimed at an address that is
 # not set up from leaving the machine. Loss is dropped in netdev ingress hooks only (never in
 # an output hook: the sender would get EPERM, a different fault), duplicates are made in
 # netdev egress hooks, and delay comes from tests/faults' nfqueue_delay helper. Everything
@@ -37,7 +37,7 @@ fh_host_if() { echo "${FH_ID}h$1"; }
 fh_address() { echo "$FH_NET.$((4 * $1 + 2))"; }
 fh_host_address() { echo "$FH_NET.$((4 * $1 + 1))"; }
 fh_dir() { echo "$FH_DIR/dev$1"; }
-# Where the device's tftpd stores the upload for password $2 (default: the device's own).
+# Where the device's tftpd stores the upload ("admin_" and the device's password).
 fh_stored() { echo "$(fh_dir "$1")/tftp/admin_$(cat "$(fh_dir "$1")/password")"; }
 
 fh_init() {
