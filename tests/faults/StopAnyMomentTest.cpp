@@ -160,9 +160,6 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     SystemClock clock;
     UpgradeRun run({table, access, firmware, ending, clock, MakeNetworkServices(settings), timing});
 
-    const int descriptors = CountEntries("/proc/self/fd");
-    const int threads = CountEntries("/proc/self/task");
-
     // A whole run first: how long it takes sets the range of the stop moments.
     auto started = Clock::now();
     run.StartStop();
@@ -171,6 +168,10 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
     ASSERT_TRUE(run.WaitForThreads(5s));
     ExpectStored(tftp.StoredPath("admin_secret"), image);
+    // Counted after a whole run, so that whatever the process sets up once on the first run
+    // (a sanitizer's own thread) is in the count.
+    const int descriptors = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
 
     const char* given = std::getenv("PLINVAR_FAULT_SEED");
     const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
