@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class InstantServices final : public plinvar::DeviceServices {
+// Every device answers at once; the upload is what the two variants below differ in.
+class AnsweringServices : public plinvar::DeviceServices {
 public:
     std::optional<std::string> QueryFirmwareVersion(const std::string&, const std::string&,
                                                     const plinvar::StopSignal&) override {
@@ -26,6 +27,10 @@ public:
     bool OpenEchoProbe() override { return true; }
     bool EchoOnce(const std::string&, const plinvar::StopSignal&) override { return true; }
     void CloseEchoProbe() override {}
+};
+
+class InstantServices final : public AnsweringServices {
+public:
     std::int32_t Upload(plinvar::UploadSession& session, const std::string&,
                         const std::string&) override {
         session.blocksSent = session.blockTotal.load();
@@ -34,15 +39,8 @@ public:
 };
 
 // Blocks in the upload until the run is stopped.
-class StallingServices final : public plinvar::DeviceServices {
+class StallingServices final : public AnsweringServices {
 public:
-    std::optional<std::string> QueryFirmwareVersion(const std::string&, const std::string&,
-                                                    const plinvar::StopSignal&) override {
-        return "1.0";
-    }
-    bool OpenEchoProbe() override { return true; }
-    bool EchoOnce(const std::string&, const plinvar::StopSignal&) override { return true; }
-    void CloseEchoProbe() override {}
     std::int32_t Upload(plinvar::UploadSession& session, const std::string&,
                         const std::string&) override {
         session.stop->SleepFor(1h);
