@@ -6,12 +6,12 @@
 
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/RandomImage.h"
 #include "fakes/ScriptedTftpPeer.h"
 #include "fakes/SnmpdFixture.h"
 
@@ -172,11 +172,7 @@ TEST(HostilePeer, NeverCrashesHangsOrClaimsAFalseSuccess) {
     test::SnmpdFixture agent;
     ASSERT_TRUE(agent.Start(kDevice, "lab", test::SnmpdValue::String("1.0"))) << agent.Error();
     test::TempDir dir;
-    std::string image(kImageSize, '\0');
-    std::mt19937 random(11);
-    for (char& byte : image) {
-        byte = static_cast<char>(random());
-    }
+    const std::string image = test::RandomImage(kImageSize, 11);
     ASSERT_TRUE(test::WriteFile(dir.File("firmware.bin"), image));
     ASSERT_TRUE(
         test::WriteFile(dir.File("devices.dlst"), std::string(kDevice) + ":hostile:lab:secret\n"));

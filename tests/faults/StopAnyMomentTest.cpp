@@ -19,6 +19,7 @@
 
 #include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/RandomImage.h"
 #include "fakes/SnmpdFixture.h"
 #include "fakes/TftpdFixture.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -126,11 +127,7 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     ASSERT_TRUE(agent.Start(kDevice, "lab", test::SnmpdValue::String("1.0.3"))) << agent.Error();
 
     test::TempDir dir;
-    std::string image(1'000'000, '\0');
-    std::mt19937 fill(5);
-    for (char& byte : image) {
-        byte = static_cast<char>(fill());
-    }
+    const std::string image = test::RandomImage(1'000'000, 5);
     ASSERT_TRUE(test::WriteFile(dir.File("firmware.bin"), image));
 
     DeviceTable table;

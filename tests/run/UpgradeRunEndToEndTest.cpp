@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 
 #include "RunFakes.h"
 #include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/RandomImage.h"
 #include "fakes/SnmpdFixture.h"
 #include "fakes/TftpdFixture.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -66,11 +66,7 @@ TEST(UpgradeRunEndToEnd, UpgradesOverLoopbackAndShowsEachOutcome) {
     ASSERT_TRUE(agent.Start(kUpgraded, "lab", test::SnmpdValue::String("1.0.3"))) << agent.Error();
 
     test::TempDir dir;
-    std::string image(100'000, '\0');
-    std::mt19937 random(7);
-    for (char& byte : image) {
-        byte = static_cast<char>(random());
-    }
+    const std::string image = test::RandomImage(100'000, 7);
     const std::string imagePath = dir.File("firmware.bin");
     ASSERT_TRUE(test::WriteFile(imagePath, image));
 

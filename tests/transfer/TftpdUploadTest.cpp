@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "UploadTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/RandomImage.h"
 #include "fakes/TftpdFixture.h"
 #include "transfer/UploadSession.h"
 

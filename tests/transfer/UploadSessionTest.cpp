@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "UploadTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/RandomImage.h"
 #include "fakes/ScriptedTftpPeer.h"
 #include "platform/StopSignal.h"
 #include "transfer/TftpPackets.h"
