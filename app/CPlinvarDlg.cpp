@@ -15,11 +15,13 @@
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
 #include "app/CAboutDlg.h"
+#include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
 #include "app/DialogUnits.h"
 #include "app/FilePicker.h"
 #include "app/ProgressDelegate.h"
+#include "app/RunTexts.h"
 #include "devices/DeviceList.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
@@ -41,24 +43,15 @@ constexpr std::size_t kMostSkippedLinesListed = 40;
 
 }  // namespace
 
-// The run's way back to the window. Everything but ShowMessage can come from the worker
-// thread with the run's lock held, so it only posts to the window's thread.
-class CPlinvarDlg::FrontEnd final : public RunFrontEnd {
+// The run's way back to the window: told from any thread that events wait, it posts their
+// reading to the window's thread.
+class CPlinvarDlg::RunNews final : public RunObserver {
 public:
-    explicit FrontEnd(CPlinvarDlg& dialog) : m_dialog(dialog) {}
+    explicit RunNews(CPlinvarDlg& dialog) : m_dialog(dialog) {}
 
-    void ShowMessage(const std::string& text) override {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        FromLocal8Bit(text), QMessageBox::Ok, &m_dialog);
-        box.exec();
-    }
-
-    void SetButtonCaption(const std::string& /*caption*/) override {
-        // The caption shown is the one of the run's state when this arrives: a late "Start"
-        // from a finished run must not cover the "Stop" of a run started since.
+    void RunEventsWaiting() override {
         QMetaObject::invokeMethod(
-            &m_dialog, [dialog = &m_dialog] { dialog->RefreshButtonCaption(); },
-            Qt::QueuedConnection);
+            &m_dialog, [dialog = &m_dialog] { dialog->ApplyRunEvents(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -83,9 +76,9 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     m_model = std::make_unique<DeviceTableModel>(m_table);
     BuildControls();
 
-    m_frontEnd = std::make_unique<FrontEnd>(*this);
+    m_runNews = std::make_unique<RunNews>(*this);
     m_run = std::make_unique<UpgradeRun>(
-        RunEnvironment{m_table, m_access, m_firmwarePath, *m_frontEnd, clock,
+        RunEnvironment{m_table, m_access, m_firmwarePath, *m_runNews, clock,
                        std::move(services.makeServices), services.timing});
     RefreshPathFields();
     m_firmwareField->setFocus(Qt::OtherFocusReason);
@@ -200,8 +193,65 @@ void CPlinvarDlg::ChooseDeviceList() {
 }
 
 void CPlinvarDlg::StartStop() {
-    m_run->StartStop();
+    // The button: a table without rows is refused even during a run; otherwise it stops the
+    // run under way or starts one.
+    std::optional<StartRefusal> refusal;
+    if (m_table.GetDeviceCount() == 0) {
+        refusal = StartRefusal::NoDevices;
+    } else if (m_run->IsRunning()) {
+        m_run->Stop();
+        ApplyRunEvents();
+    } else {
+        refusal = m_run->Start();
+    }
     RefreshButtonCaption();
+    if (refusal) {
+        if (const std::string message = RefusalMessage(*refusal); !message.empty()) {
+            QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                            FromLocal8Bit(message), QMessageBox::Ok, this);
+            box.exec();
+        }
+    }
+}
+
+void CPlinvarDlg::ApplyRunEvents() {
+    if (!m_run) {
+        return;
+    }
+    for (const RunEvent& event : m_run->TakeEvents()) {
+        ApplyRunEvent(event);
+    }
+    RefreshButtonCaption();
+}
+
+void CPlinvarDlg::ApplyRunEvent(const RunEvent& event) {
+    const DeviceState& device = event.device;
+    const int row = device.row;
+    switch (event.kind) {
+        case RunEventKind::DeviceTaken:
+            m_table.SetProgressCaption(row, std::string());
+            m_table.SetCellText(row, COLUMN_OLD_VERSION, std::string());
+            m_table.SetCellText(row, COLUMN_NEW_VERSION, std::string());
+            break;
+        case RunEventKind::VersionRead: {
+            const bool isNew = event.which == VersionSlot::New;
+            const auto& version = isNew ? device.newVersion : device.oldVersion;
+            m_table.SetCellText(row, isNew ? COLUMN_NEW_VERSION : COLUMN_OLD_VERSION,
+                                version.value_or(kNoVersion));
+            break;
+        }
+        case RunEventKind::StageChanged:
+            m_table.SetProgressCaption(row, StageCaption(device));
+            m_table.SetProgressPercent(row, device.percent);
+            break;
+        case RunEventKind::UploadPercent:
+            m_table.SetProgressPercent(row, device.percent);
+            break;
+        case RunEventKind::DeviceDone:
+        case RunEventKind::RunFinished:
+        case RunEventKind::RunStopped:
+            break;
+    }
 }
 
 void CPlinvarDlg::ShowAbout() {
@@ -239,7 +289,8 @@ void CPlinvarDlg::RefreshPathFields() {
 
 void CPlinvarDlg::RefreshButtonCaption() {
     if (m_run) {
-        m_startStopButton->setText(FromLocal8Bit(m_run->ButtonCaption()));
+        m_startStopButton->setText(
+            QString::fromLatin1(m_run->IsRunning() ? kCaptionStop : kCaptionStart));
     }
 }
 

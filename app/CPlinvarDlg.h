@@ -8,7 +8,7 @@
 #include "devices/SharedPath.h"
 #include "run/Clock.h"
 #include "run/DeviceServices.h"
-#include "run/RunFrontEnd.h"
+#include "run/RunEvents.h"
 #include "run/RunTiming.h"
 
 class QAction;
@@ -62,11 +62,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    class FrontEnd;
+    class RunNews;
 
     void BuildControls();
     void RefreshPathFields();
     void RefreshButtonCaption();
+    // Shows what the run told since the last call, in the device table.
+    void ApplyRunEvents();
+    void ApplyRunEvent(const RunEvent& event);
     void ShowLoadReport(const DeviceListReport& report);
 
     DeviceTable m_table;
@@ -86,10 +89,10 @@ private:
     QLabel* m_loadStatus = nullptr;
     QAction* m_aboutAction = nullptr;
 
-    // Declared last so they go first: the run before the front end it reports to, and the
+    // Declared last so they go first: the run before the observer it reports to, and the
     // model (which detaches from the table) before the table.
     std::unique_ptr<DeviceTableModel> m_model;
-    std::unique_ptr<FrontEnd> m_frontEnd;
+    std::unique_ptr<RunNews> m_runNews;
     std::unique_ptr<UpgradeRun> m_run;
 };
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QString>
 
+#include "app/DeviceColumns.h"
 #include "devices/ProgressText.h"
 
 namespace plinvar {

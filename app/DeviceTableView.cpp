@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QPainter>
 
+#include "app/DeviceColumns.h"
 #include "devices/DeviceTable.h"
 
 namespace plinvar {

@@ -5,32 +5,35 @@
 #include <cstdlib>
 #include <string>
 
-#include "transfer/UploadSession.h"
+#include "platform/StopSignal.h"
+#include "transfer/FirmwareImage.h"
+#include "transfer/Upload.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) {
         std::fprintf(stderr, "usage: %s HOST LOCAL REMOTE [PORT]\n", argv[0]);
         return 2;
     }
-    plinvar::UploadSession session;
+    plinvar::UploadTiming timing;
     if (argc == 5) {
-        session.timing.port = static_cast<std::uint16_t>(std::atoi(argv[4]));
+        timing.port = static_cast<std::uint16_t>(std::atoi(argv[4]));
     }
-    std::int32_t result = plinvar::PrepareUpload(session, argv[2]);
-    if (result == plinvar::UPLOAD_OK) {
-        result = plinvar::OpenUploadSocket(session, argv[1])
-                     ? plinvar::SendWriteRequest(session, argv[3])
-                     : plinvar::UPLOAD_NO_REPLY;
-    }
-    if (result == plinvar::UPLOAD_OK) {
-        result = plinvar::SendImage(session);
-    }
-    plinvar::CloseUploadSocket(session);
-    if (result != plinvar::UPLOAD_OK) {
-        std::fprintf(stderr, "upload failed: %d %s\n", static_cast<int>(result),
-                     session.errorText.c_str());
+    const plinvar::LoadedImage image = plinvar::ReadFirmwareImage(argv[2]);
+    const auto host = plinvar::ParseIpv4Endpoint(argv[1], timing.port);
+    if (!image.bytes || !host) {
+        std::fprintf(stderr, "cannot read %s, or %s is no IPv4 address\n", argv[2], argv[1]);
         return 1;
     }
-    std::printf("%d blocks\n", static_cast<int>(session.blocksSent.load()));
+    std::int32_t blocks = 0;
+    const plinvar::StopSignal stop;
+    const plinvar::UploadOutcome outcome = plinvar::Upload(
+        *image.bytes, host->address, argv[3], timing,
+        [&blocks](std::int32_t begun, std::int32_t) { blocks = begun; }, stop);
+    if (outcome.result != plinvar::UploadResult::Ok) {
+        std::fprintf(stderr, "upload failed: %d %s\n", static_cast<int>(outcome.result),
+                     outcome.deviceMessage.c_str());
+        return 1;
+    }
+    std::printf("%d blocks\n", static_cast<int>(blocks));
     return 0;
 }

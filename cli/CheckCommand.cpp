@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
 #include "cli/Interrupt.h"
@@ -10,7 +11,6 @@
 #include "devices/AccessTable.h"
 #include "devices/DeviceTable.h"
 #include "probes/QueryFirmwareVersion.h"
-#include "run/RunTexts.h"
 #include "run/UpgradeWorker.h"
 
 namespace plinvar {

@@ -54,8 +54,6 @@ const std::vector<NumberOption>& NumberOptions() {
          [](CliOptions& o, long v) { o.timing.fixedRestartPause = milliseconds(v); }},
         {"--lab-response-queries", 1, 100000,
          [](CliOptions& o, long v) { o.timing.responseQueries = static_cast<int>(v); }},
-        {"--lab-monitor-poll-ms", 1, 60000,
-         [](CliOptions& o, long v) { o.timing.monitorPoll = milliseconds(v); }},
         {"--lab-response-pause-ms", 0, 600000,
          [](CliOptions& o, long v) { o.timing.responsePause = milliseconds(v); }},
     };

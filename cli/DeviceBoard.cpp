@@ -1,8 +1,7 @@
 #include "cli/DeviceBoard.h"
 
+#include "cli/CliTexts.h"
 #include "devices/DeviceTable.h"
-#include "devices/ProgressText.h"
-#include "run/RunTexts.h"
 
 namespace plinvar {
 
@@ -22,14 +21,14 @@ const char* DeviceResultName(DeviceResult result) {
     return "not done";
 }
 
-DeviceResult ClassifyOutcome(const DeviceOutcome& outcome) {
-    if (!outcome.uploaded) {
+DeviceResult ClassifyOutcome(const DeviceState& device) {
+    if (!device.uploaded) {
         return DeviceResult::Failed;
     }
-    if (!outcome.newVersion) {
+    if (!device.newVersion) {
         return DeviceResult::NotVerified;
     }
-    if (outcome.oldVersion && *outcome.oldVersion == *outcome.newVersion) {
+    if (device.oldVersion && *device.oldVersion == *device.newVersion) {
         return DeviceResult::Unchanged;
     }
     return DeviceResult::Upgraded;
@@ -45,97 +44,95 @@ DeviceBoard::DeviceBoard(const DeviceTable& table, ShownText shown) : m_shown(st
     }
 }
 
-std::string DeviceBoard::StageName(const std::string& caption) const {
-    if (caption == kStageUploading) {
-        return "Upload firmware";
+std::string DeviceBoard::StageLine(const DeviceView& device) const {
+    if (!device.stage) {
+        return {};
     }
-    return m_shown.Clean(FormatProgressText(caption, 100));
+    if (*device.stage == DeviceStage::Failed && !device.reason.empty()) {
+        return device.reason;
+    }
+    return StageText(*device.stage);
 }
 
 std::string DeviceBoard::ProgressText(const DeviceView& device) const {
-    return m_shown.Clean(FormatProgressText(device.caption, device.percent));
+    if (device.stage == DeviceStage::Uploading) {
+        return device.percent > 0
+                   ? StageText(DeviceStage::Uploading) + " " + std::to_string(device.percent) + "%"
+                   : std::string();
+    }
+    return StageLine(device);
+}
+
+std::string DeviceBoard::VersionText(bool read, const std::optional<std::string>& version) {
+    return read ? version.value_or(kNoVersion) : std::string();
 }
 
 std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
-    using Kind = RunEvent::Kind;
-    if (event.kind == Kind::RunFinished) {
+    if (event.kind == RunEventKind::RunFinished) {
         return {BoardEvent(BoardEvent::Kind::RunEnded)};
     }
-    if (event.kind == Kind::Message) {
-        BoardEvent refused(BoardEvent::Kind::Refused);
-        refused.text = event.text;
-        return {refused};
-    }
-    if (event.row < 0 || event.row >= static_cast<int>(m_devices.size())) {
+    const DeviceState& state = event.device;
+    if (event.kind == RunEventKind::RunStopped || state.row < 0 ||
+        state.row >= static_cast<int>(m_devices.size())) {
         return {};
     }
-    DeviceView& device = m_devices[static_cast<std::size_t>(event.row)];
-    BoardEvent out(BoardEvent::Kind::DeviceTaken, event.row);
-    switch (event.kind) {
-        case Kind::CellChanged:
-            return ApplyCell(event, device);
-        case Kind::DeviceStarted:
-            device.started = true;
-            return {out};
-        case Kind::DeviceFinished: {
-            device.finished = true;
-            device.result = ClassifyOutcome(event.outcome);
-            if (event.outcome.oldVersion) {
-                device.outcomeOld = m_shown.Clean(*event.outcome.oldVersion);
-            }
-            if (event.outcome.newVersion) {
-                device.outcomeNew = m_shown.Clean(*event.outcome.newVersion);
-            }
-            if (device.result == DeviceResult::Failed ||
-                device.result == DeviceResult::NotVerified) {
-                device.reason = m_shown.Clean(event.outcome.failure);
-                if (device.reason.empty() && device.result == DeviceResult::NotVerified) {
-                    device.reason = "no version read afterwards";
-                }
-            }
-            out.kind = BoardEvent::Kind::DeviceDone;
-            return {out};
-        }
-        default:
-            return {};
-    }
-}
-
-std::vector<BoardEvent> DeviceBoard::ApplyCell(const RunEvent& event, DeviceView& device) {
+    DeviceView& device = m_devices[static_cast<std::size_t>(state.row)];
     std::vector<BoardEvent> events;
-    if (event.column == COLUMN_OLD_VERSION || event.column == COLUMN_NEW_VERSION) {
-        const bool isNew = event.column == COLUMN_NEW_VERSION;
-        std::string text = m_shown.Clean(event.data.texts[static_cast<std::size_t>(event.column)]);
-        std::string& cell = isNew ? device.newVersion : device.oldVersion;
-        if (!text.empty() && text != cell) {
-            BoardEvent read(BoardEvent::Kind::VersionRead, event.row);
+    switch (event.kind) {
+        case RunEventKind::DeviceTaken: {
+            DeviceView fresh;
+            fresh.address = std::move(device.address);
+            fresh.description = std::move(device.description);
+            device = std::move(fresh);
+        }
+            device.started = true;
+            device.stage = state.stage;
+            events.emplace_back(BoardEvent::Kind::DeviceTaken, state.row);
+            events.emplace_back(BoardEvent::Kind::StageChanged, state.row);
+            break;
+        case RunEventKind::VersionRead: {
+            const bool isNew = event.which == VersionSlot::New;
+            const auto& version = isNew ? state.newVersion : state.oldVersion;
+            (isNew ? device.newVersion : device.oldVersion) =
+                version ? std::optional(m_shown.Clean(*version)) : std::nullopt;
+            (isNew ? device.newVersionRead : device.oldVersionRead) = true;
+            BoardEvent read(BoardEvent::Kind::VersionRead, state.row);
             read.newVersion = isNew;
-            read.text = text;
-            events.push_back(std::move(read));
+            events.push_back(read);
+            break;
         }
-        cell = std::move(text);
-        return events;
-    }
-    if (event.column != COLUMN_PROGRESS) {
-        return events;
-    }
-    const ProgressState& progress = event.data.progress;
-    const std::string& caption = progress.caption;
-    if (caption != device.caption) {
-        device.caption = caption;
-        device.uploadTenths = 0;
-        if (!caption.empty()) {
-            BoardEvent stage(BoardEvent::Kind::StageChanged, event.row);
-            stage.text = StageName(caption);
-            events.push_back(std::move(stage));
-        }
-    }
-    device.percent = progress.percent;
-    if (caption == kStageUploading && progress.percent / 10 > device.uploadTenths) {
-        device.uploadTenths = progress.percent / 10;
-        BoardEvent step(BoardEvent::Kind::UploadPercent, event.row);
-        step.percent = progress.percent;
-        events.push_back(std::move(step));
+        case RunEventKind::StageChanged:
+            device.stage = state.stage;
+            device.percent = state.percent;
+            device.uploadTenths = 0;
+            if (state.failure) {
+                device.failure = state.failure;
+                device.reason = m_shown.Clean(FailureReason(*state.failure, state.deviceMessage));
+            }
+            events.emplace_back(BoardEvent::Kind::StageChanged, state.row);
+            break;
+        case RunEventKind::UploadPercent:
+            device.stage = state.stage;
+            device.percent = state.percent;
+            if (state.percent / 10 > device.uploadTenths) {
+                device.uploadTenths = state.percent / 10;
+                events.emplace_back(BoardEvent::Kind::UploadPercent, state.row);
+            }
+            break;
+        case RunEventKind::DeviceDone:
+            device.finished = true;
+            device.result = ClassifyOutcome(state);
+            if (device.result == DeviceResult::NotVerified && device.reason.empty()) {
+                device.reason = "no version read afterwards";
+            } else if (device.result != DeviceResult::Failed &&
+                       device.result != DeviceResult::NotVerified) {
+                device.reason.clear();  // a late answer outweighs a slow response wait
+            }
+            events.emplace_back(BoardEvent::Kind::DeviceDone, state.row);
+            break;
+        case RunEventKind::RunFinished:
+        case RunEventKind::RunStopped:
+            break;
     }
     return events;
 }

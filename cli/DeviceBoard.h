@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/RunEvents.h"
 #include "cli/ShownText.h"
+#include "run/RunEvents.h"
 
 namespace plinvar {
 
@@ -23,21 +23,22 @@ enum class DeviceResult {
 };
 
 const char* DeviceResultName(DeviceResult result);
-DeviceResult ClassifyOutcome(const DeviceOutcome& outcome);
+DeviceResult ClassifyOutcome(const DeviceState& device);
 
-// One device as the command line shows it. Every text but the caption is cleaned for showing.
+// One device as the command line shows it. Every text is cleaned for showing.
 struct DeviceView {
     std::string address;
     std::string description;
-    std::string caption;  // the progress cell's caption as set: show it through the board
+    std::optional<DeviceStage> stage;  // none until the run takes the device up
     std::int32_t percent = 0;
-    std::string oldVersion;  // the cells "O" and "N" as they read
-    std::string newVersion;
+    std::optional<std::string> oldVersion;  // none: not read (yet), see the flags
+    std::optional<std::string> newVersion;
+    bool oldVersionRead = false;
+    bool newVersionRead = false;
     bool started = false;
     bool finished = false;
     DeviceResult result = DeviceResult::NotDone;
-    std::optional<std::string> outcomeOld;  // from the outcome: none when not read
-    std::optional<std::string> outcomeNew;
+    std::optional<DeviceFailure> failure;
     std::string reason;    // for Failed and NotVerified
     int uploadTenths = 0;  // the last 10 % step reported
 };
@@ -46,20 +47,17 @@ struct DeviceView {
 struct BoardEvent {
     enum class Kind {
         DeviceTaken,    // the run took up the device
-        VersionRead,    // "O" or "N" got a text
+        VersionRead,    // a version query ended
         UploadPercent,  // the upload passed another 10 %
-        StageChanged,   // the progress cell shows another stage
+        StageChanged,   // the device is in another stage
         DeviceDone,     // the device's turn is over
         RunEnded,       // the run passed its last device
-        Refused,        // the run refused to start; `text` says why
     };
     explicit BoardEvent(Kind kind_, int row_ = -1) : kind(kind_), row(row_) {}
 
     Kind kind;
     int row = -1;
     bool newVersion = false;  // VersionRead: "N" rather than "O"
-    std::int32_t percent = 0;
-    std::string text;  // VersionRead: the version; StageChanged: the stage; Refused
 };
 
 struct BoardCounts {
@@ -71,7 +69,7 @@ struct BoardCounts {
     int notDone = 0;
 };
 
-// The main thread's picture of the run, built from the queued run events.
+// The main thread's picture of the run, built from the run's events.
 class DeviceBoard {
 public:
     DeviceBoard(const DeviceTable& table, ShownText shown);
@@ -80,14 +78,15 @@ public:
 
     const std::vector<DeviceView>& Devices() const { return m_devices; }
     BoardCounts Counts() const;
-    // The text a device's progress shows now ("Upload firmware 40%", "Upgrade ...").
+    // The stage as a person reads it, without the upload's percent ("Upload firmware",
+    // "Upgrade ...", a failure's reason); empty before the upload.
+    std::string StageLine(const DeviceView& device) const;
+    // The same with the percent while uploading ("Upload firmware 40%"), nothing at 0 %.
     std::string ProgressText(const DeviceView& device) const;
-    // A stage's name without its percent ("Upload firmware").
-    std::string StageName(const std::string& caption) const;
+    // A version cell: empty when not read (yet), "N/A" when the device did not answer.
+    static std::string VersionText(bool read, const std::optional<std::string>& version);
 
 private:
-    std::vector<BoardEvent> ApplyCell(const RunEvent& event, DeviceView& device);
-
     ShownText m_shown;
     std::vector<DeviceView> m_devices;
 };

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/CliTexts.h"
 #include "devices/AccessTable.h"
 #include "devices/DeviceList.h"
 #include "devices/DeviceTable.h"
-#include "run/RunTexts.h"
 
 namespace plinvar {
 

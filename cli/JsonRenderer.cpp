@@ -1,14 +1,15 @@
+#include "cli/CliTexts.h"
 #include "cli/JsonLine.h"
 #include "cli/Renderer.h"
-#include "run/RunTexts.h"
 
 namespace plinvar {
 
 namespace {
 
 // One JSON object per line and event, for other programs. Every object has "event" and
-// "t_ms" (milliseconds since the run started); device events also "row" and "address". A
-// version that could not be read is null.
+// "t_ms" (milliseconds since the run started); device events also "row" and "address".
+// Stages and failures are stable names, not the words shown to people. A version that
+// could not be read is null.
 class JsonRenderer final : public Renderer {
 public:
     explicit JsonRenderer(std::FILE* out) : m_out(out) {}
@@ -29,24 +30,29 @@ public:
                 case BoardEvent::Kind::VersionRead:
                     Start(line, "version", elapsed, event.row, device)
                         .Add("which", event.newVersion ? "new" : "old")
-                        .Add("version", event.text == kNoVersion
-                                            ? std::optional<std::string>()
-                                            : std::optional<std::string>(event.text));
+                        .Add("version", event.newVersion ? device.newVersion : device.oldVersion);
                     break;
                 case BoardEvent::Kind::UploadPercent:
-                    Start(line, "upload", elapsed, event.row, device).Add("percent", event.percent);
+                    Start(line, "upload", elapsed, event.row, device)
+                        .Add("percent", device.percent);
                     break;
                 case BoardEvent::Kind::StageChanged:
-                    Start(line, "stage", elapsed, event.row, device).Add("stage", event.text);
+                    Start(line, "stage", elapsed, event.row, device)
+                        .Add("stage", device.stage ? StageName(*device.stage) : "");
                     break;
                 case BoardEvent::Kind::DeviceDone:
                     Start(line, "done", elapsed, event.row, device)
+                        .Add("description", device.description)
                         .Add("outcome", DeviceResultName(device.result))
-                        .Add("old", device.outcomeOld)
-                        .Add("new", device.outcomeNew)
+                        .Add("old", device.oldVersion)
+                        .Add("new", device.newVersion)
+                        .Add("failure",
+                             device.result == DeviceResult::Failed && device.failure
+                                 ? std::optional<std::string>(FailureName(*device.failure))
+                                 : std::nullopt)
                         .Add("reason", device.reason);
                     break;
-                default:
+                case BoardEvent::Kind::RunEnded:
                     continue;
             }
             Print(line);

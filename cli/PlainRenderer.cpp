@@ -25,10 +25,15 @@ public:
                     }
                     break;
                 case BoardEvent::Kind::VersionRead:
-                    text = (event.newVersion ? "new version " : "old version ") + event.text;
+                    text = (event.newVersion ? "new version " : "old version ") +
+                           DeviceBoard::VersionText(
+                               true, event.newVersion ? device.newVersion : device.oldVersion);
                     break;
                 case BoardEvent::Kind::StageChanged:
-                    text = event.text;
+                    text = board.StageLine(device);
+                    if (text.empty()) {
+                        continue;
+                    }
                     break;
                 case BoardEvent::Kind::DeviceDone:
                     text = std::string("done: ") + DeviceResultName(device.result);
@@ -36,7 +41,8 @@ public:
                         text += ": " + device.reason;
                     }
                     break;
-                default:
+                case BoardEvent::Kind::UploadPercent:
+                case BoardEvent::Kind::RunEnded:
                     continue;
             }
             std::fprintf(m_out, "%8s  %s  %s\n", FormatSeconds(elapsed).c_str(),

@@ -30,13 +30,14 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
         if (!device.reason.empty()) {
             outcome += ": " + device.reason;
         }
-        std::fprintf(
-            out, "  %-*s  %-*.*s  %-12s %-12s %s\n", static_cast<int>(addressWidth),
-            device.address.c_str(), static_cast<int>(descriptionWidth),
-            static_cast<int>(descriptionWidth), device.description.c_str(),
-            device.outcomeOld.value_or(device.oldVersion.empty() ? "-" : device.oldVersion).c_str(),
-            device.outcomeNew.value_or(device.newVersion.empty() ? "-" : device.newVersion).c_str(),
-            outcome.c_str());
+        auto version = [](bool read, const std::optional<std::string>& text) {
+            return read ? DeviceBoard::VersionText(read, text) : std::string("-");
+        };
+        std::fprintf(out, "  %-*s  %-*.*s  %-12s %-12s %s\n", static_cast<int>(addressWidth),
+                     device.address.c_str(), static_cast<int>(descriptionWidth),
+                     static_cast<int>(descriptionWidth), device.description.c_str(),
+                     version(device.oldVersionRead, device.oldVersion).c_str(),
+                     version(device.newVersionRead, device.newVersion).c_str(), outcome.c_str());
     }
     const BoardCounts counts = board.Counts();
     std::fprintf(out, "%d devices: %d upgraded, %d unchanged, %d not verified, %d failed",

@@ -44,9 +44,13 @@ private:
         char line[512];
         const std::string progress = board.ProgressText(device);
         std::string versions;
-        if (!device.oldVersion.empty() || !device.newVersion.empty()) {
-            versions = (device.oldVersion.empty() ? "-" : device.oldVersion) + " -> " +
-                       (device.newVersion.empty() ? "-" : device.newVersion);
+        const std::string oldVersion =
+            DeviceBoard::VersionText(device.oldVersionRead, device.oldVersion);
+        const std::string newVersion =
+            DeviceBoard::VersionText(device.newVersionRead, device.newVersion);
+        if (!oldVersion.empty() || !newVersion.empty()) {
+            versions = (oldVersion.empty() ? "-" : oldVersion) + " -> " +
+                       (newVersion.empty() ? "-" : newVersion);
         }
         std::snprintf(line, sizeof line, "%-15s %-20.20s %-28.28s %s", device.address.c_str(),
                       device.description.c_str(), progress.c_str(), versions.c_str());

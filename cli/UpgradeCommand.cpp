@@ -6,19 +6,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/DeviceBoard.h"
 #include "cli/DeviceInput.h"
 #include "cli/Interrupt.h"
 #include "cli/Renderer.h"
-#include "cli/RunEvents.h"
+#include "cli/RunWake.h"
 #include "devices/AccessTable.h"
 #include "devices/DeviceTable.h"
 #include "devices/SharedPath.h"
 #include "platform/EchoSocket.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
-#include "run/RunTexts.h"
 #include "run/UpgradeRun.h"
 
 namespace plinvar {
@@ -66,9 +66,9 @@ std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Consol
                             : MakePlainRenderer(console.out);
 }
 
-// Waits until events are queued, the operator interrupts, or `timeout` runs out.
-void WaitForActivity(const EventQueue& queue, const Interrupt& interrupt, milliseconds timeout) {
-    pollfd fds[2] = {{queue.WakeDescriptor(), POLLIN, 0},
+// Waits until the run has news, the operator interrupts, or `timeout` runs out.
+void WaitForActivity(const RunWake& wake, const Interrupt& interrupt, milliseconds timeout) {
+    pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0},
                      {interrupt.Signal().WakeDescriptor(), POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>(timeout.count()));
 }
@@ -106,9 +106,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     firmware.Set(options.firmwarePath);
     DeviceBoard board(table, shown);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
-    EventQueue queue;
-    RunEventForwarder forwarder(queue);
-    table.SetObserver(&forwarder);
+    RunWake wake;
     SystemClock clock;
 
     const auto started = WallClock::now();
@@ -117,34 +115,34 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     };
     const milliseconds tick = renderer->TickInterval();
 
-    auto run = std::make_unique<UpgradeRun>(
-        RunEnvironment{table, access, firmware, forwarder, clock,
-                       MakeNetworkServices(options.network), options.timing});
+    auto run = std::make_unique<UpgradeRun>(RunEnvironment{table, access, firmware, wake, clock,
+                                                           MakeNetworkServices(options.network),
+                                                           options.timing});
     renderer->Begin(board);
-    run->StartStop();
+    // The list has rows and the path is set, both checked above.
+    if (run->Start()) {
+        std::fprintf(console.err, "plinvar-cli: the run could not start\n");
+        return kExitUsage;
+    }
 
     bool ended = false;
-    std::optional<std::string> refusal;
     auto drain = [&] {
-        for (const RunEvent& event : queue.TakeAll()) {
+        wake.Clear();
+        for (const RunEvent& event : run->TakeEvents()) {
             const auto events = board.Apply(event);
             for (const auto& happened : events) {
-                if (happened.kind == BoardEvent::Kind::RunEnded) {
-                    ended = true;
-                } else if (happened.kind == BoardEvent::Kind::Refused) {
-                    refusal = happened.text;
-                }
+                ended = ended || happened.kind == BoardEvent::Kind::RunEnded;
             }
             renderer->OnEvents(events, board, elapsed());
         }
     };
-    while (!ended && !refusal && !interrupt.Raised()) {
+    while (!ended && !interrupt.Raised()) {
         drain();
-        if (ended || refusal) {
+        if (ended) {
             break;
         }
         const auto before = WallClock::now();
-        WaitForActivity(queue, interrupt, tick.count() > 0 ? tick : milliseconds(1000));
+        WaitForActivity(wake, interrupt, tick.count() > 0 ? tick : milliseconds(1000));
         if (tick.count() > 0 && WallClock::now() - before >= tick) {
             renderer->Tick(board, elapsed());
         }
@@ -155,10 +153,6 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         run->Stop();
     }
     drain();
-    if (refusal) {
-        std::fprintf(console.err, "plinvar-cli: %s\n", refusal->c_str());
-        return kExitUsage;
-    }
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
     const int status = ExitStatusFor(board.Counts(), signal);
@@ -169,7 +163,6 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         std::_Exit(status);
     }
     run.reset();
-    table.SetObserver(nullptr);
     return status;
 }
 

@@ -29,9 +29,9 @@ int DeviceTable::GetDeviceCount() const {
     return static_cast<int>(m_rows.size());
 }
 
-int DeviceTable::InsertDevice(int row, const std::string& address, const WriteGate* gate) {
+int DeviceTable::InsertDevice(int row, const std::string& address) {
     std::lock_guard lock(m_mutex);
-    if (row < 0 || !IsOpen(gate)) {
+    if (row < 0) {
         return -1;
     }
     const int index = std::min(row, static_cast<int>(m_rows.size()));
@@ -44,9 +44,9 @@ int DeviceTable::InsertDevice(int row, const std::string& address, const WriteGa
     return index;
 }
 
-bool DeviceTable::SetCellText(int row, int column, const std::string& text, const WriteGate* gate) {
+bool DeviceTable::SetCellText(int row, int column, const std::string& text) {
     std::lock_guard lock(m_mutex);
-    if (!InRange(row) || column < 0 || column >= kDeviceColumnCount || !IsOpen(gate)) {
+    if (!InRange(row) || column < 0 || column >= kDeviceColumnCount) {
         return false;
     }
     m_rows[row].texts[column] = text;
@@ -62,9 +62,9 @@ std::string DeviceTable::GetCellText(int row, int column) const {
     return m_rows[row].texts[column];
 }
 
-bool DeviceTable::SetProgressCaption(int row, const std::string& caption, const WriteGate* gate) {
+bool DeviceTable::SetProgressCaption(int row, const std::string& caption) {
     std::lock_guard lock(m_mutex);
-    if (!InRange(row) || !IsOpen(gate)) {
+    if (!InRange(row)) {
         return false;
     }
     ProgressState& progress = m_rows[row].progress;
@@ -76,9 +76,9 @@ bool DeviceTable::SetProgressCaption(int row, const std::string& caption, const 
     return true;
 }
 
-void DeviceTable::SetProgressPercent(int row, std::int32_t percent, const WriteGate* gate) {
+void DeviceTable::SetProgressPercent(int row, std::int32_t percent) {
     std::lock_guard lock(m_mutex);
-    if (!InRange(row) || !IsOpen(gate)) {
+    if (!InRange(row)) {
         return;
     }
     m_rows[row].progress.percent = percent;
@@ -110,11 +110,6 @@ bool DeviceTable::GetRow(int row, DeviceRowSnapshot& out) const {
     }
     out = m_rows[row];
     return true;
-}
-
-void DeviceTable::CloseGate(WriteGate& gate) {
-    std::lock_guard lock(m_mutex);
-    gate.m_closed = true;
 }
 
 void DeviceTable::NotifyCell(int row, int column) {

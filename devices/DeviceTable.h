@@ -20,21 +20,6 @@ enum DeviceColumn : int {
 };
 inline constexpr int kDeviceColumnCount = 5;
 
-struct DeviceColumnInfo {
-    const char* header;
-    int widthPixels;
-};
-inline constexpr std::array<DeviceColumnInfo, kDeviceColumnCount> kDeviceColumns = {{
-    {"IP address", 100},
-    {"Description", 200},
-    {"Progress", 150},
-    {"O", 50},
-    {"N", 50},
-}};
-
-// Shown by a view while the table has no rows.
-inline constexpr const char* kEmptyTableText = "There are no items to show in this view.";
-
 // The state of a row's progress cell.
 struct ProgressState {
     bool shown = false;  // off until the row's first SetProgressCaption
@@ -47,14 +32,6 @@ struct ProgressState {
 struct DeviceRowSnapshot {
     std::array<std::string, kDeviceColumnCount> texts;
     ProgressState progress;
-};
-
-// Closes the table to one writer (a run) at a time. The table checks the gate under its
-// lock, so once CloseGate has returned no operation through that gate takes effect.
-class WriteGate {
-private:
-    friend class DeviceTable;
-    bool m_closed = false;
 };
 
 // The list of devices: the run's list of work and the only place its outcome is shown.
@@ -73,13 +50,13 @@ public:
     int GetDeviceCount() const;
     // Inserts a row with the address in column 0 and empty texts elsewhere; returns the new
     // row's index, or -1 for a negative index. An index past the end appends.
-    int InsertDevice(int row, const std::string& address, const WriteGate* gate = nullptr);
-    bool SetCellText(int row, int column, const std::string& text, const WriteGate* gate = nullptr);
+    int InsertDevice(int row, const std::string& address);
+    bool SetCellText(int row, int column, const std::string& text);
     std::string GetCellText(int row, int column) const;
     // Shows the progress cell at 0 percent with the caption (empty for none).
-    bool SetProgressCaption(int row, const std::string& caption, const WriteGate* gate = nullptr);
+    bool SetProgressCaption(int row, const std::string& caption);
     // Sets the percent without clamping.
-    void SetProgressPercent(int row, std::int32_t percent, const WriteGate* gate = nullptr);
+    void SetProgressPercent(int row, std::int32_t percent);
     void DeleteAllDevices();
     // The first row whose address begins with `text`, letters compared without regard to
     // case; -1 when none.
@@ -88,14 +65,10 @@ public:
     // For drawing: false when the row is out of range.
     bool GetRow(int row, DeviceRowSnapshot& out) const;
 
-    // After this returns, operations through the gate do nothing.
-    void CloseGate(WriteGate& gate);
-
 private:
     using Row = DeviceRowSnapshot;
 
     bool InRange(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
-    static bool IsOpen(const WriteGate* gate) { return gate == nullptr || !gate->m_closed; }
     void NotifyCell(int row, int column);
 
     mutable std::mutex m_mutex;

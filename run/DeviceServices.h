@@ -1,16 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/StopSignal.h"
+#include "transfer/Upload.h"
 
 namespace plinvar {
-
-struct UploadSession;
 
 // What a run needs of the network, one object per run (it holds the run's echo probe).
 // Every call returns promptly once `stop` is raised.
@@ -25,10 +25,10 @@ public:
     virtual bool OpenEchoProbe() = 0;
     virtual bool EchoOnce(const std::string& address, const StopSignal& stop) = 0;
     virtual void CloseEchoProbe() = 0;
-    // Writes the session's prepared image: opens the socket, sends the write request and,
-    // when it is accepted, the image; closes the socket. Returns an upload result.
-    virtual std::int32_t Upload(UploadSession& session, const std::string& address,
-                                const std::string& fileName) = 0;
+    // Writes the image to the device (see plinvar::Upload).
+    virtual UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+                                 std::string_view fileName, const UploadProgress& progress,
+                                 const StopSignal& stop) = 0;
 };
 
 using DeviceServicesFactory = std::function<std::unique_ptr<DeviceServices>()>;

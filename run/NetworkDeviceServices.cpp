@@ -21,16 +21,15 @@ void NetworkDeviceServices::CloseEchoProbe() {
     plinvar::CloseEchoProbe(m_echo);
 }
 
-std::int32_t NetworkDeviceServices::Upload(UploadSession& session, const std::string& address,
-                                           const std::string& fileName) {
-    session.timing = m_settings.upload;
-    OpenUploadSocket(session, address);
-    std::int32_t result = SendWriteRequest(session, fileName);
-    if (result == UPLOAD_OK) {
-        result = SendImage(session);
+UploadOutcome NetworkDeviceServices::Upload(std::span<const unsigned char> image,
+                                            const std::string& address, std::string_view fileName,
+                                            const UploadProgress& progress,
+                                            const StopSignal& stop) {
+    const auto device = ParseIpv4Endpoint(address, m_settings.upload.port);
+    if (!device) {
+        return {UploadResult::NoReply, {}};
     }
-    CloseUploadSocket(session);
-    return result;
+    return plinvar::Upload(image, device->address, fileName, m_settings.upload, progress, stop);
 }
 
 DeviceServicesFactory MakeNetworkServices(NetworkSettings settings) {

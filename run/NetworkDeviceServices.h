@@ -3,7 +3,6 @@
 #include "probes/EchoProbe.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/DeviceServices.h"
-#include "transfer/UploadSession.h"
 
 namespace plinvar {
 
@@ -25,8 +24,9 @@ public:
     bool OpenEchoProbe() override;
     bool EchoOnce(const std::string& address, const StopSignal& stop) override;
     void CloseEchoProbe() override;
-    std::int32_t Upload(UploadSession& session, const std::string& address,
-                        const std::string& fileName) override;
+    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+                         std::string_view fileName, const UploadProgress& progress,
+                         const StopSignal& stop) override;
 
 private:
     NetworkSettings m_settings;

@@ -12,7 +12,6 @@ struct RunTiming {
     std::chrono::milliseconds fixedRestartPause{1000};
     int responseQueries = 20;
     std::chrono::milliseconds responsePause{2000};  // after each query of the response wait
-    std::chrono::milliseconds monitorPoll{100};
 };
 
 }  // namespace plinvar

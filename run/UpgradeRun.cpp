@@ -1,8 +1,8 @@
 #include "run/UpgradeRun.h"
 
+#include <algorithm>
 #include <system_error>
 
-#include "run/RunTexts.h"
 #include "run/UpgradeWorker.h"
 
 namespace plinvar {
@@ -19,41 +19,45 @@ UpgradeRun::~UpgradeRun() {
     JoinEndedLocked(lock);
 }
 
-void UpgradeRun::StartStop() {
+std::optional<StartRefusal> UpgradeRun::Start() {
     if (m_environment.table.GetDeviceCount() == 0) {
-        // Also while a run is under way: the button then only shows this.
-        m_environment.frontEnd.ShowMessage(kMessageAddDevices);
-        return;
+        return StartRefusal::NoDevices;
     }
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_current != nullptr) {
-            StopLocked();
-            return;
-        }
-        if (!m_environment.firmwarePath.Get().empty()) {
-            JoinEndedLocked(lock);
-            StartLocked();
-            return;
-        }
+    std::unique_lock lock(m_mutex);
+    if (m_current != nullptr) {
+        return StartRefusal::Running;
     }
-    m_environment.frontEnd.ShowMessage(kMessageNoFirmware);
+    if (m_environment.firmwarePath.Get().empty()) {
+        return StartRefusal::NoFirmware;
+    }
+    JoinEndedLocked(lock);
+    StartLocked();
+    return std::nullopt;
 }
 
 void UpgradeRun::Stop() {
-    std::lock_guard lock(m_mutex);
-    if (m_current != nullptr) {
-        StopLocked();
+    bool tell = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_current != nullptr) {
+            tell = StopLocked();
+        }
     }
-}
-
-std::string UpgradeRun::ButtonCaption() const {
-    return IsRunning() ? kCaptionStop : kCaptionStart;
+    if (tell) {
+        m_environment.observer.RunEventsWaiting();
+    }
 }
 
 int UpgradeRun::CurrentRow() const {
     std::lock_guard lock(m_mutex);
     return m_current != nullptr ? m_current->currentRow.load() : -1;
+}
+
+std::vector<RunEvent> UpgradeRun::TakeEvents() {
+    std::lock_guard lock(m_eventMutex);
+    std::vector<RunEvent> events;
+    events.swap(m_events);
+    return events;
 }
 
 bool UpgradeRun::WaitForThreads(std::chrono::milliseconds timeout) {
@@ -66,30 +70,32 @@ bool UpgradeRun::WaitForThreads(std::chrono::milliseconds timeout) {
     return allEnded;
 }
 
-void UpgradeRun::StopLocked() {
+bool UpgradeRun::StopLocked() {
     RunContext& context = *m_current;
     m_current = nullptr;
-    // Closing the gate waits for a table write in progress, so nothing of this run lands
-    // once Stop has returned.
-    m_environment.table.CloseGate(context.gate);
+    m_running = false;
     context.stop.Raise();
-    m_environment.frontEnd.SetButtonCaption(kCaptionStart);
-    m_runFlag = 0;
+    RunEvent stopped;
+    stopped.run = context.id;
+    stopped.kind = RunEventKind::RunStopped;
+    stopped.device.row = context.currentRow.load();
+    // Refuses every later event of the run: nothing of it follows once Stop has returned.
+    return Enqueue(std::move(stopped), true);
 }
 
 void UpgradeRun::StartLocked() {
-    auto context = std::make_unique<RunContext>(m_environment.table, m_environment.access,
-                                                m_environment.firmwarePath, m_environment.clock,
-                                                m_environment.timing, m_environment.makeServices);
+    auto context = std::make_unique<RunContext>(
+        ++m_lastId, m_environment.table, m_environment.access, m_environment.firmwarePath,
+        m_environment.clock, m_environment.timing, m_environment.makeServices);
     RunContext* raw = context.get();
-    raw->report = [this, raw](const std::function<void(RunFrontEnd&)>& call) {
-        Report(*raw, call);
-    };
+    raw->publish = [this](RunEvent event) { Publish(std::move(event)); };
     raw->finish = [this, raw] { Finish(*raw); };
-
-    m_environment.frontEnd.SetButtonCaption(kCaptionStop);
+    {
+        std::lock_guard events(m_eventMutex);
+        m_acceptedRun = raw->id;
+    }
     // Set before the worker starts, so the end of a very short run is never overtaken.
-    m_runFlag = 1;
+    m_running = true;
     m_current = raw;
     try {
         std::thread thread([this, raw] {
@@ -100,26 +106,47 @@ void UpgradeRun::StartLocked() {
     } catch (const std::system_error&) {
         // No thread, no run: back to idle.
         m_current = nullptr;
-        m_runFlag = 0;
-        m_environment.frontEnd.SetButtonCaption(kCaptionStart);
+        m_running = false;
+        std::lock_guard events(m_eventMutex);
+        m_acceptedRun = 0;
     }
 }
 
 void UpgradeRun::Finish(RunContext& context) {
-    std::lock_guard lock(m_mutex);
-    if (m_current != &context) {
-        return;  // stopped meanwhile: a run is never ended twice
+    bool tell = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_current != &context) {
+            return;  // stopped meanwhile: a run is never ended twice
+        }
+        m_current = nullptr;
+        m_running = false;
+        RunEvent finished;
+        finished.run = context.id;
+        finished.kind = RunEventKind::RunFinished;
+        tell = Enqueue(std::move(finished), true);
     }
-    m_current = nullptr;
-    m_environment.frontEnd.SetButtonCaption(kCaptionStart);
-    m_runFlag = 0;
-    m_environment.frontEnd.RunFinished();
+    if (tell) {
+        m_environment.observer.RunEventsWaiting();
+    }
 }
 
-void UpgradeRun::Report(RunContext& context, const std::function<void(RunFrontEnd&)>& call) {
-    std::lock_guard lock(m_mutex);
-    if (m_current == &context) {
-        call(m_environment.frontEnd);
+bool UpgradeRun::Enqueue(RunEvent event, bool closing) {
+    std::lock_guard lock(m_eventMutex);
+    if (event.run != m_acceptedRun) {
+        return false;
+    }
+    if (closing) {
+        m_acceptedRun = 0;
+    }
+    const bool wasEmpty = m_events.empty();
+    m_events.push_back(std::move(event));
+    return wasEmpty;
+}
+
+void UpgradeRun::Publish(RunEvent event) {
+    if (Enqueue(std::move(event), false)) {
+        m_environment.observer.RunEventsWaiting();
     }
 }
 

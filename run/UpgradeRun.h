@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,19 +16,26 @@ namespace plinvar {
 
 // What a run works with; all of it outlives the UpgradeRun.
 struct RunEnvironment {
-    DeviceTable& table;
-    AccessTable& access;
+    const DeviceTable& table;
+    const AccessTable& access;
     const SharedPath& firmwarePath;
-    RunFrontEnd& frontEnd;
+    RunObserver& observer;
     Clock& clock;
     DeviceServicesFactory makeServices;
     RunTiming timing = {};
 };
 
-// The run state behind the Start/Stop button: at most one run at a time, each on a worker
-// thread of its own. Stop takes effect before it returns and never waits for the stopped
-// run's threads; they wind down on their own and are joined later (at the latest by the
-// destructor), so a new run can start at once.
+// Why Start did not start a run.
+enum class StartRefusal {
+    NoDevices,   // the table has no rows
+    NoFirmware,  // no firmware path was chosen
+    Running,     // a run is under way
+};
+
+// At most one run at a time, each on a worker thread of its own. The run tells what
+// happens through events that front ends pull on their own threads. Stop takes effect before
+// it returns and never waits for the stopped run's threads; they wind down on their own and
+// are joined later (at the latest by the destructor), so a new run can start at once.
 class UpgradeRun {
 public:
     explicit UpgradeRun(RunEnvironment environment);
@@ -36,15 +43,16 @@ public:
     UpgradeRun(const UpgradeRun&) = delete;
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
-    // The button: refuses with a message, stops the current run, or starts a new one.
-    void StartStop();
-    // Stops the current run, if any, as the button does (for closing the window or Ctrl-C).
+    std::optional<StartRefusal> Start();
+    // Stops the current run, if any. Its last event is RunStopped; nothing of it follows.
     void Stop();
 
-    bool IsRunning() const { return m_runFlag.load() != 0; }
-    std::string ButtonCaption() const;
+    bool IsRunning() const { return m_running.load(); }
     // The row the current run is on; -1 when none.
     int CurrentRow() const;
+
+    // The events published since the last call, oldest first.
+    std::vector<RunEvent> TakeEvents();
 
     // Waits until every worker thread, stopped or finished, has ended; false on time-out.
     bool WaitForThreads(std::chrono::milliseconds timeout);
@@ -56,19 +64,29 @@ private:
         bool ended = false;  // guarded by m_mutex
     };
 
-    void StopLocked();
+    // True when the observer is to be told (after m_mutex is released).
+    bool StopLocked();
     void StartLocked();
     void Finish(RunContext& context);
-    void Report(RunContext& context, const std::function<void(RunFrontEnd&)>& call);
+    // Queues the event unless its run no longer is the one accepted; true when the queue
+    // was empty, so the observer is to be told. `closing` makes it the run's last event.
+    bool Enqueue(RunEvent event, bool closing);
+    // Enqueues and tells the observer; never called with m_mutex held.
+    void Publish(RunEvent event);
     void WorkerEnded(RunContext& context);
     void JoinEndedLocked(std::unique_lock<std::mutex>& lock);
 
     RunEnvironment m_environment;
-    std::atomic<std::int32_t> m_runFlag{0};
+    std::atomic<bool> m_running{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_workerEnded;
     RunContext* m_current = nullptr;  // guarded by m_mutex
     std::vector<Worker> m_workers;    // guarded by m_mutex
+    RunId m_lastId = 0;               // guarded by m_mutex
+
+    std::mutex m_eventMutex;         // taken alone or inside m_mutex, never the other way round
+    RunId m_acceptedRun = 0;         // guarded by m_eventMutex
+    std::vector<RunEvent> m_events;  // guarded by m_eventMutex
 };
 
 }  // namespace plinvar

@@ -4,47 +4,48 @@
 #include <cctype>
 #include <memory>
 
-#include "devices/ProgressText.h"
-#include "run/ProgressMonitor.h"
-#include "run/RunTexts.h"
-#include "transfer/UploadSession.h"
+#include "transfer/FirmwareImage.h"
+#include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
 
 namespace {
 
-constexpr std::size_t kSmallestImage = 512;
-constexpr std::size_t kLongestFileName = 247;
 constexpr const char* kFileNamePrefix = "admin_";
 
-// The row text for an upload that did not go through, or none for a good upload.
-std::optional<std::string> UploadFailureText(std::int32_t result, const std::string& errorText) {
+std::optional<DeviceFailure> FailureOf(UploadResult result) {
     switch (result) {
-        case UPLOAD_OK:
+        case UploadResult::Ok:
+        case UploadResult::Stopped:
             return std::nullopt;
-        case UPLOAD_NO_REPLY:
-            return kStageNoResponse;
-        case UPLOAD_PEER_ERROR:
-            return EscapeForCaption(errorText);
-        case UPLOAD_REJECTED:
-            return errorText.empty() ? std::string(kStageUploadRejected)
-                                     : EscapeForCaption(errorText);
-        case UPLOAD_TIMED_OUT:
-            return kStageUploadTimedOut;
-        case UPLOAD_TOO_SHORT:
-            return kStageFirmwareTooShort;
-        case UPLOAD_TOO_LARGE:
-            return kStageFirmwareTooLarge;
-        case UPLOAD_NAME_TOO_LONG:
-            return kStagePasswordTooLong;
-        default:
-            return kStageFirmwareUnreadable;
+        case UploadResult::ImageTooShort:
+            return DeviceFailure::FirmwareTooShort;
+        case UploadResult::ImageTooLarge:
+            return DeviceFailure::FirmwareTooLarge;
+        case UploadResult::NameTooLong:
+            return DeviceFailure::PasswordTooLong;
+        case UploadResult::NoReply:
+            return DeviceFailure::NoReply;
+        case UploadResult::Rejected:
+            return DeviceFailure::Rejected;
+        case UploadResult::PeerError:
+            return DeviceFailure::DeviceError;
+        case UploadResult::TimedOut:
+            return DeviceFailure::UploadTimedOut;
     }
+    return std::nullopt;
 }
 
-// The text a device's failure leaves in the report: the caption as it reads on screen.
-std::string ShownText(const std::string& caption) {
-    return FormatProgressText(caption, 100);
+DeviceFailure FailureOf(ImageProblem problem) {
+    switch (problem) {
+        case ImageProblem::Unreadable:
+            break;
+        case ImageProblem::TooShort:
+            return DeviceFailure::FirmwareTooShort;
+        case ImageProblem::TooLarge:
+            return DeviceFailure::FirmwareTooLarge;
+    }
+    return DeviceFailure::FirmwareUnreadable;
 }
 
 }  // namespace
@@ -58,14 +59,18 @@ std::string TrimLineFeeds(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
+    if (blockTotal <= 0) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::int64_t{100} * blocksBegun / blockTotal);
+}
+
 void UpgradeWorker::Run() {
     std::unique_ptr<DeviceServices> services = m_context.makeServices();
     const bool echoAvailable = services->OpenEchoProbe();
-    UploadSession session;
-    session.stop = &m_context.stop;
-
     for (int row = 0; !Stopped() && row < m_context.table.GetDeviceCount(); ++row) {
-        UpgradeDevice(row, *services, echoAvailable, session);
+        UpgradeDevice(row, *services, echoAvailable);
     }
     services->CloseEchoProbe();
     if (!Stopped()) {
@@ -73,76 +78,83 @@ void UpgradeWorker::Run() {
     }
 }
 
-void UpgradeWorker::UpgradeDevice(int row, DeviceServices& services, bool echoAvailable,
-                                  UploadSession& session) {
-    DeviceTable& table = m_context.table;
-    const WriteGate* gate = &m_context.gate;
+void UpgradeWorker::UpgradeDevice(int row, DeviceServices& services, bool echoAvailable) {
     m_context.currentRow = row;
-    table.SetProgressCaption(row, std::string(), gate);
-    table.SetCellText(row, COLUMN_OLD_VERSION, std::string(), gate);
-    table.SetCellText(row, COLUMN_NEW_VERSION, std::string(), gate);
-    const std::string address = table.GetCellText(row, COLUMN_ADDRESS);
-    m_context.report([&](RunFrontEnd& frontEnd) { frontEnd.DeviceStarted(row, address); });
+    DeviceState device;
+    device.row = row;
+    device.address = m_context.table.GetCellText(row, COLUMN_ADDRESS);
+    device.startedAt = std::chrono::system_clock::now();
+    Publish(RunEventKind::DeviceTaken, device);
 
-    DeviceOutcome outcome;
-    outcome.row = row;
-    outcome.address = address;
-    const Credentials credentials = LookUpCredentials(address);
-    outcome.oldVersion = ReadVersion(row, COLUMN_OLD_VERSION, address, credentials, services);
+    const Credentials credentials = LookUpCredentials(device.address);
+    ReadVersion(device, VersionSlot::Old, credentials, services);
     if (Stopped()) {
         return;
     }
+    UploadImage(device, credentials, services);
+    if (Stopped()) {
+        return;
+    }
+    if (device.uploaded) {
+        UpgradeSequence(device, credentials, services, echoAvailable);
+        if (Stopped()) {
+            return;
+        }
+    }
+    device.endedAt = std::chrono::system_clock::now();
+    Publish(RunEventKind::DeviceDone, device);
+}
 
+void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credentials,
+                                DeviceServices& services) {
     // One path serves the whole device; an image chosen meanwhile applies from the next.
-    std::int32_t result = PrepareUpload(session, m_context.firmwarePath.Get());
-    const std::string fileName = kFileNamePrefix + credentials.password;
-    if (result == UPLOAD_OK && session.image.size() < kSmallestImage) {
-        // Offering it would leave the device waiting for a block that never comes.
-        result = UPLOAD_TOO_SHORT;
-    } else if (result == UPLOAD_OK && fileName.size() > kLongestFileName) {
-        result = UPLOAD_NAME_TOO_LONG;
-    } else if (result == UPLOAD_OK) {
-        ProgressMonitor monitor(table, m_context.gate, row,
-                                {session.blocksSent, session.blockTotal}, m_context.clock,
-                                m_context.timing.monitorPoll);
-        result = services.Upload(session, address, fileName);
-        monitor.Join();
+    const LoadedImage image = ReadFirmwareImage(m_context.firmwarePath.Get());
+    if (image.problem) {
+        Fail(device, FailureOf(*image.problem));
+        return;
     }
-    if (Stopped()) {
+    const std::string fileName = kFileNamePrefix + credentials.password;
+    if (const auto refusal = CheckUpload(image.bytes->size(), fileName)) {
+        Fail(device, *FailureOf(*refusal));
         return;
     }
 
-    if (const auto failure = UploadFailureText(result, session.errorText)) {
-        ShowStage(row, *failure);
-        outcome.failure = ShownText(*failure);
+    EnterStage(device, DeviceStage::Uploading);
+    auto progress = [this, &device](std::int32_t begun, std::int32_t total) {
+        const std::int32_t percent = UploadPercent(begun, total);
+        if (percent != device.percent) {
+            device.percent = percent;
+            Publish(RunEventKind::UploadPercent, device);
+        }
+    };
+    const UploadOutcome outcome =
+        services.Upload(*image.bytes, device.address, fileName, progress, m_context.stop);
+    if (const auto failure = FailureOf(outcome.result)) {
+        Fail(device, *failure, outcome.deviceMessage);
     } else {
-        outcome.uploaded = true;
-        UpgradeSequence(row, address, credentials, services, echoAvailable, outcome);
-    }
-    if (!Stopped()) {
-        m_context.report([&](RunFrontEnd& frontEnd) { frontEnd.DeviceFinished(outcome); });
+        device.uploaded = outcome.result == UploadResult::Ok;
     }
 }
 
-void UpgradeWorker::UpgradeSequence(int row, const std::string& address,
-                                    const Credentials& credentials, DeviceServices& services,
-                                    bool echoAvailable, DeviceOutcome& outcome) {
-    ShowStage(row, kStageUpgrading);
-    WaitForRestart(address, services, echoAvailable);
+void UpgradeWorker::UpgradeSequence(DeviceState& device, const Credentials& credentials,
+                                    DeviceServices& services, bool echoAvailable) {
+    EnterStage(device, DeviceStage::Restarting);
+    WaitForRestart(device.address, services, echoAvailable);
     if (Stopped()) {
         return;
     }
-    ShowStage(row, kStageWaitingForResponse);
-    const bool answered = WaitForResponse(address, credentials, services);
+    EnterStage(device, DeviceStage::WaitingForResponse);
+    const bool answered = WaitForResponse(device.address, credentials, services);
     if (Stopped()) {
         return;
     }
     // A device that never answered again is not reported as upgraded.
-    ShowStage(row, answered ? kStageComplete : kStageNoResponse);
-    if (!answered) {
-        outcome.failure = kStageNoResponse;
+    if (answered) {
+        EnterStage(device, DeviceStage::Complete);
+    } else {
+        Fail(device, DeviceFailure::NoResponse);
     }
-    outcome.newVersion = ReadVersion(row, COLUMN_NEW_VERSION, address, credentials, services);
+    ReadVersion(device, VersionSlot::New, credentials, services);
 }
 
 void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& services,
@@ -181,21 +193,42 @@ bool UpgradeWorker::WaitForResponse(const std::string& address, const Credential
     return false;
 }
 
-std::optional<std::string> UpgradeWorker::ReadVersion(int row, int column,
-                                                      const std::string& address,
-                                                      const Credentials& credentials,
-                                                      DeviceServices& services) {
-    auto version = services.QueryFirmwareVersion(address, credentials.community, m_context.stop);
+void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
+                                const Credentials& credentials, DeviceServices& services) {
+    auto version =
+        services.QueryFirmwareVersion(device.address, credentials.community, m_context.stop);
     if (version) {
         version = TrimLineFeeds(*version);
     }
-    m_context.table.SetCellText(row, column, version.value_or(kNoVersion), &m_context.gate);
-    return version;
+    if (which == VersionSlot::Old) {
+        device.oldVersion = std::move(version);
+        device.oldVersionRead = true;
+    } else {
+        device.newVersion = std::move(version);
+        device.newVersionRead = true;
+    }
+    Publish(RunEventKind::VersionRead, device, which);
 }
 
-void UpgradeWorker::ShowStage(int row, const std::string& caption) {
-    m_context.table.SetProgressCaption(row, caption, &m_context.gate);
-    m_context.table.SetProgressPercent(row, 100, &m_context.gate);
+void UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
+    device.stage = stage;
+    device.percent = stage == DeviceStage::Uploading ? 0 : 100;
+    Publish(RunEventKind::StageChanged, device);
+}
+
+void UpgradeWorker::Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage) {
+    device.failure = failure;
+    device.deviceMessage = std::move(deviceMessage);
+    EnterStage(device, DeviceStage::Failed);
+}
+
+void UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device, VersionSlot which) {
+    RunEvent event;
+    event.run = m_context.id;
+    event.kind = kind;
+    event.which = which;
+    event.device = device;
+    m_context.publish(std::move(event));
 }
 
 UpgradeWorker::Credentials UpgradeWorker::LookUpCredentials(const std::string& address) const {

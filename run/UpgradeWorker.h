@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -7,14 +8,17 @@
 
 namespace plinvar {
 
-struct UploadSession;
 class DeviceServices;
 
 // Removes line feeds from both ends of a version text (nothing else is trimmed).
 std::string TrimLineFeeds(const std::string& text);
 
+// The whole percentage of blocks begun: 29 of 100 give 29, 2 of 3 give 66; 0 for no blocks.
+std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal);
+
 // The per-device sequence of one run, walking the table from its first row until the row
-// index passes the last row or the run is stopped. Runs on the run's own thread.
+// index passes the last row or the run is stopped. Runs on the run's own thread and tells
+// what happens only through the run's events.
 class UpgradeWorker {
 public:
     explicit UpgradeWorker(RunContext& context) : m_context(context) {}
@@ -26,19 +30,19 @@ private:
         std::string password;
     };
 
-    void UpgradeDevice(int row, DeviceServices& services, bool echoAvailable,
-                       UploadSession& session);
-    void UpgradeSequence(int row, const std::string& address, const Credentials& credentials,
-                         DeviceServices& services, bool echoAvailable, DeviceOutcome& outcome);
+    void UpgradeDevice(int row, DeviceServices& services, bool echoAvailable);
+    void UploadImage(DeviceState& device, const Credentials& credentials, DeviceServices& services);
+    void UpgradeSequence(DeviceState& device, const Credentials& credentials,
+                         DeviceServices& services, bool echoAvailable);
     void WaitForRestart(const std::string& address, DeviceServices& services, bool echoAvailable);
     bool WaitForResponse(const std::string& address, const Credentials& credentials,
                          DeviceServices& services);
-    // Reads a version into column "O" or "N"; returns what was read.
-    std::optional<std::string> ReadVersion(int row, int column, const std::string& address,
-                                           const Credentials& credentials,
-                                           DeviceServices& services);
-    // A full bar reading the text.
-    void ShowStage(int row, const std::string& caption);
+    void ReadVersion(DeviceState& device, VersionSlot which, const Credentials& credentials,
+                     DeviceServices& services);
+    void EnterStage(DeviceState& device, DeviceStage stage);
+    void Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage = {});
+    void Publish(RunEventKind kind, const DeviceState& device,
+                 VersionSlot which = VersionSlot::Old);
     Credentials LookUpCredentials(const std::string& address) const;
     bool Stopped() const { return m_context.stop.IsRaised(); }
 

@@ -235,15 +235,30 @@ fh_when_stored() {
   FH_PIDS+=($!)
 }
 
-# fh_restart_after_upload N SIZE SECONDS VERSION: the device restarts as soon as it has the
-# image, as a device starts flashing at once: the client's end packet (a DATA packet without
-# data) switches it off in the kernel on the spot, before the client's first echo could be
-# answered; once the whole image of SIZE bytes is stored, its link goes down for the seconds
-# and comes back with the version.
+# fh_restart_after_upload N SIZE SECONDS VERSION: the device restarts as soon as the transfer
+# is over, as a device starts flashing at once: it takes the client's end packet (a DATA
+# packet without data) and acknowledges it, and from then on nothing from the client gets
+# in, so the client's first echo goes unanswered; once the whole image of SIZE bytes is
+# stored and the end packet was seen, its link goes down for the seconds and comes back with
+# the version.
 fh_restart_after_upload() {
-  ip netns exec "$(fh_ns "$1")" nft add rule netdev power restart \
-    udp length 12 @th,64,16 3 add @off '{ ip saddr }' || return 1
-  fh_when_stored "$1" "$2" fh_restart "$1" "$3" "$4"
+  local n=$1 ns
+  ns=$(fh_ns "$n")
+  ip netns exec "$ns" nft add rule netdev power restart \
+    udp length 12 @th,64,16 3 add @off '{ ip saddr }' accept || return 1
+  fh_when_stored "$n" "$2" fh_restart_when_ended "$n" "$3" "$4"
+}
+
+# The rest of fh_restart_after_upload, once the image is stored: waits for the end packet,
+# and a moment for its acknowledgement to leave, then restarts.
+fh_restart_when_ended() {
+  local ns
+  ns=$(fh_ns "$1")
+  until ip netns exec "$ns" nft list set netdev power off | grep -q elements; do
+    sleep 0.01
+  done
+  sleep 0.05
+  fh_restart "$@"
 }
 
 # fh_impair N LOSS DUP DELAY [DELAY_MIN_MS DELAY_MAX_MS]: every UDP datagram on the device's

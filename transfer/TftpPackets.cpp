@@ -44,11 +44,11 @@ std::size_t BuildData(std::array<unsigned char, kMaxDataPacket>& out, std::uint1
     return kDataHeaderSize + size;
 }
 
-std::array<unsigned char, 23> BuildTimeoutError() {
-    std::array<unsigned char, 23> packet{};
+std::vector<unsigned char> BuildError(std::uint16_t code, std::string_view message) {
+    std::vector<unsigned char> packet(4 + message.size() + 1, 0);
     PutU16(packet.data(), kOpError);
-    PutU16(packet.data() + 2, 0);
-    std::memcpy(packet.data() + 4, kTimeoutMessage.data(), kTimeoutMessage.size());
+    PutU16(packet.data() + 2, code);
+    std::memcpy(packet.data() + 4, message.data(), message.size());
     return packet;
 }
 

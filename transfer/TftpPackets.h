@@ -22,12 +22,12 @@ inline constexpr std::size_t kBlockSize = 512;
 inline constexpr std::size_t kDataHeaderSize = 4;
 inline constexpr std::size_t kMaxDataPacket = kDataHeaderSize + kBlockSize;  // 516
 inline constexpr std::size_t kMaxFileName = 247;  // the request is built in 256 bytes
+// How much of an answer is read: the rest of a longer datagram is cut.
 inline constexpr std::size_t kRequestAnswerRead = 255;
 inline constexpr std::size_t kDataAnswerRead = 100;
-inline constexpr std::size_t kDrainRead = kMaxDataPacket;
-// Block numbers are kept at or below 32,767, as devices count them in a signed 16-bit value.
-inline constexpr std::size_t kMaxImageSize = 32767 * kBlockSize - 1;  // 16,776,703
 inline constexpr std::string_view kTimeoutMessage = "timeout on receive";
+inline constexpr std::uint16_t kErrorUnknownTransferId = 5;
+inline constexpr std::string_view kUnknownTransferIdMessage = "Unknown transfer ID";
 
 // Opcode 2, the name and a zero byte, "octet" and a zero byte. None when the name is longer
 // than kMaxFileName or holds a zero byte (the device would read a different name).
@@ -38,9 +38,8 @@ std::optional<std::vector<unsigned char>> BuildWriteRequest(std::string_view fil
 std::size_t BuildData(std::array<unsigned char, kMaxDataPacket>& out, std::uint16_t block,
                       std::span<const unsigned char> data);
 
-// The 23-byte ERROR the client sends when the device stops answering: code 0,
-// "timeout on receive".
-std::array<unsigned char, 23> BuildTimeoutError();
+// An ERROR packet with a code and a message.
+std::vector<unsigned char> BuildError(std::uint16_t code, std::string_view message);
 
 // The two 16-bit fields of an answer. Bytes the datagram did not carry read as zero.
 struct AnswerHeader {

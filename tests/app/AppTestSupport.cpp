@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include "platform/StopSignal.h"
-#include "transfer/UploadSession.h"
 
 namespace plinvar::test {
 
@@ -32,8 +31,9 @@ std::optional<std::string> StallingServices::QueryFirmwareVersion(const std::str
     return std::nullopt;
 }
 
-std::int32_t StallingServices::Upload(UploadSession&, const std::string&, const std::string&) {
-    return UPLOAD_NO_REPLY;
+UploadOutcome StallingServices::Upload(std::span<const unsigned char>, const std::string&,
+                                       std::string_view, const UploadProgress&, const StopSignal&) {
+    return {UploadResult::NoReply, {}};
 }
 
 DeviceServicesFactory StallingFactory(StallingServices::Shared& shared) {

@@ -40,7 +40,8 @@ public:
     bool OpenEchoProbe() override { return false; }
     bool EchoOnce(const std::string&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
-    std::int32_t Upload(UploadSession&, const std::string&, const std::string&) override;
+    UploadOutcome Upload(std::span<const unsigned char>, const std::string&, std::string_view,
+                         const UploadProgress&, const StopSignal&) override;
 
 private:
     Shared& m_shared;

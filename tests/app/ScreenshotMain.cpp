@@ -14,7 +14,6 @@
 #include "app/FilePicker.h"
 #include "platform/StopSignal.h"
 #include "run/DeviceServices.h"
-#include "transfer/UploadSession.h"
 
 using namespace plinvar;
 using namespace std::chrono_literals;
@@ -33,26 +32,27 @@ public:
     bool OpenEchoProbe() override { return true; }
     bool EchoOnce(const std::string&, const StopSignal&) override { return true; }
     void CloseEchoProbe() override {}
-    std::int32_t Upload(UploadSession& session, const std::string& address,
-                        const std::string&) override {
+    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+                         std::string_view, const UploadProgress& progress,
+                         const StopSignal& stop) override {
         const bool slow = address.ends_with(".13");
-        const std::int32_t total = session.blockTotal;
+        const auto total = static_cast<std::int32_t>((image.size() + 511) / 512);
         const std::int32_t stopAt = slow ? total * 37 / 100 : total;
-        for (std::int32_t sent = 0; sent <= stopAt; sent += std::max(1, total / 20)) {
-            session.blocksSent = std::min(sent, total);
-            if (session.stop != nullptr && !session.stop->SleepFor(50ms)) {
-                return UPLOAD_STOPPED;
+        for (std::int32_t sent = 1; sent <= stopAt; sent += std::max(1, total / 20)) {
+            progress(std::min(sent, total), total);
+            if (!stop.SleepFor(50ms)) {
+                return {UploadResult::Stopped, {}};
             }
         }
-        if (slow && session.stop != nullptr) {
-            session.blocksSent = stopAt;
-            session.stop->SleepFor(10min);
-            return UPLOAD_STOPPED;
+        if (slow) {
+            progress(stopAt, total);
+            stop.SleepFor(10min);
+            return {UploadResult::Stopped, {}};
         }
-        session.blocksSent = total;
+        progress(total, total);
         std::lock_guard lock(m_mutex);
         m_uploaded[address] = true;
-        return UPLOAD_OK;
+        return {UploadResult::Ok, {}};
     }
 
 private:
@@ -95,7 +95,6 @@ int main(int argc, char** argv) {
     services.makeServices = [] { return std::make_unique<DemoServices>(); };
     services.timing.echoPause = 20ms;
     services.timing.responsePause = 20ms;
-    services.timing.monitorPoll = 50ms;
     CPlinvarDlg dialog(std::move(services));
     dialog.show();
     dialog.ChooseDeviceList();

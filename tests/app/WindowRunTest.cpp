@@ -71,7 +71,6 @@ private slots:
         timing.echoPause = 50ms;
         timing.fixedRestartPause = 50ms;
         timing.responsePause = 100ms;
-        timing.monitorPoll = 20ms;
 
         QueuedPicker picker;
         picker.answers = {Q(files.File("lab.dlst").c_str()), Q(files.File("image.bin").c_str())};

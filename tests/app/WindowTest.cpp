@@ -19,7 +19,9 @@
 #include "app/DeviceTableView.h"
 #include "app/DialogUnits.h"
 #include "app/ProgressDelegate.h"
+#include "app/RunTexts.h"
 #include "devices/DeviceTable.h"
+#include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
 
 using namespace plinvar;
@@ -359,6 +361,50 @@ private slots:
             QVERIFY(inkOverFill > 0);
             QVERIFY(ink - inkOverFill > 0);
         }
+    }
+
+    void stageCaptions_data() {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<int>("failure");  // -1: none
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        const int none = -1;
+        auto row = [](const char* name, DeviceStage stage, int failure, const char* message,
+                      const char* shown) {
+            QTest::newRow(name) << static_cast<int>(stage) << failure << Q(message) << Q(shown);
+        };
+        row("upload", DeviceStage::Uploading, none, "", "Upload firmware 100%");
+        row("restart", DeviceStage::Restarting, none, "", "Upgrade ...");
+        row("response", DeviceStage::WaitingForResponse, none, "", "Wait for response ...");
+        row("complete", DeviceStage::Complete, none, "", "Upgrade complete");
+        row("no reply", DeviceStage::Failed, static_cast<int>(DeviceFailure::NoReply), "",
+            "Device not response");
+        row("device message kept as it came", DeviceStage::Failed,
+            static_cast<int>(DeviceFailure::DeviceError), "flash 90% full %s%n",
+            "flash 90% full %s%n");
+        row("device error without a message", DeviceStage::Failed,
+            static_cast<int>(DeviceFailure::DeviceError), "", "Upload aborted by device");
+        row("refused without a message", DeviceStage::Failed,
+            static_cast<int>(DeviceFailure::Rejected), "", "Upload rejected");
+        row("timed out", DeviceStage::Failed, static_cast<int>(DeviceFailure::UploadTimedOut), "",
+            "Upload timed out");
+        row("too short", DeviceStage::Failed, static_cast<int>(DeviceFailure::FirmwareTooShort), "",
+            "Firmware file too short");
+    }
+
+    // The window's words for each stage, as a full bar reads them.
+    void stageCaptions() {
+        QFETCH(int, stage);
+        QFETCH(int, failure);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        DeviceState device;
+        device.stage = static_cast<DeviceStage>(stage);
+        if (failure >= 0) {
+            device.failure = static_cast<DeviceFailure>(failure);
+        }
+        device.deviceMessage = message.toStdString();
+        QCOMPARE(Q(FormatProgressText(StageCaption(device), 100).c_str()), shown);
     }
 
     void modelEndsEqualToTheTableAfterConcurrentChanges() {

@@ -107,13 +107,14 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
         const char* address;
         const char* outcome;
         const char* reason;
+        const char* failure;  // null: no failure code
         bool newVersion;
     };
     const Expected expected[] = {
-        {"127.0.5.20", "upgraded", "", true},
-        {"127.0.5.21", "failed", "Access violation: wrong password", false},
-        {"127.0.5.22", "failed", "Device not response", false},
-        {"127.0.5.23", "not verified", "Device not response", false},
+        {"127.0.5.20", "upgraded", "", nullptr, true},
+        {"127.0.5.21", "failed", "Access violation: wrong password", "rejected", false},
+        {"127.0.5.22", "failed", "Device not response", "no_reply", false},
+        {"127.0.5.23", "not verified", "Device not response", nullptr, false},
     };
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(expected[row].address);
@@ -136,6 +137,12 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
             if (kind == "done") {
                 EXPECT_EQ(event["outcome"].text, expected[row].outcome);
                 EXPECT_EQ(event["reason"].text, expected[row].reason);
+                if (expected[row].failure != nullptr) {
+                    EXPECT_EQ(event["failure"].text, expected[row].failure);
+                } else {
+                    EXPECT_EQ(event["failure"].type, JsonValue::Type::Null);
+                }
+                EXPECT_EQ(event["description"].type, JsonValue::Type::String);
                 EXPECT_EQ(event["old"].text, "1.0." + std::to_string(row));
                 if (expected[row].newVersion) {
                     EXPECT_EQ(event["new"].text, "3.0.0");
@@ -146,8 +153,8 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
         }
         ASSERT_GE(kinds.size(), 4u);
         EXPECT_EQ(kinds.front(), "device");
-        EXPECT_EQ(kinds[1], "version");
-        EXPECT_EQ(kinds[2], "stage");
+        EXPECT_EQ(kinds[1], "stage");  // reading_version
+        EXPECT_EQ(kinds[2], "version");
         EXPECT_EQ(kinds.back(), "done");
         if (row == 0) {
             EXPECT_GT(lastPercent, 0) << "the upload's progress was never reported";

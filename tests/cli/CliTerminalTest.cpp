@@ -7,7 +7,6 @@
 #include "cli/DeviceBoard.h"
 #include "cli/Renderer.h"
 #include "devices/DeviceTable.h"
-#include "run/RunTexts.h"
 
 namespace plinvar::test {
 namespace {
@@ -31,13 +30,12 @@ private:
     std::FILE* m_file;
 };
 
-RunEvent ProgressChange(int row, const std::string& caption, int percent) {
+RunEvent UploadAt(int row, int percent) {
     RunEvent event;
-    event.row = row;
-    event.column = COLUMN_PROGRESS;
-    event.data.progress.shown = true;
-    event.data.progress.caption = caption;
-    event.data.progress.percent = percent;
+    event.kind = RunEventKind::UploadPercent;
+    event.device.row = row;
+    event.device.stage = DeviceStage::Uploading;
+    event.device.percent = percent;
     return event;
 }
 
@@ -52,8 +50,7 @@ TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
 
     renderer->Begin(board);
     const std::size_t firstFrame = out.Text().size();
-    renderer->OnEvents(board.Apply(ProgressChange(0, kStageUploading, 40)), board,
-                       std::chrono::milliseconds(1500));
+    renderer->OnEvents(board.Apply(UploadAt(0, 40)), board, std::chrono::milliseconds(1500));
     const std::string second = out.Text().substr(firstFrame);
 
     // Two device lines and the total line: the next frame goes back up over all three.
@@ -84,8 +81,8 @@ TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
     renderer->Begin(board);
     const std::size_t before = out.Text().size();
     RunEvent started;
-    started.kind = RunEvent::Kind::DeviceStarted;
-    started.row = 20;
+    started.kind = RunEventKind::DeviceTaken;
+    started.device.row = 20;
     renderer->OnEvents(board.Apply(started), board, std::chrono::milliseconds(0));
     const std::string frame = out.Text().substr(before);
     EXPECT_NE(frame.find("10.0.0.21 "), std::string::npos) << frame;

@@ -102,7 +102,7 @@ std::vector<std::string> LabWaits() {
     return {"--lab-snmp-timeout-ms",  "200", "--lab-snmp-retries",      "1",
             "--lab-request-wait-ms",  "500", "--lab-block-wait-ms",     "200",
             "--lab-echo-pause-ms",    "100", "--lab-response-pause-ms", "100",
-            "--lab-response-queries", "10",  "--lab-monitor-poll-ms",   "5"};
+            "--lab-response-queries", "10"};
 }
 
 bool Devsim::Start(const std::string& dir, const std::string& first, int count,

@@ -132,7 +132,7 @@ TEST(CliOutcome, ClassesFollowTheVersionsReadBeforeAndAfter) {
         {false, "1.0", std::nullopt, DeviceResult::Failed},
     };
     for (const auto& c : cases) {
-        DeviceOutcome outcome;
+        DeviceState outcome;
         outcome.uploaded = c.uploaded;
         outcome.oldVersion = c.oldVersion;
         outcome.newVersion = c.newVersion;

@@ -28,17 +28,6 @@ public:
     int cleared = 0;
 };
 
-TEST(DeviceTable, ColumnsAreFixed) {
-    ASSERT_EQ(kDeviceColumns.size(), 5u);
-    const char* headers[] = {"IP address", "Description", "Progress", "O", "N"};
-    const int widths[] = {100, 200, 150, 50, 50};
-    for (int i = 0; i < kDeviceColumnCount; ++i) {
-        EXPECT_STREQ(kDeviceColumns[i].header, headers[i]);
-        EXPECT_EQ(kDeviceColumns[i].widthPixels, widths[i]);
-    }
-    EXPECT_STREQ(kEmptyTableText, "There are no items to show in this view.");
-}
-
 TEST(DeviceTable, InsertedRowHasAddressEmptyCellsAndHiddenProgress) {
     DeviceTable table;
     EXPECT_EQ(table.InsertDevice(-1, "10.0.0.9"), -1);
@@ -132,28 +121,6 @@ TEST(DeviceTable, FindDeviceByPrefixMatchesBeginningsWithoutRegardToCase) {
     EXPECT_EQ(only.FindDeviceByPrefix("10.0.0.10"), -1);
 }
 
-TEST(DeviceTable, ClosedGateStopsEveryWriteThroughIt) {
-    DeviceTable table;
-    table.InsertDevice(0, "a");
-    WriteGate gate;
-    EXPECT_TRUE(table.SetCellText(0, COLUMN_OLD_VERSION, "1", &gate));
-    table.CloseGate(gate);
-    EXPECT_FALSE(table.SetCellText(0, COLUMN_OLD_VERSION, "2", &gate));
-    EXPECT_FALSE(table.SetProgressCaption(0, "x", &gate));
-    table.SetProgressPercent(0, 50, &gate);
-    EXPECT_EQ(table.InsertDevice(1, "b", &gate), -1);
-
-    DeviceRowSnapshot row;
-    table.GetRow(0, row);
-    EXPECT_EQ(row.texts[COLUMN_OLD_VERSION], "1");
-    EXPECT_FALSE(row.progress.shown);
-    EXPECT_EQ(table.GetDeviceCount(), 1);
-    // Other writers are not affected.
-    EXPECT_TRUE(table.SetCellText(0, COLUMN_OLD_VERSION, "3"));
-}
-
-// A loader refilling the table while a worker and a monitor write to it and a view reads it:
-// every operation must be whole (run under tsan and asan).
 TEST(DeviceTable, ConcurrentWritersReadersAndReloads) {
     DeviceTable table;
     std::atomic<bool> done{false};

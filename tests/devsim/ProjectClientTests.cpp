@@ -9,8 +9,10 @@
 #include "DevsimProcess.h"
 #include "devsim/ImageVersion.h"
 #include "fakes/ChildProcess.h"
+#include "platform/StopSignal.h"
 #include "probes/QueryFirmwareVersion.h"
-#include "transfer/UploadSession.h"
+#include "transfer/FirmwareImage.h"
+#include "transfer/Upload.h"
 
 namespace plinvar {
 namespace {
@@ -28,27 +30,20 @@ std::optional<std::string> ReadVersion(const std::string& address, const std::st
     return QueryFirmwareVersion(address, community, settings);
 }
 
-struct Upload {
-    std::int32_t result;
-    std::string errorText;
-};
-
-Upload UploadImage(const std::string& address, const std::string& password,
-                   const std::string& imagePath) {
-    UploadSession session;
-    session.timing.port = kTftpPort;
-    session.timing.requestWait = 1s;
-    session.timing.blockWait = 500ms;
-    if (PrepareUpload(session, imagePath) != UPLOAD_OK) {
-        return {-100, "prepare failed"};
+UploadOutcome UploadImage(const std::string& address, const std::string& password,
+                          const std::string& imagePath) {
+    UploadTiming timing;
+    timing.port = kTftpPort;
+    timing.requestWait = 1s;
+    timing.blockWait = 500ms;
+    const LoadedImage image = ReadFirmwareImage(imagePath);
+    if (!image.bytes) {
+        ADD_FAILURE() << "cannot read " << imagePath;
+        return {};
     }
-    OpenUploadSocket(session, address);
-    std::int32_t result = SendWriteRequest(session, "admin_" + password);
-    if (result == UPLOAD_OK) {
-        result = SendImage(session);
-    }
-    CloseUploadSocket(session);
-    return {result, session.errorText};
+    const StopSignal stop;
+    return Upload(*image.bytes, ParseIpv4Endpoint(address, 0)->address, "admin_" + password, timing,
+                  {}, stop);
 }
 
 // Polls until the version differs from `before`; none when it never does within `limit`.
@@ -92,18 +87,18 @@ TEST(DevsimWithProjectClients, UpgradesAndFailsAsTheRunExpects) {
         SCOPED_TRACE(c.address);
         const auto before = ReadVersion(c.address, c.community);
         ASSERT_TRUE(before);
-        const Upload upload = UploadImage(c.address, c.password, c.path);
-        EXPECT_EQ(upload.result, UPLOAD_OK) << upload.errorText;
+        const UploadOutcome upload = UploadImage(c.address, c.password, c.path);
+        EXPECT_EQ(upload.result, UploadResult::Ok) << upload.deviceMessage;
         EXPECT_EQ(WaitForNewVersion(c.address, c.community, *before), c.newVersion);
         EXPECT_EQ(test::ReadFile(dir.File("store/" + c.address + ".bin")), c.image);
     }
 
-    const Upload failing = UploadImage("127.0.6.62", "secret2", dir.File("whole.bin"));
-    EXPECT_EQ(failing.result, UPLOAD_PEER_ERROR);
-    EXPECT_EQ(failing.errorText, "simulated flash failure");
-    const Upload refused = UploadImage("127.0.6.63", "secret3", dir.File("whole.bin"));
-    EXPECT_EQ(refused.result, UPLOAD_REJECTED);
-    EXPECT_EQ(refused.errorText, "Access violation: wrong password");
+    const UploadOutcome failing = UploadImage("127.0.6.62", "secret2", dir.File("whole.bin"));
+    EXPECT_EQ(failing.result, UploadResult::PeerError);
+    EXPECT_EQ(failing.deviceMessage, "simulated flash failure");
+    const UploadOutcome refused = UploadImage("127.0.6.63", "secret3", dir.File("whole.bin"));
+    EXPECT_EQ(refused.result, UploadResult::Rejected);
+    EXPECT_EQ(refused.deviceMessage, "Access violation: wrong password");
     EXPECT_EQ(ReadVersion("127.0.6.62", "public2"), "1.0.2");
     EXPECT_EQ(ReadVersion("127.0.6.63", "public3"), "1.0.3");
 

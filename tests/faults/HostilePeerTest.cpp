@@ -206,8 +206,7 @@ TEST(HostilePeer, NeverCrashesHangsOrClaimsAFalseSuccess) {
             if (object->at("event").text == "done") {
                 done = object;
             }
-            if (object->at("event").text == "stage" &&
-                object->at("stage").text == "Upgrade complete") {
+            if (object->at("event").text == "stage" && object->at("stage").text == "complete") {
                 complete = true;
             }
         }

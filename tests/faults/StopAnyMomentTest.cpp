@@ -1,6 +1,6 @@
 // Stop at a hundred random moments of runs against real peers on loopback (tftpd-hpa and
 // snmpd on 127.0.7.10; on 127.0.7.11 a tftpd-hpa that refuses the file and no agent, so the
-// version queries run out): after each Stop the table stays as it was,
+// version queries run out): after each Stop nothing more of the run is told,
 // every descriptor and thread of the run is released, and the next Start works. The seed
 // is printed; PLINVAR_FAULT_SEED replays a failure.
 #include <dirent.h>
@@ -17,7 +17,6 @@
 #include <random>
 #include <thread>
 
-#include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
 #include "fakes/SnmpdFixture.h"
@@ -51,18 +50,41 @@ int CountEntries(const char* path) {
     return count - 1;  // the directory stream's own descriptor or nothing; same every time
 }
 
-class Ending final : public RunFrontEnd {
+// Pulls the run's events as they come and keeps the count and what matters of them.
+class EventTally final : public RunObserver {
 public:
-    void ShowMessage(const std::string&) override {}
-    void SetButtonCaption(const std::string&) override {}
-    void RunFinished() override {
+    void Attach(UpgradeRun* run) {
         const std::lock_guard lock(m_mutex);
-        ++m_finished;
+        m_run = run;
+    }
+    void RunEventsWaiting() override {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_run == nullptr) {
+                return;
+            }
+            for (const RunEvent& event : m_run->TakeEvents()) {
+                ++m_events;
+                if (event.kind == RunEventKind::RunFinished) {
+                    ++m_finished;
+                } else if (event.kind != RunEventKind::RunStopped && event.device.row == 0) {
+                    m_firstRow = event.device;
+                }
+            }
+        }
         m_changed.notify_all();
+    }
+    long Events() {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
     }
     int Finished() {
         const std::lock_guard lock(m_mutex);
         return m_finished;
+    }
+    DeviceState FirstRow() {
+        const std::lock_guard lock(m_mutex);
+        return m_firstRow;
     }
     bool WaitForFinish(int count, std::chrono::milliseconds limit) {
         std::unique_lock lock(m_mutex);
@@ -72,39 +94,11 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    UpgradeRun* m_run = nullptr;
+    long m_events = 0;
     int m_finished = 0;
+    DeviceState m_firstRow;
 };
-
-// Counts the table's changes, so a late write after Stop shows even when it restores a value.
-class ChangeCounter final : public DeviceTableObserver {
-public:
-    void CellChanged(int, int, const DeviceRowSnapshot&) override { ++changes; }
-    void RowInserted(int) override {}
-    void AllRowsRemoved() override {}
-    std::atomic<long> changes{0};
-};
-
-std::vector<DeviceRowSnapshot> Rows(const DeviceTable& table) {
-    std::vector<DeviceRowSnapshot> rows(static_cast<std::size_t>(table.GetDeviceCount()));
-    for (int row = 0; row < table.GetDeviceCount(); ++row) {
-        table.GetRow(row, rows[static_cast<std::size_t>(row)]);
-    }
-    return rows;
-}
-
-bool Same(const std::vector<DeviceRowSnapshot>& a, const std::vector<DeviceRowSnapshot>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].texts != b[i].texts || a[i].progress.caption != b[i].progress.caption ||
-            a[i].progress.percent != b[i].progress.percent ||
-            a[i].progress.shown != b[i].progress.shown) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void ExpectStored(const std::string& path, const std::string& image) {
     const std::string stored = test::ReadFile(path);
@@ -138,9 +132,6 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
         table.InsertDevice(table.GetDeviceCount(), address);
         access.Set(address, "lab:secret");
     }
-    ChangeCounter counter;
-    table.SetObserver(&counter);
-
     // Short waits, so one run passes every stage in about a second.
     NetworkSettings settings;
     settings.query.timeout = 60ms;
@@ -152,14 +143,14 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     timing.echoPause = 50ms;
     timing.responseQueries = 2;
     timing.responsePause = 100ms;
-    timing.monitorPoll = 10ms;
-    Ending ending;
+    EventTally ending;
     SystemClock clock;
     UpgradeRun run({table, access, firmware, ending, clock, MakeNetworkServices(settings), timing});
+    ending.Attach(&run);
 
     // A whole run first: how long it takes sets the range of the stop moments.
     auto started = Clock::now();
-    run.StartStop();
+    ASSERT_EQ(run.Start(), std::nullopt);
     ASSERT_TRUE(ending.WaitForFinish(1, 30s));
     const auto whole =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
@@ -184,28 +175,25 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     for (int i = 0; i < kStops; ++i) {
         const auto at = std::chrono::microseconds(moment(random));
         SCOPED_TRACE("stop " + std::to_string(i) + " after " + std::to_string(at.count()) + " us");
-        run.StartStop();
+        ASSERT_EQ(run.Start(), std::nullopt);
         ASSERT_TRUE(run.IsRunning()) << "Start did nothing";
         std::this_thread::sleep_for(at);
         const int row = run.CurrentRow();
         const auto stopAt = Clock::now();
         run.Stop();
-        const auto afterStop = Rows(table);
-        const long changesAtStop = counter.changes.load();
+        const long eventsAtStop = ending.Events();
         ASSERT_FALSE(run.IsRunning());
         ASSERT_TRUE(run.WaitForThreads(2s)) << "the stopped run's threads did not end";
         longestStopUs = std::max<long>(
             longestStopUs,
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - stopAt).count());
         std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(Same(afterStop, Rows(table))) << "the table changed after Stop";
-        EXPECT_EQ(counter.changes.load(), changesAtStop) << "the table changed after Stop";
+        EXPECT_EQ(ending.Events(), eventsAtStop) << "the run told more after Stop";
         EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "descriptors left open";
         EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "threads left running";
-        DeviceRowSnapshot snapshot;
-        table.GetRow(std::max(row, 0), snapshot);
         ++stoppedIn[row < 0 ? std::string("(ended)")
-                            : std::to_string(row) + " " + snapshot.progress.caption];
+                            : std::to_string(row) + " stage " +
+                                  std::to_string(static_cast<int>(ending.FirstRow().stage))];
         if (HasFailure()) {
             break;
         }
@@ -222,26 +210,24 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     // After all that, a run still goes through to its end with the image intact. tftpd-hpa
     // leaves the first write request after an abandoned transfer unanswered (seen with a
     // plain socket client too), so the run may need a second go: that one fails honestly.
-    std::string shown;
-    for (int go = 0; go < 3 && shown != "Upgrade complete"; ++go) {
+    DeviceState first;
+    for (int go = 0; go < 3 && first.stage != DeviceStage::Complete; ++go) {
         ASSERT_EQ(::truncate(tftp.StoredPath("admin_secret").c_str(), 0), 0);
         const int finished = ending.Finished();
-        run.StartStop();
+        ASSERT_EQ(run.Start(), std::nullopt);
         ASSERT_TRUE(ending.WaitForFinish(finished + 1, 30s));
         ASSERT_TRUE(run.WaitForThreads(5s));
-        DeviceRowSnapshot first;
-        table.GetRow(0, first);
-        shown = FormatProgressText(first.progress.caption, first.progress.percent);
-        RecordProperty("final_run_" + std::to_string(go), shown);
-        if (shown != "Upgrade complete") {
-            EXPECT_EQ(shown, "Device not response");
+        first = ending.FirstRow();
+        RecordProperty("final_run_" + std::to_string(go), static_cast<int>(first.stage));
+        if (first.stage != DeviceStage::Complete) {
+            EXPECT_EQ(first.failure, DeviceFailure::NoReply);
         }
     }
-    EXPECT_EQ(shown, "Upgrade complete");
+    EXPECT_EQ(first.stage, DeviceStage::Complete);
     ExpectStored(tftp.StoredPath("admin_secret"), image);
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-    table.SetObserver(nullptr);
+    ending.Attach(nullptr);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ line=$(done_line "$out" "$(fh_address 2)")
 outcome=$(check_device "$out" "$(fh_address 2)" "$(fh_stored 2)" "$image")
 [ "$outcome" = upgraded ] || fail "device 2 (slow restart): '$outcome', not upgraded"
 [ "$(json_field "$line" new)" = 2.0.0 ] || fail "device 2: new version '$(json_field "$line" new)'"
-grep "\"address\":\"$(fh_address 2)\"" "$out" | grep -q '"stage":"Upgrade complete"' ||
+grep "\"address\":\"$(fh_address 2)\"" "$out" | grep -q '"stage":"complete"' ||
   fail "device 2: no \"Upgrade complete\""
 
 # 3: the image went through, but the device never answered again: not an upgrade.
@@ -61,7 +61,7 @@ outcome=$(check_device "$out" "$(fh_address 3)" "$(fh_stored 3)" "$image")
   fail "device 3 (never back): '$outcome'"
 [ "$(json_field "$line" reason)" = "Device not response" ] ||
   fail "device 3: reason '$(json_field "$line" reason)'"
-grep "\"address\":\"$(fh_address 3)\"" "$out" | grep -q '"stage":"Upgrade complete"' &&
+grep "\"address\":\"$(fh_address 3)\"" "$out" | grep -q '"stage":"complete"' &&
   fail "device 3: \"Upgrade complete\" for a device that never came back"
 
 [ "$status" -eq 1 ] || fail "exit status $status, not 1 (some devices failed)"

@@ -44,7 +44,7 @@ check_device() {
       ;;
     *) fail "$address: unexpected outcome '$outcome'" ;;
   esac
-  if grep "\"address\":\"$address\"" "$out" | grep -q '"stage":"Upgrade complete"' &&
+  if grep "\"address\":\"$address\"" "$out" | grep -q '"stage":"complete"' &&
     ! cmp -s "$stored" "$image"; then
     fail "$address: \"Upgrade complete\" over a short or corrupt image"
   fi
@@ -54,4 +54,4 @@ check_device() {
 # Lab waits: short protocol waits so a scenario takes seconds, long enough for 120 ms delays.
 LAB_WAITS=(--lab-snmp-timeout-ms 300 --lab-snmp-retries 3 --lab-request-wait-ms 1000
   --lab-block-wait-ms 250 --lab-echo-pause-ms 200 --lab-response-pause-ms 200
-  --lab-response-queries 15 --lab-monitor-poll-ms 20)
+  --lab-response-queries 15)

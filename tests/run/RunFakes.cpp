@@ -1,5 +1,6 @@
 #include "RunFakes.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace plinvar::test {
@@ -25,9 +26,10 @@ public:
         return m_network.Echo(address, stop);
     }
     void CloseEchoProbe() override {}
-    std::int32_t Upload(UploadSession& session, const std::string& address,
-                        const std::string& fileName) override {
-        return m_network.Upload(session, address, fileName);
+    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+                         std::string_view fileName, const UploadProgress& progress,
+                         const StopSignal& stop) override {
+        return m_network.Upload(image, address, fileName, progress, stop);
     }
 
 private:
@@ -109,25 +111,25 @@ bool FakeNetwork::Echo(const std::string& address, const StopSignal& stop) {
     return false;
 }
 
-std::int32_t FakeNetwork::Upload(UploadSession& session, const std::string& address,
-                                 const std::string& fileName) {
+UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image, const std::string& address,
+                                  std::string_view fileName, const UploadProgress& progress,
+                                  const StopSignal& stop) {
     {
         std::lock_guard lock(m_mutex);
-        m_uploads.push_back({address, fileName, session.image.size()});
+        m_uploads.push_back({address, std::string(fileName), image.size()});
     }
+    const auto blocks = static_cast<std::int32_t>((image.size() + 511) / 512);
     if (duringUpload) {
-        duringUpload(session);
+        duringUpload(progress);
     }
     if (blockAt == BlockAt::Upload) {
-        session.blocksSent = 1;
-        Block(*session.stop);
-        return UPLOAD_STOPPED;
+        progress(1, blocks);
+        Block(stop);
+        return {UploadResult::Stopped, {}};
     }
     const FakeDevice& device = devices.at(address);
-    session.blocksSent =
-        device.blocksReached < 0 ? session.blockTotal.load() : device.blocksReached;
-    session.errorText = device.errorText;
-    return device.uploadResult;
+    progress(blocks, blocks);
+    return {device.uploadResult, device.deviceMessage};
 }
 
 std::vector<UploadRecord> FakeNetwork::Uploads() const {
@@ -146,92 +148,111 @@ int FakeNetwork::Queries(const std::string& address) const {
     return found == m_queries.end() ? 0 : found->second;
 }
 
-void RecordingFrontEnd::ShowMessage(const std::string& text) {
+void RunLog::Attach(UpgradeRun* run) {
     std::lock_guard lock(m_mutex);
-    m_messages.push_back(text);
+    m_run = run;
 }
 
-void RecordingFrontEnd::SetButtonCaption(const std::string& caption) {
-    std::lock_guard lock(m_mutex);
-    m_caption = caption;
-}
-
-void RecordingFrontEnd::DeviceStarted(int row, const std::string&) {
-    std::lock_guard lock(m_mutex);
-    m_started.push_back(row);
-}
-
-void RecordingFrontEnd::DeviceFinished(const DeviceOutcome& outcome) {
-    std::lock_guard lock(m_mutex);
-    m_outcomes.push_back(outcome);
-}
-
-void RecordingFrontEnd::RunFinished() {
+void RunLog::RunEventsWaiting() {
     {
         std::lock_guard lock(m_mutex);
-        ++m_finished;
+        if (m_run == nullptr) {
+            return;
+        }
+        for (RunEvent& event : m_run->TakeEvents()) {
+            m_entries.push_back({m_clock.NowMs(), std::move(event)});
+        }
     }
     m_changed.notify_all();
 }
 
-std::vector<std::string> RecordingFrontEnd::Messages() const {
+std::vector<RunLog::Entry> RunLog::Entries() const {
     std::lock_guard lock(m_mutex);
-    return m_messages;
+    return m_entries;
 }
 
-std::string RecordingFrontEnd::Caption() const {
+std::size_t RunLog::Count() const {
     std::lock_guard lock(m_mutex);
-    return m_caption;
+    return m_entries.size();
 }
 
-std::vector<int> RecordingFrontEnd::StartedRows() const {
+std::vector<DeviceStage> RunLog::Stages(int row) const {
     std::lock_guard lock(m_mutex);
-    return m_started;
+    std::vector<DeviceStage> stages;
+    for (const Entry& entry : m_entries) {
+        const RunEvent& event = entry.event;
+        if (event.device.row == row &&
+            (event.kind == RunEventKind::DeviceTaken || event.kind == RunEventKind::StageChanged) &&
+            (stages.empty() || stages.back() != event.device.stage)) {
+            stages.push_back(event.device.stage);
+        }
+    }
+    return stages;
 }
 
-std::vector<DeviceOutcome> RecordingFrontEnd::Outcomes() const {
+std::int64_t RunLog::StageAt(int row, DeviceStage stage) const {
     std::lock_guard lock(m_mutex);
-    return m_outcomes;
-}
-
-void RecordingFrontEnd::Reset() {
-    std::lock_guard lock(m_mutex);
-    m_messages.clear();
-    m_started.clear();
-    m_outcomes.clear();
-    m_finished = 0;
-}
-
-bool RecordingFrontEnd::WaitForFinish(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [this] { return m_finished > 0; });
-}
-
-void TableLog::CellChanged(int row, int column, const DeviceRowSnapshot& data) {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back({m_clock.NowMs(), row, column,
-                        column == COLUMN_PROGRESS ? data.progress.caption : data.texts[column],
-                        data.progress.percent});
-}
-
-std::vector<TableEvent> TableLog::Events() const {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-}
-
-std::int64_t TableLog::CaptionAt(int row, const std::string& caption) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& event : m_events) {
-        if (event.row == row && event.column == COLUMN_PROGRESS && event.text == caption) {
-            return event.atMs;
+    for (const Entry& entry : m_entries) {
+        if (entry.event.device.row == row && entry.event.kind != RunEventKind::RunStopped &&
+            entry.event.device.stage == stage) {
+            return entry.atMs;
         }
     }
     return -1;
 }
 
-std::size_t TableLog::Count() const {
+DeviceState RunLog::Last(int row) const {
     std::lock_guard lock(m_mutex);
-    return m_events.size();
+    DeviceState last;
+    for (const Entry& entry : m_entries) {
+        if (entry.event.device.row == row && entry.event.kind != RunEventKind::RunStopped) {
+            last = entry.event.device;
+        }
+    }
+    return last;
+}
+
+std::vector<int> RunLog::StartedRows() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<int> rows;
+    for (const Entry& entry : m_entries) {
+        if (entry.event.kind == RunEventKind::DeviceTaken) {
+            rows.push_back(entry.event.device.row);
+        }
+    }
+    return rows;
+}
+
+std::vector<DeviceState> RunLog::Done() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<DeviceState> done;
+    for (const Entry& entry : m_entries) {
+        if (entry.event.kind == RunEventKind::DeviceDone) {
+            done.push_back(entry.event.device);
+        }
+    }
+    return done;
+}
+
+int RunLog::Finished() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) {
+        return e.event.kind == RunEventKind::RunFinished;
+    }));
+}
+
+bool RunLog::WaitForFinish(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] {
+        return std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& e) {
+            return e.event.kind == RunEventKind::RunFinished;
+        });
+    });
+}
+
+void RunLog::Reset() {
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
 }
 
 }  // namespace plinvar::test

@@ -11,8 +11,8 @@
 #include "devices/DeviceTable.h"
 #include "fakes/FakeClock.h"
 #include "run/DeviceServices.h"
-#include "run/RunFrontEnd.h"
-#include "transfer/UploadSession.h"
+#include "run/RunEvents.h"
+#include "run/UpgradeRun.h"
 
 namespace plinvar::test {
 
@@ -22,9 +22,8 @@ struct FakeDevice {
     // the 30 s a silent device costs).
     std::vector<std::optional<std::string>> versions = {"1.0", "2.0"};
     int echoAnsweredAt = 1;  // the attempt that is answered, from 1; 0: never
-    std::int32_t uploadResult = UPLOAD_OK;
-    std::string errorText;
-    int blocksReached = -1;  // blocks sent when the upload returns; -1: all
+    UploadResult uploadResult = UploadResult::Ok;
+    std::string deviceMessage;
 };
 
 // Where a fake call blocks until the run is stopped.
@@ -53,7 +52,7 @@ public:
     bool echoAvailable = true;
     BlockAt blockAt = BlockAt::Nowhere;
     // Called inside the upload, for tests that act during it.
-    std::function<void(UploadSession&)> duringUpload;
+    std::function<void(const UploadProgress&)> duringUpload;
 
     DeviceServicesFactory Factory();
 
@@ -70,8 +69,9 @@ private:
     std::optional<std::string> Query(const std::string& address, const std::string& community,
                                      const StopSignal& stop);
     bool Echo(const std::string& address, const StopSignal& stop);
-    std::int32_t Upload(UploadSession& session, const std::string& address,
-                        const std::string& fileName);
+    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+                         std::string_view fileName, const UploadProgress& progress,
+                         const StopSignal& stop);
     void Block(const StopSignal& stop);
 
     FakeClock& m_clock;
@@ -85,58 +85,40 @@ private:
     std::vector<std::string> m_communities;
 };
 
-// Everything the run told its front end.
-class RecordingFrontEnd : public RunFrontEnd {
+// Everything a run published, each event with the virtual time it was published at. It
+// pulls the events at once, on whichever thread tells it they wait.
+class RunLog : public RunObserver {
 public:
-    void ShowMessage(const std::string& text) override;
-    void SetButtonCaption(const std::string& caption) override;
-    void DeviceStarted(int row, const std::string& address) override;
-    void DeviceFinished(const DeviceOutcome& outcome) override;
-    void RunFinished() override;
+    explicit RunLog(const FakeClock& clock) : m_clock(clock) {}
+    // The run to pull from; set before it starts.
+    void Attach(UpgradeRun* run);
+    void RunEventsWaiting() override;
 
-    std::vector<std::string> Messages() const;
-    std::string Caption() const;
+    struct Entry {
+        std::int64_t atMs;
+        RunEvent event;
+    };
+    std::vector<Entry> Entries() const;
+    std::size_t Count() const;
+    // The row's stages in order, repeats folded.
+    std::vector<DeviceStage> Stages(int row) const;
+    // The virtual time at which the row first entered the stage; -1: never.
+    std::int64_t StageAt(int row, DeviceStage stage) const;
+    // The row's facts after its last event; a default state when it has none.
+    DeviceState Last(int row) const;
     std::vector<int> StartedRows() const;
-    std::vector<DeviceOutcome> Outcomes() const;
-    // Waits until the run has finished by itself; false after a few seconds.
+    std::vector<DeviceState> Done() const;
+    int Finished() const;
+    // Waits until a run finished by itself; false after a few seconds.
     bool WaitForFinish(std::chrono::milliseconds limit = std::chrono::seconds(10));
     void Reset();
 
 private:
+    const FakeClock& m_clock;
+    UpgradeRun* m_run = nullptr;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::string> m_messages;
-    std::string m_caption = "Start";
-    std::vector<int> m_started;
-    std::vector<DeviceOutcome> m_outcomes;
-    int m_finished = 0;
-};
-
-// Every change of the table with the virtual time it happened at.
-struct TableEvent {
-    std::int64_t atMs;
-    int row;
-    int column;
-    std::string text;  // the cell's text, or for the progress cell its caption
-    int percent;
-};
-
-class TableLog : public DeviceTableObserver {
-public:
-    explicit TableLog(const FakeClock& clock) : m_clock(clock) {}
-    void CellChanged(int row, int column, const DeviceRowSnapshot& data) override;
-    void RowInserted(int) override {}
-    void AllRowsRemoved() override {}
-
-    std::vector<TableEvent> Events() const;
-    // The virtual time at which the row's progress caption first became `caption`; -1: never.
-    std::int64_t CaptionAt(int row, const std::string& caption) const;
-    std::size_t Count() const;
-
-private:
-    const FakeClock& m_clock;
-    mutable std::mutex m_mutex;
-    std::vector<TableEvent> m_events;
+    std::vector<Entry> m_entries;
 };
 
 }  // namespace plinvar::test

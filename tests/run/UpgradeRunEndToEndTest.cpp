@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "RunFakes.h"
-#include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
 #include "fakes/SnmpdFixture.h"
@@ -39,13 +38,14 @@ public:
         return m_network.EchoOnce(address, stop);
     }
     void CloseEchoProbe() override { m_network.CloseEchoProbe(); }
-    std::int32_t Upload(UploadSession& session, const std::string& address,
-                        const std::string& fileName) override {
-        const std::int32_t result = m_network.Upload(session, address, fileName);
-        if (result == UPLOAD_OK && address == kUpgraded) {
+    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+                         std::string_view fileName, const UploadProgress& progress,
+                         const StopSignal& stop) override {
+        UploadOutcome outcome = m_network.Upload(image, address, fileName, progress, stop);
+        if (outcome.result == UploadResult::Ok && address == kUpgraded) {
             m_agent.SetValue(test::SnmpdValue::String("2.0.0"));
         }
-        return result;
+        return outcome;
     }
 
 private:
@@ -90,37 +90,34 @@ TEST(UpgradeRunEndToEnd, UpgradesOverLoopbackAndShowsEachOutcome) {
     timing.responsePause = 200ms;
     timing.echoPause = 100ms;
 
-    test::RecordingFrontEnd frontEnd;
+    test::FakeClock noTime;  // the log's time stamps; the run waits in real time
+    test::RunLog log(noTime);
     SystemClock clock;
-    UpgradeRun run({table, access, firmware, frontEnd, clock,
+    UpgradeRun run({table, access, firmware, log, clock,
                     [&] { return std::make_unique<RestartingServices>(settings, agent); }, timing});
+    log.Attach(&run);
     const auto started = std::chrono::steady_clock::now();
-    run.StartStop();
-    ASSERT_TRUE(frontEnd.WaitForFinish(60s));
+    ASSERT_EQ(run.Start(), std::nullopt);
+    ASSERT_TRUE(log.WaitForFinish(60s));
     ASSERT_TRUE(run.WaitForThreads(5s));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     RecordProperty(
         "run_ms",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 
-    auto shown = [&](int row) {
-        DeviceRowSnapshot snapshot;
-        table.GetRow(row, snapshot);
-        return FormatProgressText(snapshot.progress.caption, snapshot.progress.percent);
-    };
     EXPECT_EQ(test::ReadFile(upgradedTftp.StoredPath("admin_secret")), image);
-    EXPECT_EQ(table.GetCellText(0, COLUMN_OLD_VERSION), "1.0.3");
-    EXPECT_EQ(table.GetCellText(0, COLUMN_NEW_VERSION), "2.0.0");
-    EXPECT_EQ(shown(0), "Upgrade complete");
+    EXPECT_EQ(log.Last(0).oldVersion, "1.0.3");
+    EXPECT_EQ(log.Last(0).newVersion, "2.0.0");
+    EXPECT_EQ(log.Last(0).stage, DeviceStage::Complete);
 
-    // tftpd-hpa refuses a name it has no world-writable file for; its message is shown.
-    EXPECT_EQ(table.GetCellText(1, COLUMN_OLD_VERSION), "N/A");
-    EXPECT_EQ(shown(1), "File not found");
-    EXPECT_EQ(table.GetCellText(1, COLUMN_NEW_VERSION), "");
+    // tftpd-hpa refuses a name it has no world-writable file for; its message is kept.
+    EXPECT_EQ(log.Last(1).oldVersion, std::nullopt);
+    EXPECT_EQ(log.Last(1).failure, DeviceFailure::Rejected);
+    EXPECT_EQ(log.Last(1).deviceMessage, "File not found");
+    EXPECT_FALSE(log.Last(1).newVersionRead);
 
-    EXPECT_EQ(shown(2), "Device not response");
+    EXPECT_EQ(log.Last(2).failure, DeviceFailure::NoReply);
     EXPECT_FALSE(run.IsRunning());
-    EXPECT_EQ(frontEnd.Caption(), "Start");
 }
 
 // Stop in the middle of a real upload: the button is back at once, the socket and threads
@@ -146,36 +143,30 @@ TEST(UpgradeRunEndToEnd, StopMidUploadReleasesEverythingAndNextRunWorks) {
     NetworkSettings settings;
     settings.query.retries = 0;
     settings.query.timeout = 100ms;
-    test::RecordingFrontEnd frontEnd;
+    test::FakeClock noTime;
+    test::RunLog log(noTime);
     SystemClock clock;
-    UpgradeRun run({table, access, firmware, frontEnd, clock, MakeNetworkServices(settings)});
-    run.StartStop();
+    UpgradeRun run({table, access, firmware, log, clock, MakeNetworkServices(settings)});
+    log.Attach(&run);
+    ASSERT_EQ(run.Start(), std::nullopt);
     // Wait until the upload is under way.
-    DeviceRowSnapshot row;
-    for (int i = 0; i < 1000; ++i) {
-        table.GetRow(0, row);
-        if (row.progress.caption == "Upload firmware %d%%" && row.progress.percent >= 1) {
-            break;
-        }
+    for (int i = 0; i < 1000 && log.Last(0).percent < 1; ++i) {
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GE(row.progress.percent, 1);
+    ASSERT_EQ(log.Last(0).stage, DeviceStage::Uploading);
+    ASSERT_GE(log.Last(0).percent, 1);
 
     const auto stopAt = std::chrono::steady_clock::now();
-    run.StartStop();
-    EXPECT_EQ(frontEnd.Caption(), "Start");
+    run.Stop();
+    EXPECT_FALSE(run.IsRunning());
+    const std::size_t eventsAtStop = log.Count();
     ASSERT_TRUE(run.WaitForThreads(2s));
     const auto latency = std::chrono::steady_clock::now() - stopAt;
     RecordProperty(
         "stop_to_threads_end_us",
         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(latency).count()));
-    DeviceRowSnapshot afterStop;
-    table.GetRow(0, afterStop);
-    std::this_thread::sleep_for(300ms);
-    DeviceRowSnapshot later;
-    table.GetRow(0, later);
-    EXPECT_EQ(later.progress.percent, afterStop.progress.percent);
-    EXPECT_EQ(later.progress.caption, "Upload firmware %d%%");
+    EXPECT_EQ(log.Count(), eventsAtStop);
+    EXPECT_EQ(log.Entries().back().event.kind, RunEventKind::RunStopped);
 }
 
 }  // namespace

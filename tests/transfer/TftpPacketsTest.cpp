@@ -26,7 +26,7 @@ TEST(TftpPackets, WriteRequestCarriesNameAndOctetMode) {
     EXPECT_FALSE(BuildWriteRequest(std::string("admin_\0x", 8)).has_value());
 }
 
-TEST(TftpPackets, DataAndTimeoutErrorLayout) {
+TEST(TftpPackets, DataAndErrorLayout) {
     std::array<unsigned char, kMaxDataPacket> packet{};
     const std::vector<unsigned char> data = {0xde, 0xad, 0xbe};
     ASSERT_EQ(BuildData(packet, 0x1234, data), 7u);
@@ -36,9 +36,10 @@ TEST(TftpPackets, DataAndTimeoutErrorLayout) {
     EXPECT_EQ(packet[2], 0x7f);
     EXPECT_EQ(packet[3], 0xff);
 
-    const auto error = BuildTimeoutError();
-    EXPECT_EQ(std::vector<unsigned char>(error.begin(), error.end()),
+    EXPECT_EQ(BuildError(0, kTimeoutMessage),
               Bytes(std::string("\0\5\0\0timeout on receive\0", 23)));
+    EXPECT_EQ(BuildError(kErrorUnknownTransferId, kUnknownTransferIdMessage),
+              Bytes(std::string("\0\5\0\5Unknown transfer ID\0", 24)));
 }
 
 TEST(TftpPackets, AnswersReadOnlyWhatArrived) {

@@ -5,7 +5,8 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
 #include "fakes/TftpdFixture.h"
-#include "transfer/UploadSession.h"
+#include "platform/StopSignal.h"
+#include "transfer/Upload.h"
 
 namespace plinvar {
 namespace {
@@ -13,18 +14,11 @@ namespace {
 constexpr char kServerAddress[] = "127.0.1.2";
 
 // One upload to the real server, as the run does it.
-std::int32_t UploadTo(UploadSession& session, const std::string& imagePath,
-                      const std::string& fileName) {
-    if (PrepareUpload(session, imagePath) != UPLOAD_OK ||
-        !OpenUploadSocket(session, kServerAddress)) {
-        return UPLOAD_FILE_ERROR;
-    }
-    std::int32_t result = SendWriteRequest(session, fileName);
-    if (result == UPLOAD_OK) {
-        result = SendImage(session);
-    }
-    CloseUploadSocket(session);
-    return result;
+UploadOutcome UploadTo(const std::string& image, const std::string& fileName) {
+    const std::vector<unsigned char> bytes(image.begin(), image.end());
+    const StopSignal stop;
+    return Upload(bytes, ParseIpv4Endpoint(kServerAddress, 0)->address, fileName, UploadTiming{},
+                  {}, stop);
 }
 
 class TftpdUploadTest : public ::testing::Test {
@@ -34,20 +28,17 @@ protected:
             GTEST_SKIP() << "in.tftpd needs root to bind port 69 on " << kServerAddress;
         }
     }
-    test::TempDir m_images;
     test::TftpdFixture m_server;
-    UploadSession m_session;
 };
 
 TEST_F(TftpdUploadTest, StoresImagesByteForByte) {
     ASSERT_TRUE(m_server.Start(kServerAddress));
-    for (const std::size_t size : {std::size_t{1000000}, std::size_t{16776703}}) {
+    for (const std::size_t size :
+         {std::size_t{2048}, std::size_t{1000000}, std::size_t{16776703}}) {
         SCOPED_TRACE(size);
         const std::string image = test::RandomImage(size, static_cast<std::uint32_t>(size));
         const std::string name = "admin_" + std::to_string(size);
-        ASSERT_TRUE(test::WriteFile(m_images.File(name), image));
-        EXPECT_EQ(UploadTo(m_session, m_images.File(name), name), UPLOAD_OK);
-        EXPECT_EQ(m_session.blocksSent.load(), m_session.blockTotal.load());
+        EXPECT_EQ(UploadTo(image, name).result, UploadResult::Ok);
         const std::string stored = test::ReadFile(m_server.StoredPath(name));
         EXPECT_EQ(stored.size(), image.size());
         EXPECT_TRUE(stored == image) << "stored image differs";
@@ -57,12 +48,12 @@ TEST_F(TftpdUploadTest, StoresImagesByteForByte) {
 TEST_F(TftpdUploadTest, RefusedNameIsRejectedWithTheServersMessage) {
     ASSERT_TRUE(m_server.StartAllowingOnly(kServerAddress, "admin_right"));
     const std::string image = test::RandomImage(5000);
-    ASSERT_TRUE(test::WriteFile(m_images.File("image.bin"), image));
 
-    EXPECT_EQ(UploadTo(m_session, m_images.File("image.bin"), "admin_wrong"), UPLOAD_REJECTED);
-    EXPECT_EQ(m_session.errorText, "File not found");
+    const UploadOutcome refused = UploadTo(image, "admin_wrong");
+    EXPECT_EQ(refused.result, UploadResult::Rejected);
+    EXPECT_EQ(refused.deviceMessage, "File not found");
 
-    EXPECT_EQ(UploadTo(m_session, m_images.File("image.bin"), "admin_right"), UPLOAD_OK);
+    EXPECT_EQ(UploadTo(image, "admin_right").result, UploadResult::Ok);
     EXPECT_TRUE(test::ReadFile(m_server.StoredPath("admin_right")) == image);
 }
 

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <string>
+
+#include "run/DeviceState.h"
+#include "run/UpgradeRun.h"
+
 namespace plinvar {
 
 // Button captions.
 inline constexpr const char* kCaptionStart = "Start";
 inline constexpr const char* kCaptionStop = "Stop";
 
-// Refusals of Start/Stop.
-inline constexpr const char* kMessageAddDevices = "Please add devices !!!";
-inline constexpr const char* kMessageNoFirmware = "Cannot find upgrade file !!!";
-
-// Stage texts of a device's progress cell.
+// Stage texts of a device's progress cell. The upload's is a caption format for its percent.
 inline constexpr const char* kStageUploading = "Upload firmware %d%%";
 inline constexpr const char* kStageUpgrading = "Upgrade ...";
 inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
@@ -19,6 +20,7 @@ inline constexpr const char* kStageNoResponse = "Device not response";
 
 // Failures that must not pass for success.
 inline constexpr const char* kStageUploadRejected = "Upload rejected";
+inline constexpr const char* kStageUploadAborted = "Upload aborted by device";
 inline constexpr const char* kStageUploadTimedOut = "Upload timed out";
 inline constexpr const char* kStageFirmwareTooShort = "Firmware file too short";
 inline constexpr const char* kStageFirmwareTooLarge = "Firmware file too large";
@@ -27,5 +29,12 @@ inline constexpr const char* kStagePasswordTooLong = "Upload password too long";
 
 // Shown in "O" or "N" when no version could be read.
 inline constexpr const char* kNoVersion = "N/A";
+
+// The progress caption for a device's stage, ready to be used as a caption format: a
+// device's own message in it is escaped.
+std::string StageCaption(const DeviceState& device);
+
+// The message box for a refused Start; empty when the window shows none.
+std::string RefusalMessage(StartRefusal refusal);
 
 }  // namespace plinvar

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+#include "run/RunEvents.h"
+
+namespace plinvar {
+
+// Wakes the main thread when the run has news: its descriptor is readable from the moment
+// events wait until Clear(). The main thread then pulls them from the run itself.
+class RunWake final : public RunObserver {
+public:
+    RunWake();
+
+    void RunEventsWaiting() override;
+    void Clear();
+    int Descriptor() const { return m_read.Get(); }
+
+private:
+    UniqueFd m_read;
+    UniqueFd m_write;
+};
+
+}  // namespace plinvar

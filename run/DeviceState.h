@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace plinvar {
+
+// Where a device is in its turn.
+enum class DeviceStage {
+    ReadingVersion,      // the version before the upload is being read
+    Uploading,           // the image is being written; see DeviceState::percent
+    Restarting,          // the image went through; the device is expected to restart
+    WaitingForResponse,  // waiting for the device to answer again
+    Complete,            // the device answered again after the upload
+    Failed,              // see DeviceState::failure
+};
+
+// Why a device's turn failed. Front ends name each in one switch of their own.
+enum class DeviceFailure {
+    FirmwareUnreadable,  // the image file could not be read
+    FirmwareTooShort,    // below one block
+    FirmwareTooLarge,    // more blocks than a device can count
+    PasswordTooLong,     // the file name does not fit the write request
+    NoReply,             // the write request went unanswered
+    Rejected,            // the device refused the write request (deviceMessage may say why)
+    DeviceError,         // the device ended the transfer with an ERROR (deviceMessage)
+    UploadTimedOut,      // a block went unacknowledged after its last send
+    NoResponse,          // the device did not answer again after the upload
+};
+
+// The facts of one device's turn so far. Versions are none until read, and stay none when
+// the device did not answer; `versionsRead` tells the two apart.
+struct DeviceState {
+    int row = -1;
+    std::string address;
+    DeviceStage stage = DeviceStage::ReadingVersion;
+    std::int32_t percent = 0;  // of the upload: blocks begun of all blocks
+    std::optional<std::string> oldVersion;
+    std::optional<std::string> newVersion;
+    bool oldVersionRead = false;
+    bool newVersionRead = false;
+    bool uploaded = false;  // the image went through whole
+    std::optional<DeviceFailure> failure;
+    std::string deviceMessage;  // the device's own ERROR text, raw: never use it as a format
+    std::chrono::system_clock::time_point startedAt{};
+    std::chrono::system_clock::time_point endedAt{};  // set when the turn is over
+};
+
+}  // namespace plinvar

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace plinvar {
+
+// How one upload ended.
+enum class UploadResult {
+    Ok,             // every block, and the end of the transfer, was acknowledged
+    ImageTooShort,  // below one block: nothing was sent
+    ImageTooLarge,  // would need block numbers above 32,767: nothing was sent
+    NameTooLong,    // the file name does not fit the write request: nothing was sent
+    NoReply,        // the write request went unanswered
+    Rejected,       // the device refused the write request with an ERROR
+    PeerError,      // the device ended the transfer with an ERROR
+    TimedOut,       // a block stayed unacknowledged after its last send
+    Stopped,        // the run's stop signal ended a wait; nothing more was sent
+};
+
+struct UploadOutcome {
+    UploadResult result = UploadResult::Ok;
+    // The device's own ERROR message for Rejected and PeerError, as it came (may be empty).
+    std::string deviceMessage;
+};
+
+// How long the upload waits and where it sends; tests shorten the waits.
+struct UploadTiming {
+    std::chrono::milliseconds requestWait{6000};  // for the answer to the write request
+    std::chrono::milliseconds blockWait{2000};    // after each send of a block
+    int sendsPerBlock = 7;                        // first send and resends
+    std::uint16_t port = 69;                      // where the write request goes
+};
+
+}  // namespace plinvar
