@@ -1,6 +1,6 @@
 // The run's own cost per device, beyond the protocol's waits: every network call answers at
-// once and every pause is zero, so what is left is the worker's table writes, the progress
-// monitor's thread and the hand-offs. Also the time from Stop to the end of the run's threads.
+// once and every pause is zero, so what is left is the worker, its events and the hand-offs
+// to a front end that pulls them. Also the time from Stop to the end of the run's threads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "run/UpgradeRun.h"
-#include "transfer/UploadSession.h"
 
 namespace {
 
@@ -31,35 +30,39 @@ public:
 
 class InstantServices final : public AnsweringServices {
 public:
-    std::int32_t Upload(plinvar::UploadSession& session, const std::string&,
-                        const std::string&) override {
-        session.blocksSent = session.blockTotal.load();
-        return plinvar::UPLOAD_OK;
+    plinvar::UploadOutcome Upload(std::span<const unsigned char> image, const std::string&,
+                                  std::string_view, const plinvar::UploadProgress& progress,
+                                  const plinvar::StopSignal&) override {
+        const auto blocks = static_cast<std::int32_t>((image.size() + 511) / 512);
+        for (std::int32_t begun = 1; begun <= blocks; begun += 10) {
+            progress(begun, blocks);
+        }
+        progress(blocks, blocks);
+        return {plinvar::UploadResult::Ok, {}};
     }
 };
 
 // Blocks in the upload until the run is stopped.
 class StallingServices final : public AnsweringServices {
 public:
-    std::int32_t Upload(plinvar::UploadSession& session, const std::string&,
-                        const std::string&) override {
-        session.stop->SleepFor(1h);
-        return plinvar::UPLOAD_STOPPED;
+    plinvar::UploadOutcome Upload(std::span<const unsigned char>, const std::string&,
+                                  std::string_view, const plinvar::UploadProgress&,
+                                  const plinvar::StopSignal& stop) override {
+        stop.SleepFor(1h);
+        return {plinvar::UploadResult::Stopped, {}};
     }
 };
 
-class FinishWaiter final : public plinvar::RunFrontEnd {
+// A front end that pulls the events on the thread that is told of them.
+class FinishWaiter final : public plinvar::RunObserver {
 public:
-    void ShowMessage(const std::string&) override {}
-    void SetButtonCaption(const std::string&) override {}
-    void DeviceStarted(int, const std::string&) override {
+    void Attach(plinvar::UpgradeRun* run) { m_run = run; }
+    void RunEventsWaiting() override {
         std::lock_guard lock(m_mutex);
-        m_started = true;
-        m_changed.notify_all();
-    }
-    void RunFinished() override {
-        std::lock_guard lock(m_mutex);
-        m_finished = true;
+        for (const plinvar::RunEvent& event : m_run->TakeEvents()) {
+            m_started = m_started || event.kind == plinvar::RunEventKind::DeviceTaken;
+            m_finished = m_finished || event.kind == plinvar::RunEventKind::RunFinished;
+        }
         m_changed.notify_all();
     }
     void WaitForFinish() {
@@ -74,6 +77,7 @@ public:
     }
 
 private:
+    plinvar::UpgradeRun* m_run = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_finished = false;
@@ -95,6 +99,7 @@ struct Bench {
         timing.echoPause = timing.fixedRestartPause = timing.responsePause = 0ms;
         run = std::make_unique<plinvar::UpgradeRun>(plinvar::RunEnvironment{
             table, access, firmware, frontEnd, clock, std::move(factory), timing});
+        frontEnd.Attach(run.get());
     }
     ~Bench() {
         run.reset();
@@ -114,7 +119,7 @@ void RunOverheadPerDevice(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
     Bench bench(devices, [] { return std::make_unique<InstantServices>(); });
     for (auto _ : state) {
-        bench.run->StartStop();
+        bench.run->Start();
         bench.frontEnd.WaitForFinish();
         bench.run->WaitForThreads(10s);
     }
@@ -129,10 +134,10 @@ void StopToThreadsEnd(benchmark::State& state) {
     Bench bench(1, [] { return std::make_unique<StallingServices>(); });
     for (auto _ : state) {
         state.PauseTiming();
-        bench.run->StartStop();
+        bench.run->Start();
         bench.frontEnd.WaitForStart();
         state.ResumeTiming();
-        bench.run->StartStop();
+        bench.run->Stop();
         bench.run->WaitForThreads(10s);
     }
 }
