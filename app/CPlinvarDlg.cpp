@@ -301,26 +301,42 @@ void CPlinvarDlg::ShowLoadReport(const DeviceListReport& report) {
         m_loadStatus->show();
         return;
     }
-    if (report.skipped.empty()) {
+    if (report.skipped.empty() && report.warnings.empty()) {
         m_loadStatus->clear();
         m_loadStatus->setToolTip(QString());
         m_loadStatus->hide();
         return;
     }
     const auto count = static_cast<qsizetype>(report.skipped.size());
-    m_loadStatus->setText(
-        count == 1 ? QStringLiteral("1 line of the device list was skipped.")
-                   : QStringLiteral("%1 lines of the device list were skipped.").arg(count));
-    QStringList lines;
-    for (std::size_t i = 0; i < report.skipped.size() && i < kMostSkippedLinesListed; ++i) {
-        const SkippedLine& line = report.skipped[i];
-        lines << QStringLiteral("Line %1: %2")
-                     .arg(line.lineNumber)
-                     .arg(QString::fromLatin1(DescribeSkipReason(line.reason)));
+    const auto warned = static_cast<qsizetype>(report.warnings.size());
+    QString text;
+    if (count > 0) {
+        text = count == 1 ? QStringLiteral("1 line of the device list was skipped.")
+                          : QStringLiteral("%1 lines of the device list were skipped.").arg(count);
     }
-    if (report.skipped.size() > kMostSkippedLinesListed) {
+    if (warned > 0) {
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
+                (warned == 1 ? QStringLiteral("1 line has a warning.")
+                             : QStringLiteral("%1 lines have warnings.").arg(warned));
+    }
+    m_loadStatus->setText(text);
+    // Skipped lines and warnings together, in the order of their lines.
+    std::vector<std::pair<int, QString>> notes;
+    for (const SkippedLine& line : report.skipped) {
+        notes.emplace_back(line.lineNumber, FromLocal8Bit(DescribeSkippedLine(line)));
+    }
+    for (const WarnedLine& line : report.warnings) {
+        notes.emplace_back(line.lineNumber, QString::fromLatin1(DescribeLineWarning(line.warning)));
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList lines;
+    for (std::size_t i = 0; i < notes.size() && i < kMostSkippedLinesListed; ++i) {
+        lines << QStringLiteral("Line %1: %2").arg(notes[i].first).arg(notes[i].second);
+    }
+    if (notes.size() > kMostSkippedLinesListed) {
         lines << QStringLiteral("and %1 more")
-                     .arg(count - static_cast<qsizetype>(kMostSkippedLinesListed));
+                     .arg(static_cast<qsizetype>(notes.size() - kMostSkippedLinesListed));
     }
     m_loadStatus->setToolTip(lines.join(QLatin1Char('\n')));
     m_loadStatus->show();

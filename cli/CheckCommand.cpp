@@ -35,8 +35,7 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     const int count = table.GetDeviceCount();
     for (int row = 0; row < count && !interrupt.Raised(); ++row) {
         const std::string address = table.GetCellText(row, COLUMN_ADDRESS);
-        const DeviceCredentials credentials =
-            SplitAccessString(access.Lookup(address).value_or(std::string()));
+        const DeviceCredentials credentials = LookUpCredentials(access, address);
         auto version = QueryFirmwareVersion(address, credentials.community, options.network.query,
                                             &interrupt.Signal());
         if (interrupt.Raised()) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/ShownText.h"
+#include "devices/DeviceCredentials.h"
 
 namespace plinvar {
 
@@ -15,13 +16,5 @@ class DeviceTable;
 // False when the list cannot be read or holds no device; `err` then says why.
 bool LoadDevicesForCommand(const std::string& path, DeviceTable& table, AccessTable& access,
                            ShownText& shown, std::FILE* err);
-
-// The credentials of a device's access string: community before the first ":", the
-// password after it up to the first white space.
-struct DeviceCredentials {
-    std::string community;
-    std::string password;
-};
-DeviceCredentials SplitAccessString(const std::string& accessString);
 
 }  // namespace plinvar

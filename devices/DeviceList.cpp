@@ -3,32 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "devices/AccessTable.h"
 #include "devices/DeviceTable.h"
+#include "platform/DeviceAddress.h"
 
 namespace plinvar {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// The first run of non-space characters after any leading space, as "%s" reads it.
-std::string_view FirstWord(std::string_view text) {
-    const auto begin = std::find_if_not(text.begin(), text.end(), IsSpace);
-    const auto end = std::find_if(begin, text.end(), IsSpace);
-    return text.substr(begin - text.begin(), end - begin);
-}
-
-std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lowered;
 }
 
 ParsedLine Skip(SkipReason reason) {
@@ -38,20 +26,66 @@ ParsedLine Skip(SkipReason reason) {
     return parsed;
 }
 
+SkipReason SkipReasonFor(AddressFault fault) {
+    switch (fault) {
+        case AddressFault::Empty:
+            return SkipReason::EmptyAddress;
+        case AddressFault::Space:
+            return SkipReason::AddressWithSpace;
+        case AddressFault::LeadingZero:
+            return SkipReason::AddressLeadingZero;
+        case AddressFault::NumberTooLarge:
+            return SkipReason::AddressNumberTooLarge;
+        case AddressFault::NotDottedQuad:
+            return SkipReason::AddressNotIPv4;
+    }
+    return SkipReason::AddressNotIPv4;
+}
+
 }  // namespace
 
 const char* DescribeSkipReason(SkipReason reason) {
     switch (reason) {
-        case SkipReason::AddressTooLong:
-            return "address longer than 51 characters";
+        case SkipReason::TooFewColons:
+            return "fewer than three ':' (a device line is address:description:community:password)";
+        case SkipReason::TooManyColons:
+            return "more than three ':' (an IPv6 address, or a ':' in the description or "
+                   "credentials)";
+        case SkipReason::EmptyAddress:
+            return "no address";
+        case SkipReason::AddressWithSpace:
+            return "white space in or around the address";
+        case SkipReason::AddressLeadingZero:
+            return "a number in the address has a leading zero";
+        case SkipReason::AddressNumberTooLarge:
+            return "a number in the address is larger than 255";
+        case SkipReason::AddressNotIPv4:
+            return "the address is not an IPv4 address of four numbers joined by dots (host "
+                   "names are not accepted)";
         case SkipReason::RemainderTooLong:
             return "line longer than 1023 characters after the address";
         case SkipReason::AccessStringTooLong:
             return "community and password longer than 511 characters";
-        case SkipReason::EmptyAddress:
-            return "no address";
         case SkipReason::Duplicate:
-            return "address already listed";
+            return "address listed before; this line's credentials apply";
+    }
+    return "";
+}
+
+std::string DescribeSkippedLine(const SkippedLine& line) {
+    if (line.reason != SkipReason::Duplicate) {
+        return DescribeSkipReason(line.reason);
+    }
+    if (line.earlierLine <= 0) {
+        return "address already in the table; its credentials apply";
+    }
+    return "address of line " + std::to_string(line.earlierLine) + " again; its credentials apply";
+}
+
+const char* DescribeLineWarning(LineWarning warning) {
+    switch (warning) {
+        case LineWarning::TextAfterPassword:
+            return "text after the password is ignored (the password ends at the first space)";
     }
     return "";
 }
@@ -60,15 +94,20 @@ ParsedLine ParseDeviceLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    if (line.empty() || line.front() == '#' || std::count(line.begin(), line.end(), ':') != 3) {
+    if (std::all_of(line.begin(), line.end(), IsSpace) || line.front() == '#') {
         return {};
     }
-    const std::size_t firstColon = line.find(':');
-    if (firstColon == 0) {
-        return Skip(SkipReason::EmptyAddress);
+    const auto colons = std::count(line.begin(), line.end(), ':');
+    if (colons < 3) {
+        return Skip(SkipReason::TooFewColons);
     }
-    if (firstColon > kMaxAddressLength) {
-        return Skip(SkipReason::AddressTooLong);
+    if (colons > 3) {
+        return Skip(SkipReason::TooManyColons);
+    }
+    const std::size_t firstColon = line.find(':');
+    const AddressCheck address = CheckDeviceAddress(line.substr(0, firstColon));
+    if (!address.address) {
+        return Skip(SkipReasonFor(address.fault));
     }
     const std::string_view remainder = line.substr(firstColon + 1);
     if (remainder.size() > kMaxRemainderLength) {
@@ -77,15 +116,21 @@ ParsedLine ParseDeviceLine(std::string_view line) {
     // The remainder holds two more ":"; the description runs to the first of them and the
     // access string is the first word after it, which takes in the last ":".
     const std::size_t secondColon = remainder.find(':');
-    const std::string_view accessString = FirstWord(remainder.substr(secondColon + 1));
+    const std::string_view credentials = remainder.substr(secondColon + 1);
+    const auto accessBegin = std::find_if_not(credentials.begin(), credentials.end(), IsSpace);
+    const auto accessEnd = std::find_if(accessBegin, credentials.end(), IsSpace);
+    const std::string_view accessString(accessBegin, accessEnd);
     if (accessString.size() > kMaxAccessStringLength) {
         return Skip(SkipReason::AccessStringTooLong);
     }
     ParsedLine parsed;
     parsed.kind = LineKind::Device;
-    parsed.device.address = std::string(line.substr(0, firstColon));
+    parsed.device.address = address.address->text;
     parsed.device.description = std::string(remainder.substr(0, secondColon));
     parsed.device.accessString = std::string(accessString);
+    if (!std::all_of(accessEnd, credentials.end(), IsSpace)) {
+        parsed.warning = LineWarning::TextAfterPassword;
+    }
     return parsed;
 }
 
@@ -98,16 +143,20 @@ DeviceListReport LoadDeviceList(const std::string& path, DeviceTable& table, Acc
     report.opened = true;
 
     int nextRow = table.GetDeviceCount();
-    // Addresses already in the table, folded to lower case: a line is a duplicate only
-    // when its whole address matches, so 10.0.0.1 is not hidden behind 10.0.0.10.
-    std::unordered_set<std::string> listed;
+    // The line that gave each listed address its row (0: in the table before this file).
+    // Addresses are canonical, so equal devices have equal texts.
+    std::unordered_map<std::string, int> listed;
     for (int row = 0; row < nextRow; ++row) {
-        listed.insert(Lowered(table.GetCellText(row, COLUMN_ADDRESS)));
+        listed.emplace(table.GetCellText(row, COLUMN_ADDRESS), 0);
     }
 
     std::string line;
     for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
-        const ParsedLine parsed = ParseDeviceLine(line);
+        std::string_view text = line;
+        if (lineNumber == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+            text.remove_prefix(kByteOrderMark.size());
+        }
+        const ParsedLine parsed = ParseDeviceLine(text);
         if (parsed.kind == LineKind::Skipped) {
             report.skipped.push_back({lineNumber, parsed.skipReason});
             continue;
@@ -115,10 +164,14 @@ DeviceListReport LoadDeviceList(const std::string& path, DeviceTable& table, Acc
         if (parsed.kind != LineKind::Device) {
             continue;
         }
+        if (parsed.warning) {
+            report.warnings.push_back({lineNumber, *parsed.warning});
+        }
         const DeviceLine& device = parsed.device;
         access.Set(device.address, device.accessString);
-        if (!listed.insert(Lowered(device.address)).second) {
-            report.skipped.push_back({lineNumber, SkipReason::Duplicate});
+        const auto [earlier, isNew] = listed.emplace(device.address, lineNumber);
+        if (!isNew) {
+            report.skipped.push_back({lineNumber, SkipReason::Duplicate, earlier->second});
             continue;
         }
         const int row = table.InsertDevice(nextRow, device.address);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/DeviceAddress.h"
+
 namespace plinvar {
 
 namespace {
@@ -41,11 +43,11 @@ std::ptrdiff_t Receive(int fd, void* buffer, std::size_t capacity, UdpEndpoint* 
 }  // namespace
 
 std::optional<UdpEndpoint> ParseIpv4Endpoint(const std::string& text, std::uint16_t port) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) {
+    const auto address = ParseDeviceAddress(text);
+    if (!address) {
         return std::nullopt;
     }
-    return UdpEndpoint{address.s_addr, port};
+    return UdpEndpoint{htonl(address->value), port};
 }
 
 std::string FormatIpv4Endpoint(const UdpEndpoint& endpoint) {

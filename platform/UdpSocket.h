@@ -21,8 +21,8 @@ struct UdpEndpoint {
     friend bool operator==(const UdpEndpoint&, const UdpEndpoint&) = default;
 };
 
-// Dotted-decimal text ("192.0.2.7") to an endpoint; none for anything else, so a mistyped
-// address can never turn into the broadcast address.
+// An address in the device list's one form (see ParseDeviceAddress) to an endpoint; none for
+// anything else, so a mistyped address can never turn into the broadcast address.
 std::optional<UdpEndpoint> ParseIpv4Endpoint(const std::string& text, std::uint16_t port);
 std::string FormatIpv4Endpoint(const UdpEndpoint& endpoint);
 

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "platform/DeviceAddress.h"
+
 namespace plinvar {
 
 void OpenEchoProbe(EchoProbe& probe) {
@@ -15,10 +17,12 @@ bool EchoOnce(EchoProbe& probe, const std::string& address, const StopSignal* st
         return false;
     }
     EchoRequest request;
-    // Text that is no IPv4 address is not answered; it must never become 255.255.255.255.
-    if (::inet_aton(address.c_str(), &request.destination) == 0) {
+    // Text that is no device address is not answered; it must never become 255.255.255.255.
+    const auto device = ParseDeviceAddress(address);
+    if (!device) {
         return false;
     }
+    request.destination.s_addr = htonl(device->value);
     request.sequence = ++probe.sequence;
     request.timeToLive = probe.timeToLive;
     request.timeout = probe.timeout;

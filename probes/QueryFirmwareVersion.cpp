@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/DeviceAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/VersionFromAnswer.h"
 
@@ -148,12 +149,14 @@ std::optional<std::string> QueryFirmwareVersion(const std::string& address,
     session.retries = settings.retries;
     session.timeout = static_cast<long>(settings.timeout.count());
     session.flags = SNMP_FLAGS_DONT_PROBE;
-    // A port other than the agent's default goes in the peer name, as the library's own
-    // tools write it.
-    std::string peer = address;
-    if (settings.port != 0) {
-        peer = "udp:" + address + ":" + std::to_string(settings.port);
+    // The transport and the port are spelled out, so the library resolves nothing of its own:
+    // the address is the device list's canonical one or the query is not made.
+    const auto device = ParseDeviceAddress(address);
+    if (!device) {
+        return std::nullopt;
     }
+    std::string peer =
+        "udp:" + device->text + ":" + std::to_string(settings.port != 0 ? settings.port : 161);
     session.peername = peer.data();
     // The library copies the community when the session opens.
     session.community = reinterpret_cast<u_char*>(const_cast<char*>(community.data()));

@@ -1,7 +1,5 @@
 #include "run/UpgradeWorker.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "transfer/FirmwareImage.h"
@@ -86,7 +84,7 @@ void UpgradeWorker::UpgradeDevice(int row, DeviceServices& services, bool echoAv
     device.startedAt = std::chrono::system_clock::now();
     Publish(RunEventKind::DeviceTaken, device);
 
-    const Credentials credentials = LookUpCredentials(device.address);
+    const DeviceCredentials credentials = LookUpCredentials(m_context.access, device.address);
     ReadVersion(device, VersionSlot::Old, credentials, services);
     if (Stopped()) {
         return;
@@ -105,7 +103,7 @@ void UpgradeWorker::UpgradeDevice(int row, DeviceServices& services, bool echoAv
     Publish(RunEventKind::DeviceDone, device);
 }
 
-void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credentials,
+void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& credentials,
                                 DeviceServices& services) {
     // One path serves the whole device; an image chosen meanwhile applies from the next.
     const LoadedImage image = ReadFirmwareImage(m_context.firmwarePath.Get());
@@ -136,7 +134,7 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
     }
 }
 
-void UpgradeWorker::UpgradeSequence(DeviceState& device, const Credentials& credentials,
+void UpgradeWorker::UpgradeSequence(DeviceState& device, const DeviceCredentials& credentials,
                                     DeviceServices& services, bool echoAvailable) {
     EnterStage(device, DeviceStage::Restarting);
     WaitForRestart(device.address, services, echoAvailable);
@@ -176,7 +174,8 @@ void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& s
     }
 }
 
-bool UpgradeWorker::WaitForResponse(const std::string& address, const Credentials& credentials,
+bool UpgradeWorker::WaitForResponse(const std::string& address,
+                                    const DeviceCredentials& credentials,
                                     DeviceServices& services) {
     const RunTiming& timing = m_context.timing;
     for (int query = 0; query < timing.responseQueries; ++query) {
@@ -194,7 +193,7 @@ bool UpgradeWorker::WaitForResponse(const std::string& address, const Credential
 }
 
 void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
-                                const Credentials& credentials, DeviceServices& services) {
+                                const DeviceCredentials& credentials, DeviceServices& services) {
     auto version =
         services.QueryFirmwareVersion(device.address, credentials.community, m_context.stop);
     if (version) {
@@ -229,22 +228,6 @@ void UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device, Versio
     event.which = which;
     event.device = device;
     m_context.publish(std::move(event));
-}
-
-UpgradeWorker::Credentials UpgradeWorker::LookUpCredentials(const std::string& address) const {
-    // "community:password"; the password ends at the first white space.
-    const std::string access = m_context.access.Lookup(address).value_or(std::string());
-    Credentials credentials;
-    const std::size_t colon = access.find(':');
-    credentials.community = access.substr(0, colon);
-    if (colon != std::string::npos) {
-        const std::string rest = access.substr(colon + 1);
-        const auto end = std::find_if(rest.begin(), rest.end(), [](char c) {
-            return std::isspace(static_cast<unsigned char>(c)) != 0;
-        });
-        credentials.password.assign(rest.begin(), end);
-    }
-    return credentials;
 }
 
 }  // namespace plinvar

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "devices/DeviceCredentials.h"
 #include "run/RunContext.h"
 
 namespace plinvar {
@@ -25,25 +26,20 @@ public:
     void Run();
 
 private:
-    struct Credentials {
-        std::string community;
-        std::string password;
-    };
-
     void UpgradeDevice(int row, DeviceServices& services, bool echoAvailable);
-    void UploadImage(DeviceState& device, const Credentials& credentials, DeviceServices& services);
-    void UpgradeSequence(DeviceState& device, const Credentials& credentials,
+    void UploadImage(DeviceState& device, const DeviceCredentials& credentials,
+                     DeviceServices& services);
+    void UpgradeSequence(DeviceState& device, const DeviceCredentials& credentials,
                          DeviceServices& services, bool echoAvailable);
     void WaitForRestart(const std::string& address, DeviceServices& services, bool echoAvailable);
-    bool WaitForResponse(const std::string& address, const Credentials& credentials,
+    bool WaitForResponse(const std::string& address, const DeviceCredentials& credentials,
                          DeviceServices& services);
-    void ReadVersion(DeviceState& device, VersionSlot which, const Credentials& credentials,
+    void ReadVersion(DeviceState& device, VersionSlot which, const DeviceCredentials& credentials,
                      DeviceServices& services);
     void EnterStage(DeviceState& device, DeviceStage stage);
     void Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage = {});
     void Publish(RunEventKind kind, const DeviceState& device,
                  VersionSlot which = VersionSlot::Old);
-    Credentials LookUpCredentials(const std::string& address) const;
     bool Stopped() const { return m_context.stop.IsRaised(); }
 
     RunContext& m_context;

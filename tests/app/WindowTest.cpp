@@ -89,7 +89,8 @@ private slots:
         QVERIFY(WriteFile(m_dir.File("two.dlst"),
                           "# lab\n127.0.4.11:Switch A:public:pw\n127.0.4.12::public:pw\n"));
         QVERIFY(WriteFile(m_dir.File("skips.dlst"),
-                          "127.0.4.11:A:public:pw\n:no address:public:pw\n127.0.4.11:B:c:p\n"));
+                          "127.0.4.11:A:public:pw\n:no address:public:pw\n127.0.4.11:B:c:p\n"
+                          "too:few\n127.0.4.12:C:public:pw and more\n"));
         QVERIFY(WriteFile(m_dir.File("image.bin"), std::string(2048, 'x')));
     }
 
@@ -185,12 +186,16 @@ private slots:
         Window window;
         auto* status = window.Child<QLabel>("loadStatus");
         window.LoadDevices(QString::fromStdString(m_dir.File("skips.dlst")));
-        QCOMPARE(window.View()->model()->rowCount(), 1);
+        QCOMPARE(window.View()->model()->rowCount(), 2);
         QVERIFY(!status->isHidden());
-        QCOMPARE(status->text(), Q("2 lines of the device list were skipped."));
-        QVERIFY2(status->toolTip().contains(Q("Line 2: no address")),
-                 qPrintable(status->toolTip()));
-        QVERIFY(status->toolTip().contains(Q("Line 3: address already listed")));
+        QCOMPARE(status->text(),
+                 Q("3 lines of the device list were skipped. 1 line has a warning."));
+        const QStringList notes = status->toolTip().split(QLatin1Char('\n'));
+        QCOMPARE(notes.size(), 4);
+        QCOMPARE(notes[0], Q("Line 2: no address"));
+        QCOMPARE(notes[1], Q("Line 3: address of line 1 again; its credentials apply"));
+        QVERIFY2(notes[2].startsWith(Q("Line 4: fewer than three ':'")), qPrintable(notes[2]));
+        QVERIFY2(notes[3].startsWith(Q("Line 5: text after the password")), qPrintable(notes[3]));
 
         window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
         QVERIFY(status->isHidden());

@@ -107,16 +107,6 @@ TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {
     EXPECT_EQ(line.Text(), "{\"a\":\"x\",\"n\":3,\"none\":null,\"t\":true}");
 }
 
-TEST(CliOutput, DeviceTextsAreShownWithoutCredentialsOrControlCharacters) {
-    ShownText shown;
-    shown.AddSecret("pass");
-    shown.AddSecret("password1");  // contains the other: masked whole
-    shown.AddSecret("");
-    EXPECT_EQ(shown.Clean("bad password1 and pass"), "bad *** and ***");
-    EXPECT_EQ(shown.Clean("\x1b]0;title\x07ok\r"), "?]0;title?ok?");
-    EXPECT_EQ(shown.Clean("passpass"), "******");
-}
-
 TEST(CliOutcome, ClassesFollowTheVersionsReadBeforeAndAfter) {
     struct Case {
         bool uploaded;

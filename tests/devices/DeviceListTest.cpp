@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devices/AccessTable.h"
 #include "devices/DeviceList.h"
@@ -19,11 +22,12 @@ struct LineCase {
     LineKind kind;
     DeviceLine device;       // for Device
     SkipReason reason = {};  // for Skipped
+    std::optional<LineWarning> warning = {};
 };
 
 TEST(ParseDeviceLine, LineRules) {
-    const std::string longAddress(52, '1');
     const std::string longAccess = "c:" + std::string(510, 'p');  // 512 characters
+    constexpr auto kTextAfter = LineWarning::TextAfterPassword;
     const LineCase cases[] = {
         {"device",
          "10.0.0.1:Office:public:secret",
@@ -37,47 +41,78 @@ TEST(ParseDeviceLine, LineRules) {
          "10.0.0.1: Front desk :   public:secret",
          LineKind::Device,
          {"10.0.0.1", " Front desk ", "public:secret"}},
-        {"space inside credentials cuts access",
+        {"space inside credentials cuts access and warns",
          "10.0.0.1:d:pub lic:secret",
          LineKind::Device,
-         {"10.0.0.1", "d", "pub"}},
-        {"text after access ignored",
+         {"10.0.0.1", "d", "pub"},
+         {},
+         kTextAfter},
+        {"text after password warns",
          "10.0.0.1:d:public:secret  trailing words",
          LineKind::Device,
-         {"10.0.0.1", "d", "public:secret"}},
-        {"address verbatim", " 10.0.0.1 :d:c:p", LineKind::Device, {" 10.0.0.1 ", "d", "c:p"}},
-        {"space then hash is no comment",
-         " #10.0.0.1:d:c:p",
+         {"10.0.0.1", "d", "public:secret"},
+         {},
+         kTextAfter},
+        {"white space after password is no text",
+         "10.0.0.1:d:public:secret \t\r",
          LineKind::Device,
-         {" #10.0.0.1", "d", "c:p"}},
+         {"10.0.0.1", "d", "public:secret"}},
         {"empty credentials pass", "10.0.0.1:d::", LineKind::Device, {"10.0.0.1", "d", ":"}},
         {"carriage return dropped", "10.0.0.1:d:c:p\r", LineKind::Device, {"10.0.0.1", "d", "c:p"}},
-        {"longest address",
-         std::string(51, '1') + ":d:c:p",
-         LineKind::Device,
-         {std::string(51, '1'), "d", "c:p"}},
+        {"lowest and highest numbers", "0.0.0.0:d:c:p", LineKind::Device, {"0.0.0.0", "d", "c:p"}},
         {"longest access",
-         "a:d:" + longAccess.substr(1),
+         "10.0.0.1:d:" + longAccess.substr(1),
          LineKind::Device,
-         {"a", "d", longAccess.substr(1)}},
+         {"10.0.0.1", "d", longAccess.substr(1)}},
         {"comment", "#10.0.0.1:d:c:p", LineKind::Ignored, {}},
         {"empty", "", LineKind::Ignored, {}},
         {"only carriage return", "\r", LineKind::Ignored, {}},
-        {"two colons", "10.0.0.1:d:c", LineKind::Ignored, {}},
-        {"four colons", "10.0.0.1:d:c:p:x", LineKind::Ignored, {}},
+        {"only white space", " \t \r", LineKind::Ignored, {}},
+        {"two colons", "10.0.0.1:d:c", LineKind::Skipped, {}, SkipReason::TooFewColons},
+        {"no colon", "not a device", LineKind::Skipped, {}, SkipReason::TooFewColons},
+        {"four colons", "10.0.0.1:d:c:p:x", LineKind::Skipped, {}, SkipReason::TooManyColons},
+        {"IPv6 address", "fe80::1:d:c:p", LineKind::Skipped, {}, SkipReason::TooManyColons},
         {"empty address", ":d:c:p", LineKind::Skipped, {}, SkipReason::EmptyAddress},
-        {"address too long",
-         longAddress + ":d:c:p",
+        {"host name", "router.lab:d:c:p", LineKind::Skipped, {}, SkipReason::AddressNotIPv4},
+        {"one integer", "2130706633:d:c:p", LineKind::Skipped, {}, SkipReason::AddressNotIPv4},
+        {"NUL after address",
+         std::string("10.0.0.1\0:d:c:p", 15),
          LineKind::Skipped,
          {},
-         SkipReason::AddressTooLong},
+         SkipReason::AddressNotIPv4},
+        {"space then hash is no comment",
+         " #10.0.0.1:d:c:p",
+         LineKind::Skipped,
+         {},
+         SkipReason::AddressWithSpace},
+        {"space before address",
+         " 10.0.0.1:d:c:p",
+         LineKind::Skipped,
+         {},
+         SkipReason::AddressWithSpace},
+        {"space after address",
+         "10.0.0.1 :d:c:p",
+         LineKind::Skipped,
+         {},
+         SkipReason::AddressWithSpace},
+        {"leading zero", "10.0.0.010:d:c:p", LineKind::Skipped, {}, SkipReason::AddressLeadingZero},
+        {"leading zero, long number",
+         "127.0.0.0310:d:c:p",
+         LineKind::Skipped,
+         {},
+         SkipReason::AddressLeadingZero},
+        {"number above 255",
+         "10.0.0.256:d:c:p",
+         LineKind::Skipped,
+         {},
+         SkipReason::AddressNumberTooLarge},
         {"remainder too long",
-         "a:" + std::string(1020, 'd') + ":c:p",
+         "10.0.0.1:" + std::string(1020, 'd') + ":c:p",
          LineKind::Skipped,
          {},
          SkipReason::RemainderTooLong},
         {"access too long",
-         "a:d:" + longAccess,
+         "10.0.0.1:d:" + longAccess,
          LineKind::Skipped,
          {},
          SkipReason::AccessStringTooLong},
@@ -90,6 +125,7 @@ TEST(ParseDeviceLine, LineRules) {
             EXPECT_EQ(parsed.device.address, c.device.address);
             EXPECT_EQ(parsed.device.description, c.device.description);
             EXPECT_EQ(parsed.device.accessString, c.device.accessString);
+            EXPECT_EQ(parsed.warning, c.warning);
         }
         if (c.kind == LineKind::Skipped) {
             EXPECT_EQ(parsed.skipReason, c.reason);
@@ -105,6 +141,13 @@ protected:
         return path;
     }
     std::string Cell(int row, int column) const { return m_table.GetCellText(row, column); }
+    static std::vector<std::pair<int, SkipReason>> Skipped(const DeviceListReport& report) {
+        std::vector<std::pair<int, SkipReason>> lines;
+        for (const auto& line : report.skipped) {
+            lines.emplace_back(line.lineNumber, line.reason);
+        }
+        return lines;
+    }
 
     TempDir m_dir;
     DeviceTable m_table;
@@ -117,7 +160,9 @@ TEST_F(DeviceListFile, RowsInFileOrderWithShownEmptyProgress) {
                        m_table, m_access);
     EXPECT_TRUE(report.opened);
     EXPECT_EQ(report.rowsAdded, 2);
-    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(Skipped(report),
+              (std::vector<std::pair<int, SkipReason>>{{4, SkipReason::TooFewColons}}));
+    EXPECT_TRUE(report.warnings.empty());
     ASSERT_EQ(m_table.GetDeviceCount(), 2);
     EXPECT_EQ(Cell(0, COLUMN_ADDRESS), "10.0.0.1");
     EXPECT_EQ(Cell(0, COLUMN_DESCRIPTION), "One");
@@ -132,29 +177,73 @@ TEST_F(DeviceListFile, RowsInFileOrderWithShownEmptyProgress) {
     EXPECT_EQ(m_access.Lookup("10.0.0.2"), "c2:p2");
 }
 
-TEST_F(DeviceListFile, OnlyNonDevicesGiveAnEmptyTable) {
-    const auto report = LoadDeviceList(Write("#x:y:z:w\n\na:b\na:b:c:d:e\n"), m_table, m_access);
+TEST_F(DeviceListFile, EveryLineWithoutRowIsReportedButCommentsAndBlanksAreNot) {
+    const auto report = LoadDeviceList(Write("#x:y:z:w\n\n  \t\na:b\na:b:c:d:e\n::1:d:c:p\n"
+                                             "localhost:d:c:p\n10.0.0.01:d:c:p\n"),
+                                       m_table, m_access);
     EXPECT_TRUE(report.opened);
     EXPECT_EQ(report.rowsAdded, 0);
+    EXPECT_EQ(Skipped(report), (std::vector<std::pair<int, SkipReason>>{
+                                   {4, SkipReason::TooFewColons},
+                                   {5, SkipReason::TooManyColons},
+                                   {6, SkipReason::TooManyColons},
+                                   {7, SkipReason::AddressNotIPv4},
+                                   {8, SkipReason::AddressLeadingZero},
+                               }));
     EXPECT_EQ(m_table.GetDeviceCount(), 0);
     EXPECT_EQ(m_access.Size(), 0u);
 }
 
-TEST_F(DeviceListFile, DuplicateKeepsFirstRowAndSecondAccessString) {
+TEST_F(DeviceListFile, ByteOrderMarkStartingTheFileIsNotPartOfTheAddress) {
+    const std::string bom = "\xEF\xBB\xBF";
+    auto report = LoadDeviceList(Write(bom + "10.0.0.1:d:c:p\n" + bom + "10.0.0.2:d:c:p\n"),
+                                 m_table, m_access);
+    ASSERT_EQ(m_table.GetDeviceCount(), 1);
+    EXPECT_EQ(Cell(0, COLUMN_ADDRESS), "10.0.0.1");
+    EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c:p");
+    // Only at the start of the file: elsewhere it is text like any other.
+    EXPECT_EQ(Skipped(report),
+              (std::vector<std::pair<int, SkipReason>>{{2, SkipReason::AddressNotIPv4}}));
+
+    m_table.DeleteAllDevices();
+    report = LoadDeviceList(Write(bom + "# comment\r\n10.0.0.3:d:c:p\r\n"), m_table, m_access);
+    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(report.rowsAdded, 1);
+}
+
+TEST_F(DeviceListFile, TextAfterThePasswordIsAWarningAndTheRowStays) {
+    const auto report =
+        LoadDeviceList(Write("10.0.0.1:d:c:pass word\n10.0.0.2:d:c:p   \n10.0.0.1:d:c:p2 # note\n"),
+                       m_table, m_access);
+    EXPECT_EQ(report.rowsAdded, 2);
+    ASSERT_EQ(report.warnings.size(), 2u);
+    EXPECT_EQ(report.warnings[0].lineNumber, 1);
+    EXPECT_EQ(report.warnings[0].warning, LineWarning::TextAfterPassword);
+    EXPECT_EQ(report.warnings[1].lineNumber, 3);     // a repeated address warns too: its
+    EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c:p2");  // credentials are the ones used
+    EXPECT_EQ(Skipped(report),
+              (std::vector<std::pair<int, SkipReason>>{{3, SkipReason::Duplicate}}));
+}
+
+TEST_F(DeviceListFile, RepeatedAddressKeepsFirstRowTakesLaterCredentialsAndNamesFirstLine) {
+    m_table.InsertDevice(0, "10.0.0.9");
     const auto report = LoadDeviceList(
-        Write("10.0.0.1:first:c1:p1\n10.0.0.1:second:c2:p2\n10.0.0.X:x:c:p\n10.0.0.x:y:c3:p3\n"),
+        Write("10.0.0.1:first:c1:p1\n10.0.0.2:x:c:p\n10.0.0.1:second:c2:p2\n10.0.0.9:y:c9:p9\n"),
         m_table, m_access);
-    ASSERT_EQ(m_table.GetDeviceCount(), 2);
-    EXPECT_EQ(Cell(0, COLUMN_DESCRIPTION), "first");
+    ASSERT_EQ(m_table.GetDeviceCount(), 3);
+    EXPECT_EQ(Cell(1, COLUMN_ADDRESS), "10.0.0.1");
+    EXPECT_EQ(Cell(1, COLUMN_DESCRIPTION), "first");
     EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c2:p2");
-    // Case-insensitive for the rows, exact for the access table.
-    EXPECT_EQ(Cell(1, COLUMN_ADDRESS), "10.0.0.X");
-    EXPECT_EQ(m_access.Lookup("10.0.0.x"), "c3:p3");
-    EXPECT_EQ(m_access.Lookup("10.0.0.X"), "c:p");
+    EXPECT_EQ(m_access.Lookup("10.0.0.9"), "c9:p9");
     ASSERT_EQ(report.skipped.size(), 2u);
-    EXPECT_EQ(report.skipped[0].lineNumber, 2);
+    EXPECT_EQ(report.skipped[0].lineNumber, 3);
     EXPECT_EQ(report.skipped[0].reason, SkipReason::Duplicate);
-    EXPECT_EQ(report.skipped[1].lineNumber, 4);
+    EXPECT_EQ(report.skipped[0].earlierLine, 1);
+    EXPECT_EQ(DescribeSkippedLine(report.skipped[0]),
+              "address of line 1 again; its credentials apply");
+    EXPECT_EQ(report.skipped[1].earlierLine, 0);
+    EXPECT_EQ(DescribeSkippedLine(report.skipped[1]),
+              "address already in the table; its credentials apply");
 }
 
 // A longer address that starts with a shorter one must not hide the shorter device.
@@ -162,17 +251,6 @@ TEST_F(DeviceListFile, AddressThatPrefixesAnEarlierRowIsStillAdded) {
     LoadDeviceList(Write("10.0.0.10:ten:c:p\n10.0.0.1:one:c:p\n"), m_table, m_access);
     ASSERT_EQ(m_table.GetDeviceCount(), 2);
     EXPECT_EQ(Cell(1, COLUMN_ADDRESS), "10.0.0.1");
-}
-
-TEST_F(DeviceListFile, OverlongAndAddresslessLinesAreReportedAndSkipped) {
-    const auto report = LoadDeviceList(
-        Write(":d:c:p\n" + std::string(60, '9') + ":d:c:p\n10.0.0.3:ok:c:p\n"), m_table, m_access);
-    EXPECT_EQ(report.rowsAdded, 1);
-    ASSERT_EQ(report.skipped.size(), 2u);
-    EXPECT_EQ(report.skipped[0].lineNumber, 1);
-    EXPECT_EQ(report.skipped[0].reason, SkipReason::EmptyAddress);
-    EXPECT_EQ(report.skipped[1].reason, SkipReason::AddressTooLong);
-    EXPECT_EQ(m_access.Size(), 1u);
 }
 
 TEST_F(DeviceListFile, ChoosingMissingFileEmptiesTableAndKeepsAccessTable) {

@@ -1,0 +1,29 @@
+#include "devices/DeviceCredentials.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "devices/AccessTable.h"
+
+namespace plinvar {
+
+DeviceCredentials SplitAccessString(std::string_view accessString) {
+    DeviceCredentials credentials;
+    const std::size_t colon = accessString.find(':');
+    credentials.community = std::string(accessString.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        const std::string_view rest = accessString.substr(colon + 1);
+        const auto end = std::find_if(rest.begin(), rest.end(), [](char c) {
+            return std::isspace(static_cast<unsigned char>(c)) != 0;
+        });
+        credentials.password =
+            std::string(rest.substr(0, static_cast<std::size_t>(end - rest.begin())));
+    }
+    return credentials;
+}
+
+DeviceCredentials LookUpCredentials(const AccessTable& access, const std::string& address) {
+    return SplitAccessString(access.Lookup(address).value_or(std::string()));
+}
+
+}  // namespace plinvar
