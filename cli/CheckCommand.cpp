@@ -5,6 +5,7 @@
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
+#include "cli/DisplayWidth.h"
 #include "cli/Interrupt.h"
 #include "cli/JsonLine.h"
 #include "cli/Renderer.h"
@@ -47,7 +48,7 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
         } else {
             ++unread;
         }
-        const std::string shownAddress = shown.Clean(address);
+        const std::string shownAddress = CleanOwnField(address);
         if (json) {
             JsonLine line;
             line.Add("event", "version")
@@ -58,8 +59,9 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
                 .Add("version", version);
             std::fprintf(console.out, "%s\n", line.Text().c_str());
         } else {
-            std::fprintf(console.out, "%-15s %-30.30s %s\n", shownAddress.c_str(),
-                         shown.Clean(table.GetCellText(row, COLUMN_DESCRIPTION)).c_str(),
+            const std::string description =
+                FitToWidth(CleanOwnField(table.GetCellText(row, COLUMN_DESCRIPTION)), 30);
+            std::fprintf(console.out, "%-15s %s %s\n", shownAddress.c_str(), description.c_str(),
                          version ? version->c_str() : "N/A (no answer)");
         }
         std::fflush(console.out);

@@ -38,8 +38,8 @@ DeviceBoard::DeviceBoard(const DeviceTable& table, ShownText shown) : m_shown(st
     const int count = table.GetDeviceCount();
     for (int row = 0; row < count; ++row) {
         DeviceView device;
-        device.address = m_shown.Clean(table.GetCellText(row, COLUMN_ADDRESS));
-        device.description = m_shown.Clean(table.GetCellText(row, COLUMN_DESCRIPTION));
+        device.address = CleanOwnField(table.GetCellText(row, COLUMN_ADDRESS));
+        device.description = CleanOwnField(table.GetCellText(row, COLUMN_DESCRIPTION));
         m_devices.push_back(std::move(device));
     }
 }

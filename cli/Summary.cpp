@@ -2,6 +2,7 @@
 #include <csignal>
 #include <string>
 
+#include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
 
 namespace plinvar {
@@ -17,9 +18,9 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
     std::size_t addressWidth = 10;
     std::size_t descriptionWidth = 11;
     for (const auto& device : board.Devices()) {
-        addressWidth = std::max(addressWidth, device.address.size());
+        addressWidth = std::max(addressWidth, DisplayWidth(device.address));
         descriptionWidth =
-            std::min<std::size_t>(std::max(descriptionWidth, device.description.size()), 30);
+            std::min<std::size_t>(std::max(descriptionWidth, DisplayWidth(device.description)), 30);
     }
     std::fprintf(out, "\nSummary\n");
     std::fprintf(out, "  %-*s  %-*s  %-12s %-12s %s\n", static_cast<int>(addressWidth),
@@ -33,9 +34,9 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
         auto version = [](bool read, const std::optional<std::string>& text) {
             return read ? DeviceBoard::VersionText(read, text) : std::string("-");
         };
-        std::fprintf(out, "  %-*s  %-*.*s  %-12s %-12s %s\n", static_cast<int>(addressWidth),
-                     device.address.c_str(), static_cast<int>(descriptionWidth),
-                     static_cast<int>(descriptionWidth), device.description.c_str(),
+        std::fprintf(out, "  %s  %s  %-12s %-12s %s\n",
+                     FitToWidth(device.address, addressWidth).c_str(),
+                     FitToWidth(device.description, descriptionWidth).c_str(),
                      version(device.oldVersionRead, device.oldVersion).c_str(),
                      version(device.newVersionRead, device.newVersion).c_str(), outcome.c_str());
     }

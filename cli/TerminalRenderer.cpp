@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
 
 namespace plinvar {
@@ -41,7 +42,6 @@ public:
 
 private:
     std::string DeviceLine(const DeviceBoard& board, const DeviceView& device) const {
-        char line[512];
         const std::string progress = board.ProgressText(device);
         std::string versions;
         const std::string oldVersion =
@@ -52,9 +52,8 @@ private:
             versions = (oldVersion.empty() ? "-" : oldVersion) + " -> " +
                        (newVersion.empty() ? "-" : newVersion);
         }
-        std::snprintf(line, sizeof line, "%-15s %-20.20s %-28.28s %s", device.address.c_str(),
-                      device.description.c_str(), progress.c_str(), versions.c_str());
-        return line;
+        return FitToWidth(device.address, 15) + " " + FitToWidth(device.description, 20) + " " +
+               FitToWidth(progress, 28) + " " + versions;
     }
 
     void Draw(const DeviceBoard& board, std::chrono::milliseconds elapsed) {
@@ -68,11 +67,9 @@ private:
             frame += "\x1b[" + std::to_string(m_drawn) + "A";
         }
         int lines = 0;
-        auto put = [&](std::string text) {
-            if (static_cast<int>(text.size()) >= m_columns) {
-                text.resize(static_cast<std::size_t>(m_columns - 1));
-            }
-            frame += "\r\x1b[2K" + text + "\n";
+        auto put = [&](const std::string& text) {
+            // Cut in display cells: a wrapped line would throw the next frame's cursor off.
+            frame += "\r\x1b[2K" + CutToWidth(text, static_cast<std::size_t>(m_columns - 1)) + "\n";
             ++lines;
         };
         for (int row = first; row < first + fit; ++row) {

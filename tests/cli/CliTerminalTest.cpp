@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/DeviceBoard.h"
+#include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
 #include "devices/DeviceTable.h"
 
@@ -68,6 +69,34 @@ TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
         EXPECT_LT(line.size() - text - 4, 60u) << line;
     }
     EXPECT_EQ(lines, 3u);
+}
+
+// Wide characters take two cells: the columns after a description still line up.
+TEST(CliTerminal, WideDescriptionsKeepTheColumnsInLine) {
+    DeviceTable table;
+    table.InsertDevice(0, "10.0.0.1");
+    table.InsertDevice(1, "10.0.0.2");
+    table.SetCellText(0, COLUMN_DESCRIPTION, "\xe4\xba\xa4\xe6\x8d\xa2\xe6\x9c\xba");  // 3 wide
+    table.SetCellText(1, COLUMN_DESCRIPTION, "switch");
+    DeviceBoard board(table, ShownText());
+    MemoryFile out;
+    const auto renderer = MakeTerminalRenderer(out.File(), 100, 24);
+    renderer->Begin(board);
+    renderer->OnEvents(board.Apply(UploadAt(0, 40)), board, std::chrono::milliseconds(0));
+    renderer->OnEvents(board.Apply(UploadAt(1, 50)), board, std::chrono::milliseconds(0));
+    const std::string text = out.Text();
+    const std::size_t wide = text.rfind("10.0.0.1");
+    const std::size_t narrow = text.rfind("10.0.0.2");
+    ASSERT_NE(wide, std::string::npos);
+    ASSERT_NE(narrow, std::string::npos);
+    const std::string wideLine = text.substr(wide, text.find('\n', wide) - wide);
+    const std::string narrowLine = text.substr(narrow, text.find('\n', narrow) - narrow);
+    const std::size_t wideAt = wideLine.find("Upload");
+    const std::size_t narrowAt = narrowLine.find("Upload");
+    ASSERT_NE(wideAt, std::string::npos);
+    // The same display column: the wide line spends 3 more bytes on its 6 cells.
+    EXPECT_EQ(DisplayWidth(wideLine.substr(0, wideAt)),
+              DisplayWidth(narrowLine.substr(0, narrowAt)));
 }
 
 TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
