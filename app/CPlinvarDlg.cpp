@@ -227,6 +227,9 @@ void CPlinvarDlg::ApplyRunEvents() {
 void CPlinvarDlg::ApplyRunEvent(const RunEvent& event) {
     const DeviceState& device = event.device;
     const int row = device.row;
+    if (row >= 0 && m_table.GetCellText(row, COLUMN_ADDRESS) != device.address) {
+        return;  // a list loaded since holds another device in that row
+    }
     switch (event.kind) {
         case RunEventKind::DeviceTaken:
             m_table.SetProgressCaption(row, std::string());
@@ -248,8 +251,21 @@ void CPlinvarDlg::ApplyRunEvent(const RunEvent& event) {
             m_table.SetProgressPercent(row, device.percent);
             break;
         case RunEventKind::DeviceDone:
-        case RunEventKind::RunFinished:
+            if (device.verdict == Verdict::InterruptedAfterUpload) {
+                m_table.SetProgressCaption(row, kStageStoppedAfterUpload);
+                m_table.SetProgressPercent(row, 100);
+            }
+            m_table.SetRowOutcome(row, OutcomeOf(device));
+            break;
         case RunEventKind::RunStopped:
+            // Nothing waits any more on the row the run was on.
+            if (row >= 0) {
+                m_table.SetProgressCaption(row, kStageStopped);
+                m_table.SetProgressPercent(row, 100);
+                m_table.SetRowOutcome(row, RowOutcome::Attention);
+            }
+            break;
+        case RunEventKind::RunFinished:
             break;
     }
 }
@@ -260,21 +276,31 @@ void CPlinvarDlg::ShowAbout() {
 }
 
 void CPlinvarDlg::done(int result) {
-    if (m_run) {
+    if (m_run && m_run->IsRunning()) {
+        // One stray key must not end a run: the close box, Escape and Enter all ask first.
+        QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                        QString::fromLatin1(kQuestionStopAndClose),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            return;
+        }
         m_run->Stop();
+        ApplyRunEvents();
     }
     QDialog::done(result);
 }
 
 void CPlinvarDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter presses the push button that has the focus; anywhere else it closes the window,
-    // as Escape does.
+    // Enter presses the push button that has the focus and does nothing in a path field, where
+    // it ends a typed path; anywhere else it closes the window, as Escape does.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QWidget* focus = QApplication::focusWidget();
+        if (auto* button = qobject_cast<QPushButton*>(focus);
             button != nullptr && button->window() == this) {
             button->click();
-        } else {
+        } else if (focus != m_firmwareField && focus != m_deviceListField) {
             accept();
         }
         return;

@@ -1,7 +1,9 @@
 #include "app/DeviceTableModel.h"
 
+#include <QApplication>
 #include <QMetaObject>
 #include <QString>
+#include <QStyle>
 
 #include "app/DeviceColumns.h"
 #include "devices/ProgressText.h"
@@ -9,6 +11,21 @@
 namespace plinvar {
 
 namespace {
+
+// A finished row's mark, from the style, so a failed device stands out from an upgraded one.
+QVariant OutcomeIcon(RowOutcome outcome) {
+    switch (outcome) {
+        case RowOutcome::None:
+            break;
+        case RowOutcome::Good:
+            return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        case RowOutcome::Attention:
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        case RowOutcome::Failed:
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+    }
+    return {};
+}
 
 QString FromTableText(const std::string& text) {
     return QString::fromLocal8Bit(text);
@@ -65,6 +82,11 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
             return isProgress ? QVariant(static_cast<int>(progress.percent)) : QVariant();
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        case Qt::ToolTipRole:
+            // A narrow column cuts its text; the tip shows it whole.
+            return data(index, Qt::DisplayRole);
+        case Qt::DecorationRole:
+            return index.column() == COLUMN_ADDRESS ? OutcomeIcon(progress.outcome) : QVariant();
         default:
             return {};
     }
@@ -106,9 +128,15 @@ void DeviceTableModel::ApplyCell(int row, int column, const DeviceRowSnapshot& d
     if (row < 0 || row >= static_cast<int>(m_rows.size())) {
         return;  // a row that a later removal has already taken away
     }
-    m_rows[static_cast<std::size_t>(row)] = data;
+    DeviceRowSnapshot& kept = m_rows[static_cast<std::size_t>(row)];
+    const bool outcomeChanged = kept.progress.outcome != data.progress.outcome;
+    kept = data;
     const QModelIndex changed = index(row, column);
     emit dataChanged(changed, changed);
+    if (outcomeChanged) {
+        const QModelIndex marked = index(row, COLUMN_ADDRESS);
+        emit dataChanged(marked, marked);
+    }
 }
 
 void DeviceTableModel::ApplyInsert(int row) {

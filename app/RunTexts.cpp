@@ -44,11 +44,32 @@ std::string StageCaption(const DeviceState& device) {
             return kStageWaitingForResponse;
         case DeviceStage::Complete:
             return kStageComplete;
+        case DeviceStage::Unchanged:
+            return kStageUnchanged;
+        case DeviceStage::NotVerified:
+            return device.failure ? kStageNoResponse : kStageNotVerified;
         case DeviceStage::Failed:
             break;
     }
     return device.failure ? FailureCaption(*device.failure, device.deviceMessage)
                           : std::string(kStageNoResponse);
+}
+
+RowOutcome OutcomeOf(const DeviceState& device) {
+    if (!device.verdict) {
+        return RowOutcome::None;
+    }
+    switch (*device.verdict) {
+        case Verdict::Upgraded:
+            return RowOutcome::Good;
+        case Verdict::Unchanged:
+        case Verdict::NotVerified:
+        case Verdict::InterruptedAfterUpload:
+            return RowOutcome::Attention;
+        case Verdict::Failed:
+            break;
+    }
+    return RowOutcome::Failed;
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "devices/DeviceTable.h"
 #include "run/DeviceState.h"
 #include "run/UpgradeRun.h"
 
@@ -17,6 +18,11 @@ inline constexpr const char* kStageUpgrading = "Upgrade ...";
 inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
 inline constexpr const char* kStageComplete = "Upgrade complete";
 inline constexpr const char* kStageNoResponse = "Device not response";
+inline constexpr const char* kStageUnchanged = "Version unchanged";
+inline constexpr const char* kStageNotVerified = "Upgrade not verified";
+// Written on the row a run was on when Stop ended it.
+inline constexpr const char* kStageStopped = "Stopped";
+inline constexpr const char* kStageStoppedAfterUpload = "Stopped after upload, verify device";
 
 // Failures that must not pass for success.
 inline constexpr const char* kStageUploadRejected = "Upload rejected";
@@ -27,12 +33,19 @@ inline constexpr const char* kStageFirmwareTooLarge = "Firmware file too large";
 inline constexpr const char* kStageFirmwareUnreadable = "Cannot read firmware file";
 inline constexpr const char* kStagePasswordTooLong = "Upload password too long";
 
+// Asked before closing the window stops a run.
+inline constexpr const char* kQuestionStopAndClose =
+    "An upgrade is under way. Stop it and close the window?";
+
 // Shown in "O" or "N" when no version could be read.
 inline constexpr const char* kNoVersion = "N/A";
 
 // The progress caption for a device's stage, ready to be used as a caption format: a
 // device's own message in it is escaped.
 std::string StageCaption(const DeviceState& device);
+
+// How the row of a finished device is marked.
+RowOutcome OutcomeOf(const DeviceState& device);
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);

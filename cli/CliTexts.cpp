@@ -14,6 +14,10 @@ std::string StageText(DeviceStage stage) {
             return "Wait for response ...";
         case DeviceStage::Complete:
             return "Upgrade complete";
+        case DeviceStage::Unchanged:
+            return "Version unchanged";
+        case DeviceStage::NotVerified:
+            return "Upgrade not verified";
         case DeviceStage::Failed:
             return "Failed";
     }
@@ -55,6 +59,10 @@ const char* StageName(DeviceStage stage) {
             return "waiting_for_response";
         case DeviceStage::Complete:
             return "complete";
+        case DeviceStage::Unchanged:
+            return "unchanged";
+        case DeviceStage::NotVerified:
+            return "not_verified";
         case DeviceStage::Failed:
             return "failed";
     }

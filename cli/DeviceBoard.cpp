@@ -15,23 +15,31 @@ const char* DeviceResultName(DeviceResult result) {
             return "not verified";
         case DeviceResult::Failed:
             return "failed";
+        case DeviceResult::InterruptedAfterUpload:
+            return "interrupted after upload";
         case DeviceResult::NotDone:
             break;
     }
     return "not done";
 }
 
-DeviceResult ClassifyOutcome(const DeviceState& device) {
-    if (!device.uploaded) {
-        return DeviceResult::Failed;
+DeviceResult ResultOf(const DeviceState& device) {
+    if (!device.verdict) {
+        return DeviceResult::NotDone;
     }
-    if (!device.newVersion) {
-        return DeviceResult::NotVerified;
+    switch (*device.verdict) {
+        case Verdict::Upgraded:
+            return DeviceResult::Upgraded;
+        case Verdict::Unchanged:
+            return DeviceResult::Unchanged;
+        case Verdict::NotVerified:
+            return DeviceResult::NotVerified;
+        case Verdict::InterruptedAfterUpload:
+            return DeviceResult::InterruptedAfterUpload;
+        case Verdict::Failed:
+            break;
     }
-    if (device.oldVersion && *device.oldVersion == *device.newVersion) {
-        return DeviceResult::Unchanged;
-    }
-    return DeviceResult::Upgraded;
+    return DeviceResult::Failed;
 }
 
 DeviceBoard::DeviceBoard(const DeviceTable& table, ShownText shown) : m_shown(std::move(shown)) {
@@ -121,12 +129,12 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
             break;
         case RunEventKind::DeviceDone:
             device.finished = true;
-            device.result = ClassifyOutcome(state);
+            device.result = ResultOf(state);
             if (device.result == DeviceResult::NotVerified && device.reason.empty()) {
-                device.reason = "no version read afterwards";
-            } else if (device.result != DeviceResult::Failed &&
-                       device.result != DeviceResult::NotVerified) {
-                device.reason.clear();  // a late answer outweighs a slow response wait
+                device.reason = state.newVersion ? "no version known from before to compare with"
+                                                 : "no version read afterwards";
+            } else if (device.result == DeviceResult::InterruptedAfterUpload) {
+                device.reason = "the device has the whole image: verify it";
             }
             events.emplace_back(BoardEvent::Kind::DeviceDone, state.row);
             break;
@@ -153,6 +161,9 @@ BoardCounts DeviceBoard::Counts() const {
                 break;
             case DeviceResult::Failed:
                 ++counts.failed;
+                break;
+            case DeviceResult::InterruptedAfterUpload:
+                ++counts.interruptedAfterUpload;
                 break;
             case DeviceResult::NotDone:
                 ++counts.notDone;

@@ -13,17 +13,19 @@ namespace plinvar {
 
 class DeviceTable;
 
-// How a device's turn ended, as the summary and the exit status count it.
+// How a device's turn ended, as the summary and the exit status count it: the run's verdict,
+// or not done.
 enum class DeviceResult {
-    NotDone,      // the run never finished this device (interrupted)
-    Upgraded,     // a new version was read and differs from the old one
-    Unchanged,    // the version read afterwards is the old one
-    NotVerified,  // the image went through but no version could be read afterwards
-    Failed,       // the upload did not go through
+    NotDone,                 // the run never finished this device (interrupted)
+    Upgraded,                // a new version was read and differs from the known old one
+    Unchanged,               // the device answered afterwards with its old version
+    NotVerified,             // no version afterwards, or none known from before
+    Failed,                  // the upload did not go through
+    InterruptedAfterUpload,  // stopped once the device had the whole image: verify it
 };
 
 const char* DeviceResultName(DeviceResult result);
-DeviceResult ClassifyOutcome(const DeviceState& device);
+DeviceResult ResultOf(const DeviceState& device);
 
 // One device as the command line shows it. Every text is cleaned for showing.
 struct DeviceView {
@@ -66,6 +68,7 @@ struct BoardCounts {
     int unchanged = 0;
     int notVerified = 0;
     int failed = 0;
+    int interruptedAfterUpload = 0;
     int notDone = 0;
 };
 

@@ -47,7 +47,9 @@ public:
                         .Add("old", device.oldVersion)
                         .Add("new", device.newVersion)
                         .Add("failure",
-                             device.result == DeviceResult::Failed && device.failure
+                             (device.result == DeviceResult::Failed ||
+                              device.result == DeviceResult::NotVerified) &&
+                                     device.failure
                                  ? std::optional<std::string>(FailureName(*device.failure))
                                  : std::nullopt)
                         .Add("reason", device.reason);
@@ -70,6 +72,7 @@ public:
             .Add("unchanged", counts.unchanged)
             .Add("not_verified", counts.notVerified)
             .Add("failed", counts.failed)
+            .Add("interrupted_after_upload", counts.interruptedAfterUpload)
             .Add("not_done", counts.notDone)
             .Add("interrupted", interruptSignal != 0)
             .Add("exit_status", exitStatus);

@@ -44,6 +44,10 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
     std::fprintf(out, "%d devices: %d upgraded, %d unchanged, %d not verified, %d failed",
                  counts.devices, counts.upgraded, counts.unchanged, counts.notVerified,
                  counts.failed);
+    if (counts.interruptedAfterUpload > 0) {
+        std::fprintf(out, ", %d interrupted after upload (verify them)",
+                     counts.interruptedAfterUpload);
+    }
     if (counts.notDone > 0) {
         std::fprintf(out, ", %d not done", counts.notDone);
     }

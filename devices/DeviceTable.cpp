@@ -72,6 +72,7 @@ bool DeviceTable::SetProgressCaption(int row, const std::string& caption) {
     progress.percent = 0;
     progress.textShown = true;
     progress.caption = caption;
+    progress.outcome = RowOutcome::None;
     NotifyCell(row, COLUMN_PROGRESS);
     return true;
 }
@@ -85,9 +86,24 @@ void DeviceTable::SetProgressPercent(int row, std::int32_t percent) {
     NotifyCell(row, COLUMN_PROGRESS);
 }
 
+void DeviceTable::SetRowOutcome(int row, RowOutcome outcome) {
+    std::lock_guard lock(m_mutex);
+    if (!InRange(row)) {
+        return;
+    }
+    m_rows[row].progress.outcome = outcome;
+    NotifyCell(row, COLUMN_PROGRESS);
+}
+
+std::uint64_t DeviceTable::Generation() const {
+    std::lock_guard lock(m_mutex);
+    return m_generation;
+}
+
 void DeviceTable::DeleteAllDevices() {
     std::lock_guard lock(m_mutex);
     m_rows.clear();
+    ++m_generation;
     if (m_observer != nullptr) {
         m_observer->AllRowsRemoved();
     }

@@ -20,12 +20,16 @@ enum DeviceColumn : int {
 };
 inline constexpr int kDeviceColumnCount = 5;
 
+// How a row's device came out, for a view to mark the row by; none while it is not over.
+enum class RowOutcome { None, Good, Attention, Failed };
+
 // The state of a row's progress cell.
 struct ProgressState {
     bool shown = false;  // off until the row's first SetProgressCaption
     std::int32_t percent = 0;
     std::string caption;  // used as a format for the percent; see FormatProgressText
     bool textShown = true;
+    RowOutcome outcome = RowOutcome::None;  // cleared by a new caption
 };
 
 // A copy of one row, taken under the table lock, for drawing.
@@ -57,6 +61,10 @@ public:
     bool SetProgressCaption(int row, const std::string& caption);
     // Sets the percent without clamping.
     void SetProgressPercent(int row, std::int32_t percent);
+    void SetRowOutcome(int row, RowOutcome outcome);
+    // Counts the times the table was emptied, so a reader can tell that a row it knew may
+    // now hold another device.
+    std::uint64_t Generation() const;
     void DeleteAllDevices();
     // The first row whose address begins with `text`, letters compared without regard to
     // case; -1 when none.
@@ -73,6 +81,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::deque<Row> m_rows;  // grows at the end without moving the rows already there
+    std::uint64_t m_generation = 0;
     DeviceTableObserver* m_observer = nullptr;
 };
 

@@ -12,9 +12,21 @@ enum class DeviceStage {
     ReadingVersion,      // the version before the upload is being read
     Uploading,           // the image is being written; see DeviceState::percent
     Restarting,          // the image went through; the device is expected to restart
-    WaitingForResponse,  // waiting for the device to answer again
-    Complete,            // the device answered again after the upload
-    Failed,              // see DeviceState::failure
+    WaitingForResponse,  // waiting for the device to answer with its new version
+    // How the turn ended; see Verdict.
+    Complete,     // upgraded: it answered with a version other than its known old one
+    Unchanged,    // it answered to the end of the wait with its old version
+    NotVerified,  // no version after the upload, or none known from before to compare with
+    Failed,       // see DeviceState::failure
+};
+
+// What a device's turn came to: the one rule every front end reports.
+enum class Verdict {
+    Upgraded,                // a version read after the upload differs from a known old one
+    Unchanged,               // the device answered after the upload with its old version
+    NotVerified,             // no version read after the upload, or the old one was unknown
+    Failed,                  // see DeviceState::failure
+    InterruptedAfterUpload,  // stopped after the device acknowledged the whole image
 };
 
 // Why a device's turn failed. Front ends name each in one switch of their own.
@@ -27,7 +39,7 @@ enum class DeviceFailure {
     Rejected,            // the device refused the write request (deviceMessage may say why)
     DeviceError,         // the device ended the transfer with an ERROR (deviceMessage)
     UploadTimedOut,      // a block went unacknowledged after its last send
-    NoResponse,          // the device did not answer again after the upload
+    NoResponse,          // the device did not answer again after the upload (not verified)
 };
 
 // The facts of one device's turn so far. Versions are none until read, and stay none when
@@ -43,7 +55,8 @@ struct DeviceState {
     bool newVersionRead = false;
     bool uploaded = false;  // the image went through whole
     std::optional<DeviceFailure> failure;
-    std::string deviceMessage;  // the device's own ERROR text, raw: never use it as a format
+    std::string deviceMessage;       // the device's own ERROR text, raw: never use it as a format
+    std::optional<Verdict> verdict;  // set once the turn is over
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};  // set when the turn is over
 };

@@ -75,12 +75,8 @@ bool UpgradeRun::StopLocked() {
     m_current = nullptr;
     m_running = false;
     context.stop.Raise();
-    RunEvent stopped;
-    stopped.run = context.id;
-    stopped.kind = RunEventKind::RunStopped;
-    stopped.device.row = context.currentRow.load();
     // Refuses every later event of the run: nothing of it follows once Stop has returned.
-    return Enqueue(std::move(stopped), true);
+    return CloseEvents(context.id, RunEventKind::RunStopped);
 }
 
 void UpgradeRun::StartLocked() {
@@ -93,6 +89,7 @@ void UpgradeRun::StartLocked() {
     {
         std::lock_guard events(m_eventMutex);
         m_acceptedRun = raw->id;
+        m_deviceOpen = false;
     }
     // Set before the worker starts, so the end of a very short run is never overtaken.
     m_running = true;
@@ -121,31 +118,58 @@ void UpgradeRun::Finish(RunContext& context) {
         }
         m_current = nullptr;
         m_running = false;
-        RunEvent finished;
-        finished.run = context.id;
-        finished.kind = RunEventKind::RunFinished;
-        tell = Enqueue(std::move(finished), true);
+        tell = CloseEvents(context.id, RunEventKind::RunFinished);
     }
     if (tell) {
         m_environment.observer.RunEventsWaiting();
     }
 }
 
-bool UpgradeRun::Enqueue(RunEvent event, bool closing) {
+bool UpgradeRun::Enqueue(RunEvent event) {
     std::lock_guard lock(m_eventMutex);
     if (event.run != m_acceptedRun) {
         return false;
     }
-    if (closing) {
-        m_acceptedRun = 0;
-    }
+    m_deviceOpen = event.kind != RunEventKind::DeviceDone;
+    m_lastDevice = event.device;
     const bool wasEmpty = m_events.empty();
     m_events.push_back(std::move(event));
     return wasEmpty;
 }
 
+bool UpgradeRun::CloseEvents(RunId run, RunEventKind last) {
+    std::lock_guard lock(m_eventMutex);
+    if (run != m_acceptedRun) {
+        return false;
+    }
+    m_acceptedRun = 0;
+    const bool wasEmpty = m_events.empty();
+    if (last == RunEventKind::RunStopped && m_deviceOpen && m_lastDevice.uploaded) {
+        // The device holds the whole image and will run it: say so, or the operator would
+        // take it for a device the run never touched.
+        RunEvent& done = m_events.emplace_back();
+        done.run = run;
+        done.kind = RunEventKind::DeviceDone;
+        done.device = m_lastDevice;
+        done.device.verdict = Verdict::InterruptedAfterUpload;
+        done.device.endedAt = std::chrono::system_clock::now();
+        m_deviceOpen = false;
+    }
+    RunEvent& end = m_events.emplace_back();
+    end.run = run;
+    end.kind = last;
+    if (m_deviceOpen) {
+        end.device.row = m_lastDevice.row;
+        end.device.address = m_lastDevice.address;
+    } else {
+        end.device.row = -1;
+    }
+    m_deviceOpen = false;
+    return wasEmpty;
+}
+
 void UpgradeRun::Publish(RunEvent event) {
-    if (Enqueue(std::move(event), false)) {
+    if (Enqueue(std::move(event))) {
         m_environment.observer.RunEventsWaiting();
     }
 }

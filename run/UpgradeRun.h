@@ -44,7 +44,9 @@ public:
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
     std::optional<StartRefusal> Start();
-    // Stops the current run, if any. Its last event is RunStopped; nothing of it follows.
+    // Stops the current run, if any. A device that had acknowledged its whole image gets its
+    // DeviceDone, as interrupted after the upload; the last event is RunStopped, naming the
+    // row of a device left without a DeviceDone (else -1). Nothing of the run follows.
     void Stop();
 
     bool IsRunning() const { return m_running.load(); }
@@ -69,8 +71,10 @@ private:
     void StartLocked();
     void Finish(RunContext& context);
     // Queues the event unless its run no longer is the one accepted; true when the queue
-    // was empty, so the observer is to be told. `closing` makes it the run's last event.
-    bool Enqueue(RunEvent event, bool closing);
+    // was empty, so the observer is to be told.
+    bool Enqueue(RunEvent event);
+    // Queues the run's last event (RunFinished or RunStopped) and refuses all later ones.
+    bool CloseEvents(RunId run, RunEventKind last);
     // Enqueues and tells the observer; never called with m_mutex held.
     void Publish(RunEvent event);
     void WorkerEnded(RunContext& context);
@@ -87,6 +91,8 @@ private:
     std::mutex m_eventMutex;         // taken alone or inside m_mutex, never the other way round
     RunId m_acceptedRun = 0;         // guarded by m_eventMutex
     std::vector<RunEvent> m_events;  // guarded by m_eventMutex
+    DeviceState m_lastDevice;        // guarded by m_eventMutex: of the last device event
+    bool m_deviceOpen = false;       // guarded by m_eventMutex: taken up and not done
 };
 
 }  // namespace plinvar

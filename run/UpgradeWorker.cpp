@@ -1,6 +1,7 @@
 #include "run/UpgradeWorker.h"
 
 #include <memory>
+#include <unordered_set>
 
 #include "transfer/FirmwareImage.h"
 #include "transfer/TftpWriteMachine.h"
@@ -46,6 +47,24 @@ DeviceFailure FailureOf(ImageProblem problem) {
     return DeviceFailure::FirmwareUnreadable;
 }
 
+Verdict VerdictOf(const DeviceState& device) {
+    switch (device.stage) {
+        case DeviceStage::Complete:
+            return Verdict::Upgraded;
+        case DeviceStage::Unchanged:
+            return Verdict::Unchanged;
+        case DeviceStage::NotVerified:
+            return Verdict::NotVerified;
+        case DeviceStage::ReadingVersion:
+        case DeviceStage::Uploading:
+        case DeviceStage::Restarting:
+        case DeviceStage::WaitingForResponse:
+        case DeviceStage::Failed:
+            break;
+    }
+    return Verdict::Failed;
+}
+
 }  // namespace
 
 std::string TrimLineFeeds(const std::string& text) {
@@ -67,8 +86,22 @@ std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
 void UpgradeWorker::Run() {
     std::unique_ptr<DeviceServices> services = m_context.makeServices();
     const bool echoAvailable = services->OpenEchoProbe();
-    for (int row = 0; !Stopped() && row < m_context.table.GetDeviceCount(); ++row) {
-        UpgradeDevice(row, *services, echoAvailable);
+    // A device list loaded during the run replaces the rows: the run then walks the new list
+    // from its top, past the devices it has already taken up, so none is skipped unseen.
+    std::unordered_set<std::string> taken;
+    std::uint64_t generation = m_context.table.Generation();
+    for (int row = 0; !Stopped(); ++row) {
+        if (const std::uint64_t now = m_context.table.Generation(); now != generation) {
+            generation = now;
+            row = 0;
+        }
+        if (row >= m_context.table.GetDeviceCount()) {
+            break;
+        }
+        std::string address = m_context.table.GetCellText(row, COLUMN_ADDRESS);
+        if (taken.insert(address).second) {
+            UpgradeDevice(row, std::move(address), *services, echoAvailable);
+        }
     }
     services->CloseEchoProbe();
     if (!Stopped()) {
@@ -76,11 +109,12 @@ void UpgradeWorker::Run() {
     }
 }
 
-void UpgradeWorker::UpgradeDevice(int row, DeviceServices& services, bool echoAvailable) {
+void UpgradeWorker::UpgradeDevice(int row, std::string address, DeviceServices& services,
+                                  bool echoAvailable) {
     m_context.currentRow = row;
     DeviceState device;
     device.row = row;
-    device.address = m_context.table.GetCellText(row, COLUMN_ADDRESS);
+    device.address = std::move(address);
     device.startedAt = std::chrono::system_clock::now();
     Publish(RunEventKind::DeviceTaken, device);
 
@@ -100,6 +134,7 @@ void UpgradeWorker::UpgradeDevice(int row, DeviceServices& services, bool echoAv
         }
     }
     device.endedAt = std::chrono::system_clock::now();
+    device.verdict = VerdictOf(device);
     Publish(RunEventKind::DeviceDone, device);
 }
 
@@ -142,17 +177,24 @@ void UpgradeWorker::UpgradeSequence(DeviceState& device, const DeviceCredentials
         return;
     }
     EnterStage(device, DeviceStage::WaitingForResponse);
-    const bool answered = WaitForResponse(device.address, credentials, services);
+    std::optional<std::string> version = WaitForResponse(device, credentials, services);
     if (Stopped()) {
         return;
     }
-    // A device that never answered again is not reported as upgraded.
-    if (answered) {
-        EnterStage(device, DeviceStage::Complete);
+    // The version the wait ended on is the new one: a query after it could fail and leave
+    // an upgrade without the version that proves it.
+    if (!version) {
+        device.failure = DeviceFailure::NoResponse;
+        EnterStage(device, DeviceStage::NotVerified);
+    } else if (!device.oldVersion) {
+        EnterStage(device, DeviceStage::NotVerified);  // nothing to compare with
     } else {
-        Fail(device, DeviceFailure::NoResponse);
+        EnterStage(device,
+                   *version != *device.oldVersion ? DeviceStage::Complete : DeviceStage::Unchanged);
     }
-    ReadVersion(device, VersionSlot::New, credentials, services);
+    device.newVersion = std::move(version);
+    device.newVersionRead = true;
+    Publish(RunEventKind::VersionRead, device, VersionSlot::New);
 }
 
 void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& services,
@@ -166,30 +208,41 @@ void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& s
         }
         return;
     }
+    // A restart is the device going away and coming back: one that keeps running its old
+    // firmware for a while (writing flash, say) answers at once and is not back yet.
+    bool wentAway = false;
     for (int attempt = 0; attempt < timing.echoAttempts; ++attempt) {
-        if (services.EchoOnce(address, m_context.stop) ||
-            !m_context.clock.Pause(timing.echoPause, m_context.stop)) {
+        const bool answered = services.EchoOnce(address, m_context.stop);
+        if (answered && wentAway) {
+            return;
+        }
+        wentAway = wentAway || !answered;
+        if (!m_context.clock.Pause(timing.echoPause, m_context.stop)) {
             return;
         }
     }
 }
 
-bool UpgradeWorker::WaitForResponse(const std::string& address,
-                                    const DeviceCredentials& credentials,
-                                    DeviceServices& services) {
+std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& device,
+                                                          const DeviceCredentials& credentials,
+                                                          DeviceServices& services) {
     const RunTiming& timing = m_context.timing;
+    std::optional<std::string> answer;
     for (int query = 0; query < timing.responseQueries; ++query) {
-        const bool answered =
-            services.QueryFirmwareVersion(address, credentials.community, m_context.stop)
-                .has_value();
-        if (!m_context.clock.Pause(timing.responsePause, m_context.stop)) {
-            return false;
+        answer =
+            services.QueryFirmwareVersion(device.address, credentials.community, m_context.stop);
+        if (answer) {
+            answer = TrimLineFeeds(*answer);
         }
-        if (answered) {
-            return true;
+        if (!m_context.clock.Pause(timing.responsePause, m_context.stop)) {
+            return std::nullopt;
+        }
+        // The old version keeps the wait going: the device may not have restarted yet.
+        if (answer && (!device.oldVersion || *answer != *device.oldVersion)) {
+            return answer;
         }
     }
-    return false;
+    return answer;
 }
 
 void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,

@@ -151,8 +151,11 @@ fi
 echo "== Upgrading them: plinvar-cli --firmware $(basename "$firmware") --devices $(basename "$devices")"
 run_start_ms=$(date +%s%3N)
 status=0
+# The kernel answers the simulated devices' echo even while they restart, so they never seem
+# to go away: the restart watch is cut to three attempts, and the version decides.
 "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
-  "$build_dir/cli/plinvar-cli" --firmware "$firmware" --devices "$devices" || status=$?
+  "$build_dir/cli/plinvar-cli" --firmware "$firmware" --devices "$devices" \
+  --lab-echo-attempts 3 || status=$?
 run_end_ms=$(date +%s%3N)
 
 stored=$(find "$work_dir/store" -name '*.bin' | wc -l)

@@ -40,11 +40,11 @@ DeviceServicesFactory StallingFactory(StallingServices::Shared& shared) {
     return [&shared] { return std::make_unique<StallingServices>(shared); };
 }
 
-ModalSeen RunExpectingModal(const std::function<void()>& action) {
+ModalSeen RunExpectingModal(const std::function<void()>& action, int answer) {
     ModalSeen seen;
     QTimer poll;
     poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&seen, &poll] {
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&seen, &poll, answer] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr) {
             return;
@@ -64,6 +64,10 @@ ModalSeen RunExpectingModal(const std::function<void()>& action) {
                 }
             }
             seen.text = texts.join(QLatin1Char('\n'));
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && answer != 0) {
+            box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+            return;
         }
         for (QPushButton* button : modal->findChildren<QPushButton*>()) {
             if (button->isDefault() || qobject_cast<QMessageBox*>(modal) != nullptr) {

@@ -58,9 +58,10 @@ struct ModalSeen {
     bool seen = false;
 };
 
-// Runs `action`, which is expected to open a modal box; reads the box and closes it with its
+// Runs `action`, which is expected to open a modal box; reads the box and closes it with the
+// message box button `answer` (a QMessageBox::StandardButton) if given, else with its
 // default button or, failing that, reject().
-ModalSeen RunExpectingModal(const std::function<void()>& action);
+ModalSeen RunExpectingModal(const std::function<void()>& action, int answer = 0);
 
 // Counts the pixels of `rect` in `image` that differ from `background`.
 int CountInk(const QImage& image, const QRect& rect, QRgb background);

@@ -2,6 +2,7 @@
 // addresses: Debian's snmpd and in.tftpd.
 #include <unistd.h>
 
+#include <QIcon>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -69,6 +70,7 @@ private slots:
         network.upload.blockWait = 500ms;
         RunTiming timing;
         timing.echoPause = 50ms;
+        timing.echoAttempts = 5;  // loopback answers echo throughout: it never goes away
         timing.fixedRestartPause = 50ms;
         timing.responsePause = 100ms;
 
@@ -103,13 +105,23 @@ private slots:
         auto cell = [&](int row, int column) {
             return model->index(row, column).data().toString();
         };
-        QCOMPARE(cell(0, COLUMN_PROGRESS), Q("Upgrade complete"));
         QCOMPARE(cell(0, COLUMN_OLD_VERSION), Q("1.0.3"));
         QCOMPARE(cell(0, COLUMN_NEW_VERSION), Q("1.0.3"));
         QCOMPARE(cell(1, COLUMN_PROGRESS), Q("File not found"));
         QCOMPARE(cell(1, COLUMN_OLD_VERSION), Q("N/A"));
         QCOMPARE(cell(1, COLUMN_NEW_VERSION), QString());
         QCOMPARE(ReadFile(good.StoredPath("admin_secret")), image);
+        // The agent kept its version: the window does not call that an upgrade, and marks a
+        // failed row apart from it; a cell's whole text is in its tip.
+        QCOMPARE(cell(0, COLUMN_PROGRESS), Q("Version unchanged"));
+        const auto mark = [&](int row) {
+            return model->index(row, COLUMN_ADDRESS).data(Qt::DecorationRole).value<QIcon>();
+        };
+        QVERIFY(!mark(0).isNull());
+        QVERIFY(!mark(1).isNull());
+        QVERIFY(mark(0).cacheKey() != mark(1).cacheKey());
+        QCOMPARE(model->index(1, COLUMN_PROGRESS).data(Qt::ToolTipRole).toString(),
+                 Q("File not found"));
 
         // The run repainted cell by cell and never reset the view.
         QCOMPARE(resets.count(), 0);
@@ -120,7 +132,7 @@ private slots:
         // The stages came one after another, each shown as it happened.
         const qsizetype upgrading = shownTexts.indexOf(Q("Upgrade ..."));
         const qsizetype waiting = shownTexts.indexOf(Q("Wait for response ..."));
-        const qsizetype complete = shownTexts.indexOf(Q("Upgrade complete"));
+        const qsizetype complete = shownTexts.indexOf(Q("Version unchanged"));
         QVERIFY2(upgrading >= 0 && upgrading < waiting && waiting < complete,
                  qPrintable(shownTexts.join(Q("|"))));
         const QImage shot = dialog.grab().toImage();

@@ -476,14 +476,15 @@ private slots:
                 QApplication::activeModalWidget() == nullptr);
     }
 
-    void closingStopsTheRun_data() {
+    void closingAsksBeforeStoppingTheRun_data() {
         QTest::addColumn<int>("how");
         QTest::newRow("close box") << 0;
         QTest::newRow("escape") << 1;
-        QTest::newRow("enter in a field") << 2;
     }
 
-    void closingStopsTheRun() {
+    // Closing during a run asks first: "No" keeps the window and the run, "Yes" stops the run
+    // and closes.
+    void closingAsksBeforeStoppingTheRun() {
         QFETCH(int, how);
         auto window = std::make_unique<Window>();
         window->LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
@@ -493,18 +494,21 @@ private slots:
         window->StartStop()->click();
         QTRY_VERIFY(window->shared.entered.load());
 
-        switch (how) {
-            case 0:
+        auto close = [&] {
+            if (how == 0) {
                 window->dialog->close();
-                break;
-            case 1:
+            } else {
                 QTest::keyClick(window->dialog.get(), Qt::Key_Escape);
-                break;
-            default:
-                window->FirmwareField()->setFocus();
-                QTest::keyClick(window->FirmwareField(), Qt::Key_Return);
-                break;
-        }
+            }
+        };
+        const ModalSeen kept = RunExpectingModal(close, QMessageBox::No);
+        QVERIFY(kept.seen);
+        QCOMPARE(kept.text, Q("An upgrade is under way. Stop it and close the window?"));
+        QVERIFY(window->dialog->isVisible());
+        QVERIFY(window->dialog->IsRunning());
+
+        const ModalSeen stopped = RunExpectingModal(close, QMessageBox::Yes);
+        QVERIFY(stopped.seen);
         QVERIFY(!window->dialog->isVisible());
         QVERIFY(!window->dialog->IsRunning());
         QTRY_VERIFY(window->shared.sawStop.load());
@@ -513,6 +517,31 @@ private slots:
         window->dialog.reset();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
+    }
+
+    void enterInAPathFieldNeverCloses() {
+        Window window;
+        window.dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
+        for (QLineEdit* field :
+             {window.FirmwareField(), window.Child<QLineEdit>("deviceListField")}) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);
+            QVERIFY(window.dialog->isVisible());
+        }
+    }
+
+    void stopWritesAStoppedTextOnTheRow() {
+        Window window;
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
+        window.StartStop()->click();
+        QTRY_VERIFY(window.shared.entered.load());
+        window.StartStop()->click();
+        QCOMPARE(window.StartStop()->text(), Q("Start"));
+        QAbstractItemModel* model = window.View()->model();
+        QTRY_COMPARE(model->index(0, COLUMN_PROGRESS).data().toString(), Q("Stopped"));
+        QCOMPARE(model->index(1, COLUMN_PROGRESS).data().toString(), QString());
     }
 
     void enterOnAButtonPressesIt() {

@@ -114,7 +114,7 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
         {"127.0.5.20", "upgraded", "", nullptr, true},
         {"127.0.5.21", "failed", "Access violation: wrong password", "rejected", false},
         {"127.0.5.22", "failed", "Device not response", "no_reply", false},
-        {"127.0.5.23", "not verified", "Device not response", nullptr, false},
+        {"127.0.5.23", "not verified", "Device not response", "no_response", false},
     };
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(expected[row].address);

@@ -99,10 +99,12 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& dir) {
 }
 
 std::vector<std::string> LabWaits() {
-    return {"--lab-snmp-timeout-ms",  "200", "--lab-snmp-retries",      "1",
-            "--lab-request-wait-ms",  "500", "--lab-block-wait-ms",     "200",
-            "--lab-echo-pause-ms",    "100", "--lab-response-pause-ms", "100",
-            "--lab-response-queries", "10"};
+    // Loopback answers echo throughout, so the restart watch is cut short; the first answer
+    // to the write request may take a busy machine a while.
+    return {"--lab-snmp-timeout-ms",   "200",  "--lab-snmp-retries",     "1",
+            "--lab-request-wait-ms",   "5000", "--lab-block-wait-ms",    "200",
+            "--lab-echo-pause-ms",     "100",  "--lab-echo-attempts",    "3",
+            "--lab-response-pause-ms", "100",  "--lab-response-queries", "10"};
 }
 
 bool Devsim::Start(const std::string& dir, const std::string& first, int count,

@@ -107,29 +107,22 @@ TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {
     EXPECT_EQ(line.Text(), "{\"a\":\"x\",\"n\":3,\"none\":null,\"t\":true}");
 }
 
-TEST(CliOutcome, ClassesFollowTheVersionsReadBeforeAndAfter) {
-    struct Case {
-        bool uploaded;
-        std::optional<std::string> oldVersion;
-        std::optional<std::string> newVersion;
-        DeviceResult result;
+TEST(CliOutcome, ResultsFollowTheRunsVerdict) {
+    const std::pair<std::optional<Verdict>, const char*> cases[] = {
+        {Verdict::Upgraded, "upgraded"},
+        {Verdict::Unchanged, "unchanged"},
+        {Verdict::NotVerified, "not verified"},
+        {Verdict::Failed, "failed"},
+        {Verdict::InterruptedAfterUpload, "interrupted after upload"},
+        {std::nullopt, "not done"},
     };
-    const std::vector<Case> cases = {
-        {true, "1.0", "2.0", DeviceResult::Upgraded},
-        {true, std::nullopt, "2.0", DeviceResult::Upgraded},
-        {true, "1.0", "1.0", DeviceResult::Unchanged},
-        {true, "1.0", std::nullopt, DeviceResult::NotVerified},
-        {false, "1.0", std::nullopt, DeviceResult::Failed},
-    };
-    for (const auto& c : cases) {
-        DeviceState outcome;
-        outcome.uploaded = c.uploaded;
-        outcome.oldVersion = c.oldVersion;
-        outcome.newVersion = c.newVersion;
-        EXPECT_EQ(ClassifyOutcome(outcome), c.result) << DeviceResultName(c.result);
+    for (const auto& [verdict, name] : cases) {
+        DeviceState device;
+        device.verdict = verdict;
+        EXPECT_STREQ(DeviceResultName(ResultOf(device)), name);
     }
-    BoardCounts all{3, 3, 0, 0, 0, 0};
-    BoardCounts oneUnchanged{3, 2, 1, 0, 0, 0};
+    BoardCounts all{3, 3, 0, 0, 0, 0, 0};
+    BoardCounts oneUnchanged{3, 2, 1, 0, 0, 0, 0};
     EXPECT_EQ(ExitStatusFor(all, 0), 0);
     EXPECT_EQ(ExitStatusFor(oneUnchanged, 0), 1);
     EXPECT_EQ(ExitStatusFor(all, 2), 130);

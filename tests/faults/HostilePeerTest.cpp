@@ -1,7 +1,7 @@
 // plinvar-cli against a broken or hostile TFTP device: a scripted peer on 127.0.7.1 (with a
 // foreign host on 127.0.7.2) behind the real snmpd. Whatever the peer does, the run must end
 // on its own, without a crash, and either with the image the peer received intact or with a
-// failure text: never with "Upgrade complete" over anything else.
+// failure text: never with the upload counted as sent over anything else.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -199,22 +199,22 @@ TEST(HostilePeer, NeverCrashesHangsOrClaimsAFalseSuccess) {
         ASSERT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status << "\n"
                                                               << result.out << result.err;
         std::optional<std::map<std::string, test::JsonValue>> done;
-        bool complete = false;
+        bool uploaded = false;  // the run went on to the restart: the image counted as sent
         for (const auto& line : test::SplitLines(result.out)) {
             const auto object = test::ParseFlatJson(line);
             ASSERT_TRUE(object) << line;
             if (object->at("event").text == "done") {
                 done = object;
             }
-            if (object->at("event").text == "stage" && object->at("stage").text == "complete") {
-                complete = true;
+            if (object->at("event").text == "stage" && object->at("stage").text == "restarting") {
+                uploaded = true;
             }
         }
         ASSERT_TRUE(done) << result.out;
         const std::string outcome = done->at("outcome").text;
         const std::string reason = done->at("reason").text;
         const std::string received = Reassemble(peer.Received());
-        if (complete || outcome != "failed") {
+        if (uploaded || outcome != "failed") {
             EXPECT_EQ(received.size(), image.size());
             EXPECT_TRUE(received == image) << "a success over an image the peer did not get";
         }
@@ -227,7 +227,9 @@ TEST(HostilePeer, NeverCrashesHangsOrClaimsAFalseSuccess) {
                 EXPECT_EQ(reason, *hostile.failure);
             }
         } else {
-            EXPECT_TRUE(complete) << result.out;
+            EXPECT_TRUE(uploaded) << result.out;
+            // The agent keeps its version: an intact upload is still no upgrade.
+            EXPECT_EQ(outcome, "unchanged") << result.out;
         }
         RecordProperty(hostile.name, outcome + (reason.empty() ? "" : ": " + reason));
     }

@@ -52,6 +52,8 @@ check_device() {
 }
 
 # Lab waits: short protocol waits so a scenario takes seconds, long enough for 120 ms delays.
-LAB_WAITS=(--lab-snmp-timeout-ms 300 --lab-snmp-retries 3 --lab-request-wait-ms 1000
+# The first answer of a real peer may take a busy machine seconds; the write request is sent
+# again each block wait within that time.
+LAB_WAITS=(--lab-snmp-timeout-ms 300 --lab-snmp-retries 3 --lab-request-wait-ms 5000
   --lab-block-wait-ms 250 --lab-echo-pause-ms 200 --lab-response-pause-ms 200
   --lab-response-queries 15)

@@ -104,7 +104,8 @@ bool FakeNetwork::Echo(const std::string& address, const StopSignal& stop) {
         attempt = ++m_echoes[address];
     }
     const FakeDevice& device = devices.at(address);
-    if (device.echoAnsweredAt != 0 && attempt >= device.echoAnsweredAt) {
+    if (attempt <= device.echoUpFor ||
+        (device.echoAnsweredAt != 0 && attempt >= device.echoAnsweredAt)) {
         return true;
     }
     m_clock.Advance(kUnansweredEcho);

@@ -21,7 +21,10 @@ struct FakeDevice {
     // Answers of the version queries in order; the last one repeats. none: silent (costs
     // the 30 s a silent device costs).
     std::vector<std::optional<std::string>> versions = {"1.0", "2.0"};
-    int echoAnsweredAt = 1;  // the attempt that is answered, from 1; 0: never
+    // Echo: the first `echoUpFor` attempts are answered (still on the old firmware); then it
+    // is away until the attempt `echoAnsweredAt` (from 1; 0: never back).
+    int echoUpFor = 0;
+    int echoAnsweredAt = 2;
     UploadResult uploadResult = UploadResult::Ok;
     std::string deviceMessage;
 };

@@ -121,7 +121,9 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     EXPECT_EQ(Last(2).newVersion, "4.0");
     EXPECT_EQ(Last(3).oldVersion, "N/A");  // and so is one that reads "N/A"
     for (int row = 0; row < 4; ++row) {
-        EXPECT_EQ(Last(row).stage, DeviceStage::Complete);
+        // Without a version from before, nothing proves the upgrade.
+        EXPECT_EQ(Last(row).stage, row == 1 ? DeviceStage::NotVerified : DeviceStage::Complete);
+        EXPECT_EQ(Last(row).verdict, row == 1 ? Verdict::NotVerified : Verdict::Upgraded);
         EXPECT_EQ(Last(row).percent, 100);
         EXPECT_TRUE(Last(row).uploaded);
         EXPECT_FALSE(Last(row).failure);
@@ -138,7 +140,7 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     EXPECT_EQ(uploads[1].address, "10.0.0.2");
     EXPECT_EQ(uploads[0].imageSize, 1000u);
     EXPECT_EQ(m_network.Communities()[0], "public");
-    EXPECT_EQ(m_network.Communities()[4], "private");
+    EXPECT_EQ(m_network.Communities()[2], "private");
 
     EXPECT_FALSE(m_run->IsRunning());
     EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{0, 1, 2, 3}));
@@ -167,13 +169,83 @@ TEST_F(UpgradeRunTest, EchoNeverAnsweringWaitsOneHundredEightyAttempts) {
     EXPECT_EQ(Last(0).stage, DeviceStage::Complete);
 }
 
-TEST_F(UpgradeRunTest, EchoAnsweredEndsTheRestartWaitAtOnce) {
+TEST_F(UpgradeRunTest, EchoAnsweredAfterGoingAwayEndsTheRestartWaitAtOnce) {
     AddDevice("10.0.0.1", {.echoAnsweredAt = 3});
     RunToEnd();
     EXPECT_EQ(m_network.EchoAttempts(), 3);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
                   m_log.StageAt(0, DeviceStage::Restarting),
               4'000);
+}
+
+// A device that keeps running its old firmware after the upload answers echo at once: the
+// wait goes on until it has gone away and come back, and only then asks for the version.
+TEST_F(UpgradeRunTest, RestartWatchWaitsForTheDeviceToGoAwayAndComeBack) {
+    AddDevice("10.0.0.1",
+              {.versions = {"1.0", "1.0", "2.0"}, .echoUpFor = 10, .echoAnsweredAt = 14});
+    RunToEnd();
+    EXPECT_EQ(m_network.EchoAttempts(), 14);
+    // Ten answered attempts with their pauses, three unanswered ones of 1 + 1 s each.
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
+                  m_log.StageAt(0, DeviceStage::Restarting),
+              10 * 1'000 + 3 * 2'000);
+    // The old version's answer kept the response wait going; the new one ended it.
+    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 2);
+    EXPECT_EQ(Last(0).verdict, Verdict::Upgraded);
+    EXPECT_EQ(Last(0).newVersion, "2.0");
+}
+
+// A device that never goes away still ends within the waits' bounds, and one that never
+// takes the image up is not reported upgraded.
+TEST_F(UpgradeRunTest, DeviceThatNeverRestartsEndsUnchangedWithinTheBounds) {
+    AddDevice("10.0.0.1", {.versions = {"1.0"}, .echoUpFor = 1000});
+    RunToEnd();
+    EXPECT_EQ(m_network.EchoAttempts(), 180);
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
+                  m_log.StageAt(0, DeviceStage::Restarting),
+              180'000);
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Unchanged) -
+                  m_log.StageAt(0, DeviceStage::WaitingForResponse),
+              20 * 2'000);
+    EXPECT_EQ(Last(0).verdict, Verdict::Unchanged);
+    EXPECT_EQ(Last(0).newVersion, "1.0");
+}
+
+TEST_F(UpgradeRunTest, VerdictFollowsTheVersionsBeforeAndAfter) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> versions;  // before, then the response wait
+        Verdict verdict;
+        std::optional<std::string> newVersion;
+        int queries;
+    };
+    const std::optional<std::string> silent;
+    const Case cases[] = {
+        {"new version", {"1.0", "2.0"}, Verdict::Upgraded, "2.0", 2},
+        {"old version, then the new one",
+         {"1.0", "1.0", "1.0", "2.0"},
+         Verdict::Upgraded,
+         "2.0",
+         4},
+        // The answer that ended the wait is the new version: no later query can lose it.
+        {"new version, then silence", {"1.0", "2.0", silent}, Verdict::Upgraded, "2.0", 2},
+        {"old version to the end", {"1.0", "1.0"}, Verdict::Unchanged, "1.0", 21},
+        {"old version unknown", {silent, "2.0"}, Verdict::NotVerified, "2.0", 2},
+        {"never answers again", {"1.0", silent}, Verdict::NotVerified, std::nullopt, 21},
+    };
+    int next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = "10.0.0." + std::to_string(next++);  // a fresh device
+        m_table.DeleteAllDevices();
+        AddDevice(address, {.versions = c.versions});
+        m_log.Reset();
+        RunToEnd();
+        EXPECT_EQ(Last(0).verdict, c.verdict);
+        EXPECT_EQ(Last(0).newVersion, c.newVersion);
+        EXPECT_EQ(m_network.Queries(address), c.queries);
+        EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) >= 0, c.verdict == Verdict::Upgraded);
+    }
 }
 
 TEST_F(UpgradeRunTest, WithoutEchoTheRestartWaitIsExactlyOneHundredEightySeconds) {
@@ -192,21 +264,22 @@ TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesTwoSecondsLater) {
     // Two silent queries of 30 s, each followed by 2 s, then the answer and its 2 s pause.
     const auto waitStart = m_log.StageAt(0, DeviceStage::WaitingForResponse);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) - waitStart, 64'000 + 2'000);
-    // A fourth query reads the new version.
-    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3 + 1);
-    EXPECT_EQ(Last(0).newVersion, "2.1");
+    // The answer is the new version; nothing is asked after it.
+    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3);
+    EXPECT_EQ(Last(0).newVersion, "2.0");
 }
 
 TEST_F(UpgradeRunTest, DeviceSilentForTwentyQueriesIsNotShownAsComplete) {
     AddDevice("10.0.0.1", {.versions = {"1.0", std::nullopt}});
     AddDevice("10.0.0.2");
     RunToEnd();
-    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 20 + 1);
-    EXPECT_EQ(
-        m_log.StageAt(0, DeviceStage::Failed) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
-        20 * 32'000);
+    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 20);
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::NotVerified) -
+                  m_log.StageAt(0, DeviceStage::WaitingForResponse),
+              20 * 32'000);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete), -1);
     EXPECT_EQ(Last(0).failure, DeviceFailure::NoResponse);
+    EXPECT_EQ(Last(0).verdict, Verdict::NotVerified);
     EXPECT_EQ(Last(0).newVersion, std::nullopt);
     EXPECT_TRUE(Last(0).newVersionRead);
     EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
@@ -308,11 +381,32 @@ TEST_F(UpgradeRunTest, LongerListLoadedDuringRunIsWalkedOn) {
         }
     };
     RunToEnd();
-    EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{0, 1, 2}));
+    // The new list is walked from its top: none of its devices is skipped.
+    EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{0, 0, 1, 2}));
+    const auto uploads = m_network.Uploads();
+    ASSERT_EQ(uploads.size(), 4u);
+    EXPECT_EQ(uploads[1].address, "10.0.1.1");
+    EXPECT_EQ(uploads[3].address, "10.0.1.3");
+    // The first device's events name it, though its row now holds another one.
+    EXPECT_EQ(m_log.Done().front().address, "10.0.0.1");
+    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
+}
+
+TEST_F(UpgradeRunTest, ReloadedListSkipsTheDevicesAlreadyTakenUp) {
+    AddDevice("10.0.0.1");
+    AddDevice("10.0.0.2");
+    m_network.duringUpload = [this](const UploadProgress&) {
+        if (m_network.Uploads().size() == 2) {  // during the second device: the same list again
+            m_table.DeleteAllDevices();
+            AddDevice("10.0.0.1");
+            AddDevice("10.0.0.2");
+            AddDevice("10.0.0.3");
+        }
+    };
+    RunToEnd();
     const auto uploads = m_network.Uploads();
     ASSERT_EQ(uploads.size(), 3u);
-    EXPECT_EQ(uploads[1].address, "10.0.1.2");
-    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
+    EXPECT_EQ(uploads[2].address, "10.0.0.3");
 }
 
 TEST_F(UpgradeRunTest, EmptiedListEndsTheRunAfterTheCurrentDevice) {
@@ -355,18 +449,27 @@ TEST_P(StopDuringRun, TakesEffectAtOnceAndNextStartBeginsAtFirstRow) {
     const auto stopAt = std::chrono::steady_clock::now();
     m_run->Stop();
     EXPECT_FALSE(m_run->IsRunning());
-    // The run's last word is that it was stopped, on the row it was on.
+    // The run's last word is that it was stopped. A device stopped once it had acknowledged
+    // its whole image is reported so, as it will run the new firmware; any other keeps its
+    // row named as the one the run was on.
+    const bool afterUpload =
+        GetParam() != BlockAt::OldVersionQuery && GetParam() != BlockAt::Upload;
     const auto atStop = m_log.Entries();
     ASSERT_FALSE(atStop.empty());
     EXPECT_EQ(atStop.back().event.kind, RunEventKind::RunStopped);
-    EXPECT_EQ(atStop.back().event.device.row, 0);
+    EXPECT_EQ(atStop.back().event.device.row, afterUpload ? -1 : 0);
+    const auto done = m_log.Done();
+    ASSERT_EQ(done.size(), afterUpload ? 1u : 0u);
+    if (afterUpload) {
+        EXPECT_EQ(done[0].verdict, Verdict::InterruptedAfterUpload);
+        EXPECT_EQ(done[0].address, "10.0.0.1");
+    }
     ASSERT_TRUE(m_run->WaitForThreads(5s));
     const auto stopLatency = std::chrono::steady_clock::now() - stopAt;
     RecordProperty(
         "stop_to_threads_end_us",
         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(stopLatency).count()));
     EXPECT_EQ(m_log.Count(), atStop.size());
-    EXPECT_TRUE(m_log.Done().empty());
 
     m_network.blockAt = BlockAt::Nowhere;
     m_clock.ReleasePauses();
