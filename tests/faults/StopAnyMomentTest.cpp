@@ -211,7 +211,8 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     // leaves the first write request after an abandoned transfer unanswered (seen with a
     // plain socket client too), so the run may need a second go: that one fails honestly.
     DeviceState first;
-    for (int go = 0; go < 3 && first.stage != DeviceStage::Complete; ++go) {
+    // The agent keeps its version, so a good upload ends as unchanged.
+    for (int go = 0; go < 3 && first.stage != DeviceStage::Unchanged; ++go) {
         ASSERT_EQ(::truncate(tftp.StoredPath("admin_secret").c_str(), 0), 0);
         const int finished = ending.Finished();
         ASSERT_EQ(run.Start(), std::nullopt);
@@ -219,11 +220,11 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
         ASSERT_TRUE(run.WaitForThreads(5s));
         first = ending.FirstRow();
         RecordProperty("final_run_" + std::to_string(go), static_cast<int>(first.stage));
-        if (first.stage != DeviceStage::Complete) {
+        if (first.stage != DeviceStage::Unchanged) {
             EXPECT_EQ(first.failure, DeviceFailure::NoReply);
         }
     }
-    EXPECT_EQ(first.stage, DeviceStage::Complete);
+    EXPECT_EQ(first.stage, DeviceStage::Unchanged);
     ExpectStored(tftp.StoredPath("admin_secret"), image);
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);

@@ -28,9 +28,9 @@ image="$FH_DIR/firmware.bin"
 make_image "$image" "$IMAGE_BYTES"
 blocks=$((IMAGE_BYTES / 512 + 1))
 
-# The client sends its write request once and a device whose request or answer is lost
-# fails at once ("Device not response"); SPARE_REQUEST=0 lets the loss hit them too.
-[ "${SPARE_REQUEST:-1}" = 1 ] && export FH_SPARE_REQUEST=1
+# The loss hits the write request and its answer too: the client sends it again.
+# SPARE_REQUEST=1 keeps them from harm, for looking at the data phase alone.
+[ "${SPARE_REQUEST:-0}" = 1 ] && export FH_SPARE_REQUEST=1
 for n in $(seq 1 "$DEVICES"); do
   fh_device "$n" 1.0.0 lab "pw$n" || exit 1
   fh_impair "$n" "$LOSS" "$DUP" "$DELAY" || exit 1
@@ -68,10 +68,9 @@ for n in $(seq 1 "$DEVICES"); do
   echo "device $n: $outcome, $sent DATA for $blocks blocks, $injected faults injected" \
     "(lost $lost, duplicated $duplicated, delayed $delayed; to the host/to the device)"
 done
-# A device may still fail (a last acknowledgement lost for good, or all seven sends of a
-# block), but most go through.
-least=$(((DEVICES + 1) / 2))
-[ -n "${FH_SPARE_REQUEST:-}" ] || least=1
+# One device may still fail (all seven sends of one block lost, each way 10 %: about one
+# upload in a thousand), never more.
+least=$((DEVICES - 1))
 [ "$verified" -ge "$least" ] ||
   fail "only $verified of $DEVICES images went through (exit status $status)"
 if [ "$upgraded" -eq "$DEVICES" ] && [ "$status" -ne 0 ]; then
@@ -123,9 +122,9 @@ drain_sent=$(fh_counter "$drain" data_sent)
 drain_dups="$(fh_counter "$drain" dup_in)/$(fh_counter "$drain" dup_out)"
 cmp -s "$(fh_stored "$drain")" "$image" ||
   fail "with $DRAIN_DUP% duplication and no loss the image did not go through: $(done_line "$FH_DIR/drain.out" "$(fh_address "$drain")")"
-# At most the first late acknowledgement of a block sends it again: never more than twice
-# per block on average, where answering every late one multiplies the copies.
-[ "$drain_sent" -le $((2 * blocks + 1)) ] ||
+# A duplicate acknowledgement right behind the right one draws no resend: at most 1.05 DATA
+# per block, where answering each one multiplies the copies.
+[ "$drain_sent" -le $((blocks * 105 / 100)) ] ||
   fail "$drain_sent DATA packets for $blocks blocks with duplication alone"
 drain_ours=$(awk -v d="$drain_sent" -v b="$blocks" 'BEGIN { printf "%.3f (%d for %d blocks)", d / b, d, b }')
 drain_plain=$(plain_put "$drain" "$image")
