@@ -20,8 +20,12 @@ int main(int argc, char** argv) {
         std::fputs(plinvar::CliUsage(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::fputs(plinvar::CliVersionText().c_str(), stdout);
+        return 0;
+    }
     if (!parsed.options) {
-        std::fprintf(stderr, "plinvar-cli: %s\n%s", parsed.error.c_str(), plinvar::CliUsage());
+        std::fputs(plinvar::CliUsageError(parsed.error).c_str(), stderr);
         return plinvar::kExitUsage;
     }
 

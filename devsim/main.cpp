@@ -35,9 +35,12 @@ int main(int argc, char** argv) {
         std::fputs(plinvar::SimulatorUsage(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::fputs(plinvar::SimulatorVersionText().c_str(), stdout);
+        return 0;
+    }
     if (!parsed.options) {
-        std::fprintf(stderr, "plinvar-devsim: %s\n%s", parsed.error.c_str(),
-                     plinvar::SimulatorUsage());
+        std::fputs(plinvar::SimulatorUsageError(parsed.error).c_str(), stderr);
         return 2;
     }
 

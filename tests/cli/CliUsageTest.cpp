@@ -50,7 +50,36 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         EXPECT_EQ(result.status, 2) << result.out << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("topsecret"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("usage:"), std::string::npos) << "the usage is not repeated";
     }
+}
+
+TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"stray"}, "unexpected argument stray"},
+        {{"--devices"}, "--devices needs a value"},
+        {{"--devices="}, "--devices needs a file name, or - for standard input"},
+        {{"--check=yes", "--devices", "x"}, "--check takes no value"},
+        {{"--devices=x", "--snmp-port=161x"},
+         "--snmp-port takes a whole number from 1 to 65535, not '161x'"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli(c.args, dir.Path());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, std::string("plinvar-cli: ") + c.reason +
+                                  "\nTry 'plinvar-cli --help' for more information.\n");
+        EXPECT_EQ(result.out, "");
+    }
+    const CliResult help = RunCli({"--devices", "x", "--help"}, dir.Path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, CliUsage());
+    EXPECT_EQ(help.err, "");
 }
 
 TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
@@ -73,13 +102,30 @@ TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
     EXPECT_EQ(o.output, OutputMode::Automatic);
     EXPECT_FALSE(o.check);
 
-    const auto lab = ParseCliOptions({"--devices", "x", "--tftp-port", "1069", "--snmp-port",
-                                      "1161", "--lab-response-pause-ms", "50", "--json"});
+    // Values in the next argument or after "=", mixed.
+    const auto lab = ParseCliOptions({"--devices=x", "--tftp-port", "1069", "--snmp-port=1161",
+                                      "--lab-response-pause-ms=50", "--json", "--firmware=a=b"});
     ASSERT_TRUE(lab.options.has_value()) << lab.error;
+    EXPECT_EQ(lab.options->devicesPath, "x");
+    EXPECT_EQ(lab.options->firmwarePath, "a=b");
     EXPECT_EQ(lab.options->network.upload.port, 1069);
     EXPECT_EQ(lab.options->network.query.port, 1161);
     EXPECT_EQ(lab.options->timing.responsePause, std::chrono::milliseconds(50));
     EXPECT_EQ(lab.options->output, OutputMode::Json);
+}
+
+TEST(CliOptions, StandardInputAndVersionAreOptionsOfTheirOwn) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "--devices", "-"},
+          std::vector<std::string>{"--check", "--devices=-"}}) {
+        const auto parsed = ParseCliOptions(args);
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+        EXPECT_EQ(parsed.options->devicesPath, kStandardInputPath);
+    }
+    const auto version = ParseCliOptions({"--devices", "x", "--version"});
+    EXPECT_TRUE(version.version);
+    EXPECT_FALSE(version.options.has_value());
+    EXPECT_EQ(version.error, "");
 }
 
 TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {
