@@ -6,16 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "cli/StandardInputCopy.h"
 #include "probes/QueryFirmwareVersion.h"
 
 int main(int argc, char** argv) {
-    const auto parsed = plinvar::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    auto parsed = plinvar::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::fputs(plinvar::CliUsage(), stdout);
         return 0;
@@ -27,6 +29,18 @@ int main(int argc, char** argv) {
     if (!parsed.options) {
         std::fputs(plinvar::CliUsageError(parsed.error).c_str(), stderr);
         return plinvar::kExitUsage;
+    }
+    // The device list loader reads a file: a list on standard input is read through a
+    // private copy that goes again when the program ends.
+    std::optional<plinvar::StandardInputCopy> standardInput;
+    if (parsed.options->devicesPath == plinvar::kStandardInputPath) {
+        std::string error;
+        standardInput = plinvar::StandardInputCopy::Make(stdin, error);
+        if (!standardInput) {
+            std::fprintf(stderr, "plinvar-cli: %s\n", error.c_str());
+            return plinvar::kExitUsage;
+        }
+        parsed.options->devicesPath = standardInput->Path();
     }
 
     plinvar::Console console;

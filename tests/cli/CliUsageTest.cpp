@@ -82,6 +82,16 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
     EXPECT_EQ(help.err, "");
 }
 
+TEST(CliUsage, StandardInputThatCannotBeReadIsAnInputError) {
+    TempDir dir;
+    // A directory opens for reading but cannot be read.
+    const CliResult result = RunCli({"--check", "--devices", "-"}, dir.Path(), dir.Path());
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_NE(result.err.find("plinvar-cli: cannot read standard input: Is a directory"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
     const auto parsed = ParseCliOptions({"--devices", "x.dlst", "--firmware", "fw.bin"});
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
