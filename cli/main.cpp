@@ -12,8 +12,8 @@
 
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
-#include "cli/Interrupt.h"
 #include "cli/StandardInputCopy.h"
+#include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
 
 int main(int argc, char** argv) {
