@@ -56,8 +56,8 @@ std::vector<std::string> Walk(const std::vector<std::string>& args,
     while (reader.Next()) {
         std::string entry = reader.Name();
         if (std::find(valued.begin(), valued.end(), reader.Name()) != valued.end()) {
-            const auto value = reader.TakeValue();
-            entry += "=" + value.value_or("<none>");
+            entry += '=';
+            entry += reader.TakeValue().value_or("<none>");
         } else if (reader.HasAttachedValue()) {
             entry += "=<attached>";
         }
