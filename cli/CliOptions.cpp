@@ -141,6 +141,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
                 return fail("--devices needs a file name, or - for standard input");
             }
             options.devicesPath = *value;
+            options.devicesName = *value == kStandardInputPath ? "standard input" : *value;
         } else {
             const std::optional<long> parsed = ParseWholeNumber(*value, number->low, number->high);
             if (!parsed) {

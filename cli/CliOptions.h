@@ -18,6 +18,9 @@ enum class OutputMode {
 struct CliOptions {
     std::string firmwarePath;
     std::string devicesPath;
+    // How messages name the device list: its path as given, or "standard input" for "-"
+    // (whose path is then a private copy's, which means nothing to the operator).
+    std::string devicesName;
     bool check = false;  // read versions only, write nothing
     OutputMode output = OutputMode::Automatic;
     // The protocols' own ports and waits unless a lab asks otherwise.

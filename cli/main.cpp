@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         return plinvar::kExitUsage;
     }
     // The device list loader reads a file: a list on standard input is read through a
-    // private copy that goes again when the program ends.
+    // private copy that goes again when the program ends. `devicesName` still says
+    // "standard input" for messages.
     std::optional<plinvar::StandardInputCopy> standardInput;
     if (parsed.options->devicesPath == plinvar::kStandardInputPath) {
         std::string error;

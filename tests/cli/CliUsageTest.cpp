@@ -131,7 +131,9 @@ TEST(CliOptions, StandardInputAndVersionAreOptionsOfTheirOwn) {
         const auto parsed = ParseCliOptions(args);
         ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
         EXPECT_EQ(parsed.options->devicesPath, kStandardInputPath);
+        EXPECT_EQ(parsed.options->devicesName, "standard input");
     }
+    EXPECT_EQ(ParseCliOptions({"--devices", "a.dlst"}).options->devicesName, "a.dlst");
     const auto version = ParseCliOptions({"--devices", "x", "--version"});
     EXPECT_TRUE(version.version);
     EXPECT_FALSE(version.options.has_value());
