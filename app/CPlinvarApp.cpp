@@ -1,5 +1,6 @@
 #include "app/CPlinvarApp.h"
 
+#include "PlinvarVersion.h"
 #include "app/AppIcon.h"
 #include "app/CPlinvarDlg.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -9,7 +10,7 @@ namespace plinvar {
 CPlinvarApp::CPlinvarApp(int& argc, char** argv) : QApplication(argc, argv) {
     // The application keeps the name of its executable, which captions its message boxes.
     setDesktopFileName(QStringLiteral("plinvar"));
-    setApplicationVersion(QStringLiteral("1.0.0.4"));
+    setApplicationVersion(QString::fromUtf8(kVersionNumber));
     setWindowIcon(ApplicationIcon());
 }
 

@@ -6,11 +6,11 @@
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
 #include "cli/DisplayWidth.h"
-#include "cli/Interrupt.h"
 #include "cli/JsonLine.h"
 #include "cli/Renderer.h"
 #include "devices/AccessTable.h"
 #include "devices/DeviceTable.h"
+#include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/UpgradeWorker.h"
 
@@ -20,7 +20,8 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     DeviceTable table;
     AccessTable access;
     ShownText shown;
-    if (!LoadDevicesForCommand(options.devicesPath, table, access, shown, console.err)) {
+    if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, table, access, shown,
+                               console.err)) {
         return kExitUsage;
     }
     const bool json = options.output == OutputMode::Json;
@@ -80,8 +81,9 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
             .Add("exit_status", status);
         std::fprintf(console.out, "%s\n", line.Text().c_str());
     } else {
-        std::fprintf(console.out, "%d devices: %d versions read, %d without answer%s\n", count,
-                     read, unread, signal == SIGINT ? " (interrupted)" : "");
+        std::fprintf(console.out, "%d %s: %d %s read, %d without answer%s\n", count,
+                     count == 1 ? "device" : "devices", read, read == 1 ? "version" : "versions",
+                     unread, signal == SIGINT ? " (interrupted)" : "");
     }
     std::fflush(console.out);
     return status;

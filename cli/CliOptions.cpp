@@ -1,22 +1,13 @@
 #include "cli/CliOptions.h"
 
-#include <charconv>
 #include <functional>
+
+#include "PlinvarVersion.h"
+#include "platform/CommandLine.h"
 
 namespace plinvar {
 
 namespace {
-
-bool ParseInt(const std::string& text, long low, long high, long& value) {
-    long parsed = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, parsed);
-    if (error != std::errc() || at != end || parsed < low || parsed > high) {
-        return false;
-    }
-    value = parsed;
-    return true;
-}
 
 // An option that takes a whole number within bounds and stores it.
 struct NumberOption {
@@ -65,15 +56,27 @@ const std::vector<NumberOption>& NumberOptions() {
 const char* CliUsage() {
     return "usage: plinvar-cli --firmware IMAGE --devices LIST [--json | --plain]\n"
            "       plinvar-cli --check --devices LIST [--json | --plain]\n"
+           "       plinvar-cli --help | --version\n"
            "  --firmware IMAGE  the firmware image written to every device\n"
-           "  --devices LIST    the device list (address:description:community:password)\n"
+           "  --devices LIST    the device list (address:description:community:password);\n"
+           "                    - reads it from standard input\n"
            "  --check           read and print every device's firmware version; write nothing\n"
            "  --json            one JSON object per event on standard output\n"
            "  --plain           one line per stage change, also on a terminal\n"
            "  --tftp-port P, --snmp-port P   other ports than 69 and 161, for labs\n"
+           "  --help            this text;  --version  the program's version\n"
+           "Options with a value also take it as --name=value.\n"
            "exit status: 0 every device upgraded (or, with --check, every version read);\n"
            "  1 some device failed or could not be verified; 2 usage or input error;\n"
            "  130 interrupted\n";
+}
+
+std::string CliUsageError(const std::string& reason) {
+    return "plinvar-cli: " + reason + "\nTry 'plinvar-cli --help' for more information.\n";
+}
+
+std::string CliVersionText() {
+    return std::string("plinvar-cli ") + kVersionText + "\n";
 }
 
 ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
@@ -85,10 +88,20 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
         return result;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
+    CommandLineReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        const bool flag = name == "--help" || name == "-h" || name == "--version" ||
+                          name == "--check" || name == "--json" || name == "--plain";
+        if (flag && reader.HasAttachedValue()) {
+            return fail(name + " takes no value");
+        }
         if (name == "--help" || name == "-h") {
             result.help = true;
+            return result;
+        }
+        if (name == "--version") {
+            result.version = true;
             return result;
         }
         if (name == "--check") {
@@ -114,22 +127,26 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
             return fail(name.rfind("-", 0) == 0 ? "unknown option " + name
                                                 : "unexpected argument " + name);
         }
-        if (i + 1 >= args.size()) {
+        const std::optional<std::string> value = reader.TakeValue();
+        if (!value) {
             return fail(name + " needs a value");
         }
-        const std::string& value = args[++i];
         if (name == "--firmware") {
-            options.firmwarePath = value;
+            options.firmwarePath = *value;
             haveFirmware = true;
         } else if (name == "--devices") {
-            options.devicesPath = value;
-        } else {
-            long parsed = 0;
-            if (!ParseInt(value, number->low, number->high, parsed)) {
-                return fail(name + " takes a whole number from " + std::to_string(number->low) +
-                            " to " + std::to_string(number->high) + ", not " + value);
+            if (value->empty()) {
+                return fail("--devices needs a file name, or - for standard input");
             }
-            number->store(options, parsed);
+            options.devicesPath = *value;
+            options.devicesName = *value == kStandardInputPath ? "standard input" : *value;
+        } else {
+            const std::optional<long> parsed = ParseWholeNumber(*value, number->low, number->high);
+            if (!parsed) {
+                return fail(name + " takes a whole number from " + std::to_string(number->low) +
+                            " to " + std::to_string(number->high) + ", not '" + *value + "'");
+            }
+            number->store(options, *parsed);
         }
     }
     if (options.devicesPath.empty()) {
@@ -138,7 +155,9 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     if (options.check && haveFirmware) {
         return fail("--check writes nothing: leave out --firmware");
     }
-    // An empty or missing firmware path is the run's own refusal, reported with its text.
+    if (!options.check && options.firmwarePath.empty()) {
+        return fail("--firmware IMAGE is required (or --check, to read versions only)");
+    }
     result.options = std::move(options);
     return result;
 }

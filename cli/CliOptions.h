@@ -18,6 +18,9 @@ enum class OutputMode {
 struct CliOptions {
     std::string firmwarePath;
     std::string devicesPath;
+    // How messages name the device list: its path as given, or "standard input" for "-"
+    // (whose path is then a private copy's, which means nothing to the operator).
+    std::string devicesName;
     bool check = false;  // read versions only, write nothing
     OutputMode output = OutputMode::Automatic;
     // The protocols' own ports and waits unless a lab asks otherwise.
@@ -25,14 +28,24 @@ struct CliOptions {
     RunTiming timing;
 };
 
+// The device list path that stands for standard input ("--devices -").
+inline constexpr const char* kStandardInputPath = "-";
+
 struct ParsedCliOptions {
-    std::optional<CliOptions> options;  // none: `error` says why, or help was asked for
+    std::optional<CliOptions> options;  // none: `error` says why, or help or version was asked
     std::string error;
     bool help = false;
+    bool version = false;
 };
 
-// The command line after the program name.
+// The command line after the program name. Every option with a value takes it as
+// "--name value" or "--name=value".
 ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args);
 const char* CliUsage();
+// What a refused command line prints on standard error: the reason on one line and where to
+// find the usage, which is not repeated.
+std::string CliUsageError(const std::string& reason);
+// What --version prints.
+std::string CliVersionText();
 
 }  // namespace plinvar

@@ -8,10 +8,6 @@ namespace plinvar {
 
 // The command line's own words for what the run reports.
 
-// Refusals before a run starts.
-inline constexpr const char* kMessageAddDevices = "Please add devices !!!";
-inline constexpr const char* kMessageNoFirmware = "Cannot find upgrade file !!!";
-
 // Shown for a version that could not be read.
 inline constexpr const char* kNoVersion = "N/A";
 

@@ -1,9 +1,15 @@
 #include "cli/DeviceInput.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "cli/CliTexts.h"
 #include "devices/AccessTable.h"
 #include "devices/DeviceList.h"
 #include "devices/DeviceTable.h"
+#include "platform/UniqueFd.h"
 
 namespace plinvar {
 
@@ -33,15 +39,18 @@ void PrintLineReports(const DeviceListReport& report, const std::string& path, s
 
 }  // namespace
 
-bool LoadDevicesForCommand(const std::string& path, DeviceTable& table, AccessTable& access,
-                           ShownText& shown, std::FILE* err) {
+bool LoadDevicesForCommand(const std::string& path, const std::string& name, DeviceTable& table,
+                           AccessTable& access, ShownText& shown, std::FILE* err) {
     const DeviceListReport report = LoadDeviceList(path, table, access);
     if (!report.opened) {
-        std::fprintf(err, "plinvar-cli: cannot read the device list %s\n",
-                     CleanOwnField(path).c_str());
+        // The loader says only that it could not; the system says why.
+        const UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
+                     CleanOwnField(name).c_str(),
+                     probe.IsValid() ? "not a readable file" : std::strerror(errno));
         return false;
     }
-    PrintLineReports(report, CleanOwnField(path), err);
+    PrintLineReports(report, CleanOwnField(name), err);
     for (int row = 0; row < table.GetDeviceCount(); ++row) {
         const DeviceCredentials credentials =
             LookUpCredentials(access, table.GetCellText(row, COLUMN_ADDRESS));
@@ -49,8 +58,8 @@ bool LoadDevicesForCommand(const std::string& path, DeviceTable& table, AccessTa
         shown.AddSecret(credentials.password);
     }
     if (table.GetDeviceCount() == 0) {
-        std::fprintf(err, "plinvar-cli: %s (no devices in %s)\n", kMessageAddDevices,
-                     CleanOwnField(path).c_str());
+        std::fprintf(err, "plinvar-cli: no devices to upgrade in %s\n",
+                     CleanOwnField(name).c_str());
         return false;
     }
     return true;

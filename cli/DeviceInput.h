@@ -14,7 +14,7 @@ class DeviceTable;
 // Loads the device list for a command, telling the operator on `err` about lines that were
 // skipped (by number and reason: a line may hold credentials, so it is never repeated).
 // False when the list cannot be read or holds no device; `err` then says why.
-bool LoadDevicesForCommand(const std::string& path, DeviceTable& table, AccessTable& access,
-                           ShownText& shown, std::FILE* err);
+bool LoadDevicesForCommand(const std::string& path, const std::string& name, DeviceTable& table,
+                           AccessTable& access, ShownText& shown, std::FILE* err);
 
 }  // namespace plinvar

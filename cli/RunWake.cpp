@@ -14,7 +14,7 @@ RunWake::RunWake() {
 }
 
 void RunWake::RunEventsWaiting() {
-    if (m_write) {
+    if (m_write.IsValid()) {
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(m_write.Get(), &byte, 1);
     }
@@ -22,7 +22,7 @@ void RunWake::RunEventsWaiting() {
 
 void RunWake::Clear() {
     char buffer[64];
-    while (m_read && ::read(m_read.Get(), buffer, sizeof buffer) > 0) {
+    while (m_read.IsValid() && ::read(m_read.Get(), buffer, sizeof buffer) > 0) {
     }
 }
 

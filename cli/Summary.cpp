@@ -41,9 +41,9 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
                      version(device.newVersionRead, device.newVersion).c_str(), outcome.c_str());
     }
     const BoardCounts counts = board.Counts();
-    std::fprintf(out, "%d devices: %d upgraded, %d unchanged, %d not verified, %d failed",
-                 counts.devices, counts.upgraded, counts.unchanged, counts.notVerified,
-                 counts.failed);
+    std::fprintf(out, "%d %s: %d upgraded, %d unchanged, %d not verified, %d failed",
+                 counts.devices, counts.devices == 1 ? "device" : "devices", counts.upgraded,
+                 counts.unchanged, counts.notVerified, counts.failed);
     if (counts.interruptedAfterUpload > 0) {
         std::fprintf(out, ", %d interrupted after upload (verify them)",
                      counts.interruptedAfterUpload);

@@ -1,25 +1,30 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/DeviceBoard.h"
 #include "cli/DeviceInput.h"
-#include "cli/Interrupt.h"
 #include "cli/Renderer.h"
 #include "cli/RunWake.h"
 #include "devices/AccessTable.h"
 #include "devices/DeviceTable.h"
 #include "devices/SharedPath.h"
 #include "platform/EchoSocket.h"
+#include "platform/Interrupt.h"
+#include "platform/UniqueFd.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
+#include "transfer/FirmwareImage.h"
 
 namespace plinvar {
 
@@ -32,25 +37,33 @@ using std::chrono::milliseconds;
 // does not, the program still ends promptly rather than hang on it.
 constexpr milliseconds kWindDown{3000};
 
-// The run would fail every device on an image it cannot read, so it is refused up front.
-bool ImageIsReadable(const std::string& path, std::string& why) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status)) {
-        why = "no such file";
-        return false;
+// Why the image cannot be sent, or none. The run would fail every device on it, so it is
+// refused before any device is touched.
+std::optional<std::string> FirmwareProblem(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file.IsValid() || ::fstat(file.Get(), &status) != 0) {
+        return std::strerror(errno);
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        why = "not a regular file";
-        return false;
+    if (S_ISDIR(status.st_mode)) {
+        return "is a directory";
     }
-    std::ifstream in(path, std::ios::binary);
+    if (!S_ISREG(status.st_mode)) {
+        return "not a regular file";
+    }
     char byte = 0;
-    if (!in || (!in.read(&byte, 1) && !in.eof())) {
-        why = "cannot be read";
-        return false;
+    if (status.st_size > 0 && ::read(file.Get(), &byte, 1) < 0) {
+        return std::strerror(errno);
     }
-    return true;
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (const auto problem = CheckImageSize(size)) {
+        const std::string limit = *problem == ImageProblem::TooLarge
+                                      ? "at most " + std::to_string(kLargestImage)
+                                      : "at least " + std::to_string(kSmallestImage);
+        return (size == 0 ? std::string("empty") : std::to_string(size) + " bytes") +
+               "; a firmware image has " + limit + " bytes";
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
@@ -77,21 +90,16 @@ void WaitForActivity(const RunWake& wake, const Interrupt& interrupt, millisecon
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
-    if (options.firmwarePath.empty()) {
-        std::fprintf(console.err, "plinvar-cli: %s (give the image with --firmware IMAGE)\n",
-                     kMessageNoFirmware);
-        return kExitUsage;
-    }
     DeviceTable table;
     AccessTable access;
     ShownText shown;
-    if (!LoadDevicesForCommand(options.devicesPath, table, access, shown, console.err)) {
+    if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, table, access, shown,
+                               console.err)) {
         return kExitUsage;
     }
-    std::string why;
-    if (!ImageIsReadable(options.firmwarePath, why)) {
-        std::fprintf(console.err, "plinvar-cli: %s: %s: %s\n", kMessageNoFirmware,
-                     options.firmwarePath.c_str(), why.c_str());
+    if (const auto problem = FirmwareProblem(options.firmwarePath)) {
+        std::fprintf(console.err, "plinvar-cli: cannot use the firmware image %s: %s\n",
+                     CleanOwnField(options.firmwarePath).c_str(), problem->c_str());
         return kExitUsage;
     }
     if (FindEchoSocketKind() == EchoSocketKind::None) {

@@ -6,23 +6,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
-#include "cli/Interrupt.h"
+#include "cli/StandardInputCopy.h"
+#include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
 
 int main(int argc, char** argv) {
-    const auto parsed = plinvar::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    auto parsed = plinvar::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::fputs(plinvar::CliUsage(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::fputs(plinvar::CliVersionText().c_str(), stdout);
+        return 0;
+    }
     if (!parsed.options) {
-        std::fprintf(stderr, "plinvar-cli: %s\n%s", parsed.error.c_str(), plinvar::CliUsage());
+        std::fputs(plinvar::CliUsageError(parsed.error).c_str(), stderr);
         return plinvar::kExitUsage;
+    }
+    // The device list loader reads a file: a list on standard input is read through a
+    // private copy that goes again when the program ends. `devicesName` still says
+    // "standard input" for messages.
+    std::optional<plinvar::StandardInputCopy> standardInput;
+    if (parsed.options->devicesPath == plinvar::kStandardInputPath) {
+        std::string error;
+        standardInput = plinvar::StandardInputCopy::Make(stdin, error);
+        if (!standardInput) {
+            std::fprintf(stderr, "plinvar-cli: %s\n", error.c_str());
+            return plinvar::kExitUsage;
+        }
+        parsed.options->devicesPath = standardInput->Path();
     }
 
     plinvar::Console console;

@@ -3,42 +3,17 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace plinvar {
 
-DeviceSocket::~DeviceSocket() {
-    Close();
-}
-
-DeviceSocket::DeviceSocket(DeviceSocket&& other) noexcept : m_fd(other.m_fd) {
-    other.m_fd = -1;
-}
-
-DeviceSocket& DeviceSocket::operator=(DeviceSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-void DeviceSocket::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
 std::optional<DeviceSocket> DeviceSocket::Bind(const in_addr& address, int port,
                                                std::string& error) {
     DeviceSocket socket;
-    socket.m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket.m_fd < 0) {
+    socket.m_fd.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.m_fd.IsValid()) {
         error = std::string("cannot create a UDP socket: ") + std::strerror(errno);
         return std::nullopt;
     }
@@ -46,7 +21,7 @@ std::optional<DeviceSocket> DeviceSocket::Bind(const in_addr& address, int port,
     local.sin_family = AF_INET;
     local.sin_addr = address;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(socket.m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(socket.m_fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         const int reason = errno;
         error = "cannot bind UDP " + FormatSocketAddress(local) + ": " + std::strerror(reason);
         if (reason == EACCES && port < 1024) {
@@ -58,13 +33,13 @@ std::optional<DeviceSocket> DeviceSocket::Bind(const in_addr& address, int port,
 }
 
 std::optional<std::string> DeviceSocket::Receive(sockaddr_in& source) {
-    if (m_fd < 0) {
+    if (!m_fd.IsValid()) {
         return std::nullopt;
     }
     // Large enough for any datagram, so an oversized one is read whole and then judged.
     std::string buffer(65536, '\0');
     socklen_t sourceLength = sizeof source;
-    const ssize_t got = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+    const ssize_t got = ::recvfrom(m_fd.Get(), buffer.data(), buffer.size(), 0,
                                    reinterpret_cast<sockaddr*>(&source), &sourceLength);
     if (got < 0 || sourceLength != sizeof source || source.sin_family != AF_INET) {
         return std::nullopt;
@@ -74,11 +49,11 @@ std::optional<std::string> DeviceSocket::Receive(sockaddr_in& source) {
 }
 
 void DeviceSocket::SendTo(std::string_view packet, const sockaddr_in& destination) {
-    if (m_fd < 0) {
+    if (!m_fd.IsValid()) {
         return;
     }
     // A lost reply is what UDP allows; the client resends.
-    (void)::sendto(m_fd, packet.data(), packet.size(), 0,
+    (void)::sendto(m_fd.Get(), packet.data(), packet.size(), 0,
                    reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 namespace plinvar {
 
 // A non-blocking IPv4 UDP socket bound to one address and port of a simulated device,
@@ -13,18 +15,13 @@ namespace plinvar {
 class DeviceSocket {
 public:
     DeviceSocket() = default;
-    ~DeviceSocket();
-    DeviceSocket(DeviceSocket&& other) noexcept;
-    DeviceSocket& operator=(DeviceSocket&& other) noexcept;
-    DeviceSocket(const DeviceSocket&) = delete;
-    DeviceSocket& operator=(const DeviceSocket&) = delete;
 
     // Port 0 takes any free port. On failure `error` says why and the socket stays closed.
     static std::optional<DeviceSocket> Bind(const in_addr& address, int port, std::string& error);
 
-    int Descriptor() const { return m_fd; }
-    bool IsOpen() const { return m_fd >= 0; }
-    void Close();
+    int Descriptor() const { return m_fd.Get(); }
+    bool IsOpen() const { return m_fd.IsValid(); }
+    void Close() { m_fd.Reset(); }
 
     // One waiting datagram (never blocks: the socket is non-blocking); none when nothing
     // could be read. Datagrams longer than the buffer are cut short.
@@ -32,7 +29,7 @@ public:
     void SendTo(std::string_view packet, const sockaddr_in& destination);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 std::string FormatSocketAddress(const sockaddr_in& endpoint);

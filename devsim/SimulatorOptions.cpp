@@ -2,22 +2,24 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "PlinvarVersion.h"
+#include "platform/CommandLine.h"
 
 namespace plinvar {
 
 namespace {
 
+// A whole number for an int field; devsim's bounds all fit an int.
 bool ParseInt(const std::string& text, int low, int high, int& value) {
-    int parsed = 0;
-    const auto* end = text.data() + text.size();
-    const auto [at, error] = std::from_chars(text.data(), end, parsed);
-    if (error != std::errc() || at != end || parsed < low || parsed > high) {
+    const std::optional<long> parsed = ParseWholeNumber(text, low, high);
+    if (!parsed) {
         return false;
     }
-    value = parsed;
+    value = static_cast<int>(*parsed);
     return true;
 }
 
@@ -62,8 +64,18 @@ const char* SimulatorUsage() {
     return "usage: plinvar-devsim --count N [--first 127.0.0.20] [--list FILE]\n"
            "         [--tftp-port P] [--snmp-port P] [--restart-seconds S] [--store DIR]\n"
            "         [--fault INDEX:KIND ...]\n"
+           "       plinvar-devsim --help | --version\n"
            "  KIND: wrong-password, no-answer, error-mid-data, never-back (INDEX from 0)\n"
-           "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n";
+           "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n"
+           "Options also take their value as --name=value.\n";
+}
+
+std::string SimulatorUsageError(const std::string& reason) {
+    return "plinvar-devsim: " + reason + "\nTry 'plinvar-devsim --help' for more information.\n";
+}
+
+std::string SimulatorVersionText() {
+    return std::string("plinvar-devsim ") + kVersionText + "\n";
 }
 
 ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
@@ -77,17 +89,33 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
         result.error = std::move(message);
         return result;
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
+    static const std::vector<std::string> valued = {
+        "--count",     "--first",           "--list", "--store", "--tftp-port",
+        "--snmp-port", "--restart-seconds", "--fault"};
+    CommandLineReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        const bool flag = name == "--help" || name == "-h" || name == "--version";
+        if (flag && reader.HasAttachedValue()) {
+            return fail(name + " takes no value");
+        }
         if (name == "--help" || name == "-h") {
             result.help = true;
             return result;
         }
-        if (i + 1 >= args.size()) {
-            return fail(name.rfind("--", 0) == 0 ? name + " needs a value"
-                                                 : "unknown argument " + name);
+        if (name == "--version") {
+            result.version = true;
+            return result;
         }
-        const std::string& value = args[++i];
+        if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
+            return fail(name.rfind("-", 0) == 0 ? "unknown option " + name
+                                                : "unknown argument " + name);
+        }
+        const std::optional<std::string> taken = reader.TakeValue();
+        if (!taken) {
+            return fail(name + " needs a value");
+        }
+        const std::string& value = *taken;
         if (name == "--count") {
             if (!ParseInt(value, 1, kMaxSimulatedDevices, options.count)) {
                 return fail("--count takes a number from 1 to " +
@@ -127,8 +155,6 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
                     value);
             }
             faults.emplace_back(index, *kind);
-        } else {
-            return fail("unknown option " + name);
         }
     }
     if (!haveCount) {

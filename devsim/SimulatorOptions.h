@@ -25,15 +25,21 @@ struct SimulatorOptions {
 };
 
 struct ParsedOptions {
-    std::optional<SimulatorOptions> options;  // none: `error` says why, or help was asked
+    std::optional<SimulatorOptions> options;  // none: `error` says why, or help or version
     std::string error;
     bool help = false;
+    bool version = false;
 };
 
-// The command line after the program name. Refuses any address outside 127.0.0.0/8: the
-// simulated devices and all their traffic stay on this machine.
+// The command line after the program name, values as "--name value" or "--name=value".
+// Refuses any address outside 127.0.0.0/8: the simulated devices and all their traffic stay
+// on this machine.
 ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args);
 const char* SimulatorUsage();
+// A refused command line on standard error: the reason and a pointer to --help.
+std::string SimulatorUsageError(const std::string& reason);
+// What --version prints.
+std::string SimulatorVersionText();
 
 // The devices the options describe: consecutive addresses from `first`, each with its own
 // community and password.

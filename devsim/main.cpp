@@ -10,18 +10,9 @@
 
 #include "devsim/Simulator.h"
 #include "devsim/SimulatorOptions.h"
-#include "platform/StopSignal.h"
+#include "platform/Interrupt.h"
 
 namespace {
-
-plinvar::StopSignal* g_stop = nullptr;
-
-// Raise() only stores an atomic flag and writes an eventfd: safe in a signal handler.
-void OnSignal(int) {
-    if (g_stop != nullptr) {
-        g_stop->Raise();
-    }
-}
 
 // The SNMP library keeps persistent files under /var/lib/snmp unless told otherwise; the
 // simulator needs none, so it gets a private folder that goes again at exit.
@@ -44,20 +35,17 @@ int main(int argc, char** argv) {
         std::fputs(plinvar::SimulatorUsage(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::fputs(plinvar::SimulatorVersionText().c_str(), stdout);
+        return 0;
+    }
     if (!parsed.options) {
-        std::fprintf(stderr, "plinvar-devsim: %s\n%s", parsed.error.c_str(),
-                     plinvar::SimulatorUsage());
+        std::fputs(plinvar::SimulatorUsageError(parsed.error).c_str(), stderr);
         return 2;
     }
 
     const std::string snmpFolder = UsePrivateSnmpFolder();
-    plinvar::StopSignal stop;
-    g_stop = &stop;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    const plinvar::Interrupt interrupt;
     // A reader that goes away must not end the devices; the lines are then just lost.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -72,13 +60,12 @@ int main(int argc, char** argv) {
     if (!simulator.Open(error)) {
         std::fprintf(stderr, "plinvar-devsim: %s\n", error.c_str());
         status = 1;
-    } else if (!simulator.Run(stop)) {
+    } else if (!simulator.Run(interrupt.Signal())) {
         std::fprintf(stderr, "plinvar-devsim: waiting for datagrams failed\n");
         status = 1;
     } else {
         std::puts("stopped");
     }
-    g_stop = nullptr;
     if (!snmpFolder.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(snmpFolder, ignored);

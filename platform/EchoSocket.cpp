@@ -15,6 +15,7 @@
 
 #include "platform/DescriptorWait.h"
 #include "platform/StopSignal.h"
+#include "platform/UniqueFd.h"
 
 namespace plinvar {
 
@@ -25,26 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kIcmpHeaderSize = 8;
 constexpr std::size_t kMinIpHeaderSize = 20;
 
-// Closes the attempt's socket on every path.
-class SocketHolder {
-public:
-    explicit SocketHolder(int fd) : m_fd(fd) {}
-    ~SocketHolder() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    SocketHolder(const SocketHolder&) = delete;
-    SocketHolder& operator=(const SocketHolder&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int OpenIcmpSocket(EchoSocketKind kind) {
+UniqueFd OpenIcmpSocket(EchoSocketKind kind) {
     const int type = kind == EchoSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW;
-    return ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+    return UniqueFd(::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP));
 }
 
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
@@ -154,9 +138,7 @@ bool ErrorQueueQuotesRequest(int fd, const Expected& expected) {
 
 EchoSocketKind FindEchoSocketKind() {
     for (const EchoSocketKind kind : {EchoSocketKind::Datagram, EchoSocketKind::Raw}) {
-        const int fd = OpenIcmpSocket(kind);
-        if (fd >= 0) {
-            ::close(fd);
+        if (OpenIcmpSocket(kind).IsValid()) {
             return kind;
         }
     }
@@ -170,7 +152,8 @@ EchoOutcome SendEcho(EchoSocketKind kind, const EchoRequest& request, const Stop
     if (stop != nullptr && stop->IsRaised()) {
         return EchoOutcome::Stopped;
     }
-    const SocketHolder socket(OpenIcmpSocket(kind));
+    // Closed on every path out.
+    const UniqueFd socket = OpenIcmpSocket(kind);
     const int fd = socket.Get();
     if (fd < 0) {
         return EchoOutcome::Failed;

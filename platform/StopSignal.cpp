@@ -12,21 +12,15 @@ namespace plinvar {
 
 StopSignal::StopSignal() : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-StopSignal::~StopSignal() {
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-    }
-}
-
 void StopSignal::Raise() {
     if (m_raised.exchange(true, std::memory_order_acq_rel)) {
         return;
     }
-    if (m_wakeFd >= 0) {
+    if (m_wakeFd.IsValid()) {
         const std::uint64_t one = 1;
         ssize_t written;
         do {
-            written = ::write(m_wakeFd, &one, sizeof one);
+            written = ::write(m_wakeFd.Get(), &one, sizeof one);
         } while (written < 0 && errno == EINTR);
     }
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/UniqueFd.h"
+
 namespace plinvar {
 
 // A one-shot stop request that every wait of a run honours. Raising it wakes sleeps and
@@ -10,7 +12,6 @@ namespace plinvar {
 class StopSignal {
 public:
     StopSignal();
-    ~StopSignal();
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
@@ -21,14 +22,14 @@ public:
     // A descriptor that becomes readable once the signal is raised, for poll()-style waits
     // on other descriptors at the same time. -1 when the system gave none: the waits then
     // fall back to short slices (see WaitForDescriptor).
-    int WakeDescriptor() const { return m_wakeFd; }
+    int WakeDescriptor() const { return m_wakeFd.Get(); }
 
     // Sleeps for the duration unless the signal is raised first. Returns false when raised.
     bool SleepFor(std::chrono::milliseconds duration) const;
 
 private:
     std::atomic<bool> m_raised{false};
-    int m_wakeFd = -1;
+    UniqueFd m_wakeFd;
 };
 
 }  // namespace plinvar

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -63,17 +62,13 @@ bool StartSocketLayer() {
 }
 void StopSocketLayer() {}
 
-UdpSocket::~UdpSocket() {
-    Close();
-}
-
+// A moved-from socket is closed and connected nowhere.
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_connected(std::exchange(other.m_connected, {})) {}
+    : m_fd(std::move(other.m_fd)), m_connected(std::exchange(other.m_connected, {})) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
-        Close();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_fd = std::move(other.m_fd);
         m_connected = std::exchange(other.m_connected, {});
     }
     return *this;
@@ -81,26 +76,23 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 
 bool UdpSocket::Open() {
     Close();
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    return m_fd >= 0;
+    m_fd.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    return m_fd.IsValid();
 }
 
 void UdpSocket::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.Reset();
     m_connected.reset();
 }
 
 bool UdpSocket::Bind(const UdpEndpoint& local) {
     const sockaddr_in address = ToSockaddr(local);
-    return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return ::bind(m_fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 bool UdpSocket::Connect(const UdpEndpoint& remote) {
     const sockaddr_in address = ToSockaddr(remote);
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(m_fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return false;
     }
     m_connected = remote;
@@ -110,7 +102,7 @@ bool UdpSocket::Connect(const UdpEndpoint& remote) {
 std::optional<UdpEndpoint> UdpSocket::LocalEndpoint() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return std::nullopt;
     }
     return FromSockaddr(address);
@@ -120,10 +112,10 @@ bool UdpSocket::SendTo(const void* data, std::size_t size, const UdpEndpoint& to
     ssize_t sent;
     do {
         if (m_connected == to) {
-            sent = ::send(m_fd, data, size, 0);
+            sent = ::send(m_fd.Get(), data, size, 0);
         } else {
             const sockaddr_in address = ToSockaddr(to);
-            sent = ::sendto(m_fd, data, size, 0, reinterpret_cast<const sockaddr*>(&address),
+            sent = ::sendto(m_fd.Get(), data, size, 0, reinterpret_cast<const sockaddr*>(&address),
                             sizeof address);
         }
     } while (sent < 0 && errno == EINTR);
@@ -131,22 +123,22 @@ bool UdpSocket::SendTo(const void* data, std::size_t size, const UdpEndpoint& to
 }
 
 std::ptrdiff_t UdpSocket::ReceiveFrom(void* buffer, std::size_t capacity, UdpEndpoint* from) {
-    return Receive(m_fd, buffer, capacity, from, 0);
+    return Receive(m_fd.Get(), buffer, capacity, from, 0);
 }
 
 std::ptrdiff_t UdpSocket::ReceiveNow(void* buffer, std::size_t capacity, UdpEndpoint* from) {
-    return Receive(m_fd, buffer, capacity, from, MSG_DONTWAIT);
+    return Receive(m_fd.Get(), buffer, capacity, from, MSG_DONTWAIT);
 }
 
 WaitOutcome UdpSocket::WaitReadable(std::chrono::milliseconds timeout,
                                     const StopSignal* stop) const {
-    return WaitForDescriptor(m_fd, timeout, stop);
+    return WaitForDescriptor(m_fd.Get(), timeout, stop);
 }
 
 int UdpSocket::TakePendingError() {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    if (::getsockopt(m_fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         return errno;
     }
     return error;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/DescriptorWait.h"
+#include "platform/UniqueFd.h"
 
 namespace plinvar {
 
@@ -36,17 +37,14 @@ void StopSocketLayer();
 class UdpSocket {
 public:
     UdpSocket() = default;
-    ~UdpSocket();
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
     UdpSocket(UdpSocket&& other) noexcept;
     UdpSocket& operator=(UdpSocket&& other) noexcept;
 
     // A fresh socket (any previous one is closed). False when the system gives none.
     bool Open();
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    int Descriptor() const { return m_fd; }
+    bool IsOpen() const { return m_fd.IsValid(); }
+    int Descriptor() const { return m_fd.Get(); }
 
     bool Bind(const UdpEndpoint& local);
     // Fixes the remote end: the kernel then drops datagrams from anyone else, and sends to
@@ -68,7 +66,7 @@ public:
     int TakePendingError();
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::optional<UdpEndpoint> m_connected;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test: once in a plain debug build, once
 # under AddressSanitizer + UndefinedBehaviorSanitizer, once under ThreadSanitizer (the core
-# only: the Qt libraries are not instrumented). Needs root for the real peers on port 69/161.
+# only: the Qt libraries are not instrumented); then builds the plain Release configuration a
+# packager uses. Needs root for the real peers on port 69/161.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,14 @@ for preset in dev asan tsan; do
   fi
   ctest --preset "$preset" || failed+=("$preset")
 done
+
+# A packager's plain Release build (no preset) must build too: optimisation brings warnings of
+# its own that the debug presets never see. Build only; the presets ran the tests.
+echo "=== plain release build"
+if ! { cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINVAR_WERROR=ON \
+         >/dev/null && cmake --build build/plain; }; then
+  failed+=("plain release (build)")
+fi
 
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

@@ -24,7 +24,7 @@ std::optional<ImageProblem> CheckImageSize(std::size_t size) {
 LoadedImage ReadFirmwareImage(const std::string& path) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (!file || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!file.IsValid() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return {nullptr, ImageProblem::Unreadable};
     }
     const auto length = static_cast<std::size_t>(status.st_size);

@@ -16,7 +16,13 @@ std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind) {
     if (answers.empty()) {
         return std::nullopt;
     }
-    std::optional<QString> answer = answers.front();
+    // Taken apart and rebuilt rather than copied whole: GCC 12 at -O2 and above warns
+    // (-Wmaybe-uninitialized) on copying an optional QString out of the queue.
+    if (!answers.front().has_value()) {
+        answers.pop_front();
+        return std::nullopt;
+    }
+    QString answer = *answers.front();
     answers.pop_front();
     return answer;
 }

@@ -221,8 +221,10 @@ TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {
     EXPECT_EQ((*end)["read"].text, "2");
     EXPECT_EQ((*end)["unread"].text, "1");
 
-    // Plain text, and every device answering: exit status 0.
-    const CliResult plain = RunCli(Args({"--check", "--devices", devsim.ListPath()}), m_dir.Path());
+    // Plain text, the list read from standard input, and every device answering: exit
+    // status 0.
+    const CliResult plain =
+        RunCli(Args({"--check", "--devices", "-"}), m_dir.Path(), devsim.ListPath());
     EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_NE(plain.out.find("127.0.5.41"), std::string::npos);
     EXPECT_NE(plain.out.find("1.0.1"), std::string::npos);

@@ -25,7 +25,7 @@ Program::~Program() {
 }
 
 bool Program::Start(const std::vector<std::string>& argv, const std::string& outPath,
-                    const std::string& errPath) {
+                    const std::string& errPath, const std::string& inPath) {
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
     for (auto& a : copy) {
@@ -34,6 +34,8 @@ bool Program::Start(const std::vector<std::string>& argv, const std::string& out
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.empty() ? "/dev/null" : inPath.c_str(),
+                                     O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -84,12 +86,13 @@ std::optional<int> Program::Wait(milliseconds timeout) {
     return std::nullopt;
 }
 
-CliResult RunCli(const std::vector<std::string>& args, const std::string& dir) {
+CliResult RunCli(const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& inPath) {
     std::vector<std::string> argv{PLINVAR_CLI_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     Program program;
     CliResult result;
-    if (!program.Start(argv, dir + "/cli.out", dir + "/cli.err")) {
+    if (!program.Start(argv, dir + "/cli.out", dir + "/cli.err", inPath)) {
         return result;
     }
     result.status = program.Wait(milliseconds(60000)).value_or(-1);

@@ -19,8 +19,9 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // Standard input reads `inPath`, or nothing (/dev/null) when it is empty.
     bool Start(const std::vector<std::string>& argv, const std::string& outPath,
-               const std::string& errPath);
+               const std::string& errPath, const std::string& inPath = {});
     // Waits until standard output contains `text`; false on time-out or when the program
     // has ended without printing it.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
@@ -39,8 +40,10 @@ struct CliResult {
     std::string err;
 };
 
-// Runs plinvar-cli to its end (killed after a minute) in `dir`'s files.
-CliResult RunCli(const std::vector<std::string>& args, const std::string& dir);
+// Runs plinvar-cli to its end (killed after a minute) in `dir`'s files, its standard input
+// reading `inPath` (or nothing).
+CliResult RunCli(const std::vector<std::string>& args, const std::string& dir,
+                 const std::string& inPath = {});
 
 // Waits that make simulated devices quick to upgrade; the protocol's own waits are left to
 // the tests of the run.

@@ -1,6 +1,11 @@
 // Refusals of plinvar-cli before any device is reached, and the parts that shape its output.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "CliTestSupport.h"
 #include "cli/CliOptions.h"
@@ -19,23 +24,39 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
     ASSERT_TRUE(WriteFile(list, "127.0.5.99:lab:public:topsecret\n"));
     ASSERT_TRUE(WriteFile(dir.File("empty.dlst"), "# nothing here\n10.0.0.1:too:few\n"));
     ASSERT_TRUE(WriteFile(dir.File("fw.bin"), MakeImage("1.0.0", 1000)));
+    ASSERT_TRUE(WriteFile(dir.File("empty.bin"), ""));
+    ASSERT_TRUE(WriteFile(dir.File("short.bin"), std::string(100, 'x')));
+    ASSERT_TRUE(WriteFile(dir.File("large.bin"), std::string(16776704, 'x')));
+    ASSERT_TRUE(WriteFile(dir.File("noread.bin"), std::string(1000, 'x')));
+    ::chmod(dir.File("noread.bin").c_str(), 0);
+    const bool canReadAnything = ::access(dir.File("noread.bin").c_str(), R_OK) == 0;  // root
 
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::optional<std::string> says;  // none: not a refusal here (root reads anything)
     };
     const std::vector<Case> cases = {
         {{}, "--devices LIST is required"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"--devices"}, "--devices needs a value"},
-        {{"--devices", list}, "Cannot find upgrade file !!!"},
-        {{"--devices", list, "--firmware", ""}, "Cannot find upgrade file !!!"},
-        {{"--devices", list, "--firmware", dir.File("missing.bin")}, "no such file"},
-        {{"--devices", list, "--firmware", dir.Path()}, "not a regular file"},
+        {{"--devices", list}, "--firmware IMAGE is required"},
+        {{"--devices", list, "--firmware", ""}, "--firmware IMAGE is required"},
+        {{"--devices", list, "--firmware", dir.File("missing.bin")},
+         "missing.bin: No such file or directory"},
+        {{"--devices", list, "--firmware", dir.Path()}, ": is a directory"},
+        {{"--devices", list, "--firmware", dir.File("empty.bin")},
+         "empty; a firmware image has at least 512 bytes"},
+        {{"--devices", list, "--firmware", dir.File("short.bin")},
+         "100 bytes; a firmware image has at least 512 bytes"},
+        {{"--devices", list, "--firmware", dir.File("large.bin")},
+         "16776704 bytes; a firmware image has at most 16776703 bytes"},
+        {{"--devices", list, "--firmware", dir.File("noread.bin")},
+         canReadAnything ? std::optional<std::string>()
+                         : std::optional<std::string>("noread.bin: Permission denied")},
         {{"--devices", dir.File("empty.dlst"), "--firmware", dir.File("fw.bin")},
-         "Please add devices !!!"},
+         "no devices to upgrade in"},
         {{"--devices", dir.File("missing.dlst"), "--firmware", dir.File("fw.bin")},
-         "cannot read the device list"},
+         "cannot read the device list " + dir.File("missing.dlst") + ": No such file"},
         {{"--check", "--devices", list, "--firmware", dir.File("fw.bin")}, "leave out --firmware"},
         {{"--devices", list, "--tftp-port", "0"}, "--tftp-port takes a whole number"},
         {{"--devices", list, "--json", "--plain"}, "exclude each other"},
@@ -46,11 +67,54 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
             shown += a + " ";
         }
         SCOPED_TRACE(shown);
+        if (!c.says) {
+            continue;
+        }
         const CliResult result = RunCli(c.args, dir.Path());
         EXPECT_EQ(result.status, 2) << result.out << result.err;
-        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(*c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("!!!"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("topsecret"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("usage:"), std::string::npos) << "the usage is not repeated";
     }
+}
+
+TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"stray"}, "unexpected argument stray"},
+        {{"--devices"}, "--devices needs a value"},
+        {{"--devices="}, "--devices needs a file name, or - for standard input"},
+        {{"--check=yes", "--devices", "x"}, "--check takes no value"},
+        {{"--devices=x", "--snmp-port=161x"},
+         "--snmp-port takes a whole number from 1 to 65535, not '161x'"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCli(c.args, dir.Path());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, std::string("plinvar-cli: ") + c.reason +
+                                  "\nTry 'plinvar-cli --help' for more information.\n");
+        EXPECT_EQ(result.out, "");
+    }
+    const CliResult help = RunCli({"--devices", "x", "--help"}, dir.Path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, CliUsage());
+    EXPECT_EQ(help.err, "");
+}
+
+TEST(CliUsage, StandardInputThatCannotBeReadIsAnInputError) {
+    TempDir dir;
+    // A directory opens for reading but cannot be read.
+    const CliResult result = RunCli({"--check", "--devices", "-"}, dir.Path(), dir.Path());
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_NE(result.err.find("plinvar-cli: cannot read standard input: Is a directory"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
@@ -73,13 +137,34 @@ TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
     EXPECT_EQ(o.output, OutputMode::Automatic);
     EXPECT_FALSE(o.check);
 
-    const auto lab = ParseCliOptions({"--devices", "x", "--tftp-port", "1069", "--snmp-port",
-                                      "1161", "--lab-response-pause-ms", "50", "--json"});
+    // Values in the next argument or after "=", mixed.
+    const auto lab = ParseCliOptions({"--devices=x", "--tftp-port", "1069", "--snmp-port=1161",
+                                      "--lab-response-pause-ms=50", "--json", "--firmware=a=b"});
     ASSERT_TRUE(lab.options.has_value()) << lab.error;
+    EXPECT_EQ(lab.options->devicesPath, "x");
+    EXPECT_EQ(lab.options->firmwarePath, "a=b");
     EXPECT_EQ(lab.options->network.upload.port, 1069);
     EXPECT_EQ(lab.options->network.query.port, 1161);
     EXPECT_EQ(lab.options->timing.responsePause, std::chrono::milliseconds(50));
     EXPECT_EQ(lab.options->output, OutputMode::Json);
+}
+
+TEST(CliOptions, StandardInputAndVersionAreOptionsOfTheirOwn) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "--devices", "-"},
+          std::vector<std::string>{"--check", "--devices=-"}}) {
+        const auto parsed = ParseCliOptions(args);
+        ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+        EXPECT_EQ(parsed.options->devicesPath, kStandardInputPath);
+        EXPECT_EQ(parsed.options->devicesName, "standard input");
+    }
+    const auto named = ParseCliOptions({"--check", "--devices", "a.dlst"});
+    ASSERT_TRUE(named.options.has_value()) << named.error;
+    EXPECT_EQ(named.options->devicesName, "a.dlst");
+    const auto version = ParseCliOptions({"--devices", "x", "--version"});
+    EXPECT_TRUE(version.version);
+    EXPECT_FALSE(version.options.has_value());
+    EXPECT_EQ(version.error, "");
 }
 
 TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {

@@ -26,7 +26,7 @@ Loaded Load(const std::string& path, ShownText& shown) {
     std::size_t size = 0;
     std::FILE* err = open_memstream(&buffer, &size);
     Loaded loaded;
-    loaded.ok = LoadDevicesForCommand(path, table, access, shown, err);
+    loaded.ok = LoadDevicesForCommand(path, path, table, access, shown, err);
     std::fclose(err);
     loaded.err.assign(buffer, size);
     std::free(buffer);

@@ -481,11 +481,14 @@ TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(printed.find("public"), std::string::npos);
 }
 
-TEST(DevsimProgram, RefusesAddressesOffLoopback) {
+TEST(DevsimProgram, RefusesAddressesOffLoopbackWithOneLineAndAPointerToHelp) {
     const auto result =
-        RunCommand(std::string(PLINVAR_DEVSIM_PROGRAM) + " --count 2 --first 192.168.1.20");
+        RunCommand(std::string(PLINVAR_DEVSIM_PROGRAM) + " --count=2 --first 192.168.1.20");
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find("127.0.0.0/8"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output,
+              "plinvar-devsim: devices must stay on loopback addresses 127.0.0.0/8, so their "
+              "traffic never leaves this machine\n"
+              "Try 'plinvar-devsim --help' for more information.\n");
 }
 
 }  // namespace

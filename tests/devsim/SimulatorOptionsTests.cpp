@@ -20,10 +20,11 @@ TEST(SimulatorOptions, DefaultsAreTheDevicesRealPortsAndAThreeSecondRestart) {
 }
 
 TEST(SimulatorOptions, TakesEveryOption) {
+    // Values in the next argument or after "=", mixed.
     const auto parsed = ParseSimulatorOptions(
-        {"--count", "3", "--first", "127.0.6.254", "--list", "l.dlst", "--tftp-port", "6969",
-         "--snmp-port", "16161", "--restart-seconds", "0.2", "--store", "dir", "--fault",
-         "0:wrong-password", "--fault", "2:never-back"});
+        {"--count=3", "--first", "127.0.6.254", "--list=l.dlst", "--tftp-port", "6969",
+         "--snmp-port=16161", "--restart-seconds", "0.2", "--store=dir", "--fault",
+         "0:wrong-password", "--fault=2:never-back"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     const auto& o = *parsed.options;
     EXPECT_EQ(o.listPath, "l.dlst");
@@ -62,6 +63,10 @@ TEST(SimulatorOptions, RefusesBadCommandLines) {
         {{"--count", "2", "--restart-seconds", "nan"}, "--restart-seconds"},
         {{"--count", "2", "--list"}, "--list needs a value"},
         {{"--count", "2", "--bogus", "1"}, "unknown option --bogus"},
+        {{"--count", "2", "stray"}, "unknown argument stray"},
+        {{"--count="}, "--count takes a number"},
+        {{"--count=2", "--tftp-port=x"}, "--tftp-port"},
+        {{"--count=2", "--help=yes"}, "--help takes no value"},
     };
     for (const auto& c : cases) {
         const auto parsed = ParseSimulatorOptions(c.args);
@@ -69,6 +74,16 @@ TEST(SimulatorOptions, RefusesBadCommandLines) {
         EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos)
             << "got: " << parsed.error << " wanted: " << c.errorPart;
     }
+}
+
+TEST(SimulatorOptions, HelpAndVersionNeedNothingElse) {
+    EXPECT_TRUE(ParseSimulatorOptions({"--version"}).version);
+    EXPECT_TRUE(ParseSimulatorOptions({"--count", "2", "--help"}).help);
+    // Also after other options, and not mistaken for one that lacks its value.
+    const auto late = ParseSimulatorOptions({"--count", "2", "--version"});
+    EXPECT_TRUE(late.version);
+    EXPECT_FALSE(late.options);
+    EXPECT_EQ(late.error, "");
 }
 
 // The list must read back through the project's own loader with every field in place.

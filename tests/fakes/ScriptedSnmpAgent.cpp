@@ -25,11 +25,17 @@ std::string Length(std::size_t length) {
         bytes.insert(bytes.begin(), static_cast<char>(length & 0xff));
         length >>= 8;
     }
-    return std::string(1, static_cast<char>(0x80 | bytes.size())) + bytes;
+    bytes.insert(bytes.begin(), static_cast<char>(0x80 | bytes.size()));
+    return bytes;
 }
 
+// Built by appending: GCC 12 at -O2 and above warns (-Wrestrict) about a copy inside
+// std::string that prepends to a temporary, as "x" + std::to_string(n) does.
 std::string Tlv(std::uint8_t type, const std::string& content) {
-    return std::string(1, static_cast<char>(type)) + Length(content.size()) + content;
+    std::string tlv(1, static_cast<char>(type));
+    tlv += Length(content.size());
+    tlv += content;
+    return tlv;
 }
 
 // Two's complement, fewest bytes.
@@ -78,10 +84,14 @@ std::string OidText(const std::string& content) {
             continue;
         }
         if (first) {
-            text += "." + std::to_string(value / 40) + "." + std::to_string(value % 40);
+            text += '.';
+            text += std::to_string(value / 40);
+            text += '.';
+            text += std::to_string(value % 40);
             first = false;
         } else {
-            text += "." + std::to_string(value);
+            text += '.';
+            text += std::to_string(value);
         }
         value = 0;
     }

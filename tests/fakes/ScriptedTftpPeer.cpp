@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -48,9 +49,13 @@ std::vector<unsigned char> ScriptedTftpPeer::Packet(std::uint16_t opcode, std::u
 }
 
 std::vector<unsigned char> ScriptedTftpPeer::Error(std::uint16_t code, const std::string& message) {
-    std::vector<unsigned char> packet = Packet(5, code);
-    packet.insert(packet.end(), message.begin(), message.end());
-    packet.push_back(0);
+    // Sized once and filled in: GCC 12 at -O2 and above misreads growing a 4-byte vector
+    // with insert() as an out-of-bounds copy (-Warray-bounds).
+    const std::vector<unsigned char> header = Packet(5, code);
+    std::vector<unsigned char> packet(header.size() + message.size() + 1, 0);
+    std::copy(header.begin(), header.end(), packet.begin());
+    std::copy(message.begin(), message.end(),
+              packet.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return packet;
 }
 

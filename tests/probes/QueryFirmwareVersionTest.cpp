@@ -24,7 +24,6 @@ using test::ScriptedSnmpAgent;
 using test::ScriptedVariable;
 
 constexpr const char* kAgentAddress = "127.0.2.1";
-constexpr const char* kOtherOid = ".1.3.6.1.2.1.1.3.0";
 
 VersionQuerySettings Quick(const ScriptedSnmpAgent& agent) {
     VersionQuerySettings settings;

@@ -4,9 +4,10 @@
 
 namespace plinvar {
 
-// Ctrl-C (SIGINT) and SIGTERM, turned into a stop signal that normal code acts on. The
-// handler only raises the signal (an atomic store and an eventfd write); a second signal of
-// the same kind ends the program the default way, in case stopping hangs.
+// Ctrl-C (SIGINT) and SIGTERM, turned into a stop signal that normal code acts on: the one
+// signal set-up of every Plinvar program that runs until interrupted. The handler only
+// raises the signal (an atomic store and an eventfd write); a second signal of the same
+// kind ends the program the default way, in case stopping hangs.
 class Interrupt {
 public:
     // Installs the handlers; one object per process, made before any thread starts.

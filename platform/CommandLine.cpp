@@ -1,0 +1,44 @@
+#include "platform/CommandLine.h"
+
+#include <charconv>
+#include <utility>
+
+namespace plinvar {
+
+std::optional<long> ParseWholeNumber(std::string_view text, long low, long high) {
+    long parsed = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, parsed);
+    if (text.empty() || error != std::errc() || at != end || parsed < low || parsed > high) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+bool CommandLineReader::Next() {
+    if (m_next >= m_args.size()) {
+        return false;
+    }
+    const std::string& argument = m_args[m_next++];
+    m_attached.reset();
+    const std::size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos && equals > 2) {
+        m_name = argument.substr(0, equals);
+        m_attached = argument.substr(equals + 1);
+    } else {
+        m_name = argument;
+    }
+    return true;
+}
+
+std::optional<std::string> CommandLineReader::TakeValue() {
+    if (m_attached) {
+        return std::exchange(m_attached, std::nullopt);
+    }
+    if (m_next >= m_args.size()) {
+        return std::nullopt;
+    }
+    return m_args[m_next++];
+}
+
+}  // namespace plinvar
