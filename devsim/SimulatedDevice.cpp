@@ -74,6 +74,13 @@ void SimulatedDevice::HandleSnmp() {
     }
 }
 
+std::string SimulatedDevice::FormatSeconds(std::chrono::milliseconds duration) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3g s",
+                  std::chrono::duration<double>(duration).count());
+    return seconds;
+}
+
 void SimulatedDevice::RefuseRequest(const sockaddr_in& client, std::uint16_t code,
                                     const std::string& message, const std::string& reason) {
     // Like tftpd-hpa, answers come from a port of their own, not from the request port.
@@ -171,19 +178,33 @@ void SimulatedDevice::HandleTransfer(SimClock::time_point now) {
 
 void SimulatedDevice::FinishUpload(SimClock::time_point now) {
     const std::string& image = m_receiver->Image();
-    m_config.version = VersionFromImage(image);
+    const std::string version = VersionFromImage(image);
     StoreImage(image);
-    Report("image stored, " + std::to_string(image.size()) + " bytes, version " + m_config.version);
+    Report("image stored, " + std::to_string(image.size()) + " bytes, version " + version);
+    m_pendingVersion = version;
+    if (m_config.fault == DeviceFault::NeverApplies) {
+        m_pendingVersion = m_config.version;
+        Report("the image will not be applied (simulated fault)");
+    }
+    if (m_config.fault == DeviceFault::LateReboot) {
+        // Still the old firmware, answering as before, until the restart begins.
+        m_rebootAt = now + m_config.lateReboot;
+        Report("restarting in " + FormatSeconds(m_config.lateReboot) + " (simulated fault)");
+        return;
+    }
+    BeginRestart(now);
+}
+
+void SimulatedDevice::BeginRestart(SimClock::time_point now) {
+    m_rebootAt = {};
+    m_config.version = m_pendingVersion;
     m_restartEnds = now + m_timings.restart;
     if (m_config.fault == DeviceFault::NeverBack) {
         m_state = State::Gone;
         Report("restarting, never coming back (simulated fault)");
     } else {
         m_state = State::Restarting;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3g",
-                      std::chrono::duration<double>(m_timings.restart).count());
-        Report(std::string("restarting for ") + seconds + " s");
+        Report("restarting for " + FormatSeconds(m_timings.restart));
     }
 }
 
@@ -216,6 +237,9 @@ void SimulatedDevice::EndTransfer() {
 }
 
 void SimulatedDevice::OnTime(SimClock::time_point now) {
+    if (m_rebootAt != SimClock::time_point{} && now >= m_rebootAt) {
+        BeginRestart(now);
+    }
     if (m_receiver && !m_receiver->IsComplete() && now - m_transferSeen >= m_timings.transferIdle) {
         Report("transfer failed (client silent)");
         EndTransfer();
@@ -233,7 +257,11 @@ void SimulatedDevice::OnTime(SimClock::time_point now) {
 
 std::optional<SimClock::time_point> SimulatedDevice::NextDeadline() const {
     std::optional<SimClock::time_point> next;
-    if (m_receiver && !m_receiver->IsComplete()) {
+    if (m_rebootAt != SimClock::time_point{}) {
+        next = m_rebootAt;
+    }
+    if (m_receiver && !m_receiver->IsComplete() &&
+        (!next || m_transferSeen + m_timings.transferIdle < *next)) {
         next = m_transferSeen + m_timings.transferIdle;
     }
     if (m_state != State::Running && m_restartEnds != SimClock::time_point{}) {

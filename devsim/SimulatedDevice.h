@@ -19,6 +19,8 @@ enum class DeviceFault {
     NoAnswer,       // ignores write requests
     ErrorMidData,   // answers a DATA block early in the image with an ERROR
     NeverBack,      // after an upload it never answers again
+    NeverApplies,   // takes the image, restarts, and comes back with its old version
+    LateReboot,     // keeps running the old version a while after the upload, then restarts
 };
 
 // The DATA block an ErrorMidData device fails on: a few blocks into the image.
@@ -32,6 +34,7 @@ struct DeviceConfig {
     std::string password;
     std::string version;  // reported until an image replaces it
     DeviceFault fault = DeviceFault::None;
+    std::chrono::milliseconds lateReboot{0};  // LateReboot: how long the old version runs on
 };
 
 struct DeviceTimings {
@@ -73,9 +76,11 @@ private:
     void RefuseRequest(const sockaddr_in& client, std::uint16_t code, const std::string& message,
                        const std::string& reason);
     void FinishUpload(SimClock::time_point now);
+    void BeginRestart(SimClock::time_point now);
     void StoreImage(const std::string& image);
     void EndTransfer();
     void Report(const std::string& text);
+    static std::string FormatSeconds(std::chrono::milliseconds duration);
 
     DeviceConfig m_config;
     DeviceTimings m_timings;
@@ -84,6 +89,8 @@ private:
 
     State m_state = State::Running;
     SimClock::time_point m_restartEnds{};
+    SimClock::time_point m_rebootAt{};  // LateReboot: when the restart begins
+    std::string m_pendingVersion;       // the version it comes back with
     DeviceSocket m_snmp;
     DeviceSocket m_tftp;
 

@@ -51,6 +51,12 @@ std::optional<DeviceFault> ParseFaultKind(const std::string& kind) {
     if (kind == "never-back") {
         return DeviceFault::NeverBack;
     }
+    if (kind == "never-applies") {
+        return DeviceFault::NeverApplies;
+    }
+    if (kind == "late-reboot") {
+        return DeviceFault::LateReboot;
+    }
     return std::nullopt;
 }
 
@@ -65,7 +71,8 @@ const char* SimulatorUsage() {
            "         [--tftp-port P] [--snmp-port P] [--restart-seconds S] [--store DIR]\n"
            "         [--fault INDEX:KIND ...]\n"
            "       plinvar-devsim --help | --version\n"
-           "  KIND: wrong-password, no-answer, error-mid-data, never-back (INDEX from 0)\n"
+           "  KIND: wrong-password, no-answer, error-mid-data, never-back, never-applies,\n"
+           "        late-reboot:SECONDS (INDEX from 0)\n"
            "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n"
            "Options also take their value as --name=value.\n";
 }
@@ -82,7 +89,7 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
     ParsedOptions result;
     SimulatorOptions options;
     ::inet_pton(AF_INET, "127.0.0.20", &options.first);
-    std::vector<std::pair<int, DeviceFault>> faults;
+    std::vector<std::pair<int, FaultSetting>> faults;
     bool haveCount = false;
 
     auto fail = [&result](std::string message) {
@@ -143,18 +150,26 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
                 return fail("--restart-seconds takes seconds from 0 to 3600, e.g. 0.2");
             }
         } else if (name == "--fault") {
+            // INDEX:KIND, and for late-reboot INDEX:late-reboot:SECONDS.
             const auto colon = value.find(':');
+            const auto second = colon == std::string::npos ? colon : value.find(':', colon + 1);
             int index = 0;
-            const auto kind =
-                colon == std::string::npos ? std::nullopt : ParseFaultKind(value.substr(colon + 1));
+            const auto kind = colon == std::string::npos
+                                  ? std::nullopt
+                                  : ParseFaultKind(value.substr(colon + 1, second - colon - 1));
+            FaultSetting setting;
+            const bool timed = kind == DeviceFault::LateReboot;
             if (colon == std::string::npos ||
-                !ParseInt(value.substr(0, colon), 0, kMaxSimulatedDevices - 1, index) || !kind) {
+                !ParseInt(value.substr(0, colon), 0, kMaxSimulatedDevices - 1, index) || !kind ||
+                timed != (second != std::string::npos) ||
+                (timed && !ParseSeconds(value.substr(second + 1), setting.after))) {
                 return fail(
-                    "--fault takes INDEX:KIND with KIND one of wrong-password, "
-                    "no-answer, error-mid-data, never-back; not " +
+                    "--fault takes INDEX:KIND with KIND one of wrong-password, no-answer, "
+                    "error-mid-data, never-back, never-applies, late-reboot:SECONDS; not " +
                     value);
             }
-            faults.emplace_back(index, *kind);
+            setting.kind = *kind;
+            faults.emplace_back(index, setting);
         }
     }
     if (!haveCount) {
@@ -192,7 +207,8 @@ std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {
         device.password = "secret" + std::to_string(i);
         device.version = "1.0." + std::to_string(i);
         if (const auto fault = options.faults.find(i); fault != options.faults.end()) {
-            device.fault = fault->second;
+            device.fault = fault->second.kind;
+            device.lateReboot = fault->second.after;
         }
         devices.push_back(device);
     }

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@ namespace plinvar {
 
 inline constexpr int kMaxSimulatedDevices = 250;
 
+struct FaultSetting {
+    DeviceFault kind = DeviceFault::None;
+    std::chrono::milliseconds after{0};  // late-reboot: how long the old version runs on
+};
+
 struct SimulatorOptions {
     int count = 0;
     in_addr first{};  // set by ParseSimulatorOptions; 127.0.0.20 unless given
@@ -21,7 +27,7 @@ struct SimulatorOptions {
     int snmpPort = 161;
     DeviceTimings timings;
     std::string storeDir;
-    std::map<int, DeviceFault> faults;  // by device index, counted from 0
+    std::map<int, FaultSetting> faults;  // by device index, counted from 0
 };
 
 struct ParsedOptions {

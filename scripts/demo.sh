@@ -4,7 +4,7 @@
 # progress and the summary.
 #
 #   bash scripts/demo.sh              upgrade five simulated devices from the command line
-#   bash scripts/demo.sh --faults     the same with three faulty devices among them
+#   bash scripts/demo.sh --faults     the same with five faulty devices among them
 #                                     (wrong password, error in the data, no answer)
 #   bash scripts/demo.sh --window     start the devices and open the window instead
 #   bash scripts/demo.sh --devices N  another number of devices (1 to 20)
@@ -44,8 +44,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ "$faults" -eq 1 ] && [ "$count" -lt 4 ]; then
-  count=4
+if [ "$faults" -eq 1 ] && [ "$count" -lt 6 ]; then
+  count=6
 fi
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -112,9 +112,12 @@ chmod 644 "$firmware"
 
 fault_args=()
 if [ "$faults" -eq 1 ]; then
-  # Faults that show within seconds at the protocol's own waits (a device that never comes
-  # back would hold the run for its full response wait, about ten minutes).
-  fault_args=(--fault 1:wrong-password --fault 2:error-mid-data --fault 3:no-answer)
+  # Faults that show within a minute at the protocol's own waits (a device that never comes
+  # back would hold the run for its full response wait, about ten minutes): a wrong password,
+  # an ERROR in the data, no answer to the write request, an image never applied (unchanged)
+  # and a device that runs its old firmware on for 10 s before it restarts (still upgraded).
+  fault_args=(--fault 1:wrong-password --fault 2:error-mid-data --fault 3:no-answer
+    --fault 4:never-applies --fault 5:late-reboot:10)
 fi
 mkdir -p "$work_dir/store"
 "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-devsim" \

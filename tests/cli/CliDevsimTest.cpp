@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
@@ -168,6 +169,102 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
     EXPECT_EQ(end["not_verified"].text, "1");
     EXPECT_EQ(end["interrupted"].text, "false");
     EXPECT_EQ(end["exit_status"].text, "1");
+}
+
+// One device per outcome: the verdict comes from the versions read before and after, never
+// from the upload alone.
+TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.50", 5,
+                             {"--fault", "1:never-applies", "--fault", "2:late-reboot:1", "--fault",
+                              "3:never-back", "--fault", "4:wrong-password"}));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("5.0.0", 20'000)));
+    auto args =
+        Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
+    args.insert(args.end(), {"--lab-response-queries", "20"});  // outlasts the late reboot
+    const CliResult result = RunCli(args, m_dir.Path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+
+    struct Expected {
+        const char* outcome;
+        const char* finalStage;
+        std::optional<std::string> newVersion;
+    };
+    const Expected expected[] = {
+        {"upgraded", "complete", "5.0.0"},
+        {"unchanged", "unchanged", "1.0.1"},
+        {"upgraded", "complete", "5.0.0"},  // answered with 1.0.2 first, then rebooted
+        {"not verified", "not_verified", std::nullopt},
+        {"failed", "failed", std::nullopt},
+    };
+    std::map<int, std::string> lastStage;
+    std::map<int, std::map<std::string, JsonValue>> done;
+    for (const auto& line : SplitLines(result.out)) {
+        auto event = ParseFlatJson(line);
+        ASSERT_TRUE(event.has_value()) << line;
+        if (event->count("row") == 0) {
+            continue;
+        }
+        const int row = std::stoi((*event)["row"].text);
+        if ((*event)["event"].text == "stage") {
+            lastStage[row] = (*event)["stage"].text;
+        } else if ((*event)["event"].text == "done") {
+            done[row] = *event;
+        }
+    }
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(done.count(row), 1u) << result.out;
+        EXPECT_EQ(done[row]["outcome"].text, expected[row].outcome);
+        EXPECT_EQ(lastStage[row], expected[row].finalStage);
+        if (expected[row].newVersion) {
+            EXPECT_EQ(done[row]["new"].text, *expected[row].newVersion);
+        } else {
+            EXPECT_EQ(done[row]["new"].type, JsonValue::Type::Null);
+        }
+    }
+    EXPECT_EQ(done[3]["failure"].text, "no_response");
+    EXPECT_EQ(done[4]["failure"].text, "rejected");
+}
+
+// Ctrl-C once the device acknowledged the whole image: it will run the new firmware, so it
+// is reported, not dropped as "not done".
+TEST_F(CliDevsim, CtrlCAfterTheUploadReportsTheDeviceAsInterruptedAfterUpload) {
+    Devsim devsim;
+    // It runs its old version on for a minute: the response wait has plenty to wait for.
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.60", 2, {"--fault", "0:late-reboot:60"}));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("6.0.0", 10'000)));
+    auto args =
+        Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
+    args.insert(args.end(), {"--lab-response-queries", "1000"});
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(cli.WaitForOutput("\"stage\":\"waiting_for_response\"", milliseconds(20000)));
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(130));
+
+    const std::string out = ReadFile(m_dir.File("cli.out"));
+    std::optional<std::map<std::string, JsonValue>> done;
+    std::optional<std::map<std::string, JsonValue>> end;
+    for (const auto& line : SplitLines(out)) {
+        auto event = ParseFlatJson(line);
+        ASSERT_TRUE(event.has_value()) << line;
+        if ((*event)["event"].text == "done") {
+            done = event;
+        } else if ((*event)["event"].text == "end") {
+            end = event;
+        }
+    }
+    ASSERT_TRUE(done.has_value()) << out;
+    EXPECT_EQ((*done)["address"].text, "127.0.5.60");
+    EXPECT_EQ((*done)["outcome"].text, "interrupted after upload");
+    EXPECT_EQ((*done)["old"].text, "1.0.0");
+    ASSERT_TRUE(end.has_value()) << out;
+    EXPECT_EQ((*end)["interrupted_after_upload"].text, "1");
+    EXPECT_EQ((*end)["not_done"].text, "1");
+    EXPECT_EQ((*end)["exit_status"].text, "130");
 }
 
 TEST_F(CliDevsim, CtrlCDuringTheUploadStopsTheRunAndExits130) {

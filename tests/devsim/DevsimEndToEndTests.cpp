@@ -216,7 +216,7 @@ std::string Image(std::size_t length, const std::string& marker) {
 
 class DevsimEndToEnd : public ::testing::Test {
 protected:
-    void Start(int count, std::map<int, DeviceFault> faults = {},
+    void Start(int count, std::map<int, FaultSetting> faults = {},
                std::chrono::milliseconds restart = 200ms,
                std::chrono::milliseconds transferIdle = 10s) {
         SimulatorOptions options;
@@ -349,10 +349,12 @@ TEST_F(DevsimEndToEnd, RefusesRequestsWithAnErrorFromAPortOfItsOwn) {
 }
 
 TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
-    Start(4, {{0, DeviceFault::WrongPassword},
-              {1, DeviceFault::NoAnswer},
-              {2, DeviceFault::ErrorMidData},
-              {3, DeviceFault::NeverBack}});
+    Start(6, {{0, {DeviceFault::WrongPassword}},
+              {1, {DeviceFault::NoAnswer}},
+              {2, {DeviceFault::ErrorMidData}},
+              {3, {DeviceFault::NeverBack}},
+              {4, {DeviceFault::NeverApplies}},
+              {5, {DeviceFault::LateReboot, 3s}}});
     const std::string image = Image(3000, "VERSION=9.0");
     struct Case {
         std::string address;
@@ -365,6 +367,8 @@ TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
         {"127.0.6.2", "secret1", "no answer", false},
         {"127.0.6.3", "secret2", "block 3 answered: simulated flash failure", false},
         {"127.0.6.4", "secret3", "ok", true},
+        {"127.0.6.5", "secret4", "ok", true},
+        {"127.0.6.6", "secret5", "ok", true},
     };
     RawClient client;
     for (const auto& c : cases) {
@@ -375,6 +379,9 @@ TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
         }
         EXPECT_EQ(std::filesystem::exists(m_dir.File("store/" + c.address + ".bin")), c.stored);
     }
+    // The last one runs its old version on for a while after the upload.
+    EXPECT_EQ(SnmpGet("127.0.6.6", "public5"), "1.0.5");
+    EXPECT_EQ(m_log.Count("127.0.6.6: restarting for"), 0);
     EXPECT_TRUE(m_log.WaitFor("127.0.6.4: restarting, never coming back"));
     EXPECT_TRUE(m_log.WaitFor("127.0.6.3: transfer failed (simulated flash failure)"));
     // The faulty devices that took no image still report their first version; the one
@@ -386,6 +393,13 @@ TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
     EXPECT_EQ(SnmpGet("127.0.6.4", "public3"), std::nullopt);
     EXPECT_EQ(RawUpload(client, "127.0.6.4", "admin_secret3", image), "no answer");
     EXPECT_EQ(m_log.Count("127.0.6.4: back"), 0);
+
+    // One takes the image and comes back with its old version; the late one restarts into
+    // the new one in the end.
+    EXPECT_TRUE(m_log.WaitFor("127.0.6.5: back, version 1.0.4"));
+    EXPECT_EQ(SnmpGet("127.0.6.5", "public4"), "1.0.4");
+    EXPECT_TRUE(m_log.WaitFor("127.0.6.6: back, version 9.0"));
+    EXPECT_EQ(SnmpGet("127.0.6.6", "public5"), "9.0");
 }
 
 TEST_F(DevsimEndToEnd, RepeatedNewerAndAbandonedWriteRequests) {

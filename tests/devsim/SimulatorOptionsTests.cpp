@@ -24,7 +24,7 @@ TEST(SimulatorOptions, TakesEveryOption) {
     const auto parsed = ParseSimulatorOptions(
         {"--count=3", "--first", "127.0.6.254", "--list=l.dlst", "--tftp-port", "6969",
          "--snmp-port=16161", "--restart-seconds", "0.2", "--store=dir", "--fault",
-         "0:wrong-password", "--fault=2:never-back"});
+         "0:wrong-password", "--fault=2:never-back", "--fault", "1:late-reboot:2.5"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     const auto& o = *parsed.options;
     EXPECT_EQ(o.listPath, "l.dlst");
@@ -34,7 +34,8 @@ TEST(SimulatorOptions, TakesEveryOption) {
     EXPECT_EQ(o.timings.restart, std::chrono::milliseconds(200));
     const auto devices = MakeDeviceConfigs(o);
     EXPECT_EQ(devices[0].fault, DeviceFault::WrongPassword);
-    EXPECT_EQ(devices[1].fault, DeviceFault::None);
+    EXPECT_EQ(devices[1].fault, DeviceFault::LateReboot);
+    EXPECT_EQ(devices[1].lateReboot, std::chrono::milliseconds(2500));
     EXPECT_EQ(devices[2].fault, DeviceFault::NeverBack);
     // Addresses carry over into the next /24.
     EXPECT_NE(FormatDeviceList(devices).find("\n127.0.7.0:simulated device 2:"), std::string::npos);
@@ -57,6 +58,9 @@ TEST(SimulatorOptions, RefusesBadCommandLines) {
         {{"--count", "2", "--fault", "2:never-back"}, "only 2"},
         {{"--count", "2", "--fault", "0:explode"}, "--fault"},
         {{"--count", "2", "--fault", "never-back"}, "--fault"},
+        {{"--count", "2", "--fault", "0:late-reboot"}, "late-reboot:SECONDS"},
+        {{"--count", "2", "--fault", "0:late-reboot:x"}, "late-reboot:SECONDS"},
+        {{"--count", "2", "--fault", "0:never-back:3"}, "late-reboot:SECONDS"},
         {{"--count", "2", "--tftp-port", "0"}, "--tftp-port"},
         {{"--count", "2", "--snmp-port", "69"}, "must differ"},
         {{"--count", "2", "--restart-seconds", "-1"}, "--restart-seconds"},
