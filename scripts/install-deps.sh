@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ clang clang-format pkg-config git
+  # the Debian package: dependencies from the shared libraries, its manual page
+  dpkg-dev file man-db
   # libFuzzer and the sanitizer runtimes for scripts/fuzz.sh
   libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev

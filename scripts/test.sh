@@ -25,6 +25,16 @@ echo "=== plain release build"
 if ! { cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINVAR_WERROR=ON \
          >/dev/null && cmake --build build/plain; }; then
   failed+=("plain release (build)")
+else
+  # The Debian package from it installs and runs.
+  echo "=== Debian package"
+  rm -f build/plain/plinvar_*.deb
+  if ! { (cd build/plain && cpack -G DEB >/dev/null) &&
+         apt-get install -y -q ./build/plain/plinvar_*.deb >/dev/null &&
+         /usr/bin/plinvar-cli --version && man -w plinvar-cli >/dev/null; }; then
+    failed+=("Debian package")
+  fi
+  apt-get remove -y -q plinvar >/dev/null 2>&1
 fi
 
 if [ "${#failed[@]}" -gt 0 ]; then
