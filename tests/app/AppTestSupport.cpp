@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/StopSignal.h"
 
@@ -27,19 +28,25 @@ std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind) {
     return answer;
 }
 
-std::optional<std::string> StallingServices::QueryFirmwareVersion(const std::string&,
+std::optional<std::string> StallingServices::QueryFirmwareVersion(const std::string& address,
                                                                   const std::string&,
                                                                   const StopSignal& stop) {
     m_shared.entered = true;
-    if (!stop.SleepFor(std::chrono::minutes(5))) {
-        m_shared.sawStop = true;
+    while (!m_shared.released.load()) {
+        if (!stop.SleepFor(std::chrono::milliseconds(10))) {
+            m_shared.sawStop = true;
+            return std::nullopt;
+        }
     }
-    return std::nullopt;
+    const bool uploaded =
+        std::find(m_uploaded.begin(), m_uploaded.end(), address) != m_uploaded.end();
+    return address + (uploaded ? "-new" : "-old");
 }
 
-UploadOutcome StallingServices::Upload(std::span<const unsigned char>, const std::string&,
+UploadOutcome StallingServices::Upload(std::span<const unsigned char>, const std::string& address,
                                        std::string_view, const UploadProgress&, const StopSignal&) {
-    return {UploadResult::NoReply, {}};
+    m_uploaded.push_back(address);
+    return {UploadResult::Ok, {}};
 }
 
 DeviceServicesFactory StallingFactory(StallingServices::Shared& shared) {

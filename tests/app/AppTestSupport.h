@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/FilePicker.h"
 #include "run/DeviceServices.h"
@@ -24,13 +26,15 @@ public:
     std::optional<QString> Choose(QWidget* parent, FileKind kind) override;
 };
 
-// Services of a run whose first version query blocks until the run is stopped, so a test
-// holds a run under way for as long as it likes.
+// Services of a run whose first version query blocks until the run is stopped or the test
+// releases it, so a test holds a run under way for as long as it likes. Released, every
+// device answers at once: "<address>-old" before its upload, "<address>-new" after it.
 class StallingServices final : public DeviceServices {
 public:
     struct Shared {
         std::atomic<bool> entered{false};
         std::atomic<bool> sawStop{false};
+        std::atomic<bool> released{false};
     };
 
     explicit StallingServices(Shared& shared) : m_shared(shared) {}
@@ -45,6 +49,7 @@ public:
 
 private:
     Shared& m_shared;
+    std::vector<std::string> m_uploaded;  // the run's own thread only
 };
 
 DeviceServicesFactory StallingFactory(StallingServices::Shared& shared);

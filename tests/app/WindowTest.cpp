@@ -39,6 +39,8 @@ struct Window {
         DialogServices services;
         services.picker = &picker;
         services.makeServices = StallingFactory(shared);
+        services.timing.fixedRestartPauses = 0;  // no echo here: the restart is not waited for
+        services.timing.responsePause = std::chrono::milliseconds(0);
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
     }
 
@@ -528,6 +530,40 @@ private slots:
             field->setFocus();
             QTest::keyClick(field, Qt::Key_Return);
             QVERIFY(window.dialog->isVisible());
+        }
+    }
+
+    // A list loaded during a run: no result of the device under way lands in the row that now
+    // holds another device, and every device of the new list is still upgraded.
+    void listLoadedDuringARunGetsNoStrangersResults() {
+        Window window;
+        QVERIFY(WriteFile(m_dir.File("one.dlst"), "127.0.4.21:first:public:pw\n"));
+        QVERIFY(WriteFile(m_dir.File("next.dlst"),
+                          "127.0.4.22:second:public:pw\n127.0.4.23:third:public:pw\n"));
+        window.LoadDevices(QString::fromStdString(m_dir.File("one.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
+        QAbstractItemModel* model = window.View()->model();
+        QStringList shownInRows;
+        connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex& changed) {
+            shownInRows << changed.siblingAtColumn(COLUMN_ADDRESS).data().toString() + Q(" ") +
+                               changed.data().toString();
+        });
+        window.StartStop()->click();
+        QTRY_VERIFY(window.shared.entered.load());
+        window.LoadDevices(QString::fromStdString(m_dir.File("next.dlst")));
+        window.shared.released = true;
+        QTRY_COMPARE_WITH_TIMEOUT(window.StartStop()->text(), Q("Start"), 20000);
+        QCoreApplication::processEvents();
+
+        for (const QString& shown : shownInRows) {
+            QVERIFY2(!shown.contains(Q("127.0.4.21")) || shown.startsWith(Q("127.0.4.21 ")),
+                     qPrintable(shown));
+        }
+        for (int row = 0; row < 2; ++row) {
+            const QString address = model->index(row, COLUMN_ADDRESS).data().toString();
+            QCOMPARE(model->index(row, COLUMN_OLD_VERSION).data().toString(), address + Q("-old"));
+            QCOMPARE(model->index(row, COLUMN_NEW_VERSION).data().toString(), address + Q("-new"));
+            QCOMPARE(model->index(row, COLUMN_PROGRESS).data().toString(), Q("Upgrade complete"));
         }
     }
 
