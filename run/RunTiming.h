@@ -7,7 +7,7 @@ namespace plinvar {
 // The run's own waits. Tests shorten nothing here: they run these in virtual time.
 struct RunTiming {
     int echoAttempts = 180;
-    std::chrono::milliseconds echoPause{1000};  // after each unanswered echo attempt
+    std::chrono::milliseconds echoPause{1000};  // after each echo attempt of the restart watch
     int fixedRestartPauses = 180;               // when the echo probe is not available
     std::chrono::milliseconds fixedRestartPause{1000};
     int responseQueries = 20;
