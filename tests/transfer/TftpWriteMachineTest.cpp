@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,9 @@ std::vector<unsigned char> Bytes(const std::string& text) {
 }
 std::vector<unsigned char> Packet(std::uint16_t opcode, std::uint16_t number,
                                   const std::string& rest = {}) {
-    std::vector<unsigned char> packet = {
-        static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode),
-        static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number)};
-    packet.insert(packet.end(), rest.begin(), rest.end());
-    return packet;
+    std::string packet = {static_cast<char>(opcode >> 8), static_cast<char>(opcode & 0xff),
+                          static_cast<char>(number >> 8), static_cast<char>(number & 0xff)};
+    return Bytes(packet + rest);
 }
 std::vector<unsigned char> Ack(std::uint16_t block) {
     return Packet(tftp::kOpAck, block);
