@@ -98,8 +98,9 @@ void UpgradeWorker::Run() {
         if (row >= m_context.table.GetDeviceCount()) {
             break;
         }
+        // Empty when the list was replaced just now: the next turn starts the new one.
         std::string address = m_context.table.GetCellText(row, COLUMN_ADDRESS);
-        if (taken.insert(address).second) {
+        if (!address.empty() && taken.insert(address).second) {
             UpgradeDevice(row, std::move(address), *services, echoAvailable);
         }
     }
