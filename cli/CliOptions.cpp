@@ -72,11 +72,11 @@ const char* CliUsage() {
 }
 
 std::string CliUsageError(const std::string& reason) {
-    return "plinvar-cli: " + reason + "\nTry 'plinvar-cli --help' for more information.\n";
+    return UsageErrorText("plinvar-cli", reason);
 }
 
 std::string CliVersionText() {
-    return std::string("plinvar-cli ") + kVersionText + "\n";
+    return VersionLineText("plinvar-cli", kVersionText);
 }
 
 ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {

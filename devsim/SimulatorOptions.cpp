@@ -8,6 +8,7 @@
 
 #include "PlinvarVersion.h"
 #include "platform/CommandLine.h"
+#include "platform/DeviceAddress.h"
 
 namespace plinvar {
 
@@ -78,17 +79,17 @@ const char* SimulatorUsage() {
 }
 
 std::string SimulatorUsageError(const std::string& reason) {
-    return "plinvar-devsim: " + reason + "\nTry 'plinvar-devsim --help' for more information.\n";
+    return UsageErrorText("plinvar-devsim", reason);
 }
 
 std::string SimulatorVersionText() {
-    return std::string("plinvar-devsim ") + kVersionText + "\n";
+    return VersionLineText("plinvar-devsim", kVersionText);
 }
 
 ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
     ParsedOptions result;
     SimulatorOptions options;
-    ::inet_pton(AF_INET, "127.0.0.20", &options.first);
+    options.first.s_addr = htonl(0x7f000014);  // 127.0.0.20
     std::vector<std::pair<int, FaultSetting>> faults;
     bool haveCount = false;
 
@@ -130,9 +131,11 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
             }
             haveCount = true;
         } else if (name == "--first") {
-            if (::inet_pton(AF_INET, value.c_str(), &options.first) != 1) {
+            const auto first = ParseDeviceAddress(value);
+            if (!first) {
                 return fail("--first takes an IPv4 address, not " + value);
             }
+            options.first.s_addr = htonl(first->value);
         } else if (name == "--list") {
             options.listPath = value;
         } else if (name == "--store") {

@@ -41,4 +41,17 @@ std::optional<std::string> CommandLineReader::TakeValue() {
     return m_args[m_next++];
 }
 
+std::string UsageErrorText(std::string_view program, std::string_view reason) {
+    std::string text(program);
+    text.append(": ").append(reason).append("\nTry '").append(program);
+    text.append(" --help' for more information.\n");
+    return text;
+}
+
+std::string VersionLineText(std::string_view program, std::string_view version) {
+    std::string text(program);
+    text.append(" ").append(version).append("\n");
+    return text;
+}
+
 }  // namespace plinvar

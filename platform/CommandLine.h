@@ -14,6 +14,11 @@ namespace plinvar {
 // including a number too large to hold.
 std::optional<long> ParseWholeNumber(std::string_view text, long low, long high);
 
+// The one-line refusal of a command line, with the pointer to --help, and the --version
+// line, as every program prints them.
+std::string UsageErrorText(std::string_view program, std::string_view reason);
+std::string VersionLineText(std::string_view program, std::string_view version);
+
 // Walks a program's arguments option by option, taking an option's value either from the
 // same argument ("--devices=list.dlst") or from the next one ("--devices list.dlst").
 class CommandLineReader {
