@@ -26,6 +26,10 @@ std::string FailureCaption(DeviceFailure failure, const std::string& deviceMessa
             return deviceMessage.empty() ? kStageUploadAborted : EscapeForCaption(deviceMessage);
         case DeviceFailure::UploadTimedOut:
             return kStageUploadTimedOut;
+        // The window sets neither a time limit nor an expected version.
+        case DeviceFailure::DeviceTimedOut:
+        case DeviceFailure::UnexpectedVersion:
+            break;
     }
     return kStageNoResponse;
 }
@@ -48,6 +52,8 @@ std::string StageCaption(const DeviceState& device) {
             return kStageUnchanged;
         case DeviceStage::NotVerified:
             return device.failure ? kStageNoResponse : kStageNotVerified;
+        case DeviceStage::AlreadyCurrent:
+            return kStageAlreadyCurrent;
         case DeviceStage::Failed:
             break;
     }
@@ -61,6 +67,7 @@ RowOutcome OutcomeOf(const DeviceState& device) {
     }
     switch (*device.verdict) {
         case Verdict::Upgraded:
+        case Verdict::AlreadyCurrent:
             return RowOutcome::Good;
         case Verdict::Unchanged:
         case Verdict::NotVerified:

@@ -20,6 +20,7 @@ inline constexpr const char* kStageComplete = "Upgrade complete";
 inline constexpr const char* kStageNoResponse = "Device not response";
 inline constexpr const char* kStageUnchanged = "Version unchanged";
 inline constexpr const char* kStageNotVerified = "Upgrade not verified";
+inline constexpr const char* kStageAlreadyCurrent = "Already current";
 // Written on the row a run was on when Stop ended it.
 inline constexpr const char* kStageStopped = "Stopped";
 inline constexpr const char* kStageStoppedAfterUpload = "Stopped after upload, verify device";

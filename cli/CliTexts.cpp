@@ -2,6 +2,10 @@
 
 namespace plinvar {
 
+namespace {
+constexpr std::chrono::milliseconds kNoLimit{0};
+}  // namespace
+
 std::string StageText(DeviceStage stage) {
     switch (stage) {
         case DeviceStage::ReadingVersion:
@@ -18,14 +22,34 @@ std::string StageText(DeviceStage stage) {
             return "Version unchanged";
         case DeviceStage::NotVerified:
             return "Upgrade not verified";
+        case DeviceStage::AlreadyCurrent:
+            return "Already current";
         case DeviceStage::Failed:
             return "Failed";
     }
     return {};
 }
 
-std::string FailureReason(DeviceFailure failure, const std::string& deviceMessage) {
-    switch (failure) {
+std::string DurationText(std::chrono::milliseconds duration) {
+    const auto seconds = duration.count() / 1000;
+    if (duration.count() % 1000 != 0) {
+        return std::to_string(duration.count()) + "ms";
+    }
+    if (seconds != 0 && seconds % 3600 == 0) {
+        return std::to_string(seconds / 3600) + "h";
+    }
+    if (seconds != 0 && seconds % 60 == 0) {
+        return std::to_string(seconds / 60) + "m";
+    }
+    return std::to_string(seconds) + "s";
+}
+
+std::string FailureReason(const DeviceState& device) {
+    if (!device.failure) {
+        return {};
+    }
+    const std::string& deviceMessage = device.deviceMessage;
+    switch (*device.failure) {
         case DeviceFailure::FirmwareUnreadable:
             return "Cannot read firmware file";
         case DeviceFailure::FirmwareTooShort:
@@ -43,54 +67,14 @@ std::string FailureReason(DeviceFailure failure, const std::string& deviceMessag
             return deviceMessage.empty() ? "Upload aborted by device" : deviceMessage;
         case DeviceFailure::UploadTimedOut:
             return "Upload timed out";
+        case DeviceFailure::DeviceTimedOut:
+            return "Device time limit of " + DurationText(device.timeLimit.value_or(kNoLimit)) +
+                   " reached";
+        case DeviceFailure::UnexpectedVersion:
+            return "Reports version " + device.newVersion.value_or(kNoVersion) + ", expected " +
+                   device.expectedVersion.value_or(kNoVersion);
     }
     return {};
-}
-
-const char* StageName(DeviceStage stage) {
-    switch (stage) {
-        case DeviceStage::ReadingVersion:
-            return "reading_version";
-        case DeviceStage::Uploading:
-            return "uploading";
-        case DeviceStage::Restarting:
-            return "restarting";
-        case DeviceStage::WaitingForResponse:
-            return "waiting_for_response";
-        case DeviceStage::Complete:
-            return "complete";
-        case DeviceStage::Unchanged:
-            return "unchanged";
-        case DeviceStage::NotVerified:
-            return "not_verified";
-        case DeviceStage::Failed:
-            return "failed";
-    }
-    return "";
-}
-
-const char* FailureName(DeviceFailure failure) {
-    switch (failure) {
-        case DeviceFailure::FirmwareUnreadable:
-            return "firmware_unreadable";
-        case DeviceFailure::FirmwareTooShort:
-            return "firmware_too_short";
-        case DeviceFailure::FirmwareTooLarge:
-            return "firmware_too_large";
-        case DeviceFailure::PasswordTooLong:
-            return "password_too_long";
-        case DeviceFailure::NoReply:
-            return "no_reply";
-        case DeviceFailure::Rejected:
-            return "rejected";
-        case DeviceFailure::DeviceError:
-            return "device_error";
-        case DeviceFailure::UploadTimedOut:
-            return "upload_timed_out";
-        case DeviceFailure::NoResponse:
-            return "no_response";
-    }
-    return "";
 }
 
 }  // namespace plinvar

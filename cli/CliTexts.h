@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "run/DeviceState.h"
+#include "run/RunCodes.h"
 
 namespace plinvar {
 
@@ -15,12 +17,11 @@ inline constexpr const char* kNoVersion = "N/A";
 // version read that opens a device's turn.
 std::string StageText(DeviceStage stage);
 
-// Why a device failed, for people; the device's own message where it gave one (not yet
-// cleaned for showing).
-std::string FailureReason(DeviceFailure failure, const std::string& deviceMessage);
+// Why the device failed (see DeviceState::failure), for people; the device's own message
+// where it gave one (not yet cleaned for showing). Empty when it has no failure.
+std::string FailureReason(const DeviceState& device);
 
-// Stable names for programs: the JSON stream's "stage" and "failure" values.
-const char* StageName(DeviceStage stage);
-const char* FailureName(DeviceFailure failure);
+// A time limit as the options take it: "90s", "10m", "2h".
+std::string DurationText(std::chrono::milliseconds duration);
 
 }  // namespace plinvar

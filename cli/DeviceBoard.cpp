@@ -17,6 +17,8 @@ const char* DeviceResultName(DeviceResult result) {
             return "failed";
         case DeviceResult::InterruptedAfterUpload:
             return "interrupted after upload";
+        case DeviceResult::AlreadyCurrent:
+            return "already current";
         case DeviceResult::NotDone:
             break;
     }
@@ -36,6 +38,8 @@ DeviceResult ResultOf(const DeviceState& device) {
             return DeviceResult::NotVerified;
         case Verdict::InterruptedAfterUpload:
             return DeviceResult::InterruptedAfterUpload;
+        case Verdict::AlreadyCurrent:
+            return DeviceResult::AlreadyCurrent;
         case Verdict::Failed:
             break;
     }
@@ -115,7 +119,7 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
             device.uploadTenths = 0;
             if (state.failure) {
                 device.failure = state.failure;
-                device.reason = m_shown.Clean(FailureReason(*state.failure, state.deviceMessage));
+                device.reason = m_shown.Clean(FailureReason(state));
             }
             events.emplace_back(BoardEvent::Kind::StageChanged, state.row);
             break;
@@ -165,8 +169,12 @@ BoardCounts DeviceBoard::Counts() const {
             case DeviceResult::InterruptedAfterUpload:
                 ++counts.interruptedAfterUpload;
                 break;
+            case DeviceResult::AlreadyCurrent:
+                ++counts.alreadyCurrent;
+                break;
             case DeviceResult::NotDone:
                 ++counts.notDone;
+                counts.notStarted += device.started ? 0 : 1;
                 break;
         }
     }
@@ -177,7 +185,8 @@ int ExitStatusFor(const BoardCounts& counts, int interruptSignal) {
     if (interruptSignal != 0) {
         return 128 + interruptSignal;
     }
-    return counts.devices > 0 && counts.upgraded == counts.devices ? 0 : 1;
+    const int succeeded = counts.upgraded + counts.alreadyCurrent;
+    return counts.devices > 0 && succeeded == counts.devices ? 0 : 1;
 }
 
 }  // namespace plinvar

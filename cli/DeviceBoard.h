@@ -22,6 +22,7 @@ enum class DeviceResult {
     NotVerified,             // no version afterwards, or none known from before
     Failed,                  // the upload did not go through
     InterruptedAfterUpload,  // stopped once the device had the whole image: verify it
+    AlreadyCurrent,          // it already ran the expected version: left untouched
 };
 
 const char* DeviceResultName(DeviceResult result);
@@ -69,7 +70,9 @@ struct BoardCounts {
     int notVerified = 0;
     int failed = 0;
     int interruptedAfterUpload = 0;
-    int notDone = 0;
+    int alreadyCurrent = 0;
+    int notDone = 0;     // of which:
+    int notStarted = 0;  // never taken up
 };
 
 // The main thread's picture of the run, built from the run's events.
@@ -94,7 +97,8 @@ private:
     std::vector<DeviceView> m_devices;
 };
 
-// 0 when every device was upgraded, 1 otherwise; 130 / 143 when interrupted by a signal.
+// 0 when every device was upgraded (or already current), 1 otherwise; 130 / 143 when interrupted by
+// a signal.
 int ExitStatusFor(const BoardCounts& counts, int interruptSignal);
 
 }  // namespace plinvar

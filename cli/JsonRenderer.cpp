@@ -73,7 +73,9 @@ public:
             .Add("not_verified", counts.notVerified)
             .Add("failed", counts.failed)
             .Add("interrupted_after_upload", counts.interruptedAfterUpload)
+            .Add("already_current", counts.alreadyCurrent)
             .Add("not_done", counts.notDone)
+            .Add("not_started", counts.notStarted)
             .Add("interrupted", interruptSignal != 0)
             .Add("exit_status", exitStatus);
         Print(line);

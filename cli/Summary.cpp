@@ -27,7 +27,7 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
                  "IP address", static_cast<int>(descriptionWidth), "Description", "Old", "New",
                  "Outcome");
     for (const auto& device : board.Devices()) {
-        std::string outcome = DeviceResultName(device.result);
+        std::string outcome = device.started ? DeviceResultName(device.result) : "not started";
         if (!device.reason.empty()) {
             outcome += ": " + device.reason;
         }
@@ -44,12 +44,18 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
     std::fprintf(out, "%d %s: %d upgraded, %d unchanged, %d not verified, %d failed",
                  counts.devices, counts.devices == 1 ? "device" : "devices", counts.upgraded,
                  counts.unchanged, counts.notVerified, counts.failed);
+    if (counts.alreadyCurrent > 0) {
+        std::fprintf(out, ", %d already current", counts.alreadyCurrent);
+    }
     if (counts.interruptedAfterUpload > 0) {
         std::fprintf(out, ", %d interrupted after upload (verify them)",
                      counts.interruptedAfterUpload);
     }
-    if (counts.notDone > 0) {
-        std::fprintf(out, ", %d not done", counts.notDone);
+    if (counts.notDone > counts.notStarted) {
+        std::fprintf(out, ", %d not done", counts.notDone - counts.notStarted);
+    }
+    if (counts.notStarted > 0) {
+        std::fprintf(out, ", %d not started", counts.notStarted);
     }
     std::fprintf(out, " in %s", FormatSeconds(elapsed).c_str());
     if (interruptSignal == SIGINT) {

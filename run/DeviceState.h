@@ -14,10 +14,11 @@ enum class DeviceStage {
     Restarting,          // the image went through; the device is expected to restart
     WaitingForResponse,  // waiting for the device to answer with its new version
     // How the turn ended; see Verdict.
-    Complete,     // upgraded: it answered with a version other than its known old one
-    Unchanged,    // it answered to the end of the wait with its old version
-    NotVerified,  // no version after the upload, or none known from before to compare with
-    Failed,       // see DeviceState::failure
+    Complete,        // upgraded: it answered with a version other than its known old one
+    Unchanged,       // it answered to the end of the wait with its old version
+    NotVerified,     // no version after the upload, or none known from before to compare with
+    AlreadyCurrent,  // it already ran the expected version and was left untouched
+    Failed,          // see DeviceState::failure
 };
 
 // What a device's turn came to: the one rule every front end reports.
@@ -27,6 +28,7 @@ enum class Verdict {
     NotVerified,             // no version read after the upload, or the old one was unknown
     Failed,                  // see DeviceState::failure
     InterruptedAfterUpload,  // stopped after the device acknowledged the whole image
+    AlreadyCurrent,          // it already ran the expected version: nothing was written
 };
 
 // Why a device's turn failed. Front ends name each in one switch of their own.
@@ -40,6 +42,8 @@ enum class DeviceFailure {
     DeviceError,         // the device ended the transfer with an ERROR (deviceMessage)
     UploadTimedOut,      // a block went unacknowledged after its last send
     NoResponse,          // the device did not answer again after the upload (not verified)
+    DeviceTimedOut,      // the device's turn ran over its time limit (DeviceState::timeLimit)
+    UnexpectedVersion,   // it answered after the upload with another version than expected
 };
 
 // The facts of one device's turn so far. Versions are none until read, and stay none when
@@ -59,6 +63,10 @@ struct DeviceState {
     std::optional<Verdict> verdict;  // set once the turn is over
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};  // set when the turn is over
+    // The version the run expects after the upload, if it expects one.
+    std::optional<std::string> expectedVersion;
+    // The time limit of the device's turn, if it has one.
+    std::optional<std::chrono::milliseconds> timeLimit;
 };
 
 }  // namespace plinvar

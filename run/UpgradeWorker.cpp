@@ -55,6 +55,8 @@ Verdict VerdictOf(const DeviceState& device) {
             return Verdict::Unchanged;
         case DeviceStage::NotVerified:
             return Verdict::NotVerified;
+        case DeviceStage::AlreadyCurrent:
+            return Verdict::AlreadyCurrent;
         case DeviceStage::ReadingVersion:
         case DeviceStage::Uploading:
         case DeviceStage::Restarting:

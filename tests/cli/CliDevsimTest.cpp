@@ -285,7 +285,7 @@ TEST_F(CliDevsim, CtrlCDuringTheUploadStopsTheRunAndExits130) {
 
     const std::string out = ReadFile(m_dir.File("cli.out"));
     EXPECT_NE(out.find("(interrupted)"), std::string::npos) << out;
-    EXPECT_NE(out.find("2 not done"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 not done, 1 not started"), std::string::npos) << out;
     EXPECT_EQ(out.find("127.0.5.31  taken up"), std::string::npos) << "the run went on: " << out;
     EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
 }

@@ -1,0 +1,87 @@
+#include "run/RunCodes.h"
+
+namespace plinvar {
+
+namespace {
+constexpr const char* kUpgraded = "upgraded";
+constexpr const char* kAlreadyCurrent = "already_current";
+}  // namespace
+
+const char* StageName(DeviceStage stage) {
+    switch (stage) {
+        case DeviceStage::ReadingVersion:
+            return "reading_version";
+        case DeviceStage::Uploading:
+            return "uploading";
+        case DeviceStage::Restarting:
+            return "restarting";
+        case DeviceStage::WaitingForResponse:
+            return "waiting_for_response";
+        case DeviceStage::Complete:
+            return "complete";
+        case DeviceStage::Unchanged:
+            return "unchanged";
+        case DeviceStage::NotVerified:
+            return "not_verified";
+        case DeviceStage::AlreadyCurrent:
+            return kAlreadyCurrent;
+        case DeviceStage::Failed:
+            return "failed";
+    }
+    return "";
+}
+
+const char* FailureName(DeviceFailure failure) {
+    switch (failure) {
+        case DeviceFailure::FirmwareUnreadable:
+            return "firmware_unreadable";
+        case DeviceFailure::FirmwareTooShort:
+            return "firmware_too_short";
+        case DeviceFailure::FirmwareTooLarge:
+            return "firmware_too_large";
+        case DeviceFailure::PasswordTooLong:
+            return "password_too_long";
+        case DeviceFailure::NoReply:
+            return "no_reply";
+        case DeviceFailure::Rejected:
+            return "rejected";
+        case DeviceFailure::DeviceError:
+            return "device_error";
+        case DeviceFailure::UploadTimedOut:
+            return "upload_timed_out";
+        case DeviceFailure::NoResponse:
+            return "no_response";
+        case DeviceFailure::DeviceTimedOut:
+            return "device_timed_out";
+        case DeviceFailure::UnexpectedVersion:
+            return "unexpected_version";
+    }
+    return "";
+}
+
+const char* OutcomeName(const std::optional<Verdict>& verdict, bool started) {
+    if (!verdict) {
+        return started ? "interrupted" : "not_started";
+    }
+    switch (*verdict) {
+        case Verdict::Upgraded:
+            return kUpgraded;
+        case Verdict::Unchanged:
+            return "unchanged";
+        case Verdict::NotVerified:
+            return "not_verified";
+        case Verdict::Failed:
+            return "failed";
+        case Verdict::InterruptedAfterUpload:
+            return "interrupted_after_upload";
+        case Verdict::AlreadyCurrent:
+            return kAlreadyCurrent;
+    }
+    return "";
+}
+
+bool IsSuccessOutcome(std::string_view outcomeName) {
+    return outcomeName == kUpgraded || outcomeName == kAlreadyCurrent;
+}
+
+}  // namespace plinvar
