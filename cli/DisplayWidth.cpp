@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cli/Utf8.h"
+#include "run/Utf8.h"
 
 namespace plinvar {
 

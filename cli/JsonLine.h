@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "run/JsonQuote.h"
+
 namespace plinvar {
 
 // Builds one JSON object on one line, fields in the order they are added.
@@ -24,9 +26,5 @@ private:
 
     std::string m_text = "{";
 };
-
-// A JSON string literal. Device texts are 8-bit: valid UTF-8 passes, any other byte is
-// taken as Latin-1, so the output is always valid JSON.
-std::string JsonQuote(const std::string& text);
 
 }  // namespace plinvar

@@ -10,8 +10,8 @@ packages=(
   # libFuzzer and the sanitizer runtimes for scripts/fuzz.sh
   libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # SNMP client library
-  libsnmp-dev
+  # SNMP client library; libcrypto for the image's SHA-256 (libsnmp-dev pulls it in too)
+  libsnmp-dev libssl-dev
   # window
   qt6-base-dev libgl-dev
   # real peers and tools for end-to-end tests and benchmarks

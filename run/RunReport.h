@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plinvar {
+
+// One device's line in a report. Codes are the stable names of run/RunCodes.h. A report
+// never holds a credential: there is no field for one.
+struct ReportEntry {
+    std::string address;
+    std::string description;
+    std::optional<std::string> oldVersion;
+    std::optional<std::string> newVersion;
+    std::string outcome;  // OutcomeName
+    std::string failure;  // FailureName, empty when the device did not fail
+    std::string reason;   // the front end's words for the outcome
+    std::string imageSha256;
+    std::string startedAt;  // FormatReportTime; empty when the device was not started
+    std::string endedAt;    // empty when its turn did not end
+
+    friend bool operator==(const ReportEntry&, const ReportEntry&) = default;
+};
+
+// ISO 8601 in UTC to the millisecond, "2026-12-15T12:34:56.789Z"; empty for a default
+// (never set) time point.
+std::string FormatReportTime(std::chrono::system_clock::time_point time);
+
+// Replaces the report at `path` atomically (see ReplaceFileAtomically): CSV when the path
+// ends in ".csv" (any case), JSON otherwise. The error text, or none.
+std::optional<std::string> WriteReportFile(const std::string& path,
+                                           const std::vector<ReportEntry>& entries);
+
+struct LoadedReport {
+    std::vector<ReportEntry> entries;
+    std::string error;  // empty when the report was read
+};
+
+// Reads a report that WriteReportFile wrote (either format, by the same rule on the path).
+LoadedReport ReadReportFile(const std::string& path);
+
+}  // namespace plinvar

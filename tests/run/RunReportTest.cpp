@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/ChildProcess.h"
+#include "run/RunReport.h"
+
+namespace plinvar {
+namespace {
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ReportEntry Upgraded(const std::string& address) {
+    return {address,
+            "rack 1",
+            "1.0.3",
+            "1.0.4",
+            "upgraded",
+            "",
+            "Upgraded from 1.0.3 to 1.0.4",
+            std::string(64, 'a'),
+            "2026-12-15T12:34:56.789Z",
+            "2026-12-15T12:35:03.001Z"};
+}
+
+// Text that breaks naive writers: separators, quotes, line breaks, non-ASCII, JSON escapes,
+// and spreadsheet formula starts, with and without apostrophes of their own.
+std::vector<ReportEntry> AwkwardEntries() {
+    std::vector<ReportEntry> entries = {Upgraded("127.0.0.1")};
+    ReportEntry quoted = Upgraded("127.0.0.2");
+    quoted.description = "say \"hi\", then\r\nleave; back\\slash\ttab \x01 end";
+    quoted.oldVersion = "v\"1\",2";
+    quoted.newVersion = std::nullopt;
+    quoted.outcome = "not_verified";
+    quoted.reason = "No answer\nafter the upload";
+    entries.push_back(quoted);
+    ReportEntry foreign = Upgraded("127.0.0.3");
+    foreign.description = "Zürich 東京 \xf0\x9f\x98\x80";
+    foreign.oldVersion = std::nullopt;
+    foreign.newVersion = std::nullopt;
+    foreign.outcome = "failed";
+    foreign.failure = "device_error";
+    foreign.reason = "Device said: \xc3\xa9t\xc3\xa9";
+    entries.push_back(foreign);
+    const std::vector<std::string> formulas = {"=HYPERLINK(\"http://x\")",
+                                               "+1",
+                                               "-5",
+                                               "@SUM(A1)",
+                                               "\tlead",
+                                               "\rlead",
+                                               "'=quoted",
+                                               "''+twice",
+                                               "'plain",
+                                               "'",
+                                               "a=b"};
+    for (std::size_t i = 0; i < formulas.size(); ++i) {
+        ReportEntry formula = Upgraded("127.0.1." + std::to_string(i));
+        formula.description = formulas[i];
+        formula.oldVersion = formulas[i];
+        formula.reason = formulas[i];
+        entries.push_back(formula);
+    }
+    ReportEntry notStarted = Upgraded("127.0.0.4");
+    notStarted.oldVersion = std::nullopt;
+    notStarted.newVersion = std::nullopt;
+    notStarted.outcome = "not_started";
+    notStarted.reason = "";
+    notStarted.description = "";
+    notStarted.startedAt = "";
+    notStarted.endedAt = "";
+    entries.push_back(notStarted);
+    return entries;
+}
+
+class ReportFormat : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReportFormat, ReadsBackWhatItWrote) {
+    test::TempDir dir;
+    const std::string path = dir.File(std::string("report") + GetParam());
+    const std::vector<ReportEntry> entries = AwkwardEntries();
+    ASSERT_EQ(WriteReportFile(path, entries), std::nullopt);
+    const LoadedReport loaded = ReadReportFile(path);
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_EQ(loaded.entries.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].address);
+        EXPECT_EQ(loaded.entries[i], entries[i]);
+    }
+    // Written again over itself, nothing but the report is left in the folder.
+    ASSERT_EQ(WriteReportFile(path, {}), std::nullopt);
+    EXPECT_TRUE(ReadReportFile(path).entries.empty());
+    EXPECT_EQ(FolderNames(dir.Path()),
+              std::vector<std::string>{"report" + std::string(GetParam())});
+}
+
+INSTANTIATE_TEST_SUITE_P(JsonAndCsv, ReportFormat, testing::Values(".json", ".csv", ".CSV", ""));
+
+TEST(RunReport, WritesTheJsonShapeOneDeviceALine) {
+    test::TempDir dir;
+    ReportEntry failed = Upgraded("127.0.0.2");
+    failed.newVersion = std::nullopt;
+    failed.outcome = "failed";
+    failed.failure = "no_reply";
+    failed.reason = "No reply";
+    failed.endedAt = "";
+    ASSERT_EQ(WriteReportFile(dir.File("r.json"), {Upgraded("127.0.0.1"), failed}), std::nullopt);
+    const std::string sha = std::string(64, 'a');
+    EXPECT_EQ(test::ReadFile(dir.File("r.json")),
+              "{\"report\":\"plinvar\",\"version\":1,\"devices\":[\n"
+              "{\"address\":\"127.0.0.1\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
+              "\"new_version\":\"1.0.4\",\"outcome\":\"upgraded\",\"failure\":null,"
+              "\"reason\":\"Upgraded from 1.0.3 to 1.0.4\",\"image_sha256\":\"" +
+                  sha +
+                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\","
+                  "\"ended_at\":\"2026-12-15T12:35:03.001Z\"},\n"
+                  "{\"address\":\"127.0.0.2\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
+                  "\"new_version\":null,\"outcome\":\"failed\",\"failure\":\"no_reply\","
+                  "\"reason\":\"No reply\",\"image_sha256\":\"" +
+                  sha +
+                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\",\"ended_at\":null}\n"
+                  "]}\n");
+}
+
+TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
+    test::TempDir dir;
+    ReportEntry entry = Upgraded("127.0.0.1");
+    entry.description = "=cmd|' /C calc'!A0";
+    entry.oldVersion = "-1";
+    entry.newVersion = std::nullopt;
+    entry.reason = "a \"b\", c";
+    ASSERT_EQ(WriteReportFile(dir.File("r.csv"), {entry}), std::nullopt);
+    EXPECT_EQ(test::ReadFile(dir.File("r.csv")),
+              "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
+              "started_at,ended_at\r\n"
+              "127.0.0.1,'=cmd|' /C calc'!A0,'-1,,upgraded,,\"a \"\"b\"\", c\"," +
+                  std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z\r\n");
+}
+
+TEST(RunReport, ReadsJsonWrittenByOtherTools) {
+    test::TempDir dir;
+    // Other spacing and field order, escapes of every kind, names it does not know, and
+    // optional fields left out.
+    ASSERT_TRUE(test::WriteFile(dir.File("r.json"), R"({
+  "version": 1, "report": "plinvar", "tool": {"name": "x", "n": [1.5e3, -0, true]},
+  "devices": [
+    {
+      "outcome": "failed",
+      "address": "127.0.0.9",
+      "description": "\u00e9\ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t \u0041",
+      "old_version": null,
+      "note": false
+    }
+  ]
+}
+)"));
+    const LoadedReport loaded = ReadReportFile(dir.File("r.json"));
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    ReportEntry expected;
+    expected.address = "127.0.0.9";
+    expected.outcome = "failed";
+    expected.description = "\xc3\xa9\xf0\x9f\x98\x80 \"q\" \\ / \b\f\n\r\t A";
+    EXPECT_EQ(loaded.entries[0], expected);
+}
+
+TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
+    test::TempDir dir;
+    const std::string csvHeader =
+        "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
+        "started_at,ended_at\n";
+    const std::string csvRow = "127.0.0.1,d,1,2,upgraded,,r,h,s,e\n";
+    const std::string jsonStart = "{\"report\":\"plinvar\",\"version\":1,\"devices\":[\n";
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string error;  // the message after "cannot read the report PATH: "
+    };
+    const std::vector<Case> cases = {
+        {"empty.json", "", "line 1: expected a value but the file ends"},
+        {"cut.json", jsonStart + "{\"address\":\"127.0.0.1\",\n\"outcome\":\"upgr",
+         "line 3: a string is not closed before the end of the file"},
+        {"comma.json", jsonStart + "{\"address\":\"a\" \"outcome\":\"x\"}\n]}",
+         "line 2: expected ',' or '}' but found '\"'"},
+        {"trailing.json", jsonStart + "{\"address\":\"a\",\"outcome\":\"x\"},\n]}",
+         "line 3: expected a value but found ']'"},
+        {"newline.json", jsonStart + "{\"address\":\"a\n\"}]}",
+         "line 2: a string is not closed at the end of the line"},
+        {"escape.json", jsonStart + "{\"address\":\"\\x\"}]}",
+         "line 2: expected an escape letter after a backslash but found 'x'"},
+        {"surrogate.json", jsonStart + "{\"address\":\"\\ud800x\"}]}",
+         "line 2: a high surrogate \\u escape without a low one after it"},
+        {"low.json", jsonStart + "{\"address\":\"\\udc00\"}]}",
+         "line 2: a low surrogate \\u escape without a high one before it"},
+        {"hex.json", jsonStart + "{\"address\":\"\\u12G4\"}]}",
+         "line 2: expected four hex digits after \\u"},
+        {"latin1.json", jsonStart + "{\"address\":\"\xe9\"}]}",
+         "line 2: the text is not valid UTF-8"},
+        {"twice.json", jsonStart + "{\"address\":\"a\",\n\"address\":\"b\"}]}",
+         "line 3: the name \"address\" appears twice in one object"},
+        {"number.json", jsonStart + "{\"address\":01}]}",
+         "line 2: expected ',' or '}' but found '1'"},
+        {"after.json", jsonStart + "]}\n]",
+         "line 3: unexpected text after the end of the JSON value"},
+        {"deep.json", std::string(100, '['), "line 1: nested deeper than 64 levels"},
+        {"other.json", "{\"report\":\"other\"}",
+         "line 1: not a Plinvar report (no \"report\":\"plinvar\")"},
+        {"version.json", "{\"report\":\"plinvar\",\n\"version\":2,\"devices\":[]}",
+         "line 2: report version 2 is not supported; this program reads version 1"},
+        {"devices.json", "{\"report\":\"plinvar\",\"version\":1,\"devices\":{}}",
+         "line 1: the report has no list of \"devices\""},
+        {"noaddress.json", jsonStart + "{\"outcome\":\"failed\"}]}",
+         "line 2: a device has no \"address\""},
+        {"emptyaddress.json", jsonStart + "{\"address\":\"\",\"outcome\":\"failed\"}]}",
+         "line 2: \"address\" is empty"},
+        {"type.json", jsonStart + "{\"address\":\"a\",\"outcome\":\"x\",\n\"reason\":null}]}",
+         "line 3: \"reason\" must be text"},
+        {"versiontype.json",
+         jsonStart + "{\"address\":\"a\",\"outcome\":\"x\",\"old_version\":1}]}",
+         "line 2: \"old_version\" must be text or null"},
+        {"device.json", jsonStart + "\"127.0.0.1\"]}", "line 2: each device must be an object"},
+        {"header.csv", "address,description\n" + csvRow,
+         "line 1: not a Plinvar report: the first line must be " +
+             csvHeader.substr(0, csvHeader.size() - 1)},
+        {"cells.csv", csvHeader + csvRow + "127.0.0.2,d,1,2,upgraded\n",
+         "line 3: 5 cells where a device has 10"},
+        {"open.csv", csvHeader + csvRow + "127.0.0.2,\"d\n,1,2,upgraded,,r,h,s,e\n",
+         "line 3: a quoted cell is not closed before the end of the file"},
+        {"afterquote.csv", csvHeader + "127.0.0.2,\"d\"x,1,2,upgraded,,r,h,s,e\n",
+         "line 2: text after the closing quote of a cell"},
+        {"strayquote.csv", csvHeader + "127.0.0.2,d\"x,1,2,upgraded,,r,h,s,e\n",
+         "line 2: a quote inside a cell that does not start with one"},
+        {"nooutcome.csv", csvHeader + "127.0.0.2,d,1,2,,,r,h,s,e\n",
+         "line 2: \"outcome\" is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.File(c.file);
+        ASSERT_TRUE(test::WriteFile(path, c.text));
+        const LoadedReport loaded = ReadReportFile(path);
+        EXPECT_EQ(loaded.error, "cannot read the report " + path + ": " + c.error);
+        EXPECT_TRUE(loaded.entries.empty());
+    }
+    EXPECT_EQ(ReadReportFile(dir.File("missing.json")).error,
+              "cannot read the report " + dir.File("missing.json") + ": No such file or directory");
+}
+
+TEST(RunReport, ReadsCsvSavedAgainBySpreadsheets) {
+    test::TempDir dir;
+    // A byte order mark, LF line ends, a quoted cell where none was needed, a last line
+    // without its line end.
+    ASSERT_TRUE(test::WriteFile(
+        dir.File("r.csv"),
+        "\xef\xbb\xbf"
+        "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
+        "started_at,ended_at\n"
+        "127.0.0.1,\"rack\",,1.0.4,failed,no_reply,\"\",,,\n"
+        "\n"
+        "127.0.0.2,,'=1,,upgraded,,,,,"));
+    const LoadedReport loaded = ReadReportFile(dir.File("r.csv"));
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    ReportEntry first;
+    first.address = "127.0.0.1";
+    first.description = "rack";
+    first.newVersion = "1.0.4";
+    first.outcome = "failed";
+    first.failure = "no_reply";
+    EXPECT_EQ(loaded.entries[0], first);
+    EXPECT_EQ(loaded.entries[1].oldVersion, "=1");
+}
+
+// Puts the process's file size limit back, and the default action for the signal that
+// going over it sends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST(RunReport, AFailedWriteKeepsTheOldReportAndLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    const std::string path = dir.File("report.json");
+    ASSERT_EQ(WriteReportFile(path, {Upgraded("127.0.0.1")}), std::nullopt);
+    const std::string old = test::ReadFile(path);
+    std::vector<ReportEntry> many(200, Upgraded("127.0.0.2"));
+    {
+        // The disk fills up part way through the new report.
+        const FileSizeLimit limit(old.size() + 100);
+        const std::optional<std::string> error = WriteReportFile(path, many);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, "cannot write the report " + path + ": File too large");
+    }
+    EXPECT_EQ(test::ReadFile(path), old);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"report.json"});
+
+    // The target is a folder: renaming over it fails after the whole file was written.
+    const std::string folder = dir.File("folder.csv");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::optional<std::string> error = WriteReportFile(folder, many);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "cannot write the report " + folder + ": Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"folder.csv", "report.json"}));
+
+    const std::string missing = dir.File("no/such/folder/report.json");
+    EXPECT_EQ(WriteReportFile(missing, many),
+              "cannot write the report " + missing + ": No such file or directory");
+}
+
+TEST(RunReport, GivesANewReportTheModeOfAnyNewFile) {
+    test::TempDir dir;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        const mode_t saved = ::umask(mask);
+        const std::optional<std::string> error = WriteReportFile(dir.File("r.json"), {});
+        ::umask(saved);
+        ASSERT_EQ(error, std::nullopt);
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.File("r.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+TEST(RunReport, FormatsTimesInUtcToTheMillisecond) {
+    using namespace std::chrono;
+    // 2026-12-15T12:34:56Z
+    const system_clock::time_point time{seconds{1797338096}};
+    EXPECT_EQ(FormatReportTime(time + microseconds{789999}), "2026-12-15T12:34:56.789Z");
+    EXPECT_EQ(FormatReportTime(time), "2026-12-15T12:34:56.000Z");
+    EXPECT_EQ(FormatReportTime(system_clock::time_point{}), "");
+}
+
+}  // namespace
+}  // namespace plinvar
