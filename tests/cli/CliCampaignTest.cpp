@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "CliTestSupport.h"
@@ -95,8 +96,9 @@ TEST_F(CliCampaign, ParallelRunUpgradesEveryDeviceWithSeveralInFlightAndReportsT
     ASSERT_EQ(report.entries.size(), 8u);
     const auto digest =
         Sha256Hex({reinterpret_cast<const unsigned char*>(m_image.data()), m_image.size()});
+    auto entries = ByAddress(report);
     for (int i = 0; i < 8; ++i) {
-        const ReportEntry& entry = ByAddress(report)[Address(i)];
+        const ReportEntry& entry = entries[Address(i)];
         EXPECT_EQ(entry.outcome, "upgraded") << Address(i);
         EXPECT_EQ(entry.oldVersion, "1.0." + std::to_string(i));
         EXPECT_EQ(entry.newVersion, "2.0.0");
