@@ -1,6 +1,11 @@
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
@@ -32,40 +37,57 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
                                              .count());
     };
 
-    int read = 0;
-    int unread = 0;
+    int read = 0;    // guarded by outputMutex
+    int unread = 0;  // guarded by outputMutex
+    std::mutex outputMutex;
     const int count = table.GetDeviceCount();
-    for (int row = 0; row < count && !interrupt.Raised(); ++row) {
-        const std::string address = table.GetCellText(row, COLUMN_ADDRESS);
-        const DeviceCredentials credentials = LookUpCredentials(access, address);
-        auto version = QueryFirmwareVersion(address, credentials.community, options.network.query,
-                                            &interrupt.Signal());
-        if (interrupt.Raised()) {
-            break;
+    std::atomic<int> nextRow{0};
+    // Each lane reads one device after another; a line is printed as its answer comes.
+    auto lane = [&] {
+        for (int row = nextRow++; row < count && !interrupt.Raised(); row = nextRow++) {
+            const std::string address = table.GetCellText(row, COLUMN_ADDRESS);
+            const DeviceCredentials credentials = LookUpCredentials(access, address);
+            auto version = QueryFirmwareVersion(address, credentials.community,
+                                                options.network.query, &interrupt.Signal());
+            if (interrupt.Raised()) {
+                return;
+            }
+            if (version) {
+                version = shown.Clean(TrimLineFeeds(*version));
+            }
+            const std::string shownAddress = CleanOwnField(address);
+            std::lock_guard lock(outputMutex);
+            ++(version ? read : unread);
+            if (json) {
+                JsonLine line;
+                line.Add("event", "version")
+                    .Add("t_ms", elapsedMs())
+                    .Add("row", row)
+                    .Add("address", shownAddress)
+                    .Add("which", "current")
+                    .Add("version", version);
+                std::fprintf(console.out, "%s\n", line.Text().c_str());
+            } else {
+                const std::string description =
+                    FitToWidth(CleanOwnField(table.GetCellText(row, COLUMN_DESCRIPTION)), 30);
+                std::fprintf(console.out, "%-15s %s %s\n", shownAddress.c_str(),
+                             description.c_str(), version ? version->c_str() : "N/A (no answer)");
+            }
+            std::fflush(console.out);
         }
-        if (version) {
-            version = shown.Clean(TrimLineFeeds(*version));
-            ++read;
-        } else {
-            ++unread;
+    };
+    std::vector<std::thread> others;
+    const int lanes = std::min(options.policy.parallel, count);
+    for (int i = 1; i < lanes; ++i) {
+        try {
+            others.emplace_back(lane);
+        } catch (const std::system_error&) {
+            break;  // fewer lanes still read every device
         }
-        const std::string shownAddress = CleanOwnField(address);
-        if (json) {
-            JsonLine line;
-            line.Add("event", "version")
-                .Add("t_ms", elapsedMs())
-                .Add("row", row)
-                .Add("address", shownAddress)
-                .Add("which", "current")
-                .Add("version", version);
-            std::fprintf(console.out, "%s\n", line.Text().c_str());
-        } else {
-            const std::string description =
-                FitToWidth(CleanOwnField(table.GetCellText(row, COLUMN_DESCRIPTION)), 30);
-            std::fprintf(console.out, "%-15s %s %s\n", shownAddress.c_str(), description.c_str(),
-                         version ? version->c_str() : "N/A (no answer)");
-        }
-        std::fflush(console.out);
+    }
+    lane();
+    for (std::thread& other : others) {
+        other.join();
     }
 
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "run/NetworkDeviceServices.h"
+#include "run/RunPolicy.h"
 #include "run/RunTiming.h"
 
 namespace plinvar {
@@ -22,11 +23,18 @@ struct CliOptions {
     // (whose path is then a private copy's, which means nothing to the operator).
     std::string devicesName;
     bool check = false;  // read versions only, write nothing
+    // How the run takes its devices up: in parallel, with limits, against a target version.
+    RunPolicy policy;
+    std::string reportPath;       // where the campaign's report is kept; empty: none
+    std::string retryReportPath;  // run again only the devices that did not succeed here
     OutputMode output = OutputMode::Automatic;
     // The protocols' own ports and waits unless a lab asks otherwise.
     NetworkSettings network;
     RunTiming timing;
 };
+
+// The longest time limit a device's turn can be given.
+inline constexpr std::chrono::hours kLongestDeviceTimeout{24};
 
 // The device list path that stands for standard input ("--devices -").
 inline constexpr const char* kStandardInputPath = "-";

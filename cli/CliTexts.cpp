@@ -69,7 +69,7 @@ std::string FailureReason(const DeviceState& device) {
             return "Upload timed out";
         case DeviceFailure::DeviceTimedOut:
             return "Device time limit of " + DurationText(device.timeLimit.value_or(kNoLimit)) +
-                   " reached";
+                   (device.uploaded ? " reached after the upload: verify the device" : " reached");
         case DeviceFailure::UnexpectedVersion:
             return "Reports version " + device.newVersion.value_or(kNoVersion) + ", expected " +
                    device.expectedVersion.value_or(kNoVersion);

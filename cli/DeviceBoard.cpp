@@ -99,6 +99,7 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
         }
             device.started = true;
             device.stage = state.stage;
+            device.startedAt = state.startedAt;
             events.emplace_back(BoardEvent::Kind::DeviceTaken, state.row);
             events.emplace_back(BoardEvent::Kind::StageChanged, state.row);
             break;
@@ -134,6 +135,9 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
         case RunEventKind::DeviceDone:
             device.finished = true;
             device.result = ResultOf(state);
+            device.verdict = state.verdict;
+            device.endedAt = state.endedAt;
+            device.failure = state.failure;
             if (device.result == DeviceResult::NotVerified && device.reason.empty()) {
                 device.reason = state.newVersion ? "no version known from before to compare with"
                                                  : "no version read afterwards";
@@ -174,7 +178,7 @@ BoardCounts DeviceBoard::Counts() const {
                 break;
             case DeviceResult::NotDone:
                 ++counts.notDone;
-                counts.notStarted += device.started ? 0 : 1;
+                (device.started ? counts.inFlight : counts.notStarted) += 1;
                 break;
         }
     }

@@ -41,9 +41,12 @@ struct DeviceView {
     bool started = false;
     bool finished = false;
     DeviceResult result = DeviceResult::NotDone;
+    std::optional<Verdict> verdict;
     std::optional<DeviceFailure> failure;
     std::string reason;    // for Failed and NotVerified
     int uploadTenths = 0;  // the last 10 % step reported
+    std::chrono::system_clock::time_point startedAt{};
+    std::chrono::system_clock::time_point endedAt{};
 };
 
 // What is worth telling about one change.
@@ -72,6 +75,7 @@ struct BoardCounts {
     int interruptedAfterUpload = 0;
     int alreadyCurrent = 0;
     int notDone = 0;     // of which:
+    int inFlight = 0;    // taken up and under way
     int notStarted = 0;  // never taken up
 };
 

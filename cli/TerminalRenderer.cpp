@@ -8,7 +8,7 @@ namespace plinvar {
 namespace {
 
 // Live lines on a terminal: one per device and a total line, redrawn in place. With more
-// devices than fit, the lines around the device under way are shown.
+// devices than fit, the devices in flight are shown (with one at a time, the lines around it).
 class TerminalRenderer final : public Renderer {
 public:
     TerminalRenderer(std::FILE* out, int columns, int rows)
@@ -60,7 +60,21 @@ private:
         const auto& devices = board.Devices();
         const int count = static_cast<int>(devices.size());
         const int fit = std::min(count, m_rows - 2);
-        const int first = std::clamp(m_current - fit / 2, 0, std::max(count - fit, 0));
+        const BoardCounts counts = board.Counts();
+        std::vector<int> shown;
+        if (fit < count && counts.inFlight > 1) {
+            for (int row = 0; row < count && static_cast<int>(shown.size()) < fit; ++row) {
+                const DeviceView& device = devices[static_cast<std::size_t>(row)];
+                if (device.started && !device.finished) {
+                    shown.push_back(row);
+                }
+            }
+        } else {
+            const int first = std::clamp(m_current - fit / 2, 0, std::max(count - fit, 0));
+            for (int row = first; row < first + fit; ++row) {
+                shown.push_back(row);
+            }
+        }
 
         std::string frame;
         if (m_drawn > 0) {
@@ -72,18 +86,22 @@ private:
             frame += "\r\x1b[2K" + CutToWidth(text, static_cast<std::size_t>(m_columns - 1)) + "\n";
             ++lines;
         };
-        for (int row = first; row < first + fit; ++row) {
+        for (const int row : shown) {
             put(DeviceLine(board, devices[static_cast<std::size_t>(row)]));
         }
-        const BoardCounts counts = board.Counts();
         const int finished = counts.devices - counts.notDone;
-        std::string total = "devices done " + std::to_string(finished) + "/" +
-                            std::to_string(counts.devices) + ", failed " +
-                            std::to_string(counts.failed + counts.notVerified) + ", elapsed " +
-                            FormatSeconds(elapsed);
-        if (fit < count) {
-            total += " (rows " + std::to_string(first + 1) + "-" + std::to_string(first + fit) +
-                     " shown)";
+        std::string total =
+            "devices done " + std::to_string(finished) + "/" + std::to_string(counts.devices);
+        if (counts.inFlight > 1) {
+            total += ", in flight " + std::to_string(counts.inFlight);
+        }
+        total += ", failed " + std::to_string(counts.failed + counts.notVerified) + ", elapsed " +
+                 FormatSeconds(elapsed);
+        if (fit < count && !shown.empty()) {
+            total += counts.inFlight > 1 && fit < count
+                         ? std::string(" (devices in flight shown)")
+                         : " (rows " + std::to_string(shown.front() + 1) + "-" +
+                               std::to_string(shown.back() + 1) + " shown)";
         }
         put(total);
         // Lines left over from a taller frame are cleared.

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
+#include "cli/CampaignReport.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/DeviceBoard.h"
@@ -25,6 +28,7 @@
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 #include "transfer/FirmwareImage.h"
+#include "transfer/ImageDigest.h"
 
 namespace plinvar {
 
@@ -66,6 +70,31 @@ std::optional<std::string> FirmwareProblem(const std::string& path) {
     return std::nullopt;
 }
 
+// Copies the listed devices whose address is among `addresses` into `selected`, in list
+// order; tells `err` how many addresses of the report the list lacks (their credentials are
+// only in a list).
+void SelectDevices(const DeviceTable& listed, const std::unordered_set<std::string>& addresses,
+                   DeviceTable& selected, std::FILE* err) {
+    std::unordered_set<std::string> found;
+    for (int row = 0; row < listed.GetDeviceCount(); ++row) {
+        const std::string address = listed.GetCellText(row, COLUMN_ADDRESS);
+        if (addresses.count(address) == 0) {
+            continue;
+        }
+        found.insert(address);
+        const int added = selected.InsertDevice(selected.GetDeviceCount(), address);
+        selected.SetCellText(added, COLUMN_DESCRIPTION,
+                             listed.GetCellText(row, COLUMN_DESCRIPTION));
+    }
+    if (found.size() < addresses.size()) {
+        const std::size_t missing = addresses.size() - found.size();
+        std::fprintf(err,
+                     "plinvar-cli: %zu %s to retry %s not in the device list and %s left out\n",
+                     missing, missing == 1 ? "device" : "devices", missing == 1 ? "is" : "are",
+                     missing == 1 ? "is" : "are");
+    }
+}
+
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
     switch (options.output) {
         case OutputMode::Json:
@@ -90,13 +119,28 @@ void WaitForActivity(const RunWake& wake, const Interrupt& interrupt, millisecon
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
-    DeviceTable table;
+    DeviceTable listed;
     AccessTable access;
     ShownText shown;
-    if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, table, access, shown,
+    if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, listed, access, shown,
                                console.err)) {
         return kExitUsage;
     }
+    DeviceTable retried;
+    if (!options.retryReportPath.empty()) {
+        const auto addresses = AddressesToRetry(options.retryReportPath, console.err);
+        if (!addresses) {
+            return kExitUsage;
+        }
+        SelectDevices(listed, *addresses, retried, console.err);
+        if (retried.GetDeviceCount() == 0) {
+            std::fprintf(console.out,
+                         "Nothing to retry: no device of the list is left to do in %s\n",
+                         CleanOwnField(options.retryReportPath).c_str());
+            return 0;
+        }
+    }
+    const DeviceTable& table = options.retryReportPath.empty() ? listed : retried;
     if (const auto problem = FirmwareProblem(options.firmwarePath)) {
         std::fprintf(console.err, "plinvar-cli: cannot use the firmware image %s: %s\n",
                      CleanOwnField(options.firmwarePath).c_str(), problem->c_str());
@@ -113,6 +157,15 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     SharedPath firmware;
     firmware.Set(options.firmwarePath);
     DeviceBoard board(table, shown);
+    std::optional<CampaignReport> report;
+    if (!options.reportPath.empty()) {
+        const LoadedImage image = ReadFirmwareImage(options.firmwarePath);
+        report.emplace(options.reportPath, image.bytes ? Sha256Hex(*image.bytes) : std::string());
+        // A report that cannot be kept is found out before any device is touched.
+        if (!report->Write(board, console.err)) {
+            return kExitUsage;
+        }
+    }
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
     RunWake wake;
     SystemClock clock;
@@ -128,7 +181,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
                                                            options.timing});
     renderer->Begin(board);
     // The list has rows and the path is set, both checked above.
-    if (run->Start()) {
+    if (run->Start(options.policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }
@@ -138,8 +191,13 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         wake.Clear();
         for (const RunEvent& event : run->TakeEvents()) {
             const auto events = board.Apply(event);
+            bool deviceDone = false;
             for (const auto& happened : events) {
                 ended = ended || happened.kind == BoardEvent::Kind::RunEnded;
+                deviceDone = deviceDone || happened.kind == BoardEvent::Kind::DeviceDone;
+            }
+            if (deviceDone && report) {
+                report->Write(board, console.err);
             }
             renderer->OnEvents(events, board, elapsed());
         }
@@ -161,6 +219,9 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         run->Stop();
     }
     drain();
+    if (report) {
+        report->Write(board, console.err);  // devices left in flight, and not started
+    }
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
     const int status = ExitStatusFor(board.Counts(), signal);

@@ -41,6 +41,29 @@ std::optional<std::string> CommandLineReader::TakeValue() {
     return m_args[m_next++];
 }
 
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text,
+                                                       std::chrono::milliseconds longest) {
+    struct Unit {
+        std::string_view suffix;
+        long milliseconds;
+    };
+    // "ms" before "m" and "s", which it ends with.
+    static constexpr Unit kUnits[] = {{"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+    long scale = 1000;
+    for (const Unit& unit : kUnits) {
+        if (text.size() > unit.suffix.size() && text.ends_with(unit.suffix)) {
+            text.remove_suffix(unit.suffix.size());
+            scale = unit.milliseconds;
+            break;
+        }
+    }
+    const auto count = ParseWholeNumber(text, 1, longest.count() / scale);
+    if (!count) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(*count * scale);
+}
+
 std::string UsageErrorText(std::string_view program, std::string_view reason) {
     std::string text(program);
     text.append(": ").append(reason).append("\nTry '").append(program);

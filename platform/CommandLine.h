@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@ namespace plinvar {
 // other than a leading "-", no spaces, no base prefix, no fraction. None for anything else,
 // including a number too large to hold.
 std::optional<long> ParseWholeNumber(std::string_view text, long low, long high);
+
+// A duration such as "500ms", "90s", "10m" or "2h" (a bare number counts as seconds), from
+// one millisecond to `longest`. None for anything else.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text,
+                                                       std::chrono::milliseconds longest);
 
 // The one-line refusal of a command line, with the pointer to --help, and the --version
 // line, as every program prints them.

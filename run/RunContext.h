@@ -8,40 +8,51 @@
 #include "devices/SharedPath.h"
 #include "platform/StopSignal.h"
 #include "run/Clock.h"
+#include "run/DeviceQueue.h"
 #include "run/DeviceServices.h"
+#include "run/DeviceStops.h"
 #include "run/RunEvents.h"
+#include "run/RunImage.h"
+#include "run/RunPolicy.h"
 #include "run/RunTiming.h"
 
 namespace plinvar {
 
-// Everything one run works with. The run owns its stop signal: Stop raises it, so the
+// Everything one run works with. The run owns its stop signals: Stop raises them, so the
 // stopped run's waits end at once; its later events are refused where they are published.
 struct RunContext {
     RunContext(RunId id_, const DeviceTable& table_, const AccessTable& access_,
-               const SharedPath& firmwarePath_, Clock& clock_, const RunTiming& timing_,
-               DeviceServicesFactory makeServices_)
+               const SharedPath& firmwarePath, Clock& clock_, const RunTiming& timing_,
+               DeviceServicesFactory makeServices_, RunPolicy policy_)
         : id(id_),
           table(table_),
           access(access_),
-          firmwarePath(firmwarePath_),
           clock(clock_),
           timing(timing_),
-          makeServices(std::move(makeServices_)) {}
+          makeServices(std::move(makeServices_)),
+          policy(std::move(policy_)),
+          image(firmwarePath),
+          queue(table_, policy.onlyAddresses),
+          deviceStops(policy.deviceTimeout) {}
 
     const RunId id;
     const DeviceTable& table;
     const AccessTable& access;
-    const SharedPath& firmwarePath;
     Clock& clock;
     RunTiming timing;
     DeviceServicesFactory makeServices;
+    const RunPolicy policy;
     // Hands an event to the front ends; refused once the run is stopped.
     std::function<void(RunEvent)> publish;
     // The end of the run by itself; does nothing for a stopped run.
     std::function<void()> finish;
 
-    StopSignal stop;
-    std::atomic<int> currentRow{-1};
+    RunImage image;
+    DeviceQueue queue;
+    StopSignal stop;                  // the whole run's
+    DeviceStops deviceStops;          // each device turn's, raised with the run's
+    std::atomic<int> failures{0};     // devices that ended without success
+    std::atomic<int> currentRow{-1};  // the row taken up last
 };
 
 }  // namespace plinvar

@@ -19,7 +19,7 @@ UpgradeRun::~UpgradeRun() {
     JoinEndedLocked(lock);
 }
 
-std::optional<StartRefusal> UpgradeRun::Start() {
+std::optional<StartRefusal> UpgradeRun::Start(RunPolicy policy) {
     if (m_environment.table.GetDeviceCount() == 0) {
         return StartRefusal::NoDevices;
     }
@@ -31,7 +31,7 @@ std::optional<StartRefusal> UpgradeRun::Start() {
         return StartRefusal::NoFirmware;
     }
     JoinEndedLocked(lock);
-    StartLocked();
+    StartLocked(std::move(policy));
     return std::nullopt;
 }
 
@@ -75,28 +75,29 @@ bool UpgradeRun::StopLocked() {
     m_current = nullptr;
     m_running = false;
     context.stop.Raise();
+    context.deviceStops.RaiseAll();
     // Refuses every later event of the run: nothing of it follows once Stop has returned.
     return CloseEvents(context.id, RunEventKind::RunStopped);
 }
 
-void UpgradeRun::StartLocked() {
+void UpgradeRun::StartLocked(RunPolicy policy) {
     auto context = std::make_unique<RunContext>(
         ++m_lastId, m_environment.table, m_environment.access, m_environment.firmwarePath,
-        m_environment.clock, m_environment.timing, m_environment.makeServices);
+        m_environment.clock, m_environment.timing, m_environment.makeServices, std::move(policy));
     RunContext* raw = context.get();
     raw->publish = [this](RunEvent event) { Publish(std::move(event)); };
     raw->finish = [this, raw] { Finish(*raw); };
     {
         std::lock_guard events(m_eventMutex);
         m_acceptedRun = raw->id;
-        m_deviceOpen = false;
+        m_openDevices.clear();
     }
     // Set before the worker starts, so the end of a very short run is never overtaken.
     m_running = true;
     m_current = raw;
     try {
         std::thread thread([this, raw] {
-            UpgradeWorker(*raw).Run();
+            RunDevices(*raw);
             WorkerEnded(*raw);
         });
         m_workers.push_back(Worker{std::move(context), std::move(thread)});
@@ -130,8 +131,11 @@ bool UpgradeRun::Enqueue(RunEvent event) {
     if (event.run != m_acceptedRun) {
         return false;
     }
-    m_deviceOpen = event.kind != RunEventKind::DeviceDone;
-    m_lastDevice = event.device;
+    if (event.kind == RunEventKind::DeviceDone) {
+        m_openDevices.erase(event.device.address);
+    } else {
+        m_openDevices[event.device.address] = event.device;
+    }
     const bool wasEmpty = m_events.empty();
     m_events.push_back(std::move(event));
     return wasEmpty;
@@ -144,27 +148,29 @@ bool UpgradeRun::CloseEvents(RunId run, RunEventKind last) {
     }
     m_acceptedRun = 0;
     const bool wasEmpty = m_events.empty();
-    if (last == RunEventKind::RunStopped && m_deviceOpen && m_lastDevice.uploaded) {
-        // The device holds the whole image and will run it: say so, or the operator would
-        // take it for a device the run never touched.
-        RunEvent& done = m_events.emplace_back();
-        done.run = run;
-        done.kind = RunEventKind::DeviceDone;
-        done.device = m_lastDevice;
-        done.device.verdict = Verdict::InterruptedAfterUpload;
-        done.device.endedAt = std::chrono::system_clock::now();
-        m_deviceOpen = false;
+    const DeviceState* firstOpen = nullptr;
+    for (const auto& [address, device] : m_openDevices) {
+        if (last == RunEventKind::RunStopped && device.uploaded) {
+            // The device holds the whole image and will run it: say so, or the operator
+            // would take it for a device the run never touched.
+            RunEvent& done = m_events.emplace_back();
+            done.run = run;
+            done.kind = RunEventKind::DeviceDone;
+            done.device = device;
+            done.device.verdict = Verdict::InterruptedAfterUpload;
+            done.device.endedAt = std::chrono::system_clock::now();
+        } else if (firstOpen == nullptr || device.row < firstOpen->row) {
+            firstOpen = &device;
+        }
     }
     RunEvent& end = m_events.emplace_back();
     end.run = run;
     end.kind = last;
-    if (m_deviceOpen) {
-        end.device.row = m_lastDevice.row;
-        end.device.address = m_lastDevice.address;
-    } else {
-        end.device.row = -1;
+    end.device.row = firstOpen != nullptr ? firstOpen->row : -1;
+    if (firstOpen != nullptr) {
+        end.device.address = firstOpen->address;
     }
-    m_deviceOpen = false;
+    m_openDevices.clear();
     return wasEmpty;
 }
 

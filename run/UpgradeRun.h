@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "run/RunContext.h"
+#include "run/RunPolicy.h"
 
 namespace plinvar {
 
@@ -43,14 +45,16 @@ public:
     UpgradeRun(const UpgradeRun&) = delete;
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
-    std::optional<StartRefusal> Start();
-    // Stops the current run, if any. A device that had acknowledged its whole image gets its
-    // DeviceDone, as interrupted after the upload; the last event is RunStopped, naming the
-    // row of a device left without a DeviceDone (else -1). Nothing of the run follows.
+    // Starts a run over the table's devices as the policy says.
+    std::optional<StartRefusal> Start(RunPolicy policy = {});
+    // Stops the current run, if any. Each device in flight that had acknowledged its whole
+    // image gets its DeviceDone, as interrupted after the upload; the last event is
+    // RunStopped, naming the first row left without a DeviceDone (else -1). Nothing of the
+    // run follows.
     void Stop();
 
     bool IsRunning() const { return m_running.load(); }
-    // The row the current run is on; -1 when none.
+    // The row the current run took up last; -1 when none.
     int CurrentRow() const;
 
     // The events published since the last call, oldest first.
@@ -68,7 +72,7 @@ private:
 
     // True when the observer is to be told (after m_mutex is released).
     bool StopLocked();
-    void StartLocked();
+    void StartLocked(RunPolicy policy);
     void Finish(RunContext& context);
     // Queues the event unless its run no longer is the one accepted; true when the queue
     // was empty, so the observer is to be told.
@@ -91,8 +95,8 @@ private:
     std::mutex m_eventMutex;         // taken alone or inside m_mutex, never the other way round
     RunId m_acceptedRun = 0;         // guarded by m_eventMutex
     std::vector<RunEvent> m_events;  // guarded by m_eventMutex
-    DeviceState m_lastDevice;        // guarded by m_eventMutex: of the last device event
-    bool m_deviceOpen = false;       // guarded by m_eventMutex: taken up and not done
+    // The devices taken up and not done, by address, as their last event left them.
+    std::map<std::string, DeviceState> m_openDevices;  // guarded by m_eventMutex
 };
 
 }  // namespace plinvar

@@ -1,7 +1,10 @@
 #include "run/UpgradeWorker.h"
 
+#include <algorithm>
 #include <memory>
-#include <unordered_set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "transfer/FirmwareImage.h"
 #include "transfer/TftpWriteMachine.h"
@@ -47,8 +50,9 @@ DeviceFailure FailureOf(ImageProblem problem) {
     return DeviceFailure::FirmwareUnreadable;
 }
 
-Verdict VerdictOf(const DeviceState& device) {
-    switch (device.stage) {
+// The verdict a final stage gives; none for a stage the turn goes on from.
+std::optional<Verdict> VerdictOfStage(DeviceStage stage) {
+    switch (stage) {
         case DeviceStage::Complete:
             return Verdict::Upgraded;
         case DeviceStage::Unchanged:
@@ -57,14 +61,24 @@ Verdict VerdictOf(const DeviceState& device) {
             return Verdict::NotVerified;
         case DeviceStage::AlreadyCurrent:
             return Verdict::AlreadyCurrent;
+        case DeviceStage::Failed:
+            return Verdict::Failed;
         case DeviceStage::ReadingVersion:
         case DeviceStage::Uploading:
         case DeviceStage::Restarting:
         case DeviceStage::WaitingForResponse:
-        case DeviceStage::Failed:
             break;
     }
-    return Verdict::Failed;
+    return std::nullopt;
+}
+
+bool IsFinal(DeviceStage stage) {
+    return VerdictOfStage(stage).has_value();
+}
+
+// A turn that ended short of a final stage (no image, say) failed.
+Verdict VerdictOf(const DeviceState& device) {
+    return VerdictOfStage(device.stage).value_or(Verdict::Failed);
 }
 
 }  // namespace
@@ -85,66 +99,92 @@ std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
     return static_cast<std::int32_t>(std::int64_t{100} * blocksBegun / blockTotal);
 }
 
+void RunDevices(RunContext& context) {
+    const int lanes = std::clamp(context.policy.parallel, 1, RunPolicy::kMostInFlight);
+    std::vector<std::thread> others;
+    for (int lane = 1; lane < lanes; ++lane) {
+        try {
+            others.emplace_back([&context] { UpgradeWorker(context).Run(); });
+        } catch (const std::system_error&) {
+            break;  // fewer lanes than asked for still get every device through
+        }
+    }
+    UpgradeWorker(context).Run();
+    for (std::thread& lane : others) {
+        lane.join();
+    }
+    if (!context.stop.IsRaised()) {
+        context.finish();
+    }
+}
+
 void UpgradeWorker::Run() {
+    std::optional<DeviceQueue::Device> next = m_context.queue.Take();
+    if (!next) {
+        return;  // no device left for this lane: no probe to open
+    }
     std::unique_ptr<DeviceServices> services = m_context.makeServices();
     const bool echoAvailable = services->OpenEchoProbe();
-    // A device list loaded during the run replaces the rows: the run then walks the new list
-    // from its top, past the devices it has already taken up, so none is skipped unseen.
-    std::unordered_set<std::string> taken;
-    std::uint64_t generation = m_context.table.Generation();
-    for (int row = 0; !Stopped(); ++row) {
-        if (const std::uint64_t now = m_context.table.Generation(); now != generation) {
-            generation = now;
-            row = 0;
-        }
-        if (row >= m_context.table.GetDeviceCount()) {
-            break;
-        }
-        // Empty when the list was replaced just now: the next turn starts the new one.
-        std::string address = m_context.table.GetCellText(row, COLUMN_ADDRESS);
-        if (!address.empty() && taken.insert(address).second) {
-            UpgradeDevice(row, std::move(address), *services, echoAvailable);
-        }
+    for (; next && !RunStopped(); next = m_context.queue.Take()) {
+        UpgradeDevice(next->row, std::move(next->address), *services, echoAvailable);
     }
     services->CloseEchoProbe();
-    if (!Stopped()) {
-        m_context.finish();
-    }
 }
 
 void UpgradeWorker::UpgradeDevice(int row, std::string address, DeviceServices& services,
                                   bool echoAvailable) {
     m_context.currentRow = row;
+    m_turn = m_context.deviceStops.Open();
     DeviceState device;
     device.row = row;
     device.address = std::move(address);
     device.startedAt = std::chrono::system_clock::now();
+    device.expectedVersion = m_context.policy.expectVersion;
+    device.timeLimit = m_context.policy.deviceTimeout;
     Publish(RunEventKind::DeviceTaken, device);
 
     const DeviceCredentials credentials = LookUpCredentials(m_context.access, device.address);
-    ReadVersion(device, VersionSlot::Old, credentials, services);
-    if (Stopped()) {
+    TakeTurn(device, credentials, services, echoAvailable);
+    m_context.deviceStops.Close(m_turn);
+    if (RunStopped()) {
         return;
     }
-    UploadImage(device, credentials, services);
-    if (Stopped()) {
-        return;
-    }
-    if (device.uploaded) {
-        UpgradeSequence(device, credentials, services, echoAvailable);
-        if (Stopped()) {
-            return;
-        }
+    if (m_turn->timedOut && !IsFinal(device.stage)) {
+        Fail(device, DeviceFailure::DeviceTimedOut);
     }
     device.endedAt = std::chrono::system_clock::now();
     device.verdict = VerdictOf(device);
+    if (*device.verdict != Verdict::Upgraded && *device.verdict != Verdict::AlreadyCurrent) {
+        const int failures = ++m_context.failures;
+        if (m_context.policy.maxFailures && failures >= *m_context.policy.maxFailures) {
+            m_context.queue.Close();  // the devices in flight still end their turns
+        }
+    }
     Publish(RunEventKind::DeviceDone, device);
+}
+
+void UpgradeWorker::TakeTurn(DeviceState& device, const DeviceCredentials& credentials,
+                             DeviceServices& services, bool echoAvailable) {
+    ReadVersion(device, VersionSlot::Old, credentials, services);
+    if (Interrupted()) {
+        return;
+    }
+    const RunPolicy& policy = m_context.policy;
+    if (policy.skipCurrent && policy.expectVersion && device.oldVersion == policy.expectVersion) {
+        EnterStage(device, DeviceStage::AlreadyCurrent);
+        return;
+    }
+    UploadImage(device, credentials, services);
+    if (Interrupted() || !device.uploaded) {
+        return;
+    }
+    UpgradeSequence(device, credentials, services, echoAvailable);
 }
 
 void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& credentials,
                                 DeviceServices& services) {
-    // One path serves the whole device; an image chosen meanwhile applies from the next.
-    const LoadedImage image = ReadFirmwareImage(m_context.firmwarePath.Get());
+    // One image serves the whole device; an image chosen meanwhile applies from the next.
+    const LoadedImage image = m_context.image.Get();
     if (image.problem) {
         Fail(device, FailureOf(*image.problem));
         return;
@@ -164,7 +204,7 @@ void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& cr
         }
     };
     const UploadOutcome outcome =
-        services.Upload(*image.bytes, device.address, fileName, progress, m_context.stop);
+        services.Upload(*image.bytes, device.address, fileName, progress, TurnStop());
     if (const auto failure = FailureOf(outcome.result)) {
         Fail(device, *failure, outcome.deviceMessage);
     } else {
@@ -176,27 +216,39 @@ void UpgradeWorker::UpgradeSequence(DeviceState& device, const DeviceCredentials
                                     DeviceServices& services, bool echoAvailable) {
     EnterStage(device, DeviceStage::Restarting);
     WaitForRestart(device.address, services, echoAvailable);
-    if (Stopped()) {
+    if (Interrupted()) {
         return;
     }
     EnterStage(device, DeviceStage::WaitingForResponse);
     std::optional<std::string> version = WaitForResponse(device, credentials, services);
-    if (Stopped()) {
+    if (Interrupted()) {
         return;
     }
-    // The version the wait ended on is the new one: a query after it could fail and leave
-    // an upgrade without the version that proves it.
-    if (!version) {
+    Judge(device, std::move(version));
+}
+
+// The version the wait ended on is the new one: a query after it could fail and leave an
+// upgrade without the version that proves it.
+void UpgradeWorker::Judge(DeviceState& device, std::optional<std::string> version) {
+    const std::optional<std::string>& expected = m_context.policy.expectVersion;
+    device.newVersion = std::move(version);
+    device.newVersionRead = true;
+    if (!device.newVersion) {
         device.failure = DeviceFailure::NoResponse;
         EnterStage(device, DeviceStage::NotVerified);
+    } else if (expected) {
+        // The expected version proves the upgrade, whatever ran before.
+        if (*device.newVersion == *expected) {
+            EnterStage(device, DeviceStage::Complete);
+        } else {
+            Fail(device, DeviceFailure::UnexpectedVersion);
+        }
     } else if (!device.oldVersion) {
         EnterStage(device, DeviceStage::NotVerified);  // nothing to compare with
     } else {
-        EnterStage(device,
-                   *version != *device.oldVersion ? DeviceStage::Complete : DeviceStage::Unchanged);
+        EnterStage(device, *device.newVersion != *device.oldVersion ? DeviceStage::Complete
+                                                                    : DeviceStage::Unchanged);
     }
-    device.newVersion = std::move(version);
-    device.newVersionRead = true;
     Publish(RunEventKind::VersionRead, device, VersionSlot::New);
 }
 
@@ -205,7 +257,7 @@ void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& s
     const RunTiming& timing = m_context.timing;
     if (!echoAvailable) {
         for (int i = 0; i < timing.fixedRestartPauses; ++i) {
-            if (!m_context.clock.Pause(timing.fixedRestartPause, m_context.stop)) {
+            if (!m_context.clock.Pause(timing.fixedRestartPause, TurnStop())) {
                 return;
             }
         }
@@ -215,12 +267,12 @@ void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& s
     // firmware for a while (writing flash, say) answers at once and is not back yet.
     bool wentAway = false;
     for (int attempt = 0; attempt < timing.echoAttempts; ++attempt) {
-        const bool answered = services.EchoOnce(address, m_context.stop);
+        const bool answered = services.EchoOnce(address, TurnStop());
         if (answered && wentAway) {
             return;
         }
         wentAway = wentAway || !answered;
-        if (!m_context.clock.Pause(timing.echoPause, m_context.stop)) {
+        if (!m_context.clock.Pause(timing.echoPause, TurnStop())) {
             return;
         }
     }
@@ -232,16 +284,16 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& dev
     const RunTiming& timing = m_context.timing;
     std::optional<std::string> answer;
     for (int query = 0; query < timing.responseQueries; ++query) {
-        answer =
-            services.QueryFirmwareVersion(device.address, credentials.community, m_context.stop);
+        answer = services.QueryFirmwareVersion(device.address, credentials.community, TurnStop());
         if (answer) {
             answer = TrimLineFeeds(*answer);
         }
-        if (!m_context.clock.Pause(timing.responsePause, m_context.stop)) {
+        if (!m_context.clock.Pause(timing.responsePause, TurnStop())) {
             return std::nullopt;
         }
         // The old version keeps the wait going: the device may not have restarted yet.
-        if (answer && (!device.oldVersion || *answer != *device.oldVersion)) {
+        if (answer && (!device.oldVersion || *answer != *device.oldVersion ||
+                       answer == m_context.policy.expectVersion)) {
             return answer;
         }
     }
@@ -250,8 +302,7 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& dev
 
 void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
                                 const DeviceCredentials& credentials, DeviceServices& services) {
-    auto version =
-        services.QueryFirmwareVersion(device.address, credentials.community, m_context.stop);
+    auto version = services.QueryFirmwareVersion(device.address, credentials.community, TurnStop());
     if (version) {
         version = TrimLineFeeds(*version);
     }

@@ -17,10 +17,13 @@ std::string TrimLineFeeds(const std::string& text);
 // The whole percentage of blocks begun: 29 of 100 give 29, 2 of 3 give 66; 0 for no blocks.
 std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal);
 
-// The per-device sequence of one run, walking the table from its first row until the row
-// index passes the last row or the run is stopped. Events name a device by row and address:
-// after a new list was loaded the row may hold another device. Runs on the run's own thread and
-// tells what happens only through the run's events.
+// Takes the run's devices up on as many lanes as the policy allows, each lane a thread with
+// its own services, and ends the run once every lane is through (unless it was stopped).
+void RunDevices(RunContext& context);
+
+// One lane of a run: takes devices from the run's queue, one after another, until none is
+// left or the run is stopped. Events name a device by row and address: after a new list was
+// loaded the row may hold another device. Tells what happens only through the run's events.
 class UpgradeWorker {
 public:
     explicit UpgradeWorker(RunContext& context) : m_context(context) {}
@@ -28,25 +31,34 @@ public:
 
 private:
     void UpgradeDevice(int row, std::string address, DeviceServices& services, bool echoAvailable);
+    // The device's turn up to its last stage; returns early when its stop signal is raised.
+    void TakeTurn(DeviceState& device, const DeviceCredentials& credentials,
+                  DeviceServices& services, bool echoAvailable);
     void UploadImage(DeviceState& device, const DeviceCredentials& credentials,
                      DeviceServices& services);
     void UpgradeSequence(DeviceState& device, const DeviceCredentials& credentials,
                          DeviceServices& services, bool echoAvailable);
     void WaitForRestart(const std::string& address, DeviceServices& services, bool echoAvailable);
-    // The first version that differs from the old one, else the last query's answer; none
-    // when the last query went unanswered.
+    // The first version that differs from the old one (or is the expected one), else the last
+    // query's answer; none when the last query went unanswered.
     std::optional<std::string> WaitForResponse(const DeviceState& device,
                                                const DeviceCredentials& credentials,
                                                DeviceServices& services);
+    void Judge(DeviceState& device, std::optional<std::string> version);
     void ReadVersion(DeviceState& device, VersionSlot which, const DeviceCredentials& credentials,
                      DeviceServices& services);
     void EnterStage(DeviceState& device, DeviceStage stage);
     void Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage = {});
     void Publish(RunEventKind kind, const DeviceState& device,
                  VersionSlot which = VersionSlot::Old);
-    bool Stopped() const { return m_context.stop.IsRaised(); }
+    // The run was stopped: nothing more of it is told.
+    bool RunStopped() const { return m_context.stop.IsRaised(); }
+    // The device's turn is to end now: the run stopped or the turn ran out of time.
+    bool Interrupted() const { return RunStopped() || m_turn->signal.IsRaised(); }
+    const StopSignal& TurnStop() const { return m_turn->signal; }
 
     RunContext& m_context;
+    std::shared_ptr<DeviceStops::Turn> m_turn;  // of the device being upgraded
 };
 
 }  // namespace plinvar

@@ -60,6 +60,23 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         {{"--check", "--devices", list, "--firmware", dir.File("fw.bin")}, "leave out --firmware"},
         {{"--devices", list, "--tftp-port", "0"}, "--tftp-port takes a whole number"},
         {{"--devices", list, "--json", "--plain"}, "exclude each other"},
+        {{"--devices", list, "--parallel", "257"}, "--parallel takes a whole number from 1 to 256"},
+        {{"--devices", list, "--parallel", "0"}, "--parallel takes a whole number from 1 to 256"},
+        {{"--devices", list, "--max-failures", "0"}, "--max-failures takes a whole number"},
+        {{"--devices", list, "--device-timeout", "10x"}, "--device-timeout takes a duration"},
+        {{"--devices", list, "--device-timeout", "25h"}, "up to 24h, not '25h'"},
+        {{"--devices", list, "--expect-version="}, "--expect-version needs the version"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--skip-current"},
+         "--skip-current needs --expect-version"},
+        {{"--devices", list, "--skip-current=yes"}, "--skip-current takes no value"},
+        {{"--check", "--devices", list, "--report", "r.json"}, "leave out --report"},
+        {{"--check", "--devices", list, "--expect-version", "2"}, "leave out --expect-version"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--retry-failed",
+          dir.File("missing.json")},
+         "cannot use the report " + dir.File("missing.json")},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report",
+          dir.File("no-such-dir/r.json")},
+         "cannot write the report " + dir.File("no-such-dir/r.json")},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -66,6 +66,33 @@ std::vector<std::string> Walk(const std::vector<std::string>& args,
     return seen;
 }
 
+TEST(ParseDuration, TakesANumberWithAUnitWithinTheLimit) {
+    using std::chrono::milliseconds;
+    const milliseconds day = std::chrono::hours(24);
+    const std::pair<const char*, std::optional<milliseconds>> cases[] = {
+        {"500ms", milliseconds(500)},
+        {"90s", std::chrono::seconds(90)},
+        {"90", std::chrono::seconds(90)},
+        {"10m", std::chrono::minutes(10)},
+        {"2h", std::chrono::hours(2)},
+        {"24h", day},
+        {"25h", std::nullopt},
+        {"1441m", std::nullopt},
+        {"0s", std::nullopt},
+        {"-5m", std::nullopt},
+        {"1.5m", std::nullopt},
+        {"10 m", std::nullopt},
+        {"10M", std::nullopt},
+        {"m", std::nullopt},
+        {"ms", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999999999999s", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ParseDuration(text, day), expected) << text;
+    }
+}
+
 TEST(CommandLineReader, TakesAValueFromTheSameOrTheNextArgument) {
     const std::vector<std::string> valued = {"--devices", "--port"};
     using List = std::vector<std::string>;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/StopSignal.h"
+
+namespace plinvar {
+
+// The stop signals of the devices in flight. Every device's turn waits on a signal of its
+// own, raised when the run stops or when the turn passes the run's time limit, so a limit
+// ends one device's waits and leaves the others running. One watcher thread keeps the limits.
+class DeviceStops {
+public:
+    struct Turn {
+        StopSignal signal;
+        std::atomic<bool> timedOut{false};
+        std::chrono::steady_clock::time_point deadline{};
+    };
+
+    explicit DeviceStops(std::optional<std::chrono::milliseconds> limit);
+    ~DeviceStops();
+    DeviceStops(const DeviceStops&) = delete;
+    DeviceStops& operator=(const DeviceStops&) = delete;
+
+    // A fresh signal for a device's turn; already raised when the run has stopped.
+    std::shared_ptr<Turn> Open();
+    // The turn is over: its limit no longer applies.
+    void Close(const std::shared_ptr<Turn>& turn);
+    // The run stops: raises every open turn's signal, and every later one's at once.
+    void RaiseAll();
+
+private:
+    void Watch();
+
+    const std::optional<std::chrono::milliseconds> m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Open turns in the order they were opened, which is the order of their deadlines.
+    std::vector<std::shared_ptr<Turn>> m_open;  // guarded by m_mutex
+    bool m_raised = false;                      // guarded by m_mutex
+    bool m_closing = false;                     // guarded by m_mutex
+    std::thread m_watcher;
+};
+
+}  // namespace plinvar

@@ -1,0 +1,213 @@
+// Fleet campaigns with plinvar-cli against plinvar-devsim on 127.0.9.x: devices in parallel,
+// the failure cap, the report and the retry of what did not succeed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "CliTestSupport.h"
+#include "fakes/ChildProcess.h"
+#include "run/RunReport.h"
+#include "transfer/ImageDigest.h"
+
+namespace plinvar::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::vector<std::string> Args(std::vector<std::string> args) {
+    const auto lab = LabWaits();
+    args.insert(args.end(), lab.begin(), lab.end());
+    return args;
+}
+
+std::vector<std::map<std::string, JsonValue>> JsonEvents(const std::string& out) {
+    std::vector<std::map<std::string, JsonValue>> events;
+    for (const auto& line : SplitLines(out)) {
+        if (auto object = ParseFlatJson(line)) {
+            events.push_back(std::move(*object));
+        }
+    }
+    return events;
+}
+
+// The addresses of the devices the run took up, in order.
+std::vector<std::string> TakenUp(const std::string& jsonOut) {
+    std::vector<std::string> taken;
+    for (auto& event : JsonEvents(jsonOut)) {
+        if (event["event"].text == "device") {
+            taken.push_back(event["address"].text);
+        }
+    }
+    return taken;
+}
+
+std::map<std::string, ReportEntry> ByAddress(const LoadedReport& report) {
+    std::map<std::string, ReportEntry> entries;
+    for (const auto& entry : report.entries) {
+        entries[entry.address] = entry;
+    }
+    return entries;
+}
+
+class CliCampaign : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RunningAsRoot()) {
+            GTEST_SKIP() << "needs root: devices on ports 69 and 161, raw ICMP echo";
+        }
+        m_image = MakeImage("2.0.0", 20'000);
+        ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), m_image));
+    }
+    std::string Address(int index) const { return "127.0.9." + std::to_string(m_base + index); }
+
+    TempDir m_dir;
+    std::string m_image;
+    int m_base = 10;
+};
+
+TEST_F(CliCampaign, ParallelRunUpgradesEveryDeviceWithSeveralInFlightAndReportsThem) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 8));
+    const CliResult result =
+        RunCli(Args({"--json", "--parallel", "4", "--firmware", m_dir.File("fw.bin"), "--devices",
+                     devsim.ListPath(), "--report", m_dir.File("report.json")}),
+               m_dir.Path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+
+    // Devices in flight at once, as the events tell: taken up and not yet done.
+    int inFlight = 0;
+    int most = 0;
+    for (auto& event : JsonEvents(result.out)) {
+        if (event["event"].text == "device") {
+            most = std::max(most, ++inFlight);
+        } else if (event["event"].text == "done") {
+            --inFlight;
+        }
+    }
+    EXPECT_GT(most, 1);
+    EXPECT_LE(most, 4);
+
+    const LoadedReport report = ReadReportFile(m_dir.File("report.json"));
+    ASSERT_EQ(report.error, "");
+    ASSERT_EQ(report.entries.size(), 8u);
+    const auto digest =
+        Sha256Hex({reinterpret_cast<const unsigned char*>(m_image.data()), m_image.size()});
+    auto entries = ByAddress(report);
+    for (int i = 0; i < 8; ++i) {
+        const ReportEntry& entry = entries[Address(i)];
+        EXPECT_EQ(entry.outcome, "upgraded") << Address(i);
+        EXPECT_EQ(entry.oldVersion, "1.0." + std::to_string(i));
+        EXPECT_EQ(entry.newVersion, "2.0.0");
+        EXPECT_EQ(entry.imageSha256, digest);
+        EXPECT_FALSE(entry.startedAt.empty());
+        EXPECT_FALSE(entry.endedAt.empty());
+        EXPECT_EQ(ReadFile(devsim.StoreDir() + "/" + Address(i) + ".bin"), m_image);
+    }
+    const std::string text = ReadFile(m_dir.File("report.json"));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(text.find("secret" + std::to_string(i)), std::string::npos);
+        EXPECT_EQ(text.find("public" + std::to_string(i)), std::string::npos);
+    }
+}
+
+TEST_F(CliCampaign, ReportWrittenAfterCtrlCNamesEveryDevice) {
+    m_base = 20;
+    Devsim devsim;
+    // The second device never answers its write request, so the run is caught in it.
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 5, {"--fault", "1:no-answer"}));
+    auto args = Args({"--plain", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath(),
+                      "--report", m_dir.File("report.csv")});
+    args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(cli.WaitForOutput(Address(1) + "  Upload firmware", milliseconds(20000)));
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(milliseconds(10000)), std::optional<int>(130));
+
+    const LoadedReport report = ReadReportFile(m_dir.File("report.csv"));
+    ASSERT_EQ(report.error, "");
+    auto entries = ByAddress(report);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[Address(0)].outcome, "upgraded");
+    EXPECT_EQ(entries[Address(1)].outcome, "interrupted");
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_EQ(entries[Address(i)].outcome, "not_started") << Address(i);
+        EXPECT_EQ(entries[Address(i)].startedAt, "");
+    }
+}
+
+// Rows 1 and 3 fail; the retry takes up exactly those, with their credentials from the list.
+TEST_F(CliCampaign, RetryTakesUpExactlyTheDevicesThatDidNotSucceed) {
+    m_base = 30;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 5,
+                             {"--fault", "1:wrong-password", "--fault", "3:error-mid-data"}));
+    const CliResult first =
+        RunCli(Args({"--json", "--parallel", "2", "--firmware", m_dir.File("fw.bin"), "--devices",
+                     devsim.ListPath(), "--report", m_dir.File("wave1.json")}),
+               m_dir.Path());
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+
+    const CliResult retry = RunCli(
+        Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath(),
+              "--retry-failed", m_dir.File("wave1.json"), "--report", m_dir.File("wave2.csv")}),
+        m_dir.Path());
+    EXPECT_EQ(retry.status, 1) << retry.out << retry.err;
+    EXPECT_EQ(TakenUp(retry.out), (std::vector<std::string>{Address(1), Address(3)}));
+    const LoadedReport report = ReadReportFile(m_dir.File("wave2.csv"));
+    ASSERT_EQ(report.error, "");
+    ASSERT_EQ(report.entries.size(), 2u);
+    EXPECT_EQ(report.entries[0].failure, "rejected");
+    EXPECT_EQ(report.entries[1].failure, "device_error");
+
+    // Once everything succeeded there is nothing left to retry.
+    const std::string done = m_dir.File("done.csv");
+    ASSERT_TRUE(WriteFile(done,
+                          "address,description,old_version,new_version,outcome,failure,reason,"
+                          "image_sha256,started_at,ended_at\n" +
+                              Address(0) + ",d,1,2,upgraded,,,x,,\n"));
+    const CliResult nothing = RunCli(Args({"--firmware", m_dir.File("fw.bin"), "--devices",
+                                           devsim.ListPath(), "--retry-failed", done}),
+                                     m_dir.Path());
+    EXPECT_EQ(nothing.status, 0) << nothing.out << nothing.err;
+    EXPECT_NE(nothing.out.find("Nothing to retry"), std::string::npos) << nothing.out;
+}
+
+TEST_F(CliCampaign, MaxFailuresStopsTakingUpDevices) {
+    m_base = 40;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 5, {"--fault", "1:wrong-password"}));
+    const CliResult result = RunCli(Args({"--plain", "--max-failures", "1", "--firmware",
+                                          m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
+                                    m_dir.Path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("5 devices: 1 upgraded, 0 unchanged, 0 not verified, 1 failed, "
+                              "3 not started"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find(Address(2) + "  taken up"), std::string::npos) << result.out;
+}
+
+TEST_F(CliCampaign, ExpectedVersionDecidesAndCurrentDevicesAreLeftAlone) {
+    m_base = 50;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 2));
+    // Device 1 reports 1.0.1 before: it counts as current and is not written.
+    const CliResult result =
+        RunCli(Args({"--plain", "--expect-version", "1.0.1", "--skip-current", "--firmware",
+                     m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
+               m_dir.Path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("Reports version 2.0.0, expected 1.0.1"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("1 failed, 1 already current"), std::string::npos) << result.out;
+    EXPECT_FALSE(std::filesystem::exists(devsim.StoreDir() + "/" + Address(1) + ".bin"));
+}
+
+}  // namespace
+}  // namespace plinvar::test
