@@ -125,8 +125,13 @@ std::string FormatReportTime(std::chrono::system_clock::time_point time) {
 }
 
 std::optional<std::string> WriteReportFile(const std::string& path,
-                                           const std::vector<ReportEntry>& entries) {
-    const std::string text = IsCsvPath(path) ? ReportToCsv(entries) : ReportToJson(entries);
+                                           const std::vector<ReportEntry>& entries,
+                                           ReportFormat format) {
+    if (format == ReportFormat::FromPath) {
+        format = IsCsvPath(path) ? ReportFormat::Csv : ReportFormat::Json;
+    }
+    const std::string text =
+        format == ReportFormat::Csv ? ReportToCsv(entries) : ReportToJson(entries);
     if (auto error = ReplaceFileAtomically(path, text)) {
         return "cannot write the report " + path + ": " + *error;
     }

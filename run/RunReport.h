@@ -28,10 +28,17 @@ struct ReportEntry {
 // (never set) time point.
 std::string FormatReportTime(std::chrono::system_clock::time_point time);
 
-// Replaces the report at `path` atomically (see ReplaceFileAtomically): CSV when the path
-// ends in ".csv" (any case), JSON otherwise. The error text, or none.
+enum class ReportFormat {
+    FromPath,  // CSV when the path ends in ".csv" (any case), JSON otherwise
+    Json,
+    Csv,
+};
+
+// Replaces the report at `path` atomically (see ReplaceFileAtomically). The error text, or
+// none.
 std::optional<std::string> WriteReportFile(const std::string& path,
-                                           const std::vector<ReportEntry>& entries);
+                                           const std::vector<ReportEntry>& entries,
+                                           ReportFormat format = ReportFormat::FromPath);
 
 struct LoadedReport {
     std::vector<ReportEntry> entries;

@@ -84,9 +84,9 @@ std::vector<ReportEntry> AwkwardEntries() {
     return entries;
 }
 
-class ReportFormat : public testing::TestWithParam<const char*> {};
+class ReportRoundTrip : public testing::TestWithParam<const char*> {};
 
-TEST_P(ReportFormat, ReadsBackWhatItWrote) {
+TEST_P(ReportRoundTrip, ReadsBackWhatItWrote) {
     test::TempDir dir;
     const std::string path = dir.File(std::string("report") + GetParam());
     const std::vector<ReportEntry> entries = AwkwardEntries();
@@ -105,7 +105,7 @@ TEST_P(ReportFormat, ReadsBackWhatItWrote) {
               std::vector<std::string>{"report" + std::string(GetParam())});
 }
 
-INSTANTIATE_TEST_SUITE_P(JsonAndCsv, ReportFormat, testing::Values(".json", ".csv", ".CSV", ""));
+INSTANTIATE_TEST_SUITE_P(JsonAndCsv, ReportRoundTrip, testing::Values(".json", ".csv", ".CSV", ""));
 
 TEST(RunReport, WritesTheJsonShapeOneDeviceALine) {
     test::TempDir dir;
@@ -140,12 +140,16 @@ TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
     entry.oldVersion = "-1";
     entry.newVersion = std::nullopt;
     entry.reason = "a \"b\", c";
+    const std::string expected =
+        "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
+        "started_at,ended_at\r\n"
+        "127.0.0.1,'=cmd|' /C calc'!A0,'-1,,upgraded,,\"a \"\"b\"\", c\"," +
+        std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z\r\n";
     ASSERT_EQ(WriteReportFile(dir.File("r.csv"), {entry}), std::nullopt);
-    EXPECT_EQ(test::ReadFile(dir.File("r.csv")),
-              "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
-              "started_at,ended_at\r\n"
-              "127.0.0.1,'=cmd|' /C calc'!A0,'-1,,upgraded,,\"a \"\"b\"\", c\"," +
-                  std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z\r\n");
+    EXPECT_EQ(test::ReadFile(dir.File("r.csv")), expected);
+    // Asked for CSV, whatever the name ends in.
+    ASSERT_EQ(WriteReportFile(dir.File("r.txt"), {entry}, ReportFormat::Csv), std::nullopt);
+    EXPECT_EQ(test::ReadFile(dir.File("r.txt")), expected);
 }
 
 TEST(RunReport, ReadsJsonWrittenByOtherTools) {
