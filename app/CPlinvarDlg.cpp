@@ -21,10 +21,15 @@
 #include "app/DialogUnits.h"
 #include "app/FilePicker.h"
 #include "app/ProgressDelegate.h"
+#include "app/ResultsExport.h"
+#include "app/RunSummary.h"
 #include "app/RunTexts.h"
 #include "devices/DeviceList.h"
 #include "run/NetworkDeviceServices.h"
+#include "run/RunCodes.h"
 #include "run/UpgradeRun.h"
+#include "transfer/FirmwareImage.h"
+#include "transfer/ImageDigest.h"
 
 namespace plinvar {
 
@@ -147,6 +152,12 @@ void CPlinvarDlg::BuildControls() {
     place(m_loadStatus, 7, 48, 320, 10);
     m_loadStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_loadStatus->hide();
+    // The run's count in the same place: a run's news is newer than the list's.
+    m_runStatus = new QLabel(this);
+    m_runStatus->setObjectName(QStringLiteral("runStatus"));
+    place(m_runStatus, 7, 48, 320, 10);
+    m_runStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_runStatus->hide();
 
     connect(m_firmwareButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseFirmware);
     connect(m_deviceListButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseDeviceList);
@@ -161,6 +172,18 @@ void CPlinvarDlg::BuildControls() {
     connect(m_aboutAction, &QAction::triggered, this, &CPlinvarDlg::ShowAbout);
     addAction(m_aboutAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    m_exportAction = new QAction(QString::fromUtf8(kExportResultsCommand), this);
+    m_exportAction->setObjectName(QStringLiteral("exportAction"));
+    connect(m_exportAction, &QAction::triggered, this, &CPlinvarDlg::ExportResults);
+    m_retryAction = new QAction(QString::fromUtf8(kRetryFailedCommand), this);
+    m_retryAction->setObjectName(QStringLiteral("retryAction"));
+    connect(m_retryAction, &QAction::triggered, this, &CPlinvarDlg::RetryFailedDevices);
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    m_view->addActions({m_exportAction, m_retryAction, separator, m_aboutAction});
+    m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    RefreshResultActions();
 
     setFixedSize(du.Size(402, 231));
 }
@@ -188,8 +211,17 @@ void CPlinvarDlg::ChooseDeviceList() {
     if (!report) {
         return;
     }
+    // Other devices now: nothing known of the old ones applies to them.
+    ForgetResults();
     ShowLoadReport(*report);
     RefreshPathFields();
+}
+
+void CPlinvarDlg::ForgetResults() {
+    m_results.clear();
+    m_haveResults = false;
+    m_runStatus->hide();
+    RefreshResultActions();
 }
 
 void CPlinvarDlg::StartStop() {
@@ -202,16 +234,110 @@ void CPlinvarDlg::StartStop() {
         m_run->Stop();
         ApplyRunEvents();
     } else {
-        refusal = m_run->Start();
+        refusal = StartRun({});
     }
     RefreshButtonCaption();
     if (refusal) {
-        if (const std::string message = RefusalMessage(*refusal); !message.empty()) {
-            QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                            FromLocal8Bit(message), QMessageBox::Ok, this);
-            box.exec();
+        ShowStartRefusal(*refusal);
+    }
+}
+
+void CPlinvarDlg::RetryFailedDevices() {
+    if (m_run->IsRunning() || !m_haveResults) {
+        return;
+    }
+    RunPolicy policy;
+    policy.onlyAddresses.emplace();
+    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
+        const DeviceState* device = LastResult(row);
+        if (!IsSuccessOutcome(OutcomeName(device != nullptr ? device->verdict : std::nullopt,
+                                          device != nullptr))) {
+            policy.onlyAddresses->insert(m_table.GetCellText(row, COLUMN_ADDRESS));
         }
     }
+    if (policy.onlyAddresses->empty()) {
+        return;
+    }
+    const std::optional<StartRefusal> refusal = StartRun(std::move(policy));
+    RefreshButtonCaption();
+    if (refusal) {
+        ShowStartRefusal(*refusal);
+    }
+}
+
+std::optional<StartRefusal> CPlinvarDlg::StartRun(RunPolicy policy) {
+    std::unordered_set<std::string> addresses;
+    if (policy.onlyAddresses) {
+        addresses = *policy.onlyAddresses;
+    } else {
+        for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
+            addresses.insert(m_table.GetCellText(row, COLUMN_ADDRESS));
+        }
+    }
+    const bool everyDevice = !policy.onlyAddresses;
+    if (std::optional<StartRefusal> refusal = m_run->Start(std::move(policy))) {
+        return refusal;
+    }
+    // The run's news is pulled on this thread after this returns, so none is lost here. A
+    // run of every device replaces all results; a retry only those of the devices it takes.
+    if (everyDevice) {
+        m_results.clear();
+    }
+    m_runAddresses = std::move(addresses);
+    m_runTaken = 0;
+    m_runStarted = std::chrono::steady_clock::now();
+    // The digest of the file as it is when the run starts, for the export.
+    const LoadedImage image = ReadFirmwareImage(m_firmwarePath.Get());
+    m_runImageSha256 = image.bytes ? Sha256Hex(*image.bytes) : std::string();
+    ShowRunStatus(RunProgressLine(0, static_cast<int>(m_runAddresses.size())));
+    RefreshResultActions();
+    return std::nullopt;
+}
+
+void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
+    if (const std::string message = RefusalMessage(refusal); !message.empty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        FromLocal8Bit(message), QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void CPlinvarDlg::ExportResults() {
+    if (m_run->IsRunning() || !m_haveResults) {
+        return;
+    }
+    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::ResultsExport);
+    if (!chosen) {
+        return;
+    }
+    const std::optional<std::string> error =
+        WriteReportFile(ToLocal8Bit(*chosen), ResultEntries(), ReportFormat::Csv);
+    if (error) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        FromLocal8Bit(*error), QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
+    std::vector<ReportEntry> entries;
+    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
+        entries.push_back(ResultEntry(m_table.GetCellText(row, COLUMN_ADDRESS),
+                                      m_table.GetCellText(row, COLUMN_DESCRIPTION), LastResult(row),
+                                      m_runImageSha256));
+    }
+    return entries;
+}
+
+const DeviceState* CPlinvarDlg::LastResult(int row) const {
+    if (row < 0 || row >= static_cast<int>(m_results.size())) {
+        return nullptr;
+    }
+    const std::optional<RowResult>& result = m_results[static_cast<std::size_t>(row)];
+    if (!result || result->address != m_table.GetCellText(row, COLUMN_ADDRESS)) {
+        return nullptr;
+    }
+    return &result->device;
 }
 
 void CPlinvarDlg::ApplyRunEvents() {
@@ -230,8 +356,21 @@ void CPlinvarDlg::ApplyRunEvent(const RunEvent& event) {
     if (row >= 0 && m_table.GetCellText(row, COLUMN_ADDRESS) != device.address) {
         return;  // a list loaded since holds another device in that row
     }
+    // Each device event carries the device's facts so far; the run's last event names only
+    // the row it was on, whose facts are kept from before.
+    const bool aboutDevice =
+        event.kind != RunEventKind::RunStopped && event.kind != RunEventKind::RunFinished;
+    if (row >= 0 && aboutDevice) {
+        if (static_cast<std::size_t>(row) >= m_results.size()) {
+            m_results.resize(static_cast<std::size_t>(row) + 1);
+        }
+        m_results[static_cast<std::size_t>(row)] = RowResult{device.address, device, event.run};
+    }
     switch (event.kind) {
         case RunEventKind::DeviceTaken:
+            ++m_runTaken;
+            ShowRunStatus(RunProgressLine(m_runTaken, static_cast<int>(m_runAddresses.size())));
+            m_view->scrollTo(m_model->index(row, COLUMN_ADDRESS), QAbstractItemView::EnsureVisible);
             m_table.SetProgressCaption(row, std::string());
             m_table.SetCellText(row, COLUMN_OLD_VERSION, std::string());
             m_table.SetCellText(row, COLUMN_NEW_VERSION, std::string());
@@ -264,10 +403,45 @@ void CPlinvarDlg::ApplyRunEvent(const RunEvent& event) {
                 m_table.SetProgressPercent(row, 100);
                 m_table.SetRowOutcome(row, RowOutcome::Attention);
             }
+            ShowRunSummary(event.run, true);
             break;
         case RunEventKind::RunFinished:
+            ShowRunSummary(event.run, false);
             break;
     }
+}
+
+void CPlinvarDlg::ShowRunSummary(RunId run, bool stopped) {
+    // The devices the run was to take, and any it took besides (from a list loaded during
+    // the run); those it did not reach count as not started.
+    std::vector<DeviceTally> devices;
+    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
+        const DeviceState* device = LastResult(row);
+        const bool taken =
+            device != nullptr && m_results[static_cast<std::size_t>(row)]->run == run;
+        if (taken) {
+            devices.push_back({device->verdict, true});
+        } else if (m_runAddresses.count(m_table.GetCellText(row, COLUMN_ADDRESS)) > 0) {
+            devices.push_back({std::nullopt, false});
+        }
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_runStarted);
+    ShowRunStatus(RunSummaryLine(devices, elapsed, stopped));
+    m_haveResults = true;
+    RefreshResultActions();
+}
+
+void CPlinvarDlg::ShowRunStatus(const std::string& text) {
+    m_loadStatus->hide();
+    m_runStatus->setText(FromLocal8Bit(text));
+    m_runStatus->show();
+}
+
+void CPlinvarDlg::RefreshResultActions() {
+    const bool idle = m_run == nullptr || !m_run->IsRunning();
+    m_exportAction->setEnabled(idle && m_haveResults);
+    m_retryAction->setEnabled(idle && m_haveResults);
 }
 
 void CPlinvarDlg::ShowAbout() {
@@ -318,6 +492,7 @@ void CPlinvarDlg::RefreshButtonCaption() {
         m_startStopButton->setText(
             QString::fromLatin1(m_run->IsRunning() ? kCaptionStop : kCaptionStart));
     }
+    RefreshResultActions();
 }
 
 void CPlinvarDlg::ShowLoadReport(const DeviceListReport& report) {

@@ -15,6 +15,9 @@ FileChoice FileChoiceFor(FileKind kind) {
         case FileKind::DeviceList:
             return {QStringLiteral("Open"), QStringLiteral("Devices list (*.dlst);;All Files (*)"),
                     QStringLiteral("dlst")};
+        case FileKind::ResultsExport:
+            return {QStringLiteral("Export results"),
+                    QStringLiteral("CSV file (*.csv);;All Files (*)"), QStringLiteral("csv"), true};
     }
     return {};
 }
@@ -22,9 +25,10 @@ FileChoice FileChoiceFor(FileKind kind) {
 std::optional<QString> DialogFilePicker::Choose(QWidget* parent, FileKind kind) {
     const FileChoice choice = FileChoiceFor(kind);
     QFileDialog dialog(parent, choice.title);
-    // Any name may be given, existing or not, and it is still an "Open" dialog.
+    // Any name may be given, existing or not, and a file to open is still chosen in an
+    // "Open" dialog.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(choice.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setNameFilters(choice.filters.split(QStringLiteral(";;")));
     dialog.setDefaultSuffix(choice.defaultSuffix);
     if (dialog.exec() != QDialog::Accepted) {

@@ -7,13 +7,14 @@ class QWidget;
 
 namespace plinvar {
 
-enum class FileKind { Firmware, DeviceList };
+enum class FileKind { Firmware, DeviceList, ResultsExport };
 
-// What the open-file dialog offers for a kind of file.
+// What the file dialog offers for a kind of file.
 struct FileChoice {
     QString title;
     QString filters;  // Qt's form: "Name (*.ext);;All Files (*)"
     QString defaultSuffix;
+    bool save = false;  // a file to write: the dialog asks before replacing one
 };
 
 FileChoice FileChoiceFor(FileKind kind);
@@ -26,7 +27,7 @@ public:
     virtual std::optional<QString> Choose(QWidget* parent, FileKind kind) = 0;
 };
 
-// The platform's open-file dialog. The file need not exist (a device list that cannot be
+// The platform's file dialog. A file to open need not exist (a device list that cannot be
 // read gives an empty table), and the process's current directory is left alone.
 class DialogFilePicker final : public FilePicker {
 public:

@@ -61,6 +61,18 @@ std::string StageCaption(const DeviceState& device) {
                           : std::string(kStageNoResponse);
 }
 
+std::string FinalRowText(const DeviceState& device) {
+    if (!device.verdict) {
+        return kStageStopped;
+    }
+    if (*device.verdict == Verdict::InterruptedAfterUpload) {
+        return kStageStoppedAfterUpload;
+    }
+    // A final stage's caption has no percent in it; formatting it undoes the escapes of a
+    // device's own message.
+    return FormatProgressText(StageCaption(device), 100);
+}
+
 RowOutcome OutcomeOf(const DeviceState& device) {
     if (!device.verdict) {
         return RowOutcome::None;

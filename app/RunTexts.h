@@ -12,6 +12,10 @@ namespace plinvar {
 inline constexpr const char* kCaptionStart = "Start";
 inline constexpr const char* kCaptionStop = "Stop";
 
+// Commands on the device table's context menu.
+inline constexpr const char* kExportResultsCommand = "Export results...";
+inline constexpr const char* kRetryFailedCommand = "Retry failed devices";
+
 // Stage texts of a device's progress cell. The upload's is a caption format for its percent.
 inline constexpr const char* kStageUploading = "Upload firmware %d%%";
 inline constexpr const char* kStageUpgrading = "Upgrade ...";
@@ -44,6 +48,10 @@ inline constexpr const char* kNoVersion = "N/A";
 // The progress caption for a device's stage, ready to be used as a caption format: a
 // device's own message in it is escaped.
 std::string StageCaption(const DeviceState& device);
+
+// The words a device's row shows once its turn is over, without caption escapes: the final
+// stage, or how Stop left it.
+std::string FinalRowText(const DeviceState& device);
 
 // How the row of a finished device is marked.
 RowOutcome OutcomeOf(const DeviceState& device);

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
+#include "run/RunReport.h"
 
 using namespace plinvar;
 using namespace plinvar::test;
@@ -578,6 +580,37 @@ private slots:
         QAbstractItemModel* model = window.View()->model();
         QTRY_COMPARE(model->index(0, COLUMN_PROGRESS).data().toString(), Q("Stopped"));
         QCOMPARE(model->index(1, COLUMN_PROGRESS).data().toString(), QString());
+    }
+
+    // The status line counts the devices while the run goes and sums it up after Stop; the
+    // export then names the device Stop interrupted and the one never started.
+    void runStatusWhileRunningAndAfterStop() {
+        Window window;
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
+        auto* status = window.Child<QLabel>("runStatus");
+        QVERIFY(status->isHidden());
+        window.StartStop()->click();
+        QTRY_VERIFY(window.shared.entered.load());
+        QTRY_COMPARE(status->text(), Q("Upgrading device 1 of 2 ..."));
+        QVERIFY(!status->isHidden());
+        QVERIFY(window.Child<QLabel>("loadStatus")->isHidden());
+        window.StartStop()->click();
+        QVERIFY2(
+            QRegularExpression(Q("^2 devices, stopped after \\d+ s: 1 stopped, 1 not started$"))
+                .match(status->text())
+                .hasMatch(),
+            qPrintable(status->text()));
+
+        const std::vector<ReportEntry> entries = window.dialog->ResultEntries();
+        QCOMPARE(entries.size(), std::size_t{2});
+        QCOMPARE(QString::fromStdString(entries[0].outcome), Q("interrupted"));
+        QCOMPARE(QString::fromStdString(entries[0].reason), Q("Stopped"));
+        QVERIFY(!entries[0].startedAt.empty());
+        QVERIFY(entries[0].endedAt.empty());
+        QCOMPARE(QString::fromStdString(entries[1].outcome), Q("not_started"));
+        QCOMPARE(QString::fromStdString(entries[1].reason), QString());
+        QVERIFY(entries[1].startedAt.empty());
     }
 
     void enterOnAButtonPressesIt() {

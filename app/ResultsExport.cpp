@@ -1,0 +1,36 @@
+#include "app/ResultsExport.h"
+
+#include "app/RunTexts.h"
+#include "run/RunCodes.h"
+
+namespace plinvar {
+
+ReportEntry ResultEntry(const std::string& address, const std::string& description,
+                        const DeviceState* device, const std::string& imageSha256) {
+    ReportEntry entry;
+    entry.address = address;
+    entry.description = description;
+    entry.imageSha256 = imageSha256;
+    entry.outcome =
+        OutcomeName(device != nullptr ? device->verdict : std::nullopt, device != nullptr);
+    if (device == nullptr) {
+        return entry;
+    }
+    // A version the device did not answer with stays none, as in the report of a run.
+    if (device->oldVersionRead) {
+        entry.oldVersion = device->oldVersion;
+    }
+    if (device->newVersionRead) {
+        entry.newVersion = device->newVersion;
+    }
+    if (device->failure &&
+        (device->verdict == Verdict::Failed || device->verdict == Verdict::NotVerified)) {
+        entry.failure = FailureName(*device->failure);
+    }
+    entry.reason = FinalRowText(*device);
+    entry.startedAt = FormatReportTime(device->startedAt);
+    entry.endedAt = FormatReportTime(device->endedAt);
+    return entry;
+}
+
+}  // namespace plinvar

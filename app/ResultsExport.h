@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "run/DeviceState.h"
+#include "run/RunReport.h"
+
+namespace plinvar {
+
+// A row of the window's results export, in the columns of a run report. `device` is the
+// row's last news from a run, null when no run took the device up.
+ReportEntry ResultEntry(const std::string& address, const std::string& description,
+                        const DeviceState* device, const std::string& imageSha256);
+
+}  // namespace plinvar
