@@ -172,7 +172,7 @@ private:
             if (!Value(member, depth)) {
                 return false;
             }
-            value.members.emplace_back(std::move(name), std::move(member));
+            value.members.push_back({std::move(name), std::move(member)});
             SkipSpace();
             if (Peek() == '}') {
                 ++m_at;
@@ -365,9 +365,9 @@ private:
 }  // namespace
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
-    for (const auto& [memberName, member] : members) {
-        if (memberName == name) {
-            return &member;
+    for (const JsonMember& member : members) {
+        if (member.name == name) {
+            return &member.value;
         }
     }
     return nullptr;

@@ -2,10 +2,11 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace plinvar {
+
+struct JsonMember;
 
 // One value of a JSON text, with the line it starts on for messages about its content.
 struct JsonValue {
@@ -16,10 +17,15 @@ struct JsonValue {
     bool boolean = false;
     std::string text;  // a string's UTF-8 content, or a number as written
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in the order written
+    std::vector<JsonMember> members;  // in the order written
 
     // The member of that name, or null when there is none.
     const JsonValue* Find(std::string_view name) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 struct JsonParse {
