@@ -67,6 +67,12 @@ std::string ReportToJson(const std::vector<ReportEntry>& entries) {
 }
 
 std::string ReportFromJson(std::string_view text, std::vector<ReportEntry>& entries) {
+    // An editor that saves the file again may put a byte order mark in front (RFC 8259 lets
+    // a reader pass over it).
+    constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     const JsonParse parse = ParseJson(text);
     if (!parse.error.empty()) {
         return parse.error;

@@ -154,9 +154,11 @@ TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
 
 TEST(RunReport, ReadsJsonWrittenByOtherTools) {
     test::TempDir dir;
-    // Other spacing and field order, escapes of every kind, names it does not know, and
-    // optional fields left out.
-    ASSERT_TRUE(test::WriteFile(dir.File("r.json"), R"({
+    // A byte order mark, other spacing and field order, escapes of every kind, names it does
+    // not know, and optional fields left out.
+    ASSERT_TRUE(test::WriteFile(dir.File("r.json"),
+                                "\xef\xbb\xbf"
+                                R"({
   "version": 1, "report": "plinvar", "tool": {"name": "x", "n": [1.5e3, -0, true]},
   "devices": [
     {
