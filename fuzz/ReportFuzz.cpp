@@ -1,0 +1,41 @@
+// A report comes back in as the work of a retry, and a report file can be edited or cut
+// short, so any bytes can reach its readers. Whatever either format accepts holds a usable
+// entry for every device, and written out again in that format it reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/FuzzCheck.h"
+#include "run/ReportFormats.h"
+
+namespace {
+
+using Reader = std::string (*)(std::string_view, std::vector<plinvar::ReportEntry>&);
+using Writer = std::string (*)(const std::vector<plinvar::ReportEntry>&);
+
+void Check(std::string_view input, Reader read, Writer write) {
+    std::vector<plinvar::ReportEntry> entries;
+    const std::string error = read(input, entries);
+    if (!error.empty()) {
+        FUZZ_CHECK(error.rfind("line ", 0) == 0);
+        return;
+    }
+    for (const plinvar::ReportEntry& entry : entries) {
+        FUZZ_CHECK(!entry.address.empty());
+        FUZZ_CHECK(!entry.outcome.empty());
+    }
+    std::vector<plinvar::ReportEntry> again;
+    FUZZ_CHECK(read(write(entries), again).empty());
+    FUZZ_CHECK(again == entries);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    Check(input, plinvar::ReportFromJson, plinvar::ReportToJson);
+    Check(input, plinvar::ReportFromCsv, plinvar::ReportToCsv);
+    return 0;
+}
