@@ -45,12 +45,12 @@ bool SimulatedDevice::Open(int tftpPort, int snmpPort, std::string& error) {
     return true;
 }
 
-std::vector<int> SimulatedDevice::Descriptors() const {
-    std::vector<int> fds{m_snmp.Descriptor(), m_tftp.Descriptor()};
+void SimulatedDevice::AddDescriptors(std::vector<int>& fds) const {
+    fds.push_back(m_snmp.Descriptor());
+    fds.push_back(m_tftp.Descriptor());
     if (m_transfer.IsOpen()) {
         fds.push_back(m_transfer.Descriptor());
     }
-    return fds;
 }
 
 void SimulatedDevice::OnReadable(int fd, SimClock::time_point now) {

@@ -58,8 +58,9 @@ public:
     // Binds the agent and TFTP ports; on failure `error` says why.
     bool Open(int tftpPort, int snmpPort, std::string& error);
 
-    // Every descriptor the device wants to read now.
-    std::vector<int> Descriptors() const;
+    // Appends every descriptor the device wants to read now (the poll loop gathers a
+    // thousand devices' on each turn, so nothing is allocated per device).
+    void AddDescriptors(std::vector<int>& fds) const;
     void OnReadable(int fd, SimClock::time_point now);
     // Acts on time running out (restart over, silent client); cheap when nothing is due.
     void OnTime(SimClock::time_point now);

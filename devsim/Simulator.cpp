@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "devsim/SnmpAgentCodec.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/StopSignal.h"
 
 namespace plinvar {
 
 namespace {
+
+// Standard streams, the stop signal's descriptors, the SNMP library's and a socket for a
+// refused request, with room to spare.
+constexpr std::uint64_t kOwnDescriptors = 32;
 
 bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
     const std::string partial = path + ".part";
@@ -48,6 +54,17 @@ bool Simulator::Open(std::string& error) {
             return false;
         }
     }
+    // Two sockets per device all the time and a third during its upload: a thousand devices
+    // need more than the usual soft limit of 1,024.
+    const std::uint64_t devices = m_configs.size();
+    const std::uint64_t limit = RaiseDescriptorLimit(3 * devices + kOwnDescriptors);
+    if (limit < 2 * devices + kOwnDescriptors) {
+        error = std::to_string(devices) + " devices need at least " +
+                std::to_string(2 * devices + kOwnDescriptors) +
+                " open files, but this process may open only " + std::to_string(limit) +
+                " (see ulimit -Hn)";
+        return false;
+    }
     for (const auto& config : m_configs) {
         auto device = std::make_unique<SimulatedDevice>(config, m_options.timings,
                                                         m_options.storeDir, m_sink);
@@ -66,6 +83,7 @@ bool Simulator::Open(std::string& error) {
 bool Simulator::Run(const StopSignal& stop) {
     std::vector<pollfd> fds;
     std::vector<SimulatedDevice*> owners;
+    std::vector<int> deviceFds;
     while (!stop.IsRaised()) {
         fds.clear();
         owners.clear();
@@ -75,7 +93,9 @@ bool Simulator::Run(const StopSignal& stop) {
         }
         std::optional<SimClock::time_point> next;
         for (const auto& device : m_devices) {
-            for (const int fd : device->Descriptors()) {
+            deviceFds.clear();
+            device->AddDescriptors(deviceFds);
+            for (const int fd : deviceFds) {
                 fds.push_back({fd, POLLIN, 0});
                 owners.push_back(device.get());
             }

@@ -72,6 +72,7 @@ const char* SimulatorUsage() {
            "         [--tftp-port P] [--snmp-port P] [--restart-seconds S] [--store DIR]\n"
            "         [--fault INDEX:KIND ...]\n"
            "       plinvar-devsim --help | --version\n"
+           "  N: 1 to 1000 devices on consecutive addresses from --first, all in 127.0.0.0/8\n"
            "  KIND: wrong-password, no-answer, error-mid-data, never-back, never-applies,\n"
            "        late-reboot:SECONDS (INDEX from 0)\n"
            "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n"

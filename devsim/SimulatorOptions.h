@@ -12,7 +12,8 @@
 
 namespace plinvar {
 
-inline constexpr int kMaxSimulatedDevices = 250;
+// One process serves them all: two sockets per device, a third during an upload.
+inline constexpr int kMaxSimulatedDevices = 1000;
 
 struct FaultSetting {
     DeviceFault kind = DeviceFault::None;

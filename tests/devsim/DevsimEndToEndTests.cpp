@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -493,6 +495,47 @@ TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
         << printed;
     EXPECT_EQ(printed.find("secret"), std::string::npos);
     EXPECT_EQ(printed.find("public"), std::string::npos);
+}
+
+// Lowers this process's soft limit on open files, as a login shell's 1,024 does, so that a
+// child started meanwhile inherits it; puts the limit back when it goes.
+class LowDescriptorLimit {
+public:
+    explicit LowDescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit low = m_saved;
+        low.rlim_cur = std::min(soft, m_saved.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~LowDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    LowDescriptorLimit(const LowDescriptorLimit&) = delete;
+    LowDescriptorLimit& operator=(const LowDescriptorLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+};
+
+// A thousand devices from one process, started under the usual soft limit of 1,024 open
+// files, on addresses across four /24s (127.0.16.20 to 127.0.19.251).
+TEST(DevsimProgram, ServesAThousandDevicesFromOneProcess) {
+    test::TempDir dir;
+    const std::string list = dir.File("devices.dlst");
+    const std::string out = dir.File("out.txt");
+    const int snmpPort = test::DevsimTestPort(7);
+    test::DevsimProcess program;
+    {
+        const LowDescriptorLimit limit(1024);
+        ASSERT_TRUE(program.Start(
+            {"--count", "1000", "--first", "127.0.16.20", "--tftp-port",
+             std::to_string(test::DevsimTestPort(6)), "--snmp-port", std::to_string(snmpPort)},
+            list, out))
+            << test::ReadFile(out);
+    }
+    EXPECT_EQ(SnmpGet("127.0.16.20", "public0", snmpPort), "1.0.0");
+    EXPECT_EQ(SnmpGet("127.0.19.251", "public999", snmpPort), "1.0.999");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_NE(test::ReadFile(out).find("device 999 127.0.19.251: ready, version 1.0.999"),
+              std::string::npos);
 }
 
 TEST(DevsimProgram, RefusesAddressesOffLoopbackWithOneLineAndAPointerToHelp) {

@@ -49,7 +49,8 @@ TEST(SimulatorOptions, RefusesBadCommandLines) {
     const Case cases[] = {
         {{}, "--count is required"},
         {{"--count", "0"}, "--count"},
-        {{"--count", "251"}, "--count"},
+        {{"--count", "1001"}, "--count takes a number from 1 to 1000"},
+        {{"--count", "1000", "--first", "127.255.253.0"}, "127.0.0.0/8"},  // the last runs past
         {{"--count", "2x"}, "--count"},
         {{"--count", "2", "--first", "10.0.0.1"}, "127.0.0.0/8"},
         {{"--count", "2", "--first", "192.168.1.20"}, "127.0.0.0/8"},
@@ -77,6 +78,32 @@ TEST(SimulatorOptions, RefusesBadCommandLines) {
         EXPECT_FALSE(parsed.options);
         EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos)
             << "got: " << parsed.error << " wanted: " << c.errorPart;
+    }
+}
+
+// A thousand devices take consecutive addresses across /24 boundaries, up to the end of
+// 127.0.0.0/8.
+TEST(SimulatorOptions, AThousandDevicesTakeConsecutiveAddresses) {
+    struct Case {
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"127.0.0.20", "127.0.3.251"},
+        {"127.0.255.0", "127.1.2.231"},
+        {"127.255.252.24", "127.255.255.255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const auto parsed = ParseSimulatorOptions({"--count", "1000", "--first", c.first});
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        const auto devices = MakeDeviceConfigs(*parsed.options);
+        ASSERT_EQ(devices.size(), 1000u);
+        const std::string list = FormatDeviceList(devices);
+        EXPECT_NE(list.find(std::string("\n") + c.first + ":simulated device 0:"),
+                  std::string::npos);
+        EXPECT_NE(list.find(std::string("\n") + c.last + ":simulated device 999:public999:"),
+                  std::string::npos);
     }
 }
 
