@@ -189,17 +189,18 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     bool ended = false;
     auto drain = [&] {
         wake.Clear();
+        bool deviceDone = false;
         for (const RunEvent& event : run->TakeEvents()) {
             const auto events = board.Apply(event);
-            bool deviceDone = false;
             for (const auto& happened : events) {
                 ended = ended || happened.kind == BoardEvent::Kind::RunEnded;
                 deviceDone = deviceDone || happened.kind == BoardEvent::Kind::DeviceDone;
             }
-            if (deviceDone && report) {
-                report->Write(board, console.err);
-            }
             renderer->OnEvents(events, board, elapsed());
+        }
+        // Devices that ended together are written in one go.
+        if (deviceDone && report) {
+            report->Write(board, console.err);
         }
     };
     while (!ended && !interrupt.Raised()) {

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/StandardInputCopy.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
 
@@ -54,6 +56,13 @@ int main(int argc, char** argv) {
         console.columns = size.ws_col;
         console.rows = size.ws_row;
     }
+
+    // Each device in flight holds a few sockets and a wake descriptor at once.
+    constexpr std::uint64_t kDescriptorsPerDevice = 8;
+    constexpr std::uint64_t kOwnDescriptors = 64;
+    plinvar::RaiseDescriptorLimit(kDescriptorsPerDevice *
+                                      static_cast<std::uint64_t>(parsed.options->policy.parallel) +
+                                  kOwnDescriptors);
 
     // Before any thread: the SNMP library's set-up is not safe to race, and the handlers
     // must be in place before a run can be interrupted.

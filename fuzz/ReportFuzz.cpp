@@ -1,6 +1,7 @@
-// A report comes back in as the work of a retry, and a report file can be edited or cut
-// short, so any bytes can reach its readers. Whatever either format accepts holds a usable
-// entry for every device, and written out again in that format it reads back the same.
+// A report given to --retry-failed is a file from anywhere, edited or cut short: any bytes
+// reach its two parsers. Whatever either accepts holds a usable entry for every device and
+// comes back the same through the writer and the parser again, so a retry never works from a
+// report it read differently than it was written. A refusal names its line.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -209,5 +209,26 @@ TEST_F(CliCampaign, ExpectedVersionDecidesAndCurrentDevicesAreLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(devsim.StoreDir() + "/" + Address(1) + ".bin"));
 }
 
+TEST_F(CliCampaign, CheckReadsEveryVersionInParallel) {
+    m_base = 60;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 6));
+    const CliResult result =
+        RunCli(Args({"--check", "--json", "--parallel", "3", "--devices", devsim.ListPath()}),
+               m_dir.Path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::map<std::string, std::string> versions;
+    for (auto& event : JsonEvents(result.out)) {
+        if (event["event"].text == "version") {
+            versions[event["address"].text] = event["version"].text;
+        }
+    }
+    ASSERT_EQ(versions.size(), 6u) << result.out;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(versions[Address(i)], "1.0." + std::to_string(i));
+    }
+    EXPECT_NE(result.out.find("\"read\":6"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace plinvar::test
