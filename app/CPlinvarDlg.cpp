@@ -24,6 +24,7 @@
 #include "app/ResultsExport.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
+#include "devices/DeviceCredentials.h"
 #include "devices/DeviceList.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/RunCodes.h"
@@ -320,11 +321,18 @@ void CPlinvarDlg::ExportResults() {
 }
 
 std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
+    ShownText shown;
+    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
+        const DeviceCredentials credentials =
+            LookUpCredentials(m_access, m_table.GetCellText(row, COLUMN_ADDRESS));
+        shown.AddSecret(credentials.community);
+        shown.AddSecret(credentials.password);
+    }
     std::vector<ReportEntry> entries;
     for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
         entries.push_back(ResultEntry(m_table.GetCellText(row, COLUMN_ADDRESS),
                                       m_table.GetCellText(row, COLUMN_DESCRIPTION), LastResult(row),
-                                      m_runImageSha256));
+                                      m_runImageSha256, shown));
     }
     return entries;
 }

@@ -6,7 +6,8 @@
 namespace plinvar {
 
 ReportEntry ResultEntry(const std::string& address, const std::string& description,
-                        const DeviceState* device, const std::string& imageSha256) {
+                        const DeviceState* device, const std::string& imageSha256,
+                        const ShownText& shown) {
     ReportEntry entry;
     entry.address = address;
     entry.description = description;
@@ -17,17 +18,20 @@ ReportEntry ResultEntry(const std::string& address, const std::string& descripti
         return entry;
     }
     // A version the device did not answer with stays none, as in the report of a run.
+    auto clean = [&shown](const std::optional<std::string>& version) {
+        return version ? std::optional(shown.Clean(*version)) : std::nullopt;
+    };
     if (device->oldVersionRead) {
-        entry.oldVersion = device->oldVersion;
+        entry.oldVersion = clean(device->oldVersion);
     }
     if (device->newVersionRead) {
-        entry.newVersion = device->newVersion;
+        entry.newVersion = clean(device->newVersion);
     }
     if (device->failure &&
         (device->verdict == Verdict::Failed || device->verdict == Verdict::NotVerified)) {
         entry.failure = FailureName(*device->failure);
     }
-    entry.reason = FinalRowText(*device);
+    entry.reason = shown.Clean(FinalRowText(*device));
     entry.startedAt = FormatReportTime(device->startedAt);
     entry.endedAt = FormatReportTime(device->endedAt);
     return entry;

@@ -1,6 +1,6 @@
 #include "cli/CampaignReport.h"
 
-#include "cli/ShownText.h"
+#include "run/ShownText.h"
 #include "run/RunCodes.h"
 #include "run/RunReport.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ShownText.h"
+#include "run/ShownText.h"
 #include "run/RunEvents.h"
 
 namespace plinvar {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/ShownText.h"
+#include "run/ShownText.h"
 #include "devices/DeviceCredentials.h"
 
 namespace plinvar {

@@ -64,10 +64,13 @@ public:
     bool EchoOnce(const std::string&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char>, const std::string& address,
-                         std::string_view, const UploadProgress&, const StopSignal&) override {
+                         std::string_view fileName, const UploadProgress&,
+                         const StopSignal&) override {
         std::lock_guard lock(m_script.mutex);
         if (m_script.refusing.count(address) > 0) {
-            return {UploadResult::Rejected, "Access violation, \"no\" 100%"};
+            // The device names the file it was asked for, password and all.
+            return {UploadResult::Rejected,
+                    "Access violation, \"no\" 100% for " + std::string(fileName)};
         }
         m_script.uploaded.insert(address);
         return {UploadResult::Ok, {}};
@@ -139,9 +142,10 @@ private slots:
     void initTestCase() {
         QVERIFY(WriteFile(m_dir.File("image.bin"), std::string(2048, 'x')));
         // A description that a spreadsheet would run as a formula, with a comma and quotes.
-        QVERIFY(WriteFile(m_dir.File("three.dlst"),
-                          "127.0.4.31:=Rack 1, \"core\":public:pw\n127.0.4.32:Edge:public:pw\n"
-                          "127.0.4.33:Spare:public:pw\n"));
+        QVERIFY(
+            WriteFile(m_dir.File("three.dlst"),
+                      "127.0.4.31:=Rack 1, \"core\":public:pw\n127.0.4.32:Edge:public:s3cret-pw\n"
+                      "127.0.4.33:Spare:public:pw\n"));
     }
 
     void summaryLines_data() {
@@ -245,7 +249,7 @@ private slots:
         const ReportEntry& refused = report.entries[1];
         QCOMPARE(Q(refused.outcome), Q("failed"));
         QCOMPARE(Q(refused.failure), Q("rejected"));
-        QCOMPARE(Q(refused.reason), Q("Access violation, \"no\" 100%"));
+        QCOMPARE(Q(refused.reason), Q("Access violation, \"no\" 100% for admin_***"));
         QCOMPARE(refused.oldVersion, std::optional<std::string>("127.0.4.32-old"));
         QCOMPARE(refused.newVersion, std::nullopt);
         const ReportEntry& silent = report.entries[2];
@@ -256,6 +260,7 @@ private slots:
         QCOMPARE(silent.newVersion, std::nullopt);
         // A spreadsheet shows the description as text.
         QVERIFY(ReadFile(path).find(",\"'=Rack 1, \"\"core\"\"\",") != std::string::npos);
+        QCOMPARE(ReadFile(path).find("s3cret"), std::string::npos);
 
         // Any name gets CSV; a folder cannot be written over.
         window.picker.answers = {Q(m_dir.File("results.txt"))};

@@ -11,7 +11,7 @@
 #include "cli/CliOptions.h"
 #include "cli/DeviceBoard.h"
 #include "cli/JsonLine.h"
-#include "cli/ShownText.h"
+#include "run/ShownText.h"
 #include "fakes/ChildProcess.h"
 
 namespace plinvar::test {

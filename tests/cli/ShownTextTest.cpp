@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/DisplayWidth.h"
-#include "cli/ShownText.h"
+#include "run/ShownText.h"
 
 namespace plinvar {
 namespace {

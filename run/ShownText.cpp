@@ -1,4 +1,4 @@
-#include "cli/ShownText.h"
+#include "run/ShownText.h"
 
 #include <algorithm>
 #include <utility>
