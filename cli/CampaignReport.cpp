@@ -1,8 +1,8 @@
 #include "cli/CampaignReport.h"
 
-#include "run/ShownText.h"
 #include "run/RunCodes.h"
 #include "run/RunReport.h"
+#include "run/ShownText.h"
 
 namespace plinvar {
 

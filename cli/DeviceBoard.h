@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "run/ShownText.h"
 #include "run/RunEvents.h"
+#include "run/ShownText.h"
 
 namespace plinvar {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "run/ShownText.h"
 #include "devices/DeviceCredentials.h"
+#include "run/ShownText.h"
 
 namespace plinvar {
 

@@ -11,8 +11,8 @@
 #include "cli/CliOptions.h"
 #include "cli/DeviceBoard.h"
 #include "cli/JsonLine.h"
-#include "run/ShownText.h"
 #include "fakes/ChildProcess.h"
+#include "run/ShownText.h"
 
 namespace plinvar::test {
 namespace {
