@@ -3,9 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
@@ -17,6 +14,7 @@
 #include "devices/DeviceTable.h"
 #include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
+#include "run/Lanes.h"
 #include "run/UpgradeWorker.h"
 
 namespace plinvar {
@@ -76,19 +74,7 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
             std::fflush(console.out);
         }
     };
-    std::vector<std::thread> others;
-    const int lanes = std::min(options.policy.parallel, count);
-    for (int i = 1; i < lanes; ++i) {
-        try {
-            others.emplace_back(lane);
-        } catch (const std::system_error&) {
-            break;  // fewer lanes still read every device
-        }
-    }
-    lane();
-    for (std::thread& other : others) {
-        other.join();
-    }
+    RunOnLanes(std::min(options.policy.parallel, count), lane);
 
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
     const int status = signal != 0 ? 128 + signal : (unread == 0 ? 0 : 1);

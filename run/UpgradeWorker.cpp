@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "run/Lanes.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -100,19 +98,8 @@ std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
 }
 
 void RunDevices(RunContext& context) {
-    const int lanes = std::clamp(context.policy.parallel, 1, RunPolicy::kMostInFlight);
-    std::vector<std::thread> others;
-    for (int lane = 1; lane < lanes; ++lane) {
-        try {
-            others.emplace_back([&context] { UpgradeWorker(context).Run(); });
-        } catch (const std::system_error&) {
-            break;  // fewer lanes than asked for still get every device through
-        }
-    }
-    UpgradeWorker(context).Run();
-    for (std::thread& lane : others) {
-        lane.join();
-    }
+    RunOnLanes(std::clamp(context.policy.parallel, 1, RunPolicy::kMostInFlight),
+               [&context] { UpgradeWorker(context).Run(); });
     if (!context.stop.IsRaised()) {
         context.finish();
     }

@@ -16,6 +16,14 @@ class QWidget;
 
 namespace plinvar::test {
 
+// Text for Qt from the UTF-8 of the tests.
+inline QString Q(const char* text) {
+    return QString::fromUtf8(text);
+}
+inline QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
 // Answers the window's file pickers from a queue instead of a dialog; an empty queue, or a
 // none in it, is a cancelled dialog.
 class QueuedPicker final : public FilePicker {

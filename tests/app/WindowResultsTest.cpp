@@ -24,14 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString Q(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // Devices that answer at once as a test scripts them: "<address>-old" before the upload and
 // "<address>-new" after it; silent ones never answer, refusing ones reject the upload.
 struct Script {

@@ -22,13 +22,7 @@ using namespace plinvar;
 using namespace plinvar::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-QString Q(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class WindowRunTest : public QObject {
     Q_OBJECT

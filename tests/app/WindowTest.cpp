@@ -31,10 +31,6 @@ using namespace plinvar::test;
 
 namespace {
 
-QString Q(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 // A window with queued pickers and a run that stalls until stopped.
 struct Window {
     Window() {

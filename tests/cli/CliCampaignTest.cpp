@@ -18,12 +18,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::vector<std::string> Args(std::vector<std::string> args) {
-    const auto lab = LabWaits();
-    args.insert(args.end(), lab.begin(), lab.end());
-    return args;
-}
-
 std::vector<std::map<std::string, JsonValue>> JsonEvents(const std::string& out) {
     std::vector<std::map<std::string, JsonValue>> events;
     for (const auto& line : SplitLines(out)) {
@@ -72,10 +66,10 @@ protected:
 TEST_F(CliCampaign, ParallelRunUpgradesEveryDeviceWithSeveralInFlightAndReportsThem) {
     Devsim devsim;
     ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 8));
-    const CliResult result =
-        RunCli(Args({"--json", "--parallel", "4", "--firmware", m_dir.File("fw.bin"), "--devices",
-                     devsim.ListPath(), "--report", m_dir.File("report.json")}),
-               m_dir.Path());
+    const CliResult result = RunCli(
+        WithLabWaits({"--json", "--parallel", "4", "--firmware", m_dir.File("fw.bin"), "--devices",
+                      devsim.ListPath(), "--report", m_dir.File("report.json")}),
+        m_dir.Path());
     EXPECT_EQ(result.status, 0) << result.out << result.err;
 
     // Devices in flight at once, as the events tell: taken up and not yet done.
@@ -119,8 +113,8 @@ TEST_F(CliCampaign, ReportWrittenAfterCtrlCNamesEveryDevice) {
     Devsim devsim;
     // The second device never answers its write request, so the run is caught in it.
     ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 5, {"--fault", "1:no-answer"}));
-    auto args = Args({"--plain", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath(),
-                      "--report", m_dir.File("report.csv")});
+    auto args = WithLabWaits({"--plain", "--firmware", m_dir.File("fw.bin"), "--devices",
+                              devsim.ListPath(), "--report", m_dir.File("report.csv")});
     args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
     args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
     Program cli;
@@ -148,15 +142,16 @@ TEST_F(CliCampaign, RetryTakesUpExactlyTheDevicesThatDidNotSucceed) {
     ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 5,
                              {"--fault", "1:wrong-password", "--fault", "3:error-mid-data"}));
     const CliResult first =
-        RunCli(Args({"--json", "--parallel", "2", "--firmware", m_dir.File("fw.bin"), "--devices",
-                     devsim.ListPath(), "--report", m_dir.File("wave1.json")}),
+        RunCli(WithLabWaits({"--json", "--parallel", "2", "--firmware", m_dir.File("fw.bin"),
+                             "--devices", devsim.ListPath(), "--report", m_dir.File("wave1.json")}),
                m_dir.Path());
     EXPECT_EQ(first.status, 1) << first.out << first.err;
 
-    const CliResult retry = RunCli(
-        Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath(),
-              "--retry-failed", m_dir.File("wave1.json"), "--report", m_dir.File("wave2.csv")}),
-        m_dir.Path());
+    const CliResult retry =
+        RunCli(WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                             devsim.ListPath(), "--retry-failed", m_dir.File("wave1.json"),
+                             "--report", m_dir.File("wave2.csv")}),
+               m_dir.Path());
     EXPECT_EQ(retry.status, 1) << retry.out << retry.err;
     EXPECT_EQ(TakenUp(retry.out), (std::vector<std::string>{Address(1), Address(3)}));
     const LoadedReport report = ReadReportFile(m_dir.File("wave2.csv"));
@@ -171,8 +166,8 @@ TEST_F(CliCampaign, RetryTakesUpExactlyTheDevicesThatDidNotSucceed) {
                           "address,description,old_version,new_version,outcome,failure,reason,"
                           "image_sha256,started_at,ended_at\n" +
                               Address(0) + ",d,1,2,upgraded,,,x,,\n"));
-    const CliResult nothing = RunCli(Args({"--firmware", m_dir.File("fw.bin"), "--devices",
-                                           devsim.ListPath(), "--retry-failed", done}),
+    const CliResult nothing = RunCli(WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices",
+                                                   devsim.ListPath(), "--retry-failed", done}),
                                      m_dir.Path());
     EXPECT_EQ(nothing.status, 0) << nothing.out << nothing.err;
     EXPECT_NE(nothing.out.find("Nothing to retry"), std::string::npos) << nothing.out;
@@ -182,9 +177,10 @@ TEST_F(CliCampaign, MaxFailuresStopsTakingUpDevices) {
     m_base = 40;
     Devsim devsim;
     ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 5, {"--fault", "1:wrong-password"}));
-    const CliResult result = RunCli(Args({"--plain", "--max-failures", "1", "--firmware",
-                                          m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
-                                    m_dir.Path());
+    const CliResult result =
+        RunCli(WithLabWaits({"--plain", "--max-failures", "1", "--firmware", m_dir.File("fw.bin"),
+                             "--devices", devsim.ListPath()}),
+               m_dir.Path());
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_NE(result.out.find("5 devices: 1 upgraded, 0 unchanged, 0 not verified, 1 failed, "
                               "3 not started"),
@@ -199,8 +195,8 @@ TEST_F(CliCampaign, ExpectedVersionDecidesAndCurrentDevicesAreLeftAlone) {
     ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 2));
     // Device 1 reports 1.0.1 before: it counts as current and is not written.
     const CliResult result =
-        RunCli(Args({"--plain", "--expect-version", "1.0.1", "--skip-current", "--firmware",
-                     m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
+        RunCli(WithLabWaits({"--plain", "--expect-version", "1.0.1", "--skip-current", "--firmware",
+                             m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
                m_dir.Path());
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_NE(result.out.find("Reports version 2.0.0, expected 1.0.1"), std::string::npos)
@@ -213,9 +209,9 @@ TEST_F(CliCampaign, CheckReadsEveryVersionInParallel) {
     m_base = 60;
     Devsim devsim;
     ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 6));
-    const CliResult result =
-        RunCli(Args({"--check", "--json", "--parallel", "3", "--devices", devsim.ListPath()}),
-               m_dir.Path());
+    const CliResult result = RunCli(
+        WithLabWaits({"--check", "--json", "--parallel", "3", "--devices", devsim.ListPath()}),
+        m_dir.Path());
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     std::map<std::string, std::string> versions;
     for (auto& event : JsonEvents(result.out)) {

@@ -27,12 +27,6 @@ void ExpectNoCredentials(const CliResult& result, int devices) {
     }
 }
 
-std::vector<std::string> Args(std::vector<std::string> args) {
-    const auto lab = LabWaits();
-    args.insert(args.end(), lab.begin(), lab.end());
-    return args;
-}
-
 class CliDevsim : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,8 +43,9 @@ TEST_F(CliDevsim, UpgradesThreeDevicesAndStoresTheImageByteForByte) {
     const std::string image = MakeImage("2.4.0", 100'000);
     ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), image));
 
-    const CliResult result = RunCli(
-        Args({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()}), m_dir.Path());
+    const CliResult result =
+        RunCli(WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
+               m_dir.Path());
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     for (int i = 0; i < 3; ++i) {
@@ -88,9 +83,9 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
     // Large enough that the upload's percent steps show.
     ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 1'000'000)));
 
-    const CliResult result =
-        RunCli(Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
-               m_dir.Path());
+    const CliResult result = RunCli(WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"),
+                                                  "--devices", devsim.ListPath()}),
+                                    m_dir.Path());
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     ExpectNoCredentials(result, 4);
 
@@ -179,8 +174,8 @@ TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
                              {"--fault", "1:never-applies", "--fault", "2:late-reboot:1", "--fault",
                               "3:never-back", "--fault", "4:wrong-password"}));
     ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("5.0.0", 20'000)));
-    auto args =
-        Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
+    auto args = WithLabWaits(
+        {"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
     args.insert(args.end(), {"--lab-response-queries", "20"});  // outlasts the late reboot
     const CliResult result = RunCli(args, m_dir.Path());
     EXPECT_EQ(result.status, 1) << result.out << result.err;
@@ -234,8 +229,8 @@ TEST_F(CliDevsim, CtrlCAfterTheUploadReportsTheDeviceAsInterruptedAfterUpload) {
     // It runs its old version on for a minute: the response wait has plenty to wait for.
     ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.60", 2, {"--fault", "0:late-reboot:60"}));
     ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("6.0.0", 10'000)));
-    auto args =
-        Args({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
+    auto args = WithLabWaits(
+        {"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
     args.insert(args.end(), {"--lab-response-queries", "1000"});
     args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
 
@@ -272,7 +267,7 @@ TEST_F(CliDevsim, CtrlCDuringTheUploadStopsTheRunAndExits130) {
     // The first device never answers the write request: the upload waits for it.
     ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.30", 2, {"--fault", "0:no-answer"}));
     ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
-    auto args = Args({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
+    auto args = WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
     args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
     args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
 
@@ -297,8 +292,8 @@ TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {
     std::string list = ReadFile(devsim.ListPath()) + "127.0.5.49:absent:public9:secret9\n";
     ASSERT_TRUE(WriteFile(m_dir.File("check.dlst"), list));
 
-    const CliResult json =
-        RunCli(Args({"--check", "--json", "--devices", m_dir.File("check.dlst")}), m_dir.Path());
+    const CliResult json = RunCli(
+        WithLabWaits({"--check", "--json", "--devices", m_dir.File("check.dlst")}), m_dir.Path());
     EXPECT_EQ(json.status, 1) << json.out << json.err;
     const auto lines = SplitLines(json.out);
     ASSERT_EQ(lines.size(), 4u) << json.out;
@@ -321,7 +316,7 @@ TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {
     // Plain text, the list read from standard input, and every device answering: exit
     // status 0.
     const CliResult plain =
-        RunCli(Args({"--check", "--devices", "-"}), m_dir.Path(), devsim.ListPath());
+        RunCli(WithLabWaits({"--check", "--devices", "-"}), m_dir.Path(), devsim.ListPath());
     EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_NE(plain.out.find("127.0.5.41"), std::string::npos);
     EXPECT_NE(plain.out.find("1.0.1"), std::string::npos);

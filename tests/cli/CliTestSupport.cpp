@@ -110,6 +110,12 @@ std::vector<std::string> LabWaits() {
             "--lab-response-pause-ms", "100",  "--lab-response-queries", "10"};
 }
 
+std::vector<std::string> WithLabWaits(std::vector<std::string> args) {
+    const auto lab = LabWaits();
+    args.insert(args.end(), lab.begin(), lab.end());
+    return args;
+}
+
 bool Devsim::Start(const std::string& dir, const std::string& first, int count,
                    const std::vector<std::string>& extraArgs) {
     m_dir = dir;

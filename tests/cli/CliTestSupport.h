@@ -48,6 +48,8 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& dir,
 // Waits that make simulated devices quick to upgrade; the protocol's own waits are left to
 // the tests of the run.
 std::vector<std::string> LabWaits();
+// The arguments followed by the lab waits.
+std::vector<std::string> WithLabWaits(std::vector<std::string> args);
 
 // plinvar-devsim on loopback addresses of the command line's range, storing what it
 // receives in `storeDir` (if given); its list of devices lands in `listPath`.
