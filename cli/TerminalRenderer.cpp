@@ -98,10 +98,9 @@ private:
         total += ", failed " + std::to_string(counts.failed + counts.notVerified) + ", elapsed " +
                  FormatSeconds(elapsed);
         if (fit < count && !shown.empty()) {
-            total += counts.inFlight > 1 && fit < count
-                         ? std::string(" (devices in flight shown)")
-                         : " (rows " + std::to_string(shown.front() + 1) + "-" +
-                               std::to_string(shown.back() + 1) + " shown)";
+            total += counts.inFlight > 1 ? std::string(" (in flight shown)")
+                                         : " (rows " + std::to_string(shown.front() + 1) + "-" +
+                                               std::to_string(shown.back() + 1) + " shown)";
         }
         put(total);
         // Lines left over from a taller frame are cleared.

@@ -119,5 +119,35 @@ TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
     EXPECT_NE(frame.find("(rows 18-23 shown)"), std::string::npos) << frame;
 }
 
+// Devices in flight far apart in the list are all shown, with the totals.
+TEST(CliTerminal, ShowsTheDevicesInFlightWhenTheyDoNotFit) {
+    DeviceTable table;
+    for (int row = 0; row < 30; ++row) {
+        table.InsertDevice(row, "10.0.0." + std::to_string(row + 1));
+    }
+    DeviceBoard board(table, ShownText());
+    MemoryFile out;
+    const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
+    renderer->Begin(board);
+    for (int row : {2, 17, 28}) {
+        RunEvent taken;
+        taken.kind = RunEventKind::DeviceTaken;
+        taken.device.row = row;
+        renderer->OnEvents(board.Apply(taken), board, std::chrono::milliseconds(0));
+    }
+    RunEvent done;
+    done.kind = RunEventKind::DeviceDone;
+    done.device.row = 2;
+    done.device.verdict = Verdict::Upgraded;
+    const std::size_t before = out.Text().size();
+    renderer->OnEvents(board.Apply(done), board, std::chrono::milliseconds(0));
+    std::string frame = out.Text().substr(before);
+    EXPECT_NE(frame.find("10.0.0.18 "), std::string::npos) << frame;
+    EXPECT_NE(frame.find("10.0.0.29 "), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("10.0.0.3 "), std::string::npos) << "no longer in flight: " << frame;
+    EXPECT_NE(frame.find("devices done 1/30, in flight 2,"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("(in flight shown)"), std::string::npos) << frame;
+}
+
 }  // namespace
 }  // namespace plinvar::test
