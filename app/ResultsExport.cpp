@@ -17,6 +17,9 @@ ReportEntry ResultEntry(const std::string& address, const std::string& descripti
     if (device == nullptr) {
         return entry;
     }
+    if (!device->imageSha256.empty()) {
+        entry.imageSha256 = device->imageSha256;  // the image the device was sent
+    }
     // A version the device did not answer with stays none, as in the report of a run.
     auto clean = [&shown](const std::optional<std::string>& version) {
         return version ? std::optional(shown.Clean(*version)) : std::nullopt;

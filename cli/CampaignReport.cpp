@@ -24,7 +24,8 @@ ReportEntry EntryOf(const DeviceView& device, const std::string& imageSha256) {
         entry.failure = FailureName(*device.failure);
     }
     entry.reason = device.reason;
-    entry.imageSha256 = imageSha256;
+    // The image the device was sent; the campaign's for a device that got none.
+    entry.imageSha256 = device.imageSha256.empty() ? imageSha256 : device.imageSha256;
     if (device.started) {
         entry.startedAt = FormatReportTime(device.startedAt);
     }

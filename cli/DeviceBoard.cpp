@@ -116,6 +116,7 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
         }
         case RunEventKind::StageChanged:
             device.stage = state.stage;
+            device.imageSha256 = state.imageSha256;
             device.percent = state.percent;
             device.uploadTenths = 0;
             if (state.failure) {

@@ -47,6 +47,7 @@ struct DeviceView {
     int uploadTenths = 0;  // the last 10 % step reported
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};
+    std::string imageSha256;  // of the image sent; empty before its upload
 };
 
 // What is worth telling about one change.

@@ -65,6 +65,8 @@ struct DeviceState {
     std::chrono::system_clock::time_point endedAt{};  // set when the turn is over
     // The version the run expects after the upload, if it expects one.
     std::optional<std::string> expectedVersion;
+    // The SHA-256 of the image sent to the device; empty until its upload begins.
+    std::string imageSha256;
     // The time limit of the device's turn, if it has one.
     std::optional<std::chrono::milliseconds> timeLimit;
 };

@@ -171,7 +171,8 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const DeviceCredentials& crede
 void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& credentials,
                                 DeviceServices& services) {
     // One image serves the whole device; an image chosen meanwhile applies from the next.
-    const LoadedImage image = m_context.image.Get();
+    const RunImage::Loaded loaded = m_context.image.Get();
+    const LoadedImage& image = loaded.image;
     if (image.problem) {
         Fail(device, FailureOf(*image.problem));
         return;
@@ -182,6 +183,7 @@ void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& cr
         return;
     }
 
+    device.imageSha256 = loaded.sha256;
     EnterStage(device, DeviceStage::Uploading);
     auto progress = [this, &device](std::int32_t begun, std::int32_t total) {
         const std::int32_t percent = UploadPercent(begun, total);

@@ -8,6 +8,7 @@
 #include "fakes/ChildProcess.h"
 #include "run/UpgradeRun.h"
 #include "run/UpgradeWorker.h"
+#include "transfer/ImageDigest.h"
 
 namespace plinvar {
 namespace {
@@ -382,16 +383,24 @@ TEST_F(UpgradeRunTest, EmptiedListEndsTheRunAfterTheCurrentDevice) {
     EXPECT_FALSE(m_run->IsRunning());
 }
 
+// Each device's state names the image it was sent by its SHA-256.
 TEST_F(UpgradeRunTest, FirmwareChosenDuringRunAppliesFromTheNextDevice) {
     AddDevice("10.0.0.1");
     AddDevice("10.0.0.2");
+    AddDevice("10.0.0.3");
     const std::string newer = WriteImage("newer.bin", 2000);
     m_network.duringUpload = [&](const UploadProgress&) { m_firmware.Set(newer); };
     RunToEnd();
     const auto uploads = m_network.Uploads();
-    ASSERT_EQ(uploads.size(), 2u);
+    ASSERT_EQ(uploads.size(), 3u);
     EXPECT_EQ(uploads[0].imageSize, 1000u);
     EXPECT_EQ(uploads[1].imageSize, 2000u);
+    EXPECT_EQ(uploads[2].imageSize, 2000u);
+    const std::vector<unsigned char> first(1000, 'x');
+    const std::vector<unsigned char> second(2000, 'x');
+    EXPECT_EQ(Last(0).imageSha256, Sha256Hex(first));
+    EXPECT_EQ(Last(1).imageSha256, Sha256Hex(second));
+    EXPECT_EQ(Last(2).imageSha256, Sha256Hex(second));
 }
 
 class StopDuringRun : public UpgradeRunTest, public ::testing::WithParamInterface<BlockAt> {};
