@@ -43,6 +43,8 @@ std::string FailureReason(DeviceFailure failure, const std::string& deviceMessag
             return deviceMessage.empty() ? "Upload aborted by device" : deviceMessage;
         case DeviceFailure::UploadTimedOut:
             return "Upload timed out";
+        case DeviceFailure::BadOptionAnswer:
+            return "Bad TFTP option answer";
     }
     return {};
 }
@@ -87,6 +89,8 @@ const char* FailureName(DeviceFailure failure) {
             return "device_error";
         case DeviceFailure::UploadTimedOut:
             return "upload_timed_out";
+        case DeviceFailure::BadOptionAnswer:
+            return "bad_option_answer";
         case DeviceFailure::NoResponse:
             return "no_response";
     }
