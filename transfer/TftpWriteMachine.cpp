@@ -106,6 +106,9 @@ void TftpWriteMachine::StartSending(const UdpEndpoint& peer) {
     m_acknowledged = 0;
     m_sentUpTo = 0;
     m_sends = 0;
+    m_repeats = 0;
+    m_quickResendArmed = true;
+    m_explainedUpTo = 0;
 }
 
 TftpStep TftpWriteMachine::Start() {
@@ -131,13 +134,33 @@ TftpStep TftpWriteMachine::SendWindow() {
     const std::uint32_t last = std::min(m_lastBlock, m_acknowledged + m_windowSize);
     m_window.clear();
     for (std::uint32_t block = first; block <= last; ++block) {
-        const std::size_t offset = std::min(std::size_t{block - 1} * m_blockSize, m_image.size());
-        const auto data = m_image.subspan(offset, std::min(m_blockSize, m_image.size() - offset));
-        m_window.push_back(tftp::MakeData(static_cast<std::uint16_t>(block & 0xffff), data));
+        m_window.push_back(DataOf(block));
     }
     m_sentUpTo = last;
+    return WindowStep();
+}
+
+TftpStep TftpWriteMachine::SlideWindow() {
+    const std::uint32_t first = m_sentUpTo + 1;
+    const std::uint32_t last = std::min(m_lastBlock, m_acknowledged + m_windowSize);
+    m_window.clear();
+    for (std::uint32_t block = first; block <= last; ++block) {
+        m_window.push_back(DataOf(block));
+    }
+    m_sentUpTo = std::max(m_sentUpTo, last);
+    m_sends = 1;  // the window's first block is out already
+    return WindowStep();
+}
+
+tftp::DataPacket TftpWriteMachine::DataOf(std::uint32_t block) const {
+    const std::size_t offset = std::min(std::size_t{block - 1} * m_blockSize, m_image.size());
+    const auto data = m_image.subspan(offset, std::min(m_blockSize, m_image.size() - offset));
+    return tftp::MakeData(static_cast<std::uint16_t>(block & 0xffff), data);
+}
+
+TftpStep TftpWriteMachine::WindowStep() {
     m_blocksBegun =
-        std::max(m_blocksBegun, std::min(static_cast<std::int32_t>(last), m_blockTotal));
+        std::max(m_blocksBegun, std::min(static_cast<std::int32_t>(m_sentUpTo), m_blockTotal));
     TftpStep step;
     step.data = m_window;
     step.sendTo = m_peer;
@@ -294,6 +317,8 @@ TftpStep TftpWriteMachine::OnBlockAnswer(const UdpEndpoint& from,
     }
     if (block > m_acknowledged) {
         m_acknowledged = block;
+        m_repeats = 0;
+        m_sends = 0;  // a new first block: its sends count afresh
         if (block == m_lastBlock) {
             TftpStep step = Finish(UploadResult::Ok);
             if (m_image.size() % m_blockSize != 0) {
@@ -303,19 +328,46 @@ TftpStep TftpWriteMachine::OnBlockAnswer(const UdpEndpoint& from,
             }
             return step;
         }
-        // The next window, or, after an ACK inside the window sent, the rest again from
-        // the block after it (RFC 7440).
-        m_sends = 0;
-        return SendWindow();
+        if (block == m_sentUpTo) {
+            m_quickResendArmed = true;  // everything sent is in: no resend of ours is in flight
+            return SendWindow();        // the next window
+        }
+        // An ACK inside the window: the device missed the block after it (RFC 7440), or
+        // saw a block twice (it acknowledges where it stands). The window goes again from
+        // there, but only once until all sent is acknowledged: the blocks sent again may
+        // reach a device that had them, and each would draw another such ACK. Until then
+        // the window slides on, and a time-out or a late ACK sends it again.
+        if (m_windowSize > 1 && block >= m_explainedUpTo) {
+            m_explainedUpTo = m_sentUpTo;
+            return GoBack();
+        }
+        return SlideWindow();
+    }
+    ++m_repeats;
+    if (m_sends >= m_timing.sendsPerBlock) {
+        return {};
+    }
+    // The same ACK twice more while blocks after it are in flight: the device is stuck
+    // there, missing the next block, and acknowledges each later one it drops; the window
+    // goes again from it (RFC 7440) at once. Only once until everything sent is
+    // acknowledged: the blocks sent again reach a device that may have had them, and each
+    // draws another ACK of where it stands.
+    if (m_windowSize > 1 && m_quickResendArmed && m_repeats >= 2 && block < m_sentUpTo) {
+        return GoBack();
     }
     // The acknowledgement of the block before the window. Right behind the send it is a
     // duplicate (RFC 1123 4.2.3.1: no resend, or every duplicate would breed another); long
     // after it, it is the device's own time-out resend: the window was lost, so send it
     // again now rather than wait out the rest of the attempt.
-    if (sinceSend >= m_timing.blockWait / 4 && m_sends < m_timing.sendsPerBlock) {
-        return SendWindow();
+    if (sinceSend >= m_timing.blockWait / 4) {
+        return GoBack();
     }
     return {};
+}
+
+TftpStep TftpWriteMachine::GoBack() {
+    m_quickResendArmed = false;
+    return SendWindow();
 }
 
 TftpStep TftpWriteMachine::OnTimeout() {
@@ -327,7 +379,7 @@ TftpStep TftpWriteMachine::OnTimeout() {
             return Finish(UploadResult::NoReply);
         case State::Sending:
             if (m_sends < m_timing.sendsPerBlock) {
-                return SendWindow();
+                return GoBack();
             }
             {
                 // Giving up: the ERROR alone. An end packet now could carry the number the

@@ -47,11 +47,14 @@ struct TftpStep {
 // to an option request means plain RFC 1350 in the same transfer; ERROR 8 to it means the
 // request is asked once more without options, as a new transfer. With a window of W
 // blocks, up to W blocks go out and then the machine waits: an ACK of block n acknowledges
-// every block up to n (RFC 7440); an ACK of an earlier block than the last sent, or a
-// time-out, sends the window again from the block after the last acknowledged. The rules
-// above hold per window: its first block's sends count, and an ACK of the block already
-// acknowledged resends only when it comes late (a duplicate right behind a send does not).
-// With the default window of 1 this is exactly the plain exchange.
+// every block up to n (RFC 7440). An ACK inside the window slides it on (the blocks that
+// enter it go out; those in flight are not sent again, as the ACK may answer a duplicate);
+// the same ACK twice more (the device drops the blocks behind a gap, acknowledging each),
+// or a time-out, sends the window again from the block after the last acknowledged; the
+// former only once until all sent is acknowledged. The rules above hold per window: its
+// first block's sends count, and an ACK of the block already acknowledged otherwise resends
+// only when it comes late (a duplicate right behind a send does not). With the default
+// window of 1 this is exactly the plain exchange.
 class TftpWriteMachine {
 public:
     // The image must pass CheckUpload with timing.options.
@@ -82,6 +85,10 @@ private:
 
     TftpStep SendRequest();
     TftpStep SendWindow();
+    TftpStep SlideWindow();
+    TftpStep GoBack();
+    TftpStep WindowStep();
+    tftp::DataPacket DataOf(std::uint32_t block) const;
     TftpStep Finish(UploadResult result);
     TftpStep RefuseOptions(const UdpEndpoint& to);
     bool TakeOptionAck(std::span<const unsigned char> answer);
@@ -107,6 +114,11 @@ private:
     std::uint32_t m_sentUpTo = 0;      // the last block of the window in flight
     std::uint32_t m_lastBlock = 0;     // the block that ends the transfer
     int m_sends = 0;                   // sends of the window in flight
+    int m_repeats = 0;                 // ACKs of the last acknowledged block after the first
+    bool m_quickResendArmed = true;    // no window sent again since all was acknowledged
+    // Blocks sent before the last go-back on an ACK inside the window: an ACK up to here may
+    // answer the copies that go-back sent.
+    std::uint32_t m_explainedUpTo = 0;
     std::int32_t m_blocksBegun = 0;
     std::int32_t m_blockTotal = 0;
     std::string m_deviceMessage;

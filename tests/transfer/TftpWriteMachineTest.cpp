@@ -592,54 +592,62 @@ TEST(TftpWriteMachine, WindowsGoOutWholeAndEndOnlyWhenAcknowledged) {
     }
 }
 
-// A lost block: the device acknowledges the one before it (RFC 7440) and the window goes
-// again from there; its duplicates right behind draw nothing, a late one or a time-out
-// sends the window again, up to seven sends in all, then the ERROR alone.
+// An ACK inside the window sends the window again from the block after it (RFC 7440): the
+// device missed that block. The copies that go-back sends may reach a device that had the
+// blocks (the ACK answered a duplicate); an ACK up to what was sent before then slides the
+// window on instead, or every go-back would breed another. The same ACK again right behind
+// draws nothing; a late one or a time-out sends the window again, up to seven sends in all,
+// then the ERROR alone; an ACK that moves on lets the new first block have seven sends.
 TEST(TftpWriteMachine, WindowGoesBackToTheBlockAfterTheLastAcknowledged) {
+    using Run = std::pair<std::uint16_t, std::uint16_t>;  // first and last block sent in a row
     struct Case {
         std::string what;
         std::vector<std::uint16_t> acks;  // each 1 ms after the send, then one `late`
         milliseconds late;
-        std::vector<std::uint16_t> resent;  // first block of each window sent after the first
+        std::vector<Run> sent;  // after the first window of blocks 1 to 6
     };
     const std::vector<Case> cases = {
-        {"gap at 3", {2}, 0ms, {3}},
-        {"gap at 3, duplicates", {2, 2, 2, 2}, 0ms, {3}},
-        {"gap at 3, one late duplicate", {2, 2}, 600ms, {3, 3}},
+        {"ACK inside the window", {2}, 0ms, {{3, 8}}},
+        {"the same ACK again right behind", {2, 2, 2}, 0ms, {{3, 8}}},
+        {"the same ACK again, late", {2}, 600ms, {{3, 8}, {3, 8}}},
+        {"ACK up to what went before the go-back", {2, 4}, 0ms, {{3, 10}}},
+        {"ACK beyond it", {2, 4, 8}, 0ms, {{3, 10}, {9, 14}}},
         {"nothing from the window", {}, 0ms, {}},
-        {"the block before the window, late", {0}, 600ms, {1}},
+        {"the block before the window, right behind", {0}, 0ms, {}},
+        // A device that acknowledges each block it drops behind a gap.
+        {"the block before the window, twice more", {0, 0, 0, 0}, 0ms, {{1, 6}}},
+        {"the block before the window, late", {0}, 600ms, {{1, 6}}},
         {"ACK of a block not sent", {9, 7}, 0ms, {}},
-        {"ACK of the window's last", {6}, 0ms, {7}},
+        {"ACK of the window's last", {6}, 0ms, {{7, 12}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Driver driver(20 * 512, WithOptions(512, 6));
         driver.Answer(kTransfer, OptionAck({{"windowsize", "6"}}));
         ASSERT_EQ(driver.sent.size(), 7u);
-        std::vector<std::uint16_t> firsts;
-        auto windowStarts = [&](std::size_t from) {
-            for (std::size_t i = from; i < driver.sent.size(); ++i) {
-                if (i == from || driver.sent[i].Number() != driver.sent[i - 1].Number() + 1) {
-                    firsts.push_back(driver.sent[i].Number());
-                }
-            }
-        };
-        std::size_t before = driver.sent.size();
         for (const std::uint16_t ack : c.acks) {
             driver.Answer(kTransfer, Ack(ack), 1ms);
         }
         if (c.late > 0ms) {
             driver.Answer(kTransfer, Ack(c.acks.empty() ? 0 : c.acks.back()), c.late);
         }
-        windowStarts(before);
-        EXPECT_EQ(firsts, c.resent);
+        std::vector<Run> runs;
+        for (std::size_t i = 7; i < driver.sent.size(); ++i) {
+            const std::uint16_t number = driver.sent[i].Number();
+            if (i > 7 && number == runs.back().second + 1) {
+                runs.back().second = number;
+            } else {
+                runs.push_back({number, number});
+            }
+        }
+        EXPECT_EQ(runs, c.sent);
         EXPECT_FALSE(driver.result);
     }
 
     // Time-outs send the window again, seven sends in all, then the ERROR alone.
     Driver driver(20 * 512, WithOptions(512, 6));
     driver.Answer(kTransfer, OptionAck({{"windowsize", "6"}}));
-    driver.Answer(kTransfer, Ack(2));
+    driver.Answer(kTransfer, Ack(2));  // blocks 3 to 8: block 3's first send
     for (int i = 0; i < 6; ++i) {
         driver.Timeout();
         EXPECT_FALSE(driver.result);
@@ -651,6 +659,20 @@ TEST(TftpWriteMachine, WindowGoesBackToTheBlockAfterTheLastAcknowledged) {
     EXPECT_EQ(driver.sent.size(), 1u + 6u + 7u * 6u + 1u);
     EXPECT_EQ(driver.sent.back().bytes, Bytes("\0\5\0\0timeout on receive\0"s));
     EXPECT_EQ(driver.Machine().BlocksBegun(), 8);
+
+    Driver moving(20 * 512, WithOptions(512, 6));
+    moving.Answer(kTransfer, OptionAck({{"windowsize", "6"}}));
+    moving.Answer(kTransfer, Ack(2));
+    for (int i = 0; i < 6; ++i) {
+        moving.Timeout();
+    }
+    moving.Answer(kTransfer, Ack(4));  // slides on: blocks 9 and 10, block 5's first send
+    for (int i = 0; i < 6; ++i) {
+        moving.Timeout();
+        EXPECT_FALSE(moving.result) << "the sends of block 3 do not count for block 5";
+    }
+    moving.Timeout();
+    EXPECT_EQ(moving.result, UploadResult::TimedOut);
 }
 
 TEST(CheckUpload, RefusesWhatCannotBeSent) {
