@@ -26,6 +26,8 @@ std::string FailureCaption(DeviceFailure failure, const std::string& deviceMessa
             return deviceMessage.empty() ? kStageUploadAborted : EscapeForCaption(deviceMessage);
         case DeviceFailure::UploadTimedOut:
             return kStageUploadTimedOut;
+        case DeviceFailure::BadOptionAnswer:
+            return kStageBadOptionAnswer;
         // The window sets neither a time limit nor an expected version.
         case DeviceFailure::DeviceTimedOut:
         case DeviceFailure::UnexpectedVersion:

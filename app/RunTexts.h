@@ -33,6 +33,7 @@ inline constexpr const char* kStageStoppedAfterUpload = "Stopped after upload, v
 inline constexpr const char* kStageUploadRejected = "Upload rejected";
 inline constexpr const char* kStageUploadAborted = "Upload aborted by device";
 inline constexpr const char* kStageUploadTimedOut = "Upload timed out";
+inline constexpr const char* kStageBadOptionAnswer = "Bad TFTP option answer";
 inline constexpr const char* kStageFirmwareTooShort = "Firmware file too short";
 inline constexpr const char* kStageFirmwareTooLarge = "Firmware file too large";
 inline constexpr const char* kStageFirmwareUnreadable = "Cannot read firmware file";

@@ -4,6 +4,7 @@
 
 #include "PlinvarVersion.h"
 #include "platform/CommandLine.h"
+#include "transfer/TftpPackets.h"
 
 namespace plinvar {
 
@@ -31,6 +32,11 @@ const std::vector<NumberOption>& NumberOptions() {
          [](CliOptions& o, long v) { o.network.upload.port = static_cast<std::uint16_t>(v); }},
         {"--snmp-port", 1, 65535,
          [](CliOptions& o, long v) { o.network.query.port = static_cast<std::uint16_t>(v); }},
+        // TFTP options (RFC 2348, 7440): asked for, used as far as each device accepts them.
+        {"--blksize", tftp::kMinBlockSize, tftp::kMaxBlockSize,
+         [](CliOptions& o, long v) { o.network.upload.options.blockSize = static_cast<int>(v); }},
+        {"--windowsize", 1, tftp::kMaxWindowSize,
+         [](CliOptions& o, long v) { o.network.upload.options.windowSize = static_cast<int>(v); }},
         {"--lab-snmp-timeout-ms", 1, 600000,
          [](CliOptions& o, long v) { o.network.query.timeout = milliseconds(v); }},
         {"--lab-snmp-retries", 0, 100,
@@ -80,6 +86,10 @@ const char* CliUsage() {
            "                    upgrade only the devices that did not succeed in REPORT\n"
            "  --json            one JSON object per event on standard output\n"
            "  --plain           one line per stage change, also on a terminal\n"
+           "  --blksize N       ask devices for blocks of N bytes (8-65464)\n"
+           "  --windowsize N    ask devices for windows of N blocks (1-65535)\n"
+           "  --tsize           tell devices the image size; without these three options\n"
+           "                    the upload is plain TFTP, which every device takes\n"
            "  --tftp-port P, --snmp-port P   other ports than 69 and 161, for labs\n"
            "  --help            this text;  --version  the program's version\n"
            "Options with a value also take it as --name=value.\n"
@@ -111,7 +121,7 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
         const std::string& name = reader.Name();
         const bool flag = name == "--help" || name == "-h" || name == "--version" ||
                           name == "--check" || name == "--json" || name == "--plain" ||
-                          name == "--skip-current";
+                          name == "--skip-current" || name == "--tsize";
         if (flag && reader.HasAttachedValue()) {
             return fail(name + " takes no value");
         }
@@ -129,6 +139,10 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
         if (name == "--skip-current") {
             options.policy.skipCurrent = true;
+            continue;
+        }
+        if (name == "--tsize") {
+            options.network.upload.options.sendSize = true;
             continue;
         }
         if (name == "--json" || name == "--plain") {
@@ -197,6 +211,9 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     }
     if (options.check && haveFirmware) {
         return fail("--check writes nothing: leave out --firmware");
+    }
+    if (options.check && options.network.upload.options.Any()) {
+        return fail("--check writes nothing: leave out --blksize, --windowsize and --tsize");
     }
     if (options.check) {
         const std::pair<bool, const char*> upgradeOnly[] = {

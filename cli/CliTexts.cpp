@@ -73,6 +73,8 @@ std::string FailureReason(const DeviceState& device) {
         case DeviceFailure::UnexpectedVersion:
             return "Reports version " + device.newVersion.value_or(kNoVersion) + ", expected " +
                    device.expectedVersion.value_or(kNoVersion);
+        case DeviceFailure::BadOptionAnswer:
+            return "Bad TFTP option answer";
     }
     return {};
 }

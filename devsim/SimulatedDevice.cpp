@@ -114,7 +114,7 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
         // The client did not see our first acknowledgement and asks again; a repeat that
         // comes late, after data, is stale.
         if (m_receiver->LastBlock() == 0) {
-            m_transfer.SendTo(BuildTftpAck(0), m_client);
+            m_transfer.SendTo(m_requestAnswer, m_client);
         }
         return;
     }
@@ -147,10 +147,18 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
     }
     m_transfer = std::move(*transfer);
     m_client = client;
-    m_receiver.emplace(m_config.fault == DeviceFault::ErrorMidData ? kFailingBlock : 0);
+    // Options asked for are taken as far as the device goes (an OACK); none: ACK 0.
+    const TftpNegotiation negotiation = NegotiateTftpOptions(*request);
+    m_receiver.emplace(m_config.fault == DeviceFault::ErrorMidData ? kFailingBlock : 0,
+                       kMaxReceivedImage, negotiation.settings);
+    m_requestAnswer = negotiation.optionAck.empty() ? BuildTftpAck(0) : negotiation.optionAck;
     m_transferSeen = now;
-    m_transfer.SendTo(BuildTftpAck(0), m_client);
-    Report("write request accepted from " + FormatSocketAddress(client));
+    m_transfer.SendTo(m_requestAnswer, m_client);
+    Report("write request accepted from " + FormatSocketAddress(client) +
+           (negotiation.optionAck.empty()
+                ? std::string()
+                : ", blocks of " + std::to_string(negotiation.settings.blockSize) +
+                      " bytes, windows of " + std::to_string(negotiation.settings.windowSize)));
 }
 
 void SimulatedDevice::HandleTransfer(SimClock::time_point now) {

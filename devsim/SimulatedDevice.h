@@ -100,6 +100,7 @@ private:
     DeviceSocket m_transfer;
     sockaddr_in m_client{};
     std::optional<TftpReceiver> m_receiver;
+    std::string m_requestAnswer;  // ACK 0 or the OACK, again for a repeated request
     SimClock::time_point m_transferSeen{};
 };
 

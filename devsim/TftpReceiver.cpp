@@ -28,6 +28,21 @@ std::optional<std::string> ReadText(std::string_view packet, std::size_t& at) {
     return text;
 }
 
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Decimal digits only, up to 10 of them.
+std::optional<std::uint64_t> Number(const std::string& text) {
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoull(text);
+}
+
 }  // namespace
 
 std::optional<TftpRequest> ParseTftpRequest(std::string_view packet) {
@@ -49,10 +64,49 @@ std::optional<TftpRequest> ParseTftpRequest(std::string_view packet) {
         return std::nullopt;
     }
     request.fileName = std::move(*name);
-    request.mode = std::move(*mode);
-    std::transform(request.mode.begin(), request.mode.end(), request.mode.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    request.mode = Lower(std::move(*mode));
+    while (at < packet.size()) {
+        auto option = ReadText(packet, at);
+        auto value = option ? ReadText(packet, at) : std::nullopt;
+        if (!value) {
+            break;
+        }
+        request.options.emplace_back(Lower(std::move(*option)), std::move(*value));
+    }
     return request;
+}
+
+TftpNegotiation NegotiateTftpOptions(const TftpRequest& request) {
+    TftpNegotiation result;
+    std::string& ack = result.optionAck;
+    auto take = [&ack](const std::string& name, std::uint64_t value) {
+        ack.append(name);
+        ack.push_back('\0');
+        ack.append(std::to_string(value));
+        ack.push_back('\0');
+    };
+    for (const auto& [name, value] : request.options) {
+        const auto number = Number(value);
+        if (!number) {
+            continue;
+        }
+        if (name == "blksize" && *number >= 8) {
+            result.settings.blockSize = std::min<std::uint64_t>(*number, 65464);
+            take(name, result.settings.blockSize);
+        } else if (name == "windowsize" && *number >= 1) {
+            result.settings.windowSize =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(*number, kMaxAcceptedWindow));
+            take(name, result.settings.windowSize);
+        } else if (name == "tsize") {
+            take(name, *number);
+        }
+    }
+    if (!ack.empty()) {
+        std::string packet;
+        AppendNumber(packet, TFTP_OACK);
+        ack.insert(0, packet);
+    }
+    return result;
 }
 
 std::string BuildTftpAck(std::uint16_t block) {
@@ -100,18 +154,33 @@ TftpReceiver::Step TftpReceiver::OnDatagram(std::string_view packet) {
         }
         return step;
     }
-    if (block == m_lastBlock && block != 0) {
-        step.reply = BuildTftpAck(block);  // our acknowledgement was lost; the client resent
+    if (m_settings.windowSize == 1) {
+        if (block == m_lastBlock && block != 0) {
+            step.reply = BuildTftpAck(block);  // our acknowledgement was lost; the client resent
+            return step;
+        }
+        if (block != static_cast<std::uint16_t>(m_lastBlock + 1)) {
+            return step;  // neither the next block nor a repeat: stray, dropped
+        }
+    } else if (block != static_cast<std::uint16_t>(m_lastBlock + 1)) {
+        // A gap (a block lost) or a repeat (our ACK lost, or a copy): where we stand is
+        // acknowledged, so the client sends again from there (RFC 7440); the blocks behind
+        // it are dropped until the next one comes. Once, and again only after a window's
+        // worth of such blocks (that ACK may have been lost too).
+        if (m_outOfOrder == 0) {
+            m_sinceAck = 0;
+            step.reply = BuildTftpAck(m_lastBlock);
+        }
+        m_outOfOrder = (m_outOfOrder + 1) % m_settings.windowSize;
         return step;
     }
-    if (block != static_cast<std::uint16_t>(m_lastBlock + 1)) {
-        return step;  // neither the next block nor a repeat: stray, dropped
-    }
-    if (data.size() > kTftpBlockSize) {
+    if (data.size() > m_settings.blockSize) {
         m_failed = true;
-        step.reply = BuildTftpError(4, "Illegal TFTP operation: block larger than 512 bytes");
+        const std::string size = std::to_string(m_settings.blockSize);
+        step.reply =
+            BuildTftpError(4, "Illegal TFTP operation: block larger than " + size + " bytes");
         step.outcome = Outcome::Failed;
-        step.failure = "block larger than 512 bytes";
+        step.failure = "block larger than " + size + " bytes";
         return step;
     }
     if (m_failAtBlock > 0 && block == m_failAtBlock) {
@@ -130,8 +199,14 @@ TftpReceiver::Step TftpReceiver::OnDatagram(std::string_view packet) {
     }
     m_image.append(data);
     m_lastBlock = block;
-    step.reply = BuildTftpAck(block);
-    if (data.size() < kTftpBlockSize) {
+    m_outOfOrder = 0;
+    const bool last = data.size() < m_settings.blockSize;
+    // In a window, only its last block (or the transfer's) is acknowledged.
+    if (last || ++m_sinceAck >= m_settings.windowSize) {
+        m_sinceAck = 0;
+        step.reply = BuildTftpAck(block);
+    }
+    if (last) {
         m_complete = true;
         m_finalWasPartial = !data.empty();
         step.outcome = Outcome::Complete;

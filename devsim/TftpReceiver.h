@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace plinvar {
 
@@ -18,15 +20,33 @@ enum TftpOpcode : std::uint16_t {
     TFTP_DATA = 3,
     TFTP_ACK = 4,
     TFTP_ERROR = 5,
+    TFTP_OACK = 6,
 };
 
-// A read or write request as it came in; options after the mode are ignored, which a
-// server may do.
+// A read or write request as it came in, with the options after the mode (names in lower
+// case, values as sent; a name without its value ends the list).
 struct TftpRequest {
     std::uint16_t opcode = 0;
     std::string fileName;
     std::string mode;
+    std::vector<std::pair<std::string, std::string>> options;
 };
+
+// How a transfer runs once its options are settled: plain RFC 1350 by default.
+struct TftpTransferSettings {
+    std::size_t blockSize = kTftpBlockSize;
+    std::uint32_t windowSize = 1;
+};
+
+// The options the device takes: blksize up to 65,464 bytes, windowsize up to
+// kMaxAcceptedWindow blocks (a larger value is lowered, as RFC 2348 and 7440 allow), tsize
+// echoed. Unknown options and unusable values are left out of the OACK, as RFC 2347 says.
+inline constexpr std::uint32_t kMaxAcceptedWindow = 64;
+struct TftpNegotiation {
+    TftpTransferSettings settings;
+    std::string optionAck;  // the OACK to send; empty: no option taken, answer with ACK 0
+};
+TftpNegotiation NegotiateTftpOptions(const TftpRequest& request);
 
 // None for anything that is not a well-formed read or write request.
 std::optional<TftpRequest> ParseTftpRequest(std::string_view packet);
@@ -38,8 +58,9 @@ std::string BuildTftpError(std::uint16_t code, std::string_view message);
 class TftpReceiver {
 public:
     // `failAtBlock` > 0 answers that DATA block with the ERROR "simulated flash failure".
-    explicit TftpReceiver(int failAtBlock = 0, std::size_t maxImage = kMaxReceivedImage)
-        : m_failAtBlock(failAtBlock), m_maxImage(maxImage) {}
+    explicit TftpReceiver(int failAtBlock = 0, std::size_t maxImage = kMaxReceivedImage,
+                          TftpTransferSettings settings = {})
+        : m_failAtBlock(failAtBlock), m_maxImage(maxImage), m_settings(settings) {}
 
     enum class Outcome {
         Going,     // the transfer goes on (also for datagrams that were dropped)
@@ -62,11 +83,14 @@ public:
 private:
     std::string m_image;
     std::uint16_t m_lastBlock = 0;
+    std::uint32_t m_sinceAck = 0;    // blocks taken since the last ACK (windowed transfers)
+    std::uint32_t m_outOfOrder = 0;  // blocks out of order since the ACK they drew
     bool m_complete = false;
     bool m_failed = false;
     bool m_finalWasPartial = false;
     int m_failAtBlock;
     std::size_t m_maxImage;
+    TftpTransferSettings m_settings;
 };
 
 }  // namespace plinvar

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -120,6 +123,42 @@ bool UdpSocket::SendTo(const void* data, std::size_t size, const UdpEndpoint& to
         }
     } while (sent < 0 && errno == EINTR);
     return sent == static_cast<ssize_t>(size);
+}
+
+std::size_t UdpSocket::SendBatch(std::span<const UdpPieces> datagrams, const UdpEndpoint& to) {
+    constexpr std::size_t kBatch = 64;
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<std::array<iovec, 2>, kBatch> pieces{};
+    sockaddr_in address = ToSockaddr(to);
+    const bool connected = m_connected == to;
+    std::size_t taken = 0;
+    std::size_t accepted = 0;
+    while (taken < datagrams.size()) {
+        const std::size_t count = std::min(kBatch, datagrams.size() - taken);
+        for (std::size_t i = 0; i < count; ++i) {
+            const UdpPieces& datagram = datagrams[taken + i];
+            // iovec wants non-const pointers; sendmmsg only reads through them.
+            pieces[i][0] = {const_cast<unsigned char*>(datagram.head.data()), datagram.head.size()};
+            pieces[i][1] = {const_cast<unsigned char*>(datagram.body.data()), datagram.body.size()};
+            msghdr& header = messages[i].msg_hdr;
+            header = msghdr{};
+            header.msg_name = connected ? nullptr : &address;
+            header.msg_namelen = connected ? 0 : sizeof address;
+            header.msg_iov = pieces[i].data();
+            header.msg_iovlen = datagram.body.empty() ? 1 : 2;
+        }
+        int sent;
+        do {
+            sent = ::sendmmsg(m_fd.Get(), messages.data(), static_cast<unsigned>(count), 0);
+        } while (sent < 0 && errno == EINTR);
+        if (sent <= 0) {
+            ++taken;  // this one refused (the reason is consumed); on with the rest
+            continue;
+        }
+        taken += static_cast<std::size_t>(sent);
+        accepted += static_cast<std::size_t>(sent);
+    }
+    return accepted;
 }
 
 std::ptrdiff_t UdpSocket::ReceiveFrom(void* buffer, std::size_t capacity, UdpEndpoint* from) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/DescriptorWait.h"
@@ -12,6 +13,12 @@
 namespace plinvar {
 
 class StopSignal;
+
+// One datagram in two pieces, a head and a body, joined by the system without a copy.
+struct UdpPieces {
+    std::span<const unsigned char> head;
+    std::span<const unsigned char> body;
+};
 
 // An IPv4 address and UDP port. The address is kept in network byte order, as the socket
 // layer wants it; the port in host order.
@@ -54,6 +61,9 @@ public:
 
     // Sends one datagram; false when the system refused it (the reason is consumed).
     bool SendTo(const void* data, std::size_t size, const UdpEndpoint& to);
+    // Sends datagrams in order, as many at a time as the system takes in one call (sendmmsg,
+    // up to 64); returns how many it took. A refused one is skipped, as a lost one would be.
+    std::size_t SendBatch(std::span<const UdpPieces> datagrams, const UdpEndpoint& to);
     // Reads one datagram of at most `capacity` bytes (a longer one is cut). Returns its
     // length, or -1 on failure. `from` may be null.
     std::ptrdiff_t ReceiveFrom(void* buffer, std::size_t capacity, UdpEndpoint* from);

@@ -41,6 +41,7 @@ enum class DeviceFailure {
     Rejected,            // the device refused the write request (deviceMessage may say why)
     DeviceError,         // the device ended the transfer with an ERROR (deviceMessage)
     UploadTimedOut,      // a block went unacknowledged after its last send
+    BadOptionAnswer,     // the device's answer to the TFTP options could not be used
     NoResponse,          // the device did not answer again after the upload (not verified)
     DeviceTimedOut,      // the device's turn ran over its time limit (DeviceState::timeLimit)
     UnexpectedVersion,   // it answered after the upload with another version than expected

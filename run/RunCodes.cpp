@@ -49,6 +49,8 @@ const char* FailureName(DeviceFailure failure) {
             return "device_error";
         case DeviceFailure::UploadTimedOut:
             return "upload_timed_out";
+        case DeviceFailure::BadOptionAnswer:
+            return "bad_option_answer";
         case DeviceFailure::NoResponse:
             return "no_response";
         case DeviceFailure::DeviceTimedOut:

@@ -32,6 +32,8 @@ std::optional<DeviceFailure> FailureOf(UploadResult result) {
             return DeviceFailure::DeviceError;
         case UploadResult::TimedOut:
             return DeviceFailure::UploadTimedOut;
+        case UploadResult::BadOptionAnswer:
+            return DeviceFailure::BadOptionAnswer;
     }
     return std::nullopt;
 }

@@ -8,6 +8,8 @@
 #                                     (wrong password, error in the data, no answer)
 #   bash scripts/demo.sh --window     start the devices and open the window instead
 #   bash scripts/demo.sh --devices N  another number of devices (1 to 20)
+#   bash scripts/demo.sh --fast       over a link with a 2 ms round trip, once in plain TFTP
+#                                     and once with --blksize 1428 --windowsize 16 --tsize
 #
 # The devices and the upgrade run live in a network namespace made for the demo, where the
 # devices may bind ports 69 and 161 and ICMP echo is allowed to every group, so the run uses
@@ -19,12 +21,14 @@ cd "$(dirname "$0")/.."
 root_dir=$(pwd)
 
 window=0
+fast=0
 faults=0
 count=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --window) window=1 ;;
     --faults) faults=1 ;;
+    --fast) fast=1 ;;
     --devices)
       count=${2:-}
       shift
@@ -34,7 +38,7 @@ while [ $# -gt 0 ]; do
       }
       ;;
     -h | --help)
-      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -72,6 +76,11 @@ build_start_ms=$(date +%s%3N)
 cmake -S "$root_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINVAR_BUILD_TESTS=OFF \
   -DPLINVAR_BUILD_APP="$app" -DPLINVAR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
+if [ "$fast" -eq 1 ]; then
+  # The delay line of the fault tests, built on its own (the demo builds no tests).
+  g++ -std=c++20 -O2 -o "$build_dir/nfqueue_delay" tests/faults/nfqueue_delay.cpp \
+    $(pkg-config --cflags --libs libnetfilter_queue)
+fi
 build_end_ms=$(date +%s%3N)
 
 work_dir=$(mktemp -d /tmp/plinvar-demo.XXXXXX)
@@ -84,7 +93,7 @@ cleanup() {
     wait "$devsim_pid" 2>/dev/null || true
   fi
   "${as_root[@]}" ip netns delete "$namespace" 2>/dev/null || true
-  rm -rf "$work_dir"
+  [ -n "${DEMO_KEEP:-}" ] || rm -rf "$work_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -148,6 +157,46 @@ EOF
     ${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
     ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} \
     "$build_dir/app/plinvar"
+  exit 0
+fi
+
+if [ "$fast" -eq 1 ]; then
+  # Every UDP datagram on the namespace's loopback is held 1 ms on its way out: a 2 ms
+  # round trip, as to a device a few hundred kilometres away.
+  "${in_namespace[@]}" iptables -t mangle -A OUTPUT -o lo -p udp -j NFQUEUE --queue-num 0 \
+    --queue-bypass
+  "${in_namespace[@]}" "$build_dir/nfqueue_delay" --queue 0 --min-ms 1 --max-ms 1 \
+    >"$work_dir/delay.log" 2>&1 &
+  sleep 0.5
+  fast_run() {  # fast_run VERSION OPTIONS...: upgrades every device to VERSION; prints seconds
+    local version=$1 image="$work_dir/firmware-$1.bin" start
+    shift
+    { printf 'PLINVAR DEMO IMAGE\nVERSION=%s\n' "$version"; head -c 1500000 /dev/urandom; } >"$image"
+    chmod 644 "$image"
+    start=$(date +%s%3N)
+    "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
+      "$build_dir/cli/plinvar-cli" --firmware "$image" --devices "$devices" --plain \
+      --lab-echo-attempts 3 "$@" >"$work_dir/run-$version.txt" 2>&1 || true
+    grep -E "^(upgraded|failed|unchanged|not verified)|outcome|Upgrade complete" \
+      "$work_dir/run-$version.txt" | tail -n "$count" >&2 || true
+    echo $(($(date +%s%3N) - start))
+  }
+  echo "== Upgrading them over a 2 ms round trip in plain TFTP (512-byte blocks, one at a time)"
+  plain_ms=$(fast_run 2.0.0)
+  echo "== Upgrading them again with --blksize 1428 --windowsize 16 --tsize"
+  fast_ms=$(fast_run 3.0.0 --blksize 1428 --windowsize 16 --tsize)
+  # The uploads alone: from each device's first "Upload firmware" line to its "Upgrade ...".
+  upload_seconds() {
+    awk '$4 == "Upload" && !($3 in start) { start[$3] = $1 }
+         $4 == "Upgrade" && $5 == "..." && ($3 in start) { sum += $1 - start[$3] }
+         END { printf "%.1f", sum }' "$1"
+  }
+  plain_up=$(upload_seconds "$work_dir/run-2.0.0.txt")
+  fast_up=$(upload_seconds "$work_dir/run-3.0.0.txt")
+  awk -v p="$plain_ms" -v f="$fast_ms" -v n="$count" -v pu="$plain_up" -v fu="$fast_up" 'BEGIN {
+    printf "== %d devices, 1.5 MB each: the uploads took %.1f s in plain TFTP and %.1f s with\n", n, pu, fu
+    printf "   the options (%.0fx); the whole runs, restarts and version checks included, %.1f s\n", pu / (fu > 0 ? fu : 0.1), p / 1000
+    printf "   and %.1f s.\n", f / 1000 }'
   exit 0
 fi
 

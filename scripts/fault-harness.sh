@@ -8,6 +8,7 @@
 #   fh_restart_after_upload 1 SIZE 3 2.0.0   # when SIZE bytes are stored: down 3 s, new version
 #   fh_list >LIST; plinvar-cli --devices LIST ...   # address:description:community:password
 #   fh_counter 1 data_sent               # DATA packets the host sent to the device
+#   FH_TFTPD=atftpd fh_device 2 ...      # the device's TFTP server is atftpd (windowsize)
 #
 # Each device (numbered 1 to 62) gets its own namespace and veth pair and a /30 of its own in
 # a 10.201.X.0/24 that belongs to this harness alone (X is picked under a lock, so harnesses
@@ -17,7 +18,8 @@
 # netdev egress hooks, and delay comes from tests/faults' nfqueue_delay helper. Everything
 # goes on exit, also when a test fails.
 #
-# Needs root, iproute2, nftables, iptables, tftpd-hpa and snmpd.
+# Needs root, iproute2, nftables, iptables, tftpd-hpa and snmpd; atftpd devices need it
+# unpacked (scripts/unpack-atftp.sh; FH_ATFTPD names another copy).
 
 FH_PREFIX=10.201
 FH_GUARD="$FH_PREFIX.0.0/16"
@@ -27,6 +29,7 @@ FH_ID="fh$$"
 FH_DIR=""
 FH_NET=""
 FH_NFQUEUE="${FH_NFQUEUE:-}"  # path of the nfqueue_delay helper, for fh_impair's delay
+FH_ATFTPD="${FH_ATFTPD:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/peers/atftp/usr/sbin/atftpd}"
 declare -a FH_DEVICES=()
 declare -a FH_PIDS=()
 
@@ -85,7 +88,9 @@ fh_cleanup_stale() {
 }
 
 # fh_device N VERSION COMMUNITY PASSWORD: a device host with the real TFTP server and SNMP
-# agent. Only "admin_PASSWORD" may be written (pre-created world-writable, no -c).
+# agent. Only "admin_PASSWORD" may be written (pre-created world-writable, no -c). The server
+# is tftpd-hpa, or atftpd with FH_TFTPD=atftpd (it creates any file in a folder it may write
+# to, so its folder is closed: the pre-created file is still the only one it can write).
 fh_device() {
   local n=$1 version=$2 community=$3 password=$4
   local ns host dir addr
@@ -100,6 +105,11 @@ fh_device() {
   echo "$password" >"$dir/password"
   echo "$community" >"$dir/community"
   echo "$version" >"$dir/version"
+  echo "${FH_TFTPD:-tftpd-hpa}" >"$dir/server"
+  if [ "${FH_TFTPD:-}" = atftpd ]; then
+    [ -x "$FH_ATFTPD" ] || { fh_log "no atftpd at $FH_ATFTPD (scripts/unpack-atftp.sh)"; return 1; }
+    chmod 755 "$dir/tftp"
+  fi
 
   ip netns add "$ns" || return 1
   FH_DEVICES+=("$n")
@@ -152,7 +162,12 @@ EOF
 rocommunity $community $FH_GUARD
 pass_persist ${FH_OID%.0} $dir/version.sh
 EOF
-  ip netns exec "$ns" /usr/sbin/in.tftpd -L -a "$addr:69" -s -u nobody "$dir/tftp" &
+  if [ "${FH_TFTPD:-}" = atftpd ]; then
+    ip netns exec "$ns" "$FH_ATFTPD" --daemon --no-fork --port 69 --bind-address "$addr" \
+      --user nobody.nogroup --logfile /dev/null "$dir/tftp" &
+  else
+    ip netns exec "$ns" /usr/sbin/in.tftpd -L -a "$addr:69" -s -u nobody "$dir/tftp" &
+  fi
   FH_PIDS+=($!)
   ip netns exec "$ns" env SNMP_PERSISTENT_DIR="$dir/snmp" MIBS= /usr/sbin/snmpd -f -C \
     -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" -Lf "$dir/snmpd.log" "udp:$addr:161" &
@@ -191,6 +206,15 @@ fh_list() {
 fh_settle() {
   local ns i
   ns=$(fh_ns "$1")
+  if [ "$(cat "$(fh_dir "$1")/server")" = atftpd ]; then
+    # One process; each transfer has a socket of its own besides ports 69 and 161.
+    for i in $(seq 1 200); do
+      ip netns exec "$ns" ss -Huan | awk '$4 !~ /:(69|161)$/' | grep -q . || return 0
+      sleep 0.05
+    done
+    fh_log "device $1: a transfer is still open"
+    return 1
+  fi
   for i in $(seq 1 200); do
     [ "$(ip netns pids "$ns" 2>/dev/null | xargs -r ps -o comm= -p 2>/dev/null |
       grep -c in.tftpd)" -le 1 ] && return 0

@@ -16,6 +16,7 @@ packages=(
   qt6-base-dev libgl-dev
   # real peers and tools for end-to-end tests and benchmarks
   tftpd-hpa tftp-hpa snmpd snmp iproute2 strace procps curl
+  # (atftpd and atftp: see unpack-atftp.sh below)
   # impaired links for the fault scenarios (netdev hooks, NFQUEUE)
   nftables iptables libnetfilter-queue-dev
 )
@@ -46,3 +47,7 @@ if command -v service >/dev/null 2>&1; then
     fi
   done
 fi
+
+# atftpd (windowsize) and its client conflict with tftpd-hpa as packages: unpacked privately
+# into build/peers/atftp instead of installed.
+bash "$(dirname "$0")/unpack-atftp.sh"

@@ -22,7 +22,8 @@ constexpr std::string_view kMode = "octet";
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> BuildWriteRequest(std::string_view fileName) {
+std::optional<std::vector<unsigned char>> BuildWriteRequest(std::string_view fileName,
+                                                            std::span<const Option> options) {
     if (fileName.size() > kMaxFileName || fileName.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
@@ -30,6 +31,20 @@ std::optional<std::vector<unsigned char>> BuildWriteRequest(std::string_view fil
     PutU16(packet.data(), kOpWriteRequest);
     std::memcpy(packet.data() + 2, fileName.data(), fileName.size());
     std::memcpy(packet.data() + 2 + fileName.size() + 1, kMode.data(), kMode.size());
+    for (const Option& option : options) {
+        packet.insert(packet.end(), option.name.begin(), option.name.end());
+        packet.push_back(0);
+        packet.insert(packet.end(), option.value.begin(), option.value.end());
+        packet.push_back(0);
+    }
+    return packet;
+}
+
+DataPacket MakeData(std::uint16_t block, std::span<const unsigned char> data) {
+    DataPacket packet;
+    PutU16(packet.header.data(), kOpData);
+    PutU16(packet.header.data() + 2, block);
+    packet.data = data;
     return packet;
 }
 
@@ -63,6 +78,52 @@ std::string ErrorMessage(std::span<const unsigned char> datagram) {
     const auto text = datagram.subspan(4);
     const auto end = std::find(text.begin(), text.end(), static_cast<unsigned char>(0));
     return std::string(text.begin(), end);
+}
+
+std::optional<std::vector<Option>> ParseOptionAck(std::span<const unsigned char> datagram) {
+    if (datagram.size() < 2 || GetU16(datagram, 0) != kOpOptionAck) {
+        return std::nullopt;
+    }
+    std::vector<Option> options;
+    auto rest = datagram.subspan(2);
+    auto takeString = [&rest]() -> std::optional<std::string> {
+        const auto end = std::find(rest.begin(), rest.end(), static_cast<unsigned char>(0));
+        if (end == rest.end()) {
+            return std::nullopt;
+        }
+        std::string text(rest.begin(), end);
+        rest = rest.subspan(text.size() + 1);
+        return text;
+    };
+    while (!rest.empty()) {
+        auto name = takeString();
+        if (!name) {
+            return std::nullopt;
+        }
+        auto value = takeString();
+        if (!value) {
+            return std::nullopt;
+        }
+        options.push_back({std::move(*name), std::move(*value)});
+    }
+    return options;
+}
+
+std::optional<std::uint32_t> ParseOptionNumber(std::string_view value) {
+    if (value.empty() || value.size() > 10) {
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 0xffffffffULL) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(number);
 }
 
 }  // namespace plinvar::tftp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "platform/StopSignal.h"
 #include "transfer/TftpWriteMachine.h"
@@ -48,7 +49,7 @@ private:
 UploadOutcome Upload(std::span<const unsigned char> image, std::uint32_t deviceAddress,
                      std::string_view fileName, const UploadTiming& timing,
                      const UploadProgress& progress, const StopSignal& stop) {
-    if (const auto refusal = CheckUpload(image.size(), fileName)) {
+    if (const auto refusal = CheckUpload(image.size(), fileName, timing.options)) {
         return {*refusal, {}};
     }
     UdpSocket socket;
@@ -68,11 +69,23 @@ UploadOutcome Upload(std::span<const unsigned char> image, std::uint32_t deviceA
     Clock::time_point sentAt = Clock::now();
     Clock::time_point deadline = sentAt;
     UploadOutcome outcome;
+    std::vector<UdpPieces> pieces;
 
     for (TftpStep step = machine.Start();;) {
+        if (step.newTransfer && !socket.Open()) {
+            outcome = {UploadResult::NoReply, {}};
+            break;
+        }
+        // A refused send is an unanswered attempt like a lost one; the wait keeps the pace.
         if (!step.send.empty()) {
-            // A refused send is an unanswered attempt like a lost one; the wait keeps the pace.
             socket.SendTo(step.send.data(), step.send.size(), step.sendTo);
+        }
+        if (!step.data.empty()) {
+            pieces.clear();
+            for (const tftp::DataPacket& packet : step.data) {
+                pieces.push_back({packet.header, packet.data});
+            }
+            socket.SendBatch(pieces, step.sendTo);
         }
         if (step.wait) {
             sentAt = Clock::now();

@@ -77,6 +77,17 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report",
           dir.File("no-such-dir/r.json")},
          "cannot write the report " + dir.File("no-such-dir/r.json")},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--blksize", "7"},
+         "--blksize takes a whole number from 8 to 65464, not '7'"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--blksize=65465"},
+         "--blksize takes a whole number from 8 to 65464"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--windowsize", "0"},
+         "--windowsize takes a whole number from 1 to 65535, not '0'"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--windowsize", "65536"},
+         "--windowsize takes a whole number from 1 to 65535"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--tsize=1"},
+         "--tsize takes no value"},
+        {{"--check", "--devices", list, "--windowsize", "8"}, "leave out --blksize"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -153,6 +164,19 @@ TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
     EXPECT_EQ(o.timing.responsePause, std::chrono::seconds(2));
     EXPECT_EQ(o.output, OutputMode::Automatic);
     EXPECT_FALSE(o.check);
+    EXPECT_EQ(o.network.upload.options, TransferOptions{}) << "plain TFTP unless asked";
+
+    const auto fast = ParseCliOptions(
+        {"--devices=x", "--firmware=f", "--blksize", "1428", "--windowsize=16", "--tsize"});
+    ASSERT_TRUE(fast.options.has_value()) << fast.error;
+    EXPECT_EQ(fast.options->network.upload.options, (TransferOptions{1428, 16, true}));
+    const auto limits =
+        ParseCliOptions({"--devices=x", "--firmware=f", "--blksize=8", "--windowsize=65535"});
+    ASSERT_TRUE(limits.options.has_value()) << limits.error;
+    EXPECT_EQ(limits.options->network.upload.options, (TransferOptions{8, 65535, false}));
+    const auto highest = ParseCliOptions({"--devices=x", "--firmware=f", "--blksize=65464"});
+    ASSERT_TRUE(highest.options.has_value()) << highest.error;
+    EXPECT_EQ(highest.options->network.upload.options.blockSize, 65464);
 
     // Values in the next argument or after "=", mixed.
     const auto lab = ParseCliOptions({"--devices=x", "--tftp-port", "1069", "--snmp-port=1161",

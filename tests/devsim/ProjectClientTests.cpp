@@ -31,8 +31,9 @@ std::optional<std::string> ReadVersion(const std::string& address, const std::st
 }
 
 UploadOutcome UploadImage(const std::string& address, const std::string& password,
-                          const std::string& imagePath) {
+                          const std::string& imagePath, const TransferOptions& options = {}) {
     UploadTiming timing;
+    timing.options = options;
     timing.port = kTftpPort;
     timing.requestWait = 1s;
     timing.blockWait = 500ms;
@@ -102,6 +103,37 @@ TEST(DevsimWithProjectClients, UpgradesAndFailsAsTheRunExpects) {
     EXPECT_EQ(ReadVersion("127.0.6.62", "public2"), "1.0.2");
     EXPECT_EQ(ReadVersion("127.0.6.63", "public3"), "1.0.3");
 
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The options as far as the simulator takes them: blocks of any size, windows of up to 64.
+TEST(DevsimWithProjectClients, UploadsWithOptions) {
+    test::TempDir dir;
+    test::DevsimProcess program;
+    ASSERT_TRUE(program.Start({"--count", "3", "--first", "127.0.6.64", "--tftp-port",
+                               std::to_string(kTftpPort), "--snmp-port", std::to_string(kSnmpPort),
+                               "--restart-seconds", "0.2", "--store", dir.File("store")},
+                              dir.File("devices.dlst"), dir.File("out.txt")));
+    std::string image(300000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 31 + i / 977) & 0xff);
+    }
+    ASSERT_TRUE(test::WriteFile(dir.File("image.bin"), image));
+    const TransferOptions modes[] = {
+        {1428, 16, true},
+        {100, 200, false},  // the window lowered to 64
+        {8192, 8, true},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string address = "127.0.6." + std::to_string(64 + i);
+        const UploadOutcome upload =
+            UploadImage(address, "secret" + std::to_string(i), dir.File("image.bin"), modes[i]);
+        EXPECT_EQ(upload.result, UploadResult::Ok) << upload.deviceMessage;
+        EXPECT_TRUE(
+            WaitForNewVersion(address, "public" + std::to_string(i), "1.0." + std::to_string(i)));
+        EXPECT_TRUE(test::ReadFile(dir.File("store/" + address + ".bin")) == image);
+    }
     EXPECT_EQ(program.Stop(), 0);
 }
 

@@ -50,6 +50,79 @@ TEST(TftpRequest, BuildsAckAndErrorPackets) {
 
 // A whole transfer the way the upload client of this project sends it: full blocks, the
 // final partial block, then an extra end packet carrying the final block's number.
+TEST(TftpRequest, OptionsAreTakenAsFarAsTheDeviceGoes) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string options;  // after the mode
+        std::string optionAck;
+        std::size_t blockSize;
+        std::uint32_t windowSize;
+    };
+    const Case cases[] = {
+        {""s, ""s, 512, 1},
+        {"blksize\0"
+         "1428\0windowsize\0"
+         "16\0tsize\0"
+         "300000\0"s,
+         "\0\6blksize\0"
+         "1428\0windowsize\0"
+         "16\0tsize\0"
+         "300000\0"s,
+         1428, 16},
+        {"BLKSIZE\0"
+         "70000\0windowsize\0"
+         "1000\0"s,
+         "\0\6blksize\0"
+         "65464\0windowsize\0"
+         "64\0"s,
+         65464, 64},
+        {"timeout\0"
+         "5\0blksize\0x\0windowsize\0"
+         "0\0blksize\0"
+         "7\0"s,
+         ""s, 512, 1},
+        {"windowsize\0"
+         "4\0blksize"s,
+         "\0\6windowsize\0"
+         "4\0"s,
+         512, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.optionAck);
+        const auto request = ParseTftpRequest("\0\2admin_x\0octet\0"s + c.options);
+        ASSERT_TRUE(request);
+        const TftpNegotiation negotiation = NegotiateTftpOptions(*request);
+        EXPECT_EQ(negotiation.optionAck, c.optionAck);
+        EXPECT_EQ(negotiation.settings.blockSize, c.blockSize);
+        EXPECT_EQ(negotiation.settings.windowSize, c.windowSize);
+    }
+}
+
+// A window is acknowledged at its end; a gap or a repeat draws one ACK of where the device
+// stands, and the blocks behind a gap are dropped.
+TEST(TftpReceiver, AcknowledgesWindowsAndGapsOnce) {
+    TftpReceiver receiver(0, kMaxReceivedImage, TftpTransferSettings{100, 4});
+    const std::string image = Pattern(950);  // 9 full blocks and 50 bytes
+    auto block = [&image](std::uint16_t n) { return Data(n, image.substr((n - 1u) * 100u, 100)); };
+    std::vector<std::string> replies;
+    auto send = [&](std::uint16_t n) { replies.push_back(receiver.OnDatagram(block(n)).reply); };
+    for (std::uint16_t n : {1, 2, 3, 4, 5, 7, 8, 6, 7, 8, 9}) {
+        send(n);
+    }
+    // Block 6 lost: ACK 5 once, 8 dropped, then a window of four from 6.
+    const std::vector<std::string> expected = {"", "", "", BuildTftpAck(4), "", BuildTftpAck(5), "",
+                                               "", "", "", BuildTftpAck(9)};
+    EXPECT_EQ(replies, expected);
+    replies.clear();
+    for (std::uint16_t n : {9, 9, 10}) {
+        send(n);
+    }
+    // Our ACK of 9 lost: its repeat draws it once more; the short block 10 ends the transfer.
+    EXPECT_EQ(replies, (std::vector<std::string>{BuildTftpAck(9), "", BuildTftpAck(10)}));
+    EXPECT_TRUE(receiver.IsComplete());
+    EXPECT_EQ(receiver.Image(), image);
+}
+
 TEST(TftpReceiver, TakesImagesOfEverySizeIncludingTheClientsEndPacket) {
     for (const std::size_t length : {0u, 1u, 511u, 512u, 1000u, 1024u, 5000u}) {
         SCOPED_TRACE(length);

@@ -23,7 +23,13 @@ bool TftpdFixture::StartAllowingOnly(const std::string& address, const std::stri
            ::chmod(m_dir.Path().c_str(), 0755) == 0 && Launch(address, port, false);
 }
 
-bool TftpdFixture::Launch(const std::string& address, int port, bool allowCreate) {
+bool TftpdFixture::StartRefusingOptions(const std::string& address) {
+    return ::chmod(m_dir.Path().c_str(), 0777) == 0 &&
+           Launch(address, 69, true, {"-r", "blksize", "-r", "tsize"});
+}
+
+bool TftpdFixture::Launch(const std::string& address, int port, bool allowCreate,
+                          const std::vector<std::string>& extra) {
     if (m_dir.Path().empty()) {
         return false;
     }
@@ -32,6 +38,7 @@ bool TftpdFixture::Launch(const std::string& address, int port, bool allowCreate
     if (allowCreate) {
         argv.push_back("-c");
     }
+    argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {"-u", "nobody", m_dir.Path()});
     if (!m_server.Start(argv)) {
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fakes/ChildProcess.h"
 
@@ -22,6 +23,9 @@ public:
     // As Start, but only `fileName` may be written; any other name is refused with ERROR 1
     // "File not found".
     bool StartAllowingOnly(const std::string& address, const std::string& fileName, int port = 69);
+    // As Start, with the server's options refused (-r), as by a device that ignores them:
+    // it answers a write request with options by ACK 0.
+    bool StartRefusingOptions(const std::string& address);
     void Stop();
 
     // The folder where uploaded files land, and the path an uploaded file gets there.
@@ -29,7 +33,8 @@ public:
     std::string StoredPath(const std::string& fileName) const { return m_dir.File(fileName); }
 
 private:
-    bool Launch(const std::string& address, int port, bool allowCreate);
+    bool Launch(const std::string& address, int port, bool allowCreate,
+                const std::vector<std::string>& extra = {});
 
     TempDir m_dir;
     ChildProcess m_server;

@@ -283,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUploadCase{"PeerErrorEmpty", UploadResult::PeerError, "", DeviceFailure::DeviceError},
         FailedUploadCase{"Rejected", UploadResult::Rejected, "Access violation",
                          DeviceFailure::Rejected},
-        FailedUploadCase{"GivenUp", UploadResult::TimedOut, "", DeviceFailure::UploadTimedOut}),
+        FailedUploadCase{"GivenUp", UploadResult::TimedOut, "", DeviceFailure::UploadTimedOut},
+        FailedUploadCase{"BadOptionAnswer", UploadResult::BadOptionAnswer, "",
+                         DeviceFailure::BadOptionAnswer}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {

@@ -8,6 +8,8 @@
 namespace plinvar::tftp {
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<unsigned char> Bytes(const std::string& text) {
     return std::vector<unsigned char>(text.begin(), text.end());
 }
@@ -24,6 +26,45 @@ TEST(TftpPackets, WriteRequestCarriesNameAndOctetMode) {
 
     EXPECT_FALSE(BuildWriteRequest(std::string(kMaxFileName + 1, 'a')).has_value());
     EXPECT_FALSE(BuildWriteRequest(std::string("admin_\0x", 8)).has_value());
+}
+
+TEST(TftpPackets, WriteRequestCarriesOptionsAfterTheMode) {
+    const std::vector<Option> options = {{"blksize", "1428"}, {"tsize", "0"}};
+    const auto request = BuildWriteRequest("admin_pw", options);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(*request, Bytes("\0\2admin_pw\0octet\0blksize\0"
+                              "1428\0tsize\0"
+                              "0\0"s));
+}
+
+TEST(TftpPackets, OptionAckAndNumbers) {
+    EXPECT_EQ(ParseOptionAck(Bytes("\0\6"s)), std::vector<Option>{});
+    EXPECT_EQ(ParseOptionAck(Bytes("\0\6"
+                                   "a\0"
+                                   "1\0"
+                                   "b\0\0"s)),
+              (std::vector<Option>{{"a", "1"}, {"b", ""}}));
+    EXPECT_FALSE(
+        ParseOptionAck(Bytes("\0\6"
+                             "a\0"
+                             "1"s)));
+    EXPECT_FALSE(
+        ParseOptionAck(Bytes("\0\6"
+                             "a"s)));
+    EXPECT_FALSE(ParseOptionAck(Bytes("\0\4\0\0"s)));
+    EXPECT_FALSE(ParseOptionAck(Bytes("\0"s)));
+
+    EXPECT_EQ(ParseOptionNumber("0"), 0u);
+    EXPECT_EQ(ParseOptionNumber("65464"), 65464u);
+    EXPECT_EQ(ParseOptionNumber("4294967295"), 4294967295u);
+    for (const char* bad : {"", "4294967296", "99999999999", "-1", "+1", " 1", "1 ", "0x10"}) {
+        EXPECT_FALSE(ParseOptionNumber(bad)) << bad;
+    }
+
+    const DataPacket data = MakeData(0x1234, Bytes("xyz"));
+    EXPECT_EQ(std::vector<unsigned char>(data.header.begin(), data.header.end()),
+              Bytes("\0\3\x12\x34"s));
+    EXPECT_EQ(data.data.size(), 3u);
 }
 
 TEST(TftpPackets, DataAndErrorLayout) {

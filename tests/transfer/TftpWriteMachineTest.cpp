@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer/FirmwareImage.h"
 #include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
@@ -11,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using namespace std::string_literals;
 
 constexpr UdpEndpoint kDevice{0x0a000001, 69};
 constexpr UdpEndpoint kTransfer{0x0a000001, 5000};
@@ -31,6 +33,23 @@ std::vector<unsigned char> Ack(std::uint16_t block) {
 }
 std::vector<unsigned char> Error(std::uint16_t code, const std::string& message) {
     return Packet(tftp::kOpError, code, message + std::string(1, '\0'));
+}
+
+// An OACK with the options as name and value, each with its zero byte.
+std::vector<unsigned char> OptionAck(
+    const std::vector<std::pair<std::string, std::string>>& options) {
+    std::string packet("\0\6", 2);
+    for (const auto& [name, value] : options) {
+        packet += name + std::string(1, '\0') + value + std::string(1, '\0');
+    }
+    return Bytes(packet);
+}
+
+UploadTiming WithOptions(std::optional<int> blockSize, std::optional<int> windowSize,
+                         bool sendSize = false) {
+    UploadTiming timing;
+    timing.options = TransferOptions{blockSize, windowSize, sendSize};
+    return timing;
 }
 
 struct Sent {
@@ -64,14 +83,22 @@ public:
     std::vector<Sent> sent;
     std::optional<milliseconds> wait;  // of the last step
     std::optional<UploadResult> result;
+    int newTransfers = 0;
     const TftpWriteMachine& Machine() const { return m_machine; }
 
 private:
     void Take(const TftpStep& step) {
+        EXPECT_TRUE(step.send.empty() || step.data.empty());
         if (!step.send.empty()) {
             sent.push_back(
                 {std::vector<unsigned char>(step.send.begin(), step.send.end()), step.sendTo});
         }
+        for (const tftp::DataPacket& packet : step.data) {
+            std::vector<unsigned char> bytes(packet.header.begin(), packet.header.end());
+            bytes.insert(bytes.end(), packet.data.begin(), packet.data.end());
+            sent.push_back({std::move(bytes), step.sendTo});
+        }
+        newTransfers += step.newTransfer ? 1 : 0;
         wait = step.wait;
         if (step.result) {
             EXPECT_FALSE(result) << "the upload ended twice";
@@ -326,6 +353,328 @@ TEST(TftpWriteMachine, DeviceErrorEndsTheUploadWithItsMessage) {
     }
 }
 
+TEST(TftpWriteMachine, OptionsGoInTheWriteRequest) {
+    struct Case {
+        TransferOptions options;
+        std::string request;
+    };
+    const std::string plain("\0\2admin_pw\0octet\0", 17);
+    const std::vector<Case> cases = {
+        {{}, plain},
+        {{1428, std::nullopt, false},
+         plain + "blksize\0"
+                 "1428\0"s},
+        {{std::nullopt, 16, false},
+         plain + "windowsize\0"
+                 "16\0"s},
+        {{std::nullopt, std::nullopt, true},
+         plain + "tsize\0"
+                 "1000\0"s},
+        {{8, 65535, true},
+         plain + "blksize\0"
+                 "8\0windowsize\0"
+                 "65535\0tsize\0"
+                 "1000\0"s},
+        // Out of range: brought to the nearest limit.
+        {{70000, 0, false},
+         plain + "blksize\0"
+                 "65464\0windowsize\0"
+                 "1\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.size());
+        UploadTiming timing;
+        timing.options = c.options;
+        Driver driver(1000, timing);
+        ASSERT_EQ(driver.sent.size(), 1u);
+        EXPECT_EQ(driver.sent[0].bytes, Bytes(c.request));
+        EXPECT_EQ(driver.sent[0].to, kDevice);
+    }
+}
+
+// What the device accepted is used; anything it was not asked for, or a raised value, ends
+// the upload with ERROR 8 to the port that answered, and nothing else is sent.
+TEST(TftpWriteMachine, OptionAnswers) {
+    struct Case {
+        std::string what;
+        std::vector<unsigned char> answer;
+        bool refused;
+        std::size_t blockSize = 0;
+        std::uint32_t windowSize = 0;
+    };
+    using O = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Case> cases = {
+        {"all accepted", OptionAck(O{{"blksize", "1024"}, {"windowsize", "4"}, {"tsize", "5000"}}),
+         false, 1024, 4},
+        {"in another order and case",
+         OptionAck(O{{"TSIZE", "5000"}, {"WindowSize", "4"}, {"BlkSize", "1024"}}), false, 1024, 4},
+        {"lowered", OptionAck(O{{"blksize", "600"}, {"windowsize", "2"}}), false, 600, 2},
+        {"only some", OptionAck(O{{"windowsize", "3"}}), false, 512, 3},
+        {"none", OptionAck(O{}), false, 512, 1},
+        {"ACK 0: plain", Ack(0), false, 512, 1},
+        {"block size raised", OptionAck(O{{"blksize", "1025"}}), true},
+        {"window raised", OptionAck(O{{"windowsize", "5"}}), true},
+        {"size changed", OptionAck(O{{"tsize", "4999"}}), true},
+        {"size zero", OptionAck(O{{"tsize", "0"}}), true},
+        {"not asked for", OptionAck(O{{"timeout", "5"}}), true},
+        {"named twice", OptionAck(O{{"blksize", "512"}, {"blksize", "512"}}), true},
+        {"block size below 8", OptionAck(O{{"blksize", "7"}}), true},
+        {"window 0", OptionAck(O{{"windowsize", "0"}}), true},
+        {"not a number", OptionAck(O{{"blksize", "1k"}}), true},
+        {"signed", OptionAck(O{{"blksize", "+512"}}), true},
+        {"empty value", OptionAck(O{{"blksize", ""}}), true},
+        {"huge", OptionAck(O{{"blksize", "99999999999"}}), true},
+        {"value without its zero byte",
+         Bytes("\0\6blksize\0"
+               "512"s),
+         true},
+        {"name alone", Bytes("\0\6blksize\0"s), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver driver(5000, WithOptions(1024, 4, true));
+        driver.Answer(kTransfer, c.answer);
+        if (c.refused) {
+            EXPECT_EQ(driver.result, UploadResult::BadOptionAnswer);
+            ASSERT_EQ(driver.sent.size(), 2u);
+            EXPECT_EQ(driver.sent[1].Opcode(), tftp::kOpError);
+            EXPECT_EQ(driver.sent[1].Number(), 8);
+            EXPECT_EQ(driver.sent[1].to, kTransfer);
+            continue;
+        }
+        EXPECT_FALSE(driver.result);
+        EXPECT_EQ(driver.Machine().BlockSize(), c.blockSize);
+        EXPECT_EQ(driver.Machine().WindowSize(), c.windowSize);
+        EXPECT_EQ(driver.Machine().Peer(), kTransfer);
+        const std::size_t blocks = 5000 / c.blockSize + 1;
+        ASSERT_EQ(driver.sent.size(), 1 + std::min<std::size_t>(c.windowSize, blocks));
+        for (std::size_t i = 1; i < driver.sent.size(); ++i) {
+            EXPECT_EQ(driver.sent[i].Number(), i);
+            EXPECT_EQ(driver.sent[i].bytes.size(),
+                      4 + std::min(c.blockSize, 5000 - (i - 1) * c.blockSize));
+            EXPECT_EQ(driver.sent[i].to, kTransfer);
+        }
+        EXPECT_EQ(driver.Machine().BlockTotal(),
+                  static_cast<std::int32_t>((5000 + c.blockSize - 1) / c.blockSize));
+    }
+}
+
+// An OACK to a request without options carries options not asked for.
+TEST(TftpWriteMachine, OptionAckToAPlainRequestIsRefused) {
+    Driver driver(1000);
+    driver.Answer(kTransfer, OptionAck({}));
+    EXPECT_EQ(driver.result, UploadResult::BadOptionAnswer);
+    ASSERT_EQ(driver.sent.size(), 2u);
+    EXPECT_EQ(driver.sent[1].Number(), 8);
+}
+
+// A block size the device lowers so far that the image would need block numbers above
+// 32,767 is refused like a raised one.
+TEST(TftpWriteMachine, BlockSizeTooSmallForTheImageIsRefused) {
+    struct Case {
+        std::size_t imageSize;
+        std::string blockSize;
+        bool refused;
+    };
+    for (const Case& c : {Case{32767 * 8 - 1, "8", false}, Case{32767 * 8, "8", true},
+                          Case{kLargestImage, "512", false}, Case{kLargestImage, "511", true}}) {
+        SCOPED_TRACE(c.imageSize);
+        Driver driver(c.imageSize, WithOptions(1024, std::nullopt));
+        driver.Answer(kTransfer, OptionAck({{"blksize", c.blockSize}}));
+        EXPECT_EQ(driver.result == UploadResult::BadOptionAnswer, c.refused);
+    }
+}
+
+// ERROR 8 to a request with options: asked once more without them, as a new transfer; the
+// device's answer to that counts as to any plain request.
+TEST(TftpWriteMachine, OptionErrorAsksAgainWithoutOptions) {
+    struct Case {
+        std::string what;
+        UploadTiming timing;
+        std::vector<unsigned char> answer;
+        bool askedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"ERROR 8 to options", WithOptions(1024, 8, true), Error(8, "no options"), true},
+        {"ERROR 8 to a plain request", UploadTiming{}, Error(8, "no options"), false},
+        {"another ERROR to options", WithOptions(1024, 8, true), Error(2, "denied"), false},
+        {"cut ERROR 8", WithOptions(1024, 8, true), Bytes("\0\5\0"s), false},
+    };
+    const std::string plain("\0\2admin_pw\0octet\0", 17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver driver(1000, c.timing);
+        driver.Timeout();  // the first request's sends do not count against the second's
+        driver.Answer(kTransfer, c.answer);
+        if (!c.askedAgain) {
+            EXPECT_EQ(driver.result, UploadResult::Rejected);
+            EXPECT_EQ(driver.newTransfers, 0);
+            continue;
+        }
+        EXPECT_FALSE(driver.result);
+        EXPECT_EQ(driver.newTransfers, 1);
+        ASSERT_EQ(driver.sent.size(), 3u);
+        EXPECT_EQ(driver.sent[2].bytes, Bytes(plain));
+        EXPECT_EQ(driver.sent[2].to, kDevice);
+        EXPECT_EQ(driver.wait, 2000ms);
+        for (int i = 0; i < 2; ++i) {
+            driver.Timeout();
+        }
+        EXPECT_FALSE(driver.result) << "the new request has its own three sends";
+        EXPECT_EQ(driver.sent.size(), 5u);
+
+        // A second ERROR 8 now refuses the plain request; no third request.
+        Driver again(1000, c.timing);
+        again.Answer(kTransfer, c.answer);
+        again.Answer(kSecondTransfer, Error(8, "still no"));
+        EXPECT_EQ(again.result, UploadResult::Rejected);
+        EXPECT_EQ(again.Machine().DeviceMessage(), "still no");
+        EXPECT_EQ(again.newTransfers, 1);
+
+        // A plain exchange after the fallback.
+        Driver plainAfter(1000, c.timing);
+        plainAfter.Answer(kTransfer, c.answer);
+        plainAfter.Answer(kSecondTransfer, Ack(0));
+        plainAfter.Answer(kSecondTransfer, Ack(1));
+        plainAfter.Answer(kSecondTransfer, Ack(2));
+        EXPECT_EQ(plainAfter.result, UploadResult::Ok);
+        EXPECT_EQ(plainAfter.sent.back().to, kSecondTransfer);
+    }
+}
+
+// A window goes out whole, moves on only with the ACK of its last block, and ends only with
+// the ACK of the transfer's last block.
+TEST(TftpWriteMachine, WindowsGoOutWholeAndEndOnlyWhenAcknowledged) {
+    struct Case {
+        std::size_t size;
+        int blockSize;
+        int window;
+        std::vector<std::vector<std::uint16_t>> windows;  // block numbers each ACK draws
+        bool emptyAfter;                                  // the empty DATA after a short last
+    };
+    const std::vector<Case> cases = {
+        {5120, 512, 4, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11}}, false},
+        {5000, 1000, 2, {{1, 2}, {3, 4}, {5, 6}}, false},
+        {4500, 1000, 3, {{1, 2, 3}, {4, 5}}, true},
+        {1000, 600, 8, {{1, 2}}, true},
+        {1200, 600, 1, {{1}, {2}, {3}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Driver driver(c.size, WithOptions(c.blockSize, c.window));
+        driver.Answer(kTransfer, OptionAck({{"blksize", std::to_string(c.blockSize)},
+                                            {"windowsize", std::to_string(c.window)}}));
+        std::size_t at = 1;
+        for (std::size_t w = 0; w < c.windows.size(); ++w) {
+            const auto& numbers = c.windows[w];
+            ASSERT_EQ(driver.sent.size(), at + numbers.size());
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                const Sent& data = driver.sent[at + i];
+                EXPECT_EQ(data.Opcode(), tftp::kOpData);
+                EXPECT_EQ(data.Number(), numbers[i]);
+                const std::size_t offset = (numbers[i] - 1u) * c.blockSize;
+                EXPECT_EQ(
+                    data.bytes.size(),
+                    4 + std::min<std::size_t>(c.blockSize, c.size - std::min(offset, c.size)));
+            }
+            EXPECT_EQ(driver.wait, 2000ms);
+            at = driver.sent.size();
+            EXPECT_FALSE(driver.result) << "the end is not acknowledged yet";
+            driver.Answer(kTransfer, Ack(numbers.back()));
+        }
+        EXPECT_EQ(driver.result, UploadResult::Ok);
+        ASSERT_EQ(driver.sent.size(), at + (c.emptyAfter ? 1 : 0));
+        if (c.emptyAfter) {
+            EXPECT_EQ(driver.sent.back().bytes.size(), 4u);
+            EXPECT_EQ(driver.sent.back().Number(), c.windows.back().back());
+        }
+        EXPECT_EQ(driver.Machine().BlocksBegun(), driver.Machine().BlockTotal());
+    }
+}
+
+// An ACK inside the window sends the window again from the block after it (RFC 7440): the
+// device missed that block. The copies that go-back sends may reach a device that had the
+// blocks (the ACK answered a duplicate); an ACK up to what was sent before then slides the
+// window on instead, or every go-back would breed another. The same ACK again right behind
+// draws nothing; a late one or a time-out sends the window again, up to seven sends in all,
+// then the ERROR alone; an ACK that moves on lets the new first block have seven sends.
+TEST(TftpWriteMachine, WindowGoesBackToTheBlockAfterTheLastAcknowledged) {
+    using Run = std::pair<std::uint16_t, std::uint16_t>;  // first and last block sent in a row
+    struct Case {
+        std::string what;
+        std::vector<std::uint16_t> acks;  // each 1 ms after the send, then one `late`
+        milliseconds late;
+        std::vector<Run> sent;  // after the first window of blocks 1 to 6
+    };
+    const std::vector<Case> cases = {
+        {"ACK inside the window", {2}, 0ms, {{3, 8}}},
+        {"the same ACK again right behind", {2, 2, 2}, 0ms, {{3, 8}}},
+        {"the same ACK again, late", {2}, 600ms, {{3, 8}, {3, 8}}},
+        {"ACK up to what went before the go-back", {2, 4}, 0ms, {{3, 10}}},
+        {"ACK beyond it", {2, 4, 8}, 0ms, {{3, 10}, {9, 14}}},
+        {"nothing from the window", {}, 0ms, {}},
+        {"the block before the window, right behind", {0}, 0ms, {}},
+        // A device that acknowledges each block it drops behind a gap.
+        {"the block before the window, twice more", {0, 0, 0, 0}, 0ms, {{1, 6}}},
+        {"the block before the window, late", {0}, 600ms, {{1, 6}}},
+        {"ACK of a block not sent", {9, 7}, 0ms, {}},
+        {"ACK of the window's last", {6}, 0ms, {{7, 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver driver(20 * 512, WithOptions(512, 6));
+        driver.Answer(kTransfer, OptionAck({{"windowsize", "6"}}));
+        ASSERT_EQ(driver.sent.size(), 7u);
+        for (const std::uint16_t ack : c.acks) {
+            driver.Answer(kTransfer, Ack(ack), 1ms);
+        }
+        if (c.late > 0ms) {
+            driver.Answer(kTransfer, Ack(c.acks.empty() ? 0 : c.acks.back()), c.late);
+        }
+        std::vector<Run> runs;
+        for (std::size_t i = 7; i < driver.sent.size(); ++i) {
+            const std::uint16_t number = driver.sent[i].Number();
+            if (i > 7 && number == runs.back().second + 1) {
+                runs.back().second = number;
+            } else {
+                runs.push_back({number, number});
+            }
+        }
+        EXPECT_EQ(runs, c.sent);
+        EXPECT_FALSE(driver.result);
+    }
+
+    // Time-outs send the window again, seven sends in all, then the ERROR alone.
+    Driver driver(20 * 512, WithOptions(512, 6));
+    driver.Answer(kTransfer, OptionAck({{"windowsize", "6"}}));
+    driver.Answer(kTransfer, Ack(2));  // blocks 3 to 8: block 3's first send
+    for (int i = 0; i < 6; ++i) {
+        driver.Timeout();
+        EXPECT_FALSE(driver.result);
+        EXPECT_EQ(driver.sent.back().Number(), 8);
+        EXPECT_EQ(driver.sent[driver.sent.size() - 6].Number(), 3);
+    }
+    driver.Timeout();
+    EXPECT_EQ(driver.result, UploadResult::TimedOut);
+    EXPECT_EQ(driver.sent.size(), 1u + 6u + 7u * 6u + 1u);
+    EXPECT_EQ(driver.sent.back().bytes, Bytes("\0\5\0\0timeout on receive\0"s));
+    EXPECT_EQ(driver.Machine().BlocksBegun(), 8);
+
+    Driver moving(20 * 512, WithOptions(512, 6));
+    moving.Answer(kTransfer, OptionAck({{"windowsize", "6"}}));
+    moving.Answer(kTransfer, Ack(2));
+    for (int i = 0; i < 6; ++i) {
+        moving.Timeout();
+    }
+    moving.Answer(kTransfer, Ack(4));  // slides on: blocks 9 and 10, block 5's first send
+    for (int i = 0; i < 6; ++i) {
+        moving.Timeout();
+        EXPECT_FALSE(moving.result) << "the sends of block 3 do not count for block 5";
+    }
+    moving.Timeout();
+    EXPECT_EQ(moving.result, UploadResult::TimedOut);
+}
+
 TEST(CheckUpload, RefusesWhatCannotBeSent) {
     const std::string longest = "admin_" + std::string(241, 'p');
     EXPECT_EQ(CheckUpload(512, longest), std::nullopt);
@@ -333,6 +682,13 @@ TEST(CheckUpload, RefusesWhatCannotBeSent) {
     EXPECT_EQ(CheckUpload(512, std::string("admin_a\0b", 9)), UploadResult::NameTooLong);
     EXPECT_EQ(CheckUpload(511, "admin_x"), UploadResult::ImageTooShort);
     EXPECT_EQ(CheckUpload(32767 * 512, "admin_x"), UploadResult::ImageTooLarge);
+    // Block numbers stay within 32,767 at any block size; larger blocks keep the plain limit.
+    const TransferOptions small{8, std::nullopt, false};
+    EXPECT_EQ(CheckUpload(32767 * 8 - 1, "admin_x", small), std::nullopt);
+    EXPECT_EQ(CheckUpload(32767 * 8, "admin_x", small), UploadResult::ImageTooLarge);
+    const TransferOptions large{65464, 64, true};
+    EXPECT_EQ(CheckUpload(kLargestImage, "admin_x", large), std::nullopt);
+    EXPECT_EQ(CheckUpload(kLargestImage + 1, "admin_x", large), UploadResult::ImageTooLarge);
 }
 
 }  // namespace

@@ -355,6 +355,69 @@ TEST_F(UploadTest, StopEndsTheBlockWaitAndNothingMoreIsSent) {
     EXPECT_EQ(Sent(tftp::kOpData, 2).size(), 1u);
 }
 
+// With options: the OACK sets the blocks and the window; a window goes out whole before the
+// wait, progress counts the accepted blocks, and Stop in a window's wait sends nothing more.
+TEST_F(UploadTest, WindowsOfAcceptedBlocksAndStopInTheirWait) {
+    using namespace std::string_literals;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "whole");
+        StartPeer([this, stop](const PeerDatagram& datagram, ScriptedTftpPeer::Replies& replies) {
+            if (datagram.Opcode() == tftp::kOpWriteRequest) {
+                replies.FromTransferPort(
+                    Bytes("\0\6blksize\0"
+                          "1000\0windowsize\0"
+                          "4\0"s));
+            } else if (datagram.Opcode() == tftp::kOpData) {
+                if (stop && datagram.Number() == 6) {
+                    m_stop.Raise();
+                } else if (datagram.Number() % 4 == 0 || datagram.bytes.size() < 1004) {
+                    replies.FromTransferPort(ScriptedTftpPeer::Ack(datagram.Number()));
+                }
+            }
+        });
+        m_timing.options = TransferOptions{1000, 4, true};
+        m_timing.blockWait = stop ? 60s : 2s;
+        EXPECT_EQ(Upload(9500), stop ? UploadResult::Stopped : UploadResult::Ok);
+        const std::vector<PeerDatagram> data = DataSent();
+        // Blocks 1 to 10 (the last 500 bytes), then the empty end packet; stopped: up to 8.
+        ASSERT_EQ(data.size(), stop ? 8u : 11u);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const std::size_t offset = std::min(i * 1000, m_image.size());
+            EXPECT_EQ(data[i].Number(), std::min<std::size_t>(i + 1, 10));
+            EXPECT_EQ(std::vector<unsigned char>(data[i].bytes.begin() + 4, data[i].bytes.end()),
+                      Bytes(i == 10 ? std::string() : m_image.substr(offset, 1000)));
+        }
+        ASSERT_FALSE(m_progress.empty());
+        // Thinned out as in plain mode: a stopped upload's last report may lag behind.
+        EXPECT_EQ(m_progress.back().second, 10) << "blocks of the accepted size";
+        if (stop) {
+            EXPECT_LE(m_progress.back().first, 8);
+        } else {
+            EXPECT_EQ(m_progress.back().first, 10);
+        }
+    }
+}
+
+// ERROR 8 to the options: the request goes again without them, from a new port.
+TEST_F(UploadTest, RefusedOptionsAreAskedForAgainFromANewPort) {
+    StartPeer([](const PeerDatagram& datagram, ScriptedTftpPeer::Replies& replies) {
+        if (datagram.Opcode() == tftp::kOpWriteRequest && datagram.seen == 1) {
+            replies.FromTransferPort(ScriptedTftpPeer::Error(8, "no options"));
+        } else {
+            ScriptedTftpPeer::AcknowledgeAll(datagram, replies);
+        }
+    });
+    m_timing.options = TransferOptions{1428, 16, true};
+    EXPECT_EQ(Upload(1000), UploadResult::Ok);
+    const std::vector<PeerDatagram> requests = Sent(tftp::kOpWriteRequest, 0x6164);  // "ad"min_
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_GT(requests[0].bytes.size(), requests[1].bytes.size()) << "the second has no options";
+    EXPECT_EQ(requests[1].bytes, Bytes(std::string("\0\2admin_secret\0octet\0", 21)));
+    EXPECT_NE(requests[0].from.port, requests[1].from.port);
+    EXPECT_EQ(DataSent().size(), 3u);
+    EXPECT_EQ(DataSent().front().from.port, requests[1].from.port);
+}
+
 // A closed transfer port answers with ICMP port unreachable: each of the seven sends still
 // waits out its attempt instead of all seven going within a millisecond.
 TEST_F(UploadTest, UnreachablePortStillSpacesTheSends) {
