@@ -1,6 +1,7 @@
 // Stop at a hundred random moments of runs against real peers on loopback (tftpd-hpa and
 // snmpd on 127.0.7.10; on 127.0.7.11 a tftpd-hpa that refuses the file and no agent, so the
-// version queries run out): after each Stop nothing more of the run is told,
+// version queries run out), plain and with TFTP options, one device or both at a time:
+// after each Stop nothing more of the run is told,
 // every descriptor and thread of the run is released, and the next Start works. The seed
 // is printed; PLINVAR_FAULT_SEED replays a failure.
 #include <dirent.h>
@@ -143,9 +144,18 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     timing.echoPause = 50ms;
     timing.responseQueries = 2;
     timing.responsePause = 100ms;
+    // Every other lane uploads with TFTP options (tftpd-hpa takes blksize and tsize).
+    NetworkSettings withOptions = settings;
+    withOptions.upload.options.blockSize = 1428;
+    withOptions.upload.options.windowSize = 8;
+    withOptions.upload.options.sendSize = true;
+    const DeviceServicesFactory plain = MakeNetworkServices(settings);
+    const DeviceServicesFactory optioned = MakeNetworkServices(withOptions);
+    std::atomic<int> lanes{0};
+    auto services = [&] { return (lanes++ % 2 == 0 ? plain : optioned)(); };
     EventTally ending;
     SystemClock clock;
-    UpgradeRun run({table, access, firmware, ending, clock, MakeNetworkServices(settings), timing});
+    UpgradeRun run({table, access, firmware, ending, clock, services, timing});
     ending.Attach(&run);
 
     // A whole run first: how long it takes sets the range of the stop moments.
@@ -175,7 +185,10 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     for (int i = 0; i < kStops; ++i) {
         const auto at = std::chrono::microseconds(moment(random));
         SCOPED_TRACE("stop " + std::to_string(i) + " after " + std::to_string(at.count()) + " us");
-        ASSERT_EQ(run.Start(), std::nullopt);
+        // Every third run has both devices in flight at once.
+        RunPolicy policy;
+        policy.parallel = i % 3 == 0 ? 2 : 1;
+        ASSERT_EQ(run.Start(policy), std::nullopt);
         ASSERT_TRUE(run.IsRunning()) << "Start did nothing";
         std::this_thread::sleep_for(at);
         const int row = run.CurrentRow();
