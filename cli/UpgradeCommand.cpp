@@ -29,6 +29,7 @@
 #include "run/UpgradeRun.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/ImageDigest.h"
+#include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
 
@@ -43,7 +44,8 @@ constexpr milliseconds kWindDown{3000};
 
 // Why the image cannot be sent, or none. The run would fail every device on it, so it is
 // refused before any device is touched.
-std::optional<std::string> FirmwareProblem(const std::string& path) {
+std::optional<std::string> FirmwareProblem(const std::string& path,
+                                           const TransferOptions& transfer) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!file.IsValid() || ::fstat(file.Get(), &status) != 0) {
@@ -66,6 +68,12 @@ std::optional<std::string> FirmwareProblem(const std::string& path) {
                                       : "at least " + std::to_string(kSmallestImage);
         return (size == 0 ? std::string("empty") : std::to_string(size) + " bytes") +
                "; a firmware image has " + limit + " bytes";
+    }
+    // Blocks smaller than 512 bytes lower the limit: block numbers stay within 32,767.
+    if (CheckUpload(size, "admin_", transfer) == UploadResult::ImageTooLarge) {
+        const std::size_t block = static_cast<std::size_t>(transfer.blockSize.value_or(512));
+        return std::to_string(size) + " bytes; with --blksize " + std::to_string(block) +
+               " a firmware image has at most " + std::to_string(32767 * block - 1) + " bytes";
     }
     return std::nullopt;
 }
@@ -141,7 +149,8 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         }
     }
     const DeviceTable& table = options.retryReportPath.empty() ? listed : retried;
-    if (const auto problem = FirmwareProblem(options.firmwarePath)) {
+    if (const auto problem =
+            FirmwareProblem(options.firmwarePath, options.network.upload.options)) {
         std::fprintf(console.err, "plinvar-cli: cannot use the firmware image %s: %s\n",
                      CleanOwnField(options.firmwarePath).c_str(), problem->c_str());
         return kExitUsage;

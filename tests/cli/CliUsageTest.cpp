@@ -24,6 +24,7 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
     ASSERT_TRUE(WriteFile(list, "127.0.5.99:lab:public:topsecret\n"));
     ASSERT_TRUE(WriteFile(dir.File("empty.dlst"), "# nothing here\n10.0.0.1:too:few\n"));
     ASSERT_TRUE(WriteFile(dir.File("fw.bin"), MakeImage("1.0.0", 1000)));
+    ASSERT_TRUE(WriteFile(dir.File("mid.bin"), MakeImage("1.0.0", 300'000)));
     ASSERT_TRUE(WriteFile(dir.File("empty.bin"), ""));
     ASSERT_TRUE(WriteFile(dir.File("short.bin"), std::string(100, 'x')));
     ASSERT_TRUE(WriteFile(dir.File("large.bin"), std::string(16776704, 'x')));
@@ -88,6 +89,8 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         {{"--devices", list, "--firmware", dir.File("fw.bin"), "--tsize=1"},
          "--tsize takes no value"},
         {{"--check", "--devices", list, "--windowsize", "8"}, "leave out --blksize"},
+        {{"--devices", list, "--firmware", dir.File("mid.bin"), "--blksize", "8"},
+         "300000 bytes; with --blksize 8 a firmware image has at most 262135 bytes"},
     };
     for (const auto& c : cases) {
         std::string shown;
