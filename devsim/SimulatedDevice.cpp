@@ -113,7 +113,7 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
     if (m_receiver && SameSocketAddress(client, m_client)) {
         // The client did not see our first acknowledgement and asks again; a repeat that
         // comes late, after data, is stale.
-        if (m_receiver->LastBlock() == 0) {
+        if (m_receiver->BlocksTaken() == 0) {
             m_transfer.SendTo(m_requestAnswer, m_client);
         }
         return;

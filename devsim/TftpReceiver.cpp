@@ -155,7 +155,7 @@ TftpReceiver::Step TftpReceiver::OnDatagram(std::string_view packet) {
         return step;
     }
     if (m_settings.windowSize == 1) {
-        if (block == m_lastBlock && block != 0) {
+        if (block == m_lastBlock && m_blocksTaken > 0) {
             step.reply = BuildTftpAck(block);  // our acknowledgement was lost; the client resent
             return step;
         }
@@ -199,6 +199,7 @@ TftpReceiver::Step TftpReceiver::OnDatagram(std::string_view packet) {
     }
     m_image.append(data);
     m_lastBlock = block;
+    ++m_blocksTaken;
     m_outOfOrder = 0;
     const bool last = data.size() < m_settings.blockSize;
     // In a window, only its last block (or the transfer's) is acknowledged.

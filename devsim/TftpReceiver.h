@@ -77,12 +77,13 @@ public:
 
     bool IsComplete() const { return m_complete; }
     const std::string& Image() const { return m_image; }
-    // DATA blocks taken so far.
-    std::uint16_t LastBlock() const { return m_lastBlock; }
+    // DATA blocks taken so far; past 65,535 the block numbers on the wire start again at 0.
+    std::uint64_t BlocksTaken() const { return m_blocksTaken; }
 
 private:
     std::string m_image;
     std::uint16_t m_lastBlock = 0;
+    std::uint64_t m_blocksTaken = 0;
     std::uint32_t m_sinceAck = 0;    // blocks taken since the last ACK (windowed transfers)
     std::uint32_t m_outOfOrder = 0;  // blocks out of order since the ACK they drew
     bool m_complete = false;

@@ -98,6 +98,33 @@ TEST(TftpRequest, OptionsAreTakenAsFarAsTheDeviceGoes) {
     }
 }
 
+// Small blocks run the 16-bit block number past 65,535: it starts again at 0, and a repeat
+// of block 0 then is a lost ACK like any other.
+TEST(TftpReceiver, BlockNumbersWrapAround) {
+    for (const std::uint32_t window : {1u, 64u}) {
+        SCOPED_TRACE(window);
+        TftpReceiver receiver(0, kMaxReceivedImage, TftpTransferSettings{8, window});
+        const std::string full = "8 bytes.";
+        std::size_t acks = 0;
+        for (std::uint32_t n = 1; n <= 65536; ++n) {
+            const auto step = receiver.OnDatagram(Data(static_cast<std::uint16_t>(n), full));
+            if (!step.reply.empty()) {
+                ASSERT_EQ(step.reply, BuildTftpAck(static_cast<std::uint16_t>(n))) << n;
+                ++acks;
+            }
+        }
+        EXPECT_EQ(acks, 65536 / window);
+        EXPECT_EQ(receiver.BlocksTaken(), 65536u);
+        if (window == 1) {
+            EXPECT_EQ(receiver.OnDatagram(Data(0, full)).reply, BuildTftpAck(0));
+        }
+        const auto end = receiver.OnDatagram(Data(1, "end"));
+        EXPECT_EQ(end.outcome, TftpReceiver::Outcome::Complete);
+        EXPECT_EQ(end.reply, BuildTftpAck(1));
+        EXPECT_EQ(receiver.Image().size(), 65536u * 8 + 3);
+    }
+}
+
 // A window is acknowledged at its end; a gap or a repeat draws one ACK of where the device
 // stands, and the blocks behind a gap are dropped.
 TEST(TftpReceiver, AcknowledgesWindowsAndGapsOnce) {
