@@ -132,6 +132,13 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
                       "wrong file name");
         return;
     }
+    // Options asked for are taken as far as the device goes (an OACK); none taken answers
+    // ACK 0 and the transfer is plain.
+    const TftpNegotiation negotiation = NegotiateTftpOptions(*request);
+    if (negotiation.tooLarge) {
+        RefuseRequest(client, 3, "Disk full or allocation exceeded", "announced image too large");
+        return;
+    }
     if (m_receiver) {
         // A client that stopped half-way (a too short image leaves a device waiting for
         // block 1) must not lock the device out until its transfer times out: the newer
@@ -147,8 +154,6 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
     }
     m_transfer = std::move(*transfer);
     m_client = client;
-    // Options asked for are taken as far as the device goes (an OACK); none: ACK 0.
-    const TftpNegotiation negotiation = NegotiateTftpOptions(*request);
     m_receiver.emplace(m_config.fault == DeviceFault::ErrorMidData ? kFailingBlock : 0,
                        kMaxReceivedImage, negotiation.settings);
     m_requestAnswer = negotiation.optionAck.empty() ? BuildTftpAck(0) : negotiation.optionAck;

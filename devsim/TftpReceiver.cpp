@@ -76,9 +76,10 @@ std::optional<TftpRequest> ParseTftpRequest(std::string_view packet) {
     return request;
 }
 
-TftpNegotiation NegotiateTftpOptions(const TftpRequest& request) {
+TftpNegotiation NegotiateTftpOptions(const TftpRequest& request, std::size_t maxImage) {
     TftpNegotiation result;
     std::string& ack = result.optionAck;
+    std::vector<std::string_view> seen;
     auto take = [&ack](const std::string& name, std::uint64_t value) {
         ack.append(name);
         ack.push_back('\0');
@@ -86,6 +87,11 @@ TftpNegotiation NegotiateTftpOptions(const TftpRequest& request) {
         ack.push_back('\0');
     };
     for (const auto& [name, value] : request.options) {
+        // A name given twice keeps its first value: the OACK names each option once.
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            continue;
+        }
+        seen.push_back(name);
         const auto number = Number(value);
         if (!number) {
             continue;
@@ -98,6 +104,10 @@ TftpNegotiation NegotiateTftpOptions(const TftpRequest& request) {
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(*number, kMaxAcceptedWindow));
             take(name, result.settings.windowSize);
         } else if (name == "tsize") {
+            if (*number > maxImage) {
+                result.tooLarge = true;
+                return result;
+            }
             take(name, *number);
         }
     }

@@ -45,8 +45,11 @@ inline constexpr std::uint32_t kMaxAcceptedWindow = 64;
 struct TftpNegotiation {
     TftpTransferSettings settings;
     std::string optionAck;  // the OACK to send; empty: no option taken, answer with ACK 0
+    // The announced size (tsize) is more than the device stores: refused with ERROR 3.
+    bool tooLarge = false;
 };
-TftpNegotiation NegotiateTftpOptions(const TftpRequest& request);
+TftpNegotiation NegotiateTftpOptions(const TftpRequest& request,
+                                     std::size_t maxImage = kMaxReceivedImage);
 
 // None for anything that is not a well-formed read or write request.
 std::optional<TftpRequest> ParseTftpRequest(std::string_view packet);

@@ -176,6 +176,10 @@ std::string Message(const std::string& packet) {
     return packet.size() < 4 ? packet : packet.substr(4, packet.find('\0', 4) - 4);
 }
 
+bool IsOptionAck(const std::string& packet) {
+    return packet.size() >= 2 && packet[0] == 0 && packet[1] == 6;
+}
+
 // Uploads the way the project's own client does: lock-step blocks, then an end packet
 // after a final partial block. Returns how far it got: "ok", or what went wrong.
 std::string RawUpload(RawClient& client, const std::string& address, const std::string& name,
@@ -473,6 +477,68 @@ TEST_F(DevsimEndToEnd, HostileDatagramsLeaveTheDeviceWorking) {
     ASSERT_TRUE(m_log.WaitFor("127.0.6.1: back, version"));
     EXPECT_EQ(Stored("127.0.6.1"), "short");
     EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), VersionFromImage("short"));
+}
+
+// The first answer to write requests with options: the OACK names what the device takes,
+// lowered to its limits and never raised; nothing taken is a plain ACK 0; an announced
+// image beyond what it stores is refused. Each request comes from a client of its own and
+// replaces the transfer before it.
+TEST_F(DevsimEndToEnd, AnswersOptionsWithWhatItTakes) {
+    Start(1);
+    struct Case {
+        std::string options;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"blksize\0"
+         "1428\0windowsize\0"
+         "16\0tsize\0"
+         "300000\0"s,
+         "\0\6blksize\0"
+         "1428\0windowsize\0"
+         "16\0tsize\0"
+         "300000\0"s},
+        {"BLKSIZE\0"
+         "65465\0windowsize\0"
+         "65535\0timeout\0"
+         "3\0"s,
+         "\0\6blksize\0"
+         "65464\0windowsize\0"
+         "64\0"s},
+        {"blksize\0"
+         "8\0windowsize\0"
+         "1\0"s,
+         "\0\6blksize\0"
+         "8\0windowsize\0"
+         "1\0"s},
+        {"timeout\0"
+         "3\0blksize\0"
+         "7\0"s,
+         BuildTftpAck(0)},
+        {""s, BuildTftpAck(0)},
+        {"tsize\0"
+         "40000000\0blksize\0"
+         "1428\0"s,
+         BuildTftpError(3, "Disk full or allocation exceeded")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Message(c.answer));
+        RawClient client;
+        client.Send(WriteRequest("admin_secret0") + c.options, Endpoint("127.0.6.1", kTftpPort));
+        sockaddr_in from{};
+        EXPECT_EQ(client.Receive(2s, &from), c.answer);
+        EXPECT_NE(ntohs(from.sin_port), kTftpPort);
+        if (IsOptionAck(c.answer)) {
+            // The OACK was lost: the repeated request gets it again, from the same port.
+            client.Send(WriteRequest("admin_secret0") + c.options,
+                        Endpoint("127.0.6.1", kTftpPort));
+            sockaddr_in again{};
+            EXPECT_EQ(client.Receive(2s, &again), c.answer);
+            EXPECT_TRUE(SameSocketAddress(again, from));
+        }
+    }
+    EXPECT_TRUE(m_log.WaitFor("127.0.6.1: write request refused (announced image too large)"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("store/127.0.6.1.bin")));
 }
 
 // The program itself: list file, event lines without credentials, clean exit on SIGTERM.

@@ -98,6 +98,51 @@ TEST(TftpRequest, OptionsAreTakenAsFarAsTheDeviceGoes) {
     }
 }
 
+// An option named twice is answered once, with its first value; an announced size beyond
+// what the device stores refuses the whole request (RFC 2349: ERROR 3), one at the limit is
+// taken.
+TEST(TftpRequest, RepeatedOptionsAndAnnouncedSizes) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string options;
+        std::string optionAck;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"blksize\0"
+         "1000\0BlkSize\0"
+         "2000\0tsize\0"
+         "5\0tsize\0"
+         "99999\0"s,
+         "\0\6blksize\0"
+         "1000\0tsize\0"
+         "5\0"s,
+         false},
+        {"tsize\0"
+         "4096\0"s,
+         "\0\6tsize\0"
+         "4096\0"s,
+         false},
+        {"blksize\0"
+         "1428\0tsize\0"
+         "4097\0"s,
+         ""s, true},
+        {"tsize\0"
+         "99999999999\0"s,
+         ""s, false},  // not a number the device reads: left out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.size());
+        const auto request = ParseTftpRequest("\0\2admin_x\0octet\0"s + c.options);
+        ASSERT_TRUE(request);
+        const TftpNegotiation negotiation = NegotiateTftpOptions(*request, 4096);
+        EXPECT_EQ(negotiation.tooLarge, c.tooLarge);
+        if (!c.tooLarge) {
+            EXPECT_EQ(negotiation.optionAck, c.optionAck);
+        }
+    }
+}
+
 // Small blocks run the 16-bit block number past 65,535: it starts again at 0, and a repeat
 // of block 0 then is a lost ACK like any other.
 TEST(TftpReceiver, BlockNumbersWrapAround) {
