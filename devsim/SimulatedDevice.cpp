@@ -132,9 +132,14 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
                       "wrong file name");
         return;
     }
-    // Options asked for are taken as far as the device goes (an OACK); none taken answers
-    // ACK 0 and the transfer is plain.
-    const TftpNegotiation negotiation = NegotiateTftpOptions(*request);
+    // Options asked for are taken as far as the device goes (an OACK); none taken, or a
+    // device without option support, answers ACK 0 and the transfer is plain.
+    TftpNegotiation negotiation;
+    if (m_config.takesOptions) {
+        negotiation = NegotiateTftpOptions(*request);
+    } else if (!request->options.empty()) {
+        Report("options in the write request ignored (no option support)");
+    }
     if (negotiation.tooLarge) {
         RefuseRequest(client, 3, "Disk full or allocation exceeded", "announced image too large");
         return;

@@ -35,6 +35,9 @@ struct DeviceConfig {
     std::string version;  // reported until an image replaces it
     DeviceFault fault = DeviceFault::None;
     std::chrono::milliseconds lateReboot{0};  // LateReboot: how long the old version runs on
+    // Without option support a write request's options are ignored, as a plain RFC 1350
+    // server does: ACK 0, and the transfer runs in 512-byte blocks one at a time.
+    bool takesOptions = true;
 };
 
 struct DeviceTimings {

@@ -70,11 +70,13 @@ bool IsLoopback(std::uint32_t hostOrder) {
 const char* SimulatorUsage() {
     return "usage: plinvar-devsim --count N [--first 127.0.0.20] [--list FILE]\n"
            "         [--tftp-port P] [--snmp-port P] [--restart-seconds S] [--store DIR]\n"
-           "         [--fault INDEX:KIND ...]\n"
+           "         [--fault INDEX:KIND ...] [--no-options]\n"
            "       plinvar-devsim --help | --version\n"
            "  N: 1 to 1000 devices on consecutive addresses from --first, all in 127.0.0.0/8\n"
            "  KIND: wrong-password, no-answer, error-mid-data, never-back, never-applies,\n"
            "        late-reboot:SECONDS (INDEX from 0)\n"
+           "--no-options: the devices ignore TFTP options (blksize, windowsize, tsize) in\n"
+           "  write requests and answer as plain TFTP servers do.\n"
            "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n"
            "Options also take their value as --name=value.\n";
 }
@@ -104,7 +106,8 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
     CommandLineReader reader(args);
     while (reader.Next()) {
         const std::string& name = reader.Name();
-        const bool flag = name == "--help" || name == "-h" || name == "--version";
+        const bool flag =
+            name == "--help" || name == "-h" || name == "--version" || name == "--no-options";
         if (flag && reader.HasAttachedValue()) {
             return fail(name + " takes no value");
         }
@@ -115,6 +118,10 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
         if (name == "--version") {
             result.version = true;
             return result;
+        }
+        if (name == "--no-options") {
+            options.tftpOptions = false;
+            continue;
         }
         if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
             return fail(name.rfind("-", 0) == 0 ? "unknown option " + name
@@ -210,6 +217,7 @@ std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {
         device.community = "public" + std::to_string(i);
         device.password = "secret" + std::to_string(i);
         device.version = "1.0." + std::to_string(i);
+        device.takesOptions = options.tftpOptions;
         if (const auto fault = options.faults.find(i); fault != options.faults.end()) {
             device.fault = fault->second.kind;
             device.lateReboot = fault->second.after;

@@ -29,6 +29,7 @@ struct SimulatorOptions {
     DeviceTimings timings;
     std::string storeDir;
     std::map<int, FaultSetting> faults;  // by device index, counted from 0
+    bool tftpOptions = true;             // false: every device ignores TFTP options
 };
 
 struct ParsedOptions {

@@ -224,8 +224,9 @@ class DevsimEndToEnd : public ::testing::Test {
 protected:
     void Start(int count, std::map<int, FaultSetting> faults = {},
                std::chrono::milliseconds restart = 200ms,
-               std::chrono::milliseconds transferIdle = 10s) {
+               std::chrono::milliseconds transferIdle = 10s, bool tftpOptions = true) {
         SimulatorOptions options;
+        options.tftpOptions = tftpOptions;
         options.count = count;
         ::inet_pton(AF_INET, "127.0.6.1", &options.first);
         options.tftpPort = kTftpPort;
@@ -254,6 +255,8 @@ protected:
             EXPECT_EQ(line.find("public"), std::string::npos) << line;
         }
     }
+
+    void CheckRealClientsWithOptions(bool takesOptions);
 
     std::string Stored(const std::string& address) {
         return test::ReadFile(m_dir.File("store/" + address + ".bin"));
@@ -539,6 +542,59 @@ TEST_F(DevsimEndToEnd, AnswersOptionsWithWhatItTakes) {
     }
     EXPECT_TRUE(m_log.WaitFor("127.0.6.1: write request refused (announced image too large)"));
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("store/127.0.6.1.bin")));
+}
+
+// Real clients with options: atftp with windows, curl with large blocks. Against devices
+// without option support the same commands fall back to plain TFTP and still deliver.
+void DevsimEndToEnd::CheckRealClientsWithOptions(bool takesOptions) {
+    Start(2, {}, 200ms, 10s, takesOptions);
+    const std::string port = std::to_string(kTftpPort);
+    struct Case {
+        std::string address;
+        std::string command;
+        std::string accepted;  // how a device with options took the request
+    };
+    const Case cases[] = {
+        {"127.0.6.1",
+         "atftp --option 'blksize 1428' --option 'windowsize 16' --option tsize -p -l LOCAL "
+         "-r admin_secret0 127.0.6.1 " +
+             port,
+         "blocks of 1428 bytes, windows of 16"},
+        {"127.0.6.2",
+         "curl -sS --tftp-blksize 1428 -T LOCAL tftp://127.0.6.2:" + port + "/admin_secret1",
+         "blocks of 1428 bytes, windows of 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string image = Image(300000, "VERSION=7." + c.address.substr(8) + "\n");
+        const std::string version = VersionFromImage(image);
+        const std::string local = m_dir.File("image.bin");
+        ASSERT_TRUE(test::WriteFile(local, image));
+        std::string command = c.command;
+        command.replace(command.find("LOCAL"), 5, local);
+        const auto result = RunCommand(command);
+        EXPECT_EQ(result.status, 0) << result.output;
+        const auto lines = m_log.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&c](const std::string& line) {
+                                    return line.find(c.address + ": write request accepted") !=
+                                               std::string::npos &&
+                                           line.ends_with(c.accepted);
+                                }),
+                  takesOptions ? 1 : 0);
+        EXPECT_EQ(m_log.Count(c.address + ": options in the write request ignored"),
+                  takesOptions ? 0 : 1);
+        ASSERT_TRUE(m_log.WaitFor(c.address + ": back, version " + version));
+        EXPECT_TRUE(Stored(c.address) == image);
+    }
+}
+
+TEST_F(DevsimEndToEnd, RealClientsUploadWithOptions) {
+    CheckRealClientsWithOptions(true);
+}
+
+TEST_F(DevsimEndToEnd, RealClientsFallBackWithoutOptionSupport) {
+    CheckRealClientsWithOptions(false);
 }
 
 // The program itself: list file, event lines without credentials, clean exit on SIGTERM.

@@ -12,6 +12,7 @@ TEST(SimulatorOptions, DefaultsAreTheDevicesRealPortsAndAThreeSecondRestart) {
     EXPECT_EQ(parsed.options->tftpPort, 69);
     EXPECT_EQ(parsed.options->snmpPort, 161);
     EXPECT_EQ(parsed.options->timings.restart, std::chrono::seconds(3));
+    EXPECT_TRUE(parsed.options->tftpOptions);
     const auto devices = MakeDeviceConfigs(*parsed.options);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(FormatDeviceList(devices).substr(FormatDeviceList(devices).find('\n') + 1),
@@ -24,7 +25,8 @@ TEST(SimulatorOptions, TakesEveryOption) {
     const auto parsed = ParseSimulatorOptions(
         {"--count=3", "--first", "127.0.6.254", "--list=l.dlst", "--tftp-port", "6969",
          "--snmp-port=16161", "--restart-seconds", "0.2", "--store=dir", "--fault",
-         "0:wrong-password", "--fault=2:never-back", "--fault", "1:late-reboot:2.5"});
+         "0:wrong-password", "--fault=2:never-back", "--fault", "1:late-reboot:2.5",
+         "--no-options"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     const auto& o = *parsed.options;
     EXPECT_EQ(o.listPath, "l.dlst");
@@ -37,6 +39,7 @@ TEST(SimulatorOptions, TakesEveryOption) {
     EXPECT_EQ(devices[1].fault, DeviceFault::LateReboot);
     EXPECT_EQ(devices[1].lateReboot, std::chrono::milliseconds(2500));
     EXPECT_EQ(devices[2].fault, DeviceFault::NeverBack);
+    EXPECT_FALSE(devices[2].takesOptions);
     // Addresses carry over into the next /24.
     EXPECT_NE(FormatDeviceList(devices).find("\n127.0.7.0:simulated device 2:"), std::string::npos);
 }
@@ -72,6 +75,7 @@ TEST(SimulatorOptions, RefusesBadCommandLines) {
         {{"--count="}, "--count takes a number"},
         {{"--count=2", "--tftp-port=x"}, "--tftp-port"},
         {{"--count=2", "--help=yes"}, "--help takes no value"},
+        {{"--count=2", "--no-options=yes"}, "--no-options takes no value"},
     };
     for (const auto& c : cases) {
         const auto parsed = ParseSimulatorOptions(c.args);
