@@ -176,37 +176,55 @@ std::string Message(const std::string& packet) {
     return packet.size() < 4 ? packet : packet.substr(4, packet.find('\0', 4) - 4);
 }
 
+// How a raw upload asks: plain, or with options it expects the device to take as asked.
+struct RawMode {
+    std::string options;  // after the mode in the write request
+    std::size_t blockSize = 512;
+    std::size_t window = 1;
+};
+
+const RawMode kWindowed{
+    "blksize\0"
+    "600\0windowsize\0"
+    "3\0"s,
+    600, 3};
+
 bool IsOptionAck(const std::string& packet) {
     return packet.size() >= 2 && packet[0] == 0 && packet[1] == 6;
 }
 
-// Uploads the way the project's own client does: lock-step blocks, then an end packet
-// after a final partial block. Returns how far it got: "ok", or what went wrong.
+// Uploads the way the project's own client does: a window of blocks (one in plain mode) and
+// its ACK, then an end packet after a final partial block. Returns how far it got: "ok", or
+// what went wrong.
 std::string RawUpload(RawClient& client, const std::string& address, const std::string& name,
-                      const std::string& image) {
-    client.Send(WriteRequest(name), Endpoint(address, kTftpPort));
+                      const std::string& image, const RawMode& mode = {}) {
+    client.Send(WriteRequest(name) + mode.options, Endpoint(address, kTftpPort));
     sockaddr_in transfer{};
     const auto first = client.Receive(2s, &transfer);
     if (!first) {
         return "no answer";
     }
-    if (*first != BuildTftpAck(0)) {
+    if (mode.options.empty() ? *first != BuildTftpAck(0) : !IsOptionAck(*first)) {
         return "refused: " + Message(*first);
     }
-    const std::size_t full = image.size() / 512;
-    for (std::size_t b = 1; b <= full + 1; ++b) {
-        const auto block = static_cast<std::uint16_t>(b);
-        client.Send(Data(block, image.substr((b - 1) * 512, 512)), transfer);
+    const std::size_t size = mode.blockSize;
+    const std::size_t blocks = image.size() / size + 1;
+    for (std::size_t b = 1; b <= blocks; b += mode.window) {
+        const std::size_t last = std::min(blocks, b + mode.window - 1);
+        for (std::size_t n = b; n <= last; ++n) {
+            client.Send(Data(static_cast<std::uint16_t>(n), image.substr((n - 1) * size, size)),
+                        transfer);
+        }
         const auto answer = client.Receive(2s);
         if (!answer) {
-            return "no ack for block " + std::to_string(b);
+            return "no ack for block " + std::to_string(last);
         }
-        if (*answer != BuildTftpAck(block)) {
-            return "block " + std::to_string(b) + " answered: " + Message(*answer);
+        if (*answer != BuildTftpAck(static_cast<std::uint16_t>(last))) {
+            return "block " + std::to_string(last) + " answered: " + Message(*answer);
         }
     }
-    if (image.size() % 512 != 0) {
-        client.Send(Data(static_cast<std::uint16_t>(full + 1), ""), transfer);
+    if (image.size() % size != 0) {
+        client.Send(Data(static_cast<std::uint16_t>(blocks), ""), transfer);
     }
     return "ok";
 }
@@ -256,6 +274,7 @@ protected:
         }
     }
 
+    void CheckEachFault(const RawMode& mode);
     void CheckRealClientsWithOptions(bool takesOptions);
 
     std::string Stored(const std::string& address) {
@@ -357,7 +376,8 @@ TEST_F(DevsimEndToEnd, RefusesRequestsWithAnErrorFromAPortOfItsOwn) {
     EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), "1.0.0");
 }
 
-TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
+// Every fault shows the same in plain mode and with options.
+void DevsimEndToEnd::CheckEachFault(const RawMode& mode) {
     Start(6, {{0, {DeviceFault::WrongPassword}},
               {1, {DeviceFault::NoAnswer}},
               {2, {DeviceFault::ErrorMidData}},
@@ -382,7 +402,7 @@ TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
     RawClient client;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(RawUpload(client, c.address, "admin_" + c.password, image), c.outcome);
+        EXPECT_EQ(RawUpload(client, c.address, "admin_" + c.password, image, mode), c.outcome);
         if (c.stored) {
             EXPECT_TRUE(m_log.WaitFor(c.address + ": image stored"));
         }
@@ -400,7 +420,7 @@ TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
     EXPECT_EQ(SnmpGet("127.0.6.3", "public2"), "1.0.2");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(SnmpGet("127.0.6.4", "public3"), std::nullopt);
-    EXPECT_EQ(RawUpload(client, "127.0.6.4", "admin_secret3", image), "no answer");
+    EXPECT_EQ(RawUpload(client, "127.0.6.4", "admin_secret3", image, mode), "no answer");
     EXPECT_EQ(m_log.Count("127.0.6.4: back"), 0);
 
     // One takes the image and comes back with its old version; the late one restarts into
@@ -409,6 +429,14 @@ TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
     EXPECT_EQ(SnmpGet("127.0.6.5", "public4"), "1.0.4");
     EXPECT_TRUE(m_log.WaitFor("127.0.6.6: back, version 9.0"));
     EXPECT_EQ(SnmpGet("127.0.6.6", "public5"), "9.0");
+}
+
+TEST_F(DevsimEndToEnd, SimulatesEachFaultOnItsOwnDevice) {
+    CheckEachFault({});
+}
+
+TEST_F(DevsimEndToEnd, SimulatesEachFaultWithOptionsToo) {
+    CheckEachFault(kWindowed);
 }
 
 TEST_F(DevsimEndToEnd, RepeatedNewerAndAbandonedWriteRequests) {
@@ -542,6 +570,43 @@ TEST_F(DevsimEndToEnd, AnswersOptionsWithWhatItTakes) {
     }
     EXPECT_TRUE(m_log.WaitFor("127.0.6.1: write request refused (announced image too large)"));
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("store/127.0.6.1.bin")));
+}
+
+// Windows of four 100-byte blocks with a block lost and one copied on the way: each window
+// is acknowledged at its end, the gap and the copy draw an ACK of where the device stands,
+// and the image is stored whole.
+TEST_F(DevsimEndToEnd, TakesWindowsThroughLossAndCopies) {
+    Start(1);
+    const std::string image = Image(950, "VERSION=4.4");
+    RawClient client;
+    client.Send(WriteRequest("admin_secret0") +
+                    "blksize\0"
+                    "100\0windowsize\0"
+                    "4\0"s,
+                Endpoint("127.0.6.1", kTftpPort));
+    sockaddr_in transfer{};
+    const auto optionAck = client.Receive(2s, &transfer);
+    ASSERT_TRUE(optionAck && IsOptionAck(*optionAck));
+    struct Round {
+        std::vector<std::uint16_t> sent;
+        std::uint16_t acknowledged;
+    };
+    const Round rounds[] = {
+        {{1, 2, 3, 4}, 4}, {{5, 7, 8}, 5},  // block 6 lost
+        {{6, 7, 8, 9}, 9},                  // sent again from 6
+        {{9}, 9},                           // a copy of block 9
+        {{10}, 10},                         // the short final block
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.acknowledged);
+        for (const std::uint16_t n : round.sent) {
+            client.Send(Data(n, image.substr((n - 1u) * 100u, 100)), transfer);
+        }
+        EXPECT_EQ(client.Receive(2s), BuildTftpAck(round.acknowledged));
+        EXPECT_EQ(client.Receive(100ms), std::nullopt);  // one ACK each round, no more
+    }
+    ASSERT_TRUE(m_log.WaitFor("127.0.6.1: image stored, 950 bytes, version 4.4"));
+    EXPECT_EQ(Stored("127.0.6.1"), image);
 }
 
 // Real clients with options: atftp with windows, curl with large blocks. Against devices
