@@ -137,5 +137,30 @@ TEST(DevsimWithProjectClients, UploadsWithOptions) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// A device without option support answers the options with ACK 0: the upload goes on in
+// plain TFTP within the same transfer and delivers the image.
+TEST(DevsimWithProjectClients, FallsBackToPlainWhereOptionsAreIgnored) {
+    test::TempDir dir;
+    test::DevsimProcess program;
+    ASSERT_TRUE(
+        program.Start({"--count", "1", "--first", "127.0.6.68", "--tftp-port",
+                       std::to_string(kTftpPort), "--snmp-port", std::to_string(kSnmpPort),
+                       "--restart-seconds", "0.2", "--store", dir.File("store"), "--no-options"},
+                      dir.File("devices.dlst"), dir.File("out.txt")));
+    std::string image(100000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 7 + i / 313) & 0xff);
+    }
+    ASSERT_TRUE(test::WriteFile(dir.File("image.bin"), image));
+    const UploadOutcome upload =
+        UploadImage("127.0.6.68", "secret0", dir.File("image.bin"), {1428, 16, true});
+    EXPECT_EQ(upload.result, UploadResult::Ok) << upload.deviceMessage;
+    EXPECT_TRUE(WaitForNewVersion("127.0.6.68", "public0", "1.0.0"));
+    EXPECT_TRUE(test::ReadFile(dir.File("store/127.0.6.68.bin")) == image);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_NE(test::ReadFile(dir.File("out.txt")).find("options in the write request ignored"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace plinvar
