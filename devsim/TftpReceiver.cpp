@@ -87,8 +87,11 @@ TftpNegotiation NegotiateTftpOptions(const TftpRequest& request, std::size_t max
         ack.push_back('\0');
     };
     for (const auto& [name, value] : request.options) {
-        // A name given twice keeps its first value: the OACK names each option once.
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        // Only the three known names are kept track of (a hostile request may carry
+        // thousands of others); one given twice keeps its first value, so the OACK names
+        // each option once.
+        const bool known = name == "blksize" || name == "windowsize" || name == "tsize";
+        if (!known || std::find(seen.begin(), seen.end(), name) != seen.end()) {
             continue;
         }
         seen.push_back(name);
