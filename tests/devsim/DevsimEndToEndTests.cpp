@@ -1,4 +1,4 @@
-// The simulator against real clients (snmpget, tftp-hpa, curl) and a raw UDP client that
+// The simulator against real clients (snmpget, tftp-hpa, curl, atftp) and a raw UDP client that
 // plays the project's own upload client and hostile senders. Addresses 127.0.6.x only.
 
 #include <arpa/inet.h>
@@ -22,6 +22,7 @@
 #include "devsim/ImageVersion.h"
 #include "devsim/Simulator.h"
 #include "devsim/TftpReceiver.h"
+#include "fakes/AtftpdFixture.h"
 #include "fakes/ChildProcess.h"
 #include "platform/StopSignal.h"
 
@@ -609,8 +610,9 @@ TEST_F(DevsimEndToEnd, TakesWindowsThroughLossAndCopies) {
     EXPECT_EQ(Stored("127.0.6.1"), image);
 }
 
-// Real clients with options: atftp with windows, curl with large blocks. Against devices
-// without option support the same commands fall back to plain TFTP and still deliver.
+// Real clients with options: curl with large blocks, atftp (unpacked by
+// scripts/unpack-atftp.sh) with windows. Against devices without option support the same
+// commands fall back to plain TFTP and still deliver.
 void DevsimEndToEnd::CheckRealClientsWithOptions(bool takesOptions) {
     Start(2, {}, 200ms, 10s, takesOptions);
     const std::string port = std::to_string(kTftpPort);
@@ -620,14 +622,14 @@ void DevsimEndToEnd::CheckRealClientsWithOptions(bool takesOptions) {
         std::string accepted;  // how a device with options took the request
     };
     const Case cases[] = {
-        {"127.0.6.1",
-         "atftp --option 'blksize 1428' --option 'windowsize 16' --option tsize -p -l LOCAL "
-         "-r admin_secret0 127.0.6.1 " +
-             port,
-         "blocks of 1428 bytes, windows of 16"},
         {"127.0.6.2",
          "curl -sS --tftp-blksize 1428 -T LOCAL tftp://127.0.6.2:" + port + "/admin_secret1",
          "blocks of 1428 bytes, windows of 1"},
+        {"127.0.6.1",
+         "ATFTP --option 'blksize 1428' --option 'windowsize 16' --option tsize -p -l LOCAL "
+         "-r admin_secret0 127.0.6.1 " +
+             port,
+         "blocks of 1428 bytes, windows of 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -637,6 +639,12 @@ void DevsimEndToEnd::CheckRealClientsWithOptions(bool takesOptions) {
         ASSERT_TRUE(test::WriteFile(local, image));
         std::string command = c.command;
         command.replace(command.find("LOCAL"), 5, local);
+        if (const auto atftp = command.find("ATFTP"); atftp != std::string::npos) {
+            if (test::AtftpdFixture::ClientProgram().empty()) {
+                GTEST_SKIP() << "atftp is not unpacked: run scripts/unpack-atftp.sh";
+            }
+            command.replace(atftp, 5, test::AtftpdFixture::ClientProgram());
+        }
         const auto result = RunCommand(command);
         EXPECT_EQ(result.status, 0) << result.output;
         const auto lines = m_log.Lines();

@@ -13,6 +13,11 @@ std::string AtftpdFixture::Program() {
     return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
+std::string AtftpdFixture::ClientProgram() {
+    const std::string path = std::string(PLINVAR_PEERS_DIR) + "/atftp/usr/bin/atftp";
+    return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
 bool AtftpdFixture::Start(const std::string& address) {
     const std::string program = Program();
     // The server writes as nobody: the folder must be open to everyone.

@@ -19,6 +19,8 @@ public:
 
     // The unpacked server program; empty when it is not there.
     static std::string Program();
+    // Its client, atftp, unpacked alongside; empty when it is not there.
+    static std::string ClientProgram();
 
     // Starts the server on address:69; any file name may be written. False when it did not
     // come up.
