@@ -194,9 +194,8 @@ if [ "$fast" -eq 1 ]; then
   plain_up=$(upload_seconds "$work_dir/run-2.0.0.txt")
   fast_up=$(upload_seconds "$work_dir/run-3.0.0.txt")
   awk -v p="$plain_ms" -v f="$fast_ms" -v n="$count" -v pu="$plain_up" -v fu="$fast_up" 'BEGIN {
-    printf "== %d devices, 1.5 MB each: the uploads took %.1f s in plain TFTP and %.1f s with\n", n, pu, fu
-    printf "   the options (%.0fx); the whole runs, restarts and version checks included, %.1f s\n", pu / (fu > 0 ? fu : 0.1), p / 1000
-    printf "   and %.1f s.\n", f / 1000 }'
+    printf "== Uploads of %d x 1.5 MB: plain %.1f s, with the options %.1f s (%.0fx faster); whole runs %.1f s and %.1f s.\n",
+      n, pu, fu, pu / (fu > 0 ? fu : 0.1), p / 1000, f / 1000 }'
   exit 0
 fi
 
