@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # SNMP client library; libcrypto for the image's SHA-256 (libsnmp-dev pulls it in too)
   libsnmp-dev libssl-dev
+  # reports and JSON events
+  nlohmann-json3-dev
   # window
   qt6-base-dev libgl-dev
   # real peers and tools for end-to-end tests and benchmarks
