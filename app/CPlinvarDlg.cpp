@@ -21,16 +21,12 @@
 #include "app/DialogUnits.h"
 #include "app/FilePicker.h"
 #include "app/ProgressDelegate.h"
-#include "app/ResultsExport.h"
+#include "app/RunController.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
-#include "devices/DeviceCredentials.h"
 #include "devices/DeviceList.h"
 #include "run/NetworkDeviceServices.h"
-#include "run/RunCodes.h"
 #include "run/UpgradeRun.h"
-#include "transfer/FirmwareImage.h"
-#include "transfer/ImageDigest.h"
 
 namespace plinvar {
 
@@ -49,21 +45,6 @@ constexpr std::size_t kMostSkippedLinesListed = 40;
 
 }  // namespace
 
-// The run's way back to the window: told from any thread that events wait, it posts their
-// reading to the window's thread.
-class CPlinvarDlg::RunNews final : public RunObserver {
-public:
-    explicit RunNews(CPlinvarDlg& dialog) : m_dialog(dialog) {}
-
-    void RunEventsWaiting() override {
-        QMetaObject::invokeMethod(
-            &m_dialog, [dialog = &m_dialog] { dialog->ApplyRunEvents(); }, Qt::QueuedConnection);
-    }
-
-private:
-    CPlinvarDlg& m_dialog;
-};
-
 CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
@@ -79,23 +60,28 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
 
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(ApplicationIcon());
-    m_model = std::make_unique<DeviceTableModel>(m_table);
+    m_controller =
+        std::make_unique<RunController>(clock, std::move(services.makeServices), services.timing);
+    m_model = std::make_unique<DeviceTableModel>(*m_controller);
     BuildControls();
-
-    m_runNews = std::make_unique<RunNews>(*this);
-    m_run = std::make_unique<UpgradeRun>(
-        RunEnvironment{m_table, m_access, m_firmwarePath, *m_runNews, clock,
-                       std::move(services.makeServices), services.timing});
+    connect(m_controller.get(), &RunController::ListReplaced, m_model.get(),
+            &DeviceTableModel::Reset);
+    connect(m_controller.get(), &RunController::EntryChanged, m_model.get(),
+            &DeviceTableModel::EntryChanged);
+    connect(m_controller.get(), &RunController::DeviceTaken, this, &CPlinvarDlg::ShowDeviceTaken);
+    connect(m_controller.get(), &RunController::RunStateChanged, this, [this] {
+        RefreshButtonCaption();
+        ShowRunStatus();
+    });
     RefreshPathFields();
     m_firmwareField->setFocus(Qt::OtherFocusReason);
 }
 
 CPlinvarDlg::~CPlinvarDlg() {
-    // The run's threads use the table, the access table, the firmware path and the front
-    // end: stop them and wait for their end while all of these still exist.
-    m_run.reset();
+    // The view lets go of the model before the model goes, and the model of the controller.
     m_view->setModel(nullptr);
     m_model.reset();
+    m_controller.reset();
 }
 
 void CPlinvarDlg::BuildControls() {
@@ -190,7 +176,15 @@ void CPlinvarDlg::BuildControls() {
 }
 
 bool CPlinvarDlg::IsRunning() const {
-    return m_run->IsRunning();
+    return m_controller->IsRunning();
+}
+
+std::string CPlinvarDlg::FirmwarePath() const {
+    return m_controller->FirmwarePath();
+}
+
+std::string CPlinvarDlg::DeviceListPath() const {
+    return m_controller->DeviceListPath();
 }
 
 void CPlinvarDlg::ChooseFirmware() {
@@ -198,44 +192,29 @@ void CPlinvarDlg::ChooseFirmware() {
     if (!chosen) {
         return;
     }
-    m_firmwarePath.Set(ToLocal8Bit(*chosen));
+    m_controller->ChooseFirmware(ToLocal8Bit(*chosen));
     RefreshPathFields();
 }
 
 void CPlinvarDlg::ChooseDeviceList() {
-    std::optional<std::string> path;
-    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList)) {
-        path = ToLocal8Bit(*chosen);
-    }
-    const std::optional<DeviceListReport> report =
-        plinvar::ChooseDeviceList(path, m_deviceListPath, m_table, m_access);
-    if (!report) {
+    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList);
+    if (!chosen) {
         return;
     }
-    // Other devices now: nothing known of the old ones applies to them.
-    ForgetResults();
-    ShowLoadReport(*report);
+    ShowLoadReport(m_controller->LoadList(ToLocal8Bit(*chosen)));
     RefreshPathFields();
 }
 
-void CPlinvarDlg::ForgetResults() {
-    m_results.clear();
-    m_haveResults = false;
-    m_runStatus->hide();
-    RefreshResultActions();
-}
-
 void CPlinvarDlg::StartStop() {
-    // The button: a table without rows is refused even during a run; otherwise it stops the
-    // run under way or starts one.
+    // The button: a list without devices is refused even during a run; otherwise it stops
+    // the run under way or starts one.
     std::optional<StartRefusal> refusal;
-    if (m_table.GetDeviceCount() == 0) {
+    if (m_controller->Devices().empty()) {
         refusal = StartRefusal::NoDevices;
-    } else if (m_run->IsRunning()) {
-        m_run->Stop();
-        ApplyRunEvents();
+    } else if (m_controller->IsRunning()) {
+        m_controller->Stop();
     } else {
-        refusal = StartRun({});
+        refusal = m_controller->Start();
     }
     RefreshButtonCaption();
     if (refusal) {
@@ -244,55 +223,14 @@ void CPlinvarDlg::StartStop() {
 }
 
 void CPlinvarDlg::RetryFailedDevices() {
-    if (m_run->IsRunning() || !m_haveResults) {
+    if (m_controller->IsRunning() || !m_controller->HaveResults()) {
         return;
     }
-    RunPolicy policy;
-    policy.onlyAddresses.emplace();
-    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
-        const DeviceState* device = LastResult(row);
-        if (!IsSuccessOutcome(OutcomeName(device != nullptr ? device->verdict : std::nullopt,
-                                          device != nullptr))) {
-            policy.onlyAddresses->insert(m_table.GetCellText(row, COLUMN_ADDRESS));
-        }
-    }
-    if (policy.onlyAddresses->empty()) {
-        return;
-    }
-    const std::optional<StartRefusal> refusal = StartRun(std::move(policy));
+    const std::optional<StartRefusal> refusal = m_controller->RetryFailed();
     RefreshButtonCaption();
     if (refusal) {
         ShowStartRefusal(*refusal);
     }
-}
-
-std::optional<StartRefusal> CPlinvarDlg::StartRun(RunPolicy policy) {
-    std::unordered_set<std::string> addresses;
-    if (policy.onlyAddresses) {
-        addresses = *policy.onlyAddresses;
-    } else {
-        for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
-            addresses.insert(m_table.GetCellText(row, COLUMN_ADDRESS));
-        }
-    }
-    const bool everyDevice = !policy.onlyAddresses;
-    if (std::optional<StartRefusal> refusal = m_run->Start(std::move(policy))) {
-        return refusal;
-    }
-    // The run's news is pulled on this thread after this returns, so none is lost here. A
-    // run of every device replaces all results; a retry only those of the devices it takes.
-    if (everyDevice) {
-        m_results.clear();
-    }
-    m_runAddresses = std::move(addresses);
-    m_runTaken = 0;
-    m_runStarted = std::chrono::steady_clock::now();
-    // The digest of the file as it is when the run starts, for the export.
-    const LoadedImage image = ReadFirmwareImage(m_firmwarePath.Get());
-    m_runImageSha256 = image.bytes ? Sha256Hex(*image.bytes) : std::string();
-    ShowRunStatus(RunProgressLine(0, static_cast<int>(m_runAddresses.size())));
-    RefreshResultActions();
-    return std::nullopt;
 }
 
 void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
@@ -304,7 +242,7 @@ void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
 }
 
 void CPlinvarDlg::ExportResults() {
-    if (m_run->IsRunning() || !m_haveResults) {
+    if (m_controller->IsRunning() || !m_controller->HaveResults()) {
         return;
     }
     const std::optional<QString> chosen = m_picker->Choose(this, FileKind::ResultsExport);
@@ -321,135 +259,30 @@ void CPlinvarDlg::ExportResults() {
 }
 
 std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
-    ShownText shown;
-    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
-        const DeviceCredentials credentials =
-            LookUpCredentials(m_access, m_table.GetCellText(row, COLUMN_ADDRESS));
-        shown.AddSecret(credentials.community);
-        shown.AddSecret(credentials.password);
-    }
-    std::vector<ReportEntry> entries;
-    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
-        entries.push_back(ResultEntry(m_table.GetCellText(row, COLUMN_ADDRESS),
-                                      m_table.GetCellText(row, COLUMN_DESCRIPTION), LastResult(row),
-                                      m_runImageSha256, shown));
-    }
-    return entries;
+    return m_controller->ResultEntries();
 }
 
-const DeviceState* CPlinvarDlg::LastResult(int row) const {
-    if (row < 0 || row >= static_cast<int>(m_results.size())) {
-        return nullptr;
-    }
-    const std::optional<RowResult>& result = m_results[static_cast<std::size_t>(row)];
-    if (!result || result->address != m_table.GetCellText(row, COLUMN_ADDRESS)) {
-        return nullptr;
-    }
-    return &result->device;
-}
-
-void CPlinvarDlg::ApplyRunEvents() {
-    if (!m_run) {
-        return;
-    }
-    for (const RunEvent& event : m_run->TakeEvents()) {
-        ApplyRunEvent(event);
-    }
-    RefreshButtonCaption();
-}
-
-void CPlinvarDlg::ApplyRunEvent(const RunEvent& event) {
-    const DeviceState& device = event.device;
-    const int row = device.row;
-    if (row >= 0 && m_table.GetCellText(row, COLUMN_ADDRESS) != device.address) {
-        return;  // a list loaded since holds another device in that row
-    }
-    // Each device event carries the device's facts so far; the run's last event names only
-    // the row it was on, whose facts are kept from before.
-    const bool aboutDevice =
-        event.kind != RunEventKind::RunStopped && event.kind != RunEventKind::RunFinished;
-    if (row >= 0 && aboutDevice) {
-        if (static_cast<std::size_t>(row) >= m_results.size()) {
-            m_results.resize(static_cast<std::size_t>(row) + 1);
-        }
-        m_results[static_cast<std::size_t>(row)] = RowResult{device.address, device, event.run};
-    }
-    switch (event.kind) {
-        case RunEventKind::DeviceTaken:
-            ++m_runTaken;
-            ShowRunStatus(RunProgressLine(m_runTaken, static_cast<int>(m_runAddresses.size())));
-            m_view->scrollTo(m_model->index(row, COLUMN_ADDRESS), QAbstractItemView::EnsureVisible);
-            m_table.SetProgressCaption(row, std::string());
-            m_table.SetCellText(row, COLUMN_OLD_VERSION, std::string());
-            m_table.SetCellText(row, COLUMN_NEW_VERSION, std::string());
-            break;
-        case RunEventKind::VersionRead: {
-            const bool isNew = event.which == VersionSlot::New;
-            const auto& version = isNew ? device.newVersion : device.oldVersion;
-            m_table.SetCellText(row, isNew ? COLUMN_NEW_VERSION : COLUMN_OLD_VERSION,
-                                version.value_or(kNoVersion));
-            break;
-        }
-        case RunEventKind::StageChanged:
-            m_table.SetProgressCaption(row, StageCaption(device));
-            m_table.SetProgressPercent(row, device.percent);
-            break;
-        case RunEventKind::UploadPercent:
-            m_table.SetProgressPercent(row, device.percent);
-            break;
-        case RunEventKind::DeviceDone:
-            if (device.verdict == Verdict::InterruptedAfterUpload) {
-                m_table.SetProgressCaption(row, kStageStoppedAfterUpload);
-                m_table.SetProgressPercent(row, 100);
-            }
-            m_table.SetRowOutcome(row, OutcomeOf(device));
-            break;
-        case RunEventKind::RunStopped:
-            // Nothing waits any more on the row the run was on.
-            if (row >= 0) {
-                m_table.SetProgressCaption(row, kStageStopped);
-                m_table.SetProgressPercent(row, 100);
-                m_table.SetRowOutcome(row, RowOutcome::Attention);
-            }
-            ShowRunSummary(event.run, true);
-            break;
-        case RunEventKind::RunFinished:
-            ShowRunSummary(event.run, false);
-            break;
+void CPlinvarDlg::ShowDeviceTaken(int entry) {
+    const int row = m_model->RowOf(entry);
+    if (row >= 0) {
+        m_view->scrollTo(m_model->index(row, COLUMN_ADDRESS), QAbstractItemView::EnsureVisible);
     }
 }
 
-void CPlinvarDlg::ShowRunSummary(RunId run, bool stopped) {
-    // The devices the run was to take, and any it took besides (from a list loaded during
-    // the run); those it did not reach count as not started.
-    std::vector<DeviceTally> devices;
-    for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
-        const DeviceState* device = LastResult(row);
-        const bool taken =
-            device != nullptr && m_results[static_cast<std::size_t>(row)]->run == run;
-        if (taken) {
-            devices.push_back({device->verdict, true});
-        } else if (m_runAddresses.count(m_table.GetCellText(row, COLUMN_ADDRESS)) > 0) {
-            devices.push_back({std::nullopt, false});
-        }
+void CPlinvarDlg::ShowRunStatus() {
+    if (!m_controller->IsRunning() && !m_controller->HaveResults()) {
+        return;  // no run yet: the list's own note stays
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - m_runStarted);
-    ShowRunStatus(RunSummaryLine(devices, elapsed, stopped));
-    m_haveResults = true;
-    RefreshResultActions();
-}
-
-void CPlinvarDlg::ShowRunStatus(const std::string& text) {
     m_loadStatus->hide();
-    m_runStatus->setText(FromLocal8Bit(text));
+    m_runStatus->setText(FromLocal8Bit(m_controller->StatusLine()));
     m_runStatus->show();
 }
 
 void CPlinvarDlg::RefreshResultActions() {
-    const bool idle = m_run == nullptr || !m_run->IsRunning();
-    m_exportAction->setEnabled(idle && m_haveResults);
-    m_retryAction->setEnabled(idle && m_haveResults);
+    const bool idle = m_controller == nullptr || !m_controller->IsRunning();
+    const bool haveResults = m_controller != nullptr && m_controller->HaveResults();
+    m_exportAction->setEnabled(idle && haveResults);
+    m_retryAction->setEnabled(idle && haveResults);
 }
 
 void CPlinvarDlg::ShowAbout() {
@@ -458,7 +291,7 @@ void CPlinvarDlg::ShowAbout() {
 }
 
 void CPlinvarDlg::done(int result) {
-    if (m_run && m_run->IsRunning()) {
+    if (m_controller && m_controller->IsRunning()) {
         // One stray key must not end a run: the close box, Escape and Enter all ask first.
         QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
                         QString::fromLatin1(kQuestionStopAndClose),
@@ -467,8 +300,7 @@ void CPlinvarDlg::done(int result) {
         if (box.exec() != QMessageBox::Yes) {
             return;
         }
-        m_run->Stop();
-        ApplyRunEvents();
+        m_controller->Stop();
     }
     QDialog::done(result);
 }
@@ -491,22 +323,24 @@ void CPlinvarDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CPlinvarDlg::RefreshPathFields() {
-    m_firmwareField->setText(FromLocal8Bit(m_firmwarePath.Get()));
-    m_deviceListField->setText(FromLocal8Bit(m_deviceListPath.Get()));
+    m_firmwareField->setText(FromLocal8Bit(m_controller->FirmwarePath()));
+    m_deviceListField->setText(FromLocal8Bit(m_controller->DeviceListPath()));
 }
 
 void CPlinvarDlg::RefreshButtonCaption() {
-    if (m_run) {
+    if (m_controller) {
         m_startStopButton->setText(
-            QString::fromLatin1(m_run->IsRunning() ? kCaptionStop : kCaptionStart));
+            QString::fromLatin1(m_controller->IsRunning() ? kCaptionStop : kCaptionStart));
     }
     RefreshResultActions();
 }
 
-void CPlinvarDlg::ShowLoadReport(const DeviceListReport& report) {
+void CPlinvarDlg::ShowLoadReport(const DeviceList& report) {
+    m_runStatus->hide();
     if (!report.opened) {
         m_loadStatus->setText(QStringLiteral("The device list could not be read."));
-        m_loadStatus->setToolTip(FromLocal8Bit(m_deviceListPath.Get()));
+        m_loadStatus->setToolTip(
+            FromLocal8Bit(CleanOwnField(m_controller->DeviceListPath()) + ": " + report.error));
         m_loadStatus->show();
         return;
     }

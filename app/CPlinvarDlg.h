@@ -8,9 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "devices/AccessTable.h"
-#include "devices/DeviceTable.h"
-#include "devices/SharedPath.h"
 #include "run/Clock.h"
 #include "run/DeviceServices.h"
 #include "run/RunEvents.h"
@@ -26,8 +23,9 @@ class QPushButton;
 
 namespace plinvar {
 
-struct DeviceListReport;
+struct DeviceList;
 class DeviceTableModel;
+class RunController;
 class DeviceTableView;
 class FilePicker;
 class UpgradeRun;
@@ -44,8 +42,8 @@ struct DialogServices {
 
 // The main window: the two path fields with their pickers, the device table and the
 // Start/Stop button, a status line above the table, and on the table's context menu the
-// export of the results and a retry of the devices that did not succeed. It owns the device
-// table, the access table, both paths and the run.
+// export of the results and a retry of the devices that did not succeed. What it starts,
+// stops and shows is the run controller's; the window owns the controller.
 class CPlinvarDlg final : public QDialog {
     Q_OBJECT
 
@@ -63,10 +61,10 @@ public:
     // Starts a run of only the devices whose last result was no success.
     void RetryFailedDevices();
 
-    DeviceTable& Table() { return m_table; }
-    const AccessTable& Access() const { return m_access; }
-    std::string FirmwarePath() const { return m_firmwarePath.Get(); }
-    std::string DeviceListPath() const { return m_deviceListPath.Get(); }
+    const RunController& Controller() const { return *m_controller; }
+    const DeviceTableModel& Model() const { return *m_model; }
+    std::string FirmwarePath() const;
+    std::string DeviceListPath() const;
     bool IsRunning() const;
     // The results export of the rows as they stand.
     std::vector<ReportEntry> ResultEntries() const;
@@ -78,36 +76,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    class RunNews;
-
-    // A row's last news from a run, kept with the device it was about.
-    struct RowResult {
-        std::string address;
-        DeviceState device;
-        RunId run = 0;
-    };
-
     void BuildControls();
     void RefreshPathFields();
     void RefreshButtonCaption();
     // Enables the context menu's run commands for what there is to export or retry.
     void RefreshResultActions();
-    std::optional<StartRefusal> StartRun(RunPolicy policy);
     void ShowStartRefusal(StartRefusal refusal);
-    void ShowRunStatus(const std::string& text);
-    void ShowRunSummary(RunId run, bool stopped);
-    // The row's last news, if it is about the device the row holds now.
-    const DeviceState* LastResult(int row) const;
-    void ForgetResults();
-    // Shows what the run told since the last call, in the device table.
-    void ApplyRunEvents();
-    void ApplyRunEvent(const RunEvent& event);
-    void ShowLoadReport(const DeviceListReport& report);
+    void ShowRunStatus();
+    void ShowDeviceTaken(int entry);
+    void ShowLoadReport(const DeviceList& list);
 
-    DeviceTable m_table;
-    AccessTable m_access;
-    SharedPath m_firmwarePath;
-    SharedPath m_deviceListPath;
     SystemClock m_systemClock;
     std::unique_ptr<FilePicker> m_ownPicker;
     FilePicker* m_picker = nullptr;
@@ -124,19 +102,9 @@ private:
     QAction* m_exportAction = nullptr;
     QAction* m_retryAction = nullptr;
 
-    // What the window knows of the runs since the device list was loaded.
-    std::vector<std::optional<RowResult>> m_results;  // by row
-    bool m_haveResults = false;                       // a run has ended since the list was loaded
-    std::unordered_set<std::string> m_runAddresses;   // the devices the last run was to take
-    int m_runTaken = 0;                               // devices the last run took up
-    std::chrono::steady_clock::time_point m_runStarted{};
-    std::string m_runImageSha256;  // of the firmware file chosen for the last run
-
-    // Declared last so they go first: the run before the observer it reports to, and the
-    // model (which detaches from the table) before the table.
+    // Declared last so they go first: the view's model before the controller it reads.
+    std::unique_ptr<RunController> m_controller;
     std::unique_ptr<DeviceTableModel> m_model;
-    std::unique_ptr<RunNews> m_runNews;
-    std::unique_ptr<UpgradeRun> m_run;
 };
 
 }  // namespace plinvar

@@ -2,9 +2,17 @@
 
 #include <array>
 
-#include "devices/DeviceTable.h"
-
 namespace plinvar {
+
+// The five fixed columns of the device table.
+enum DeviceColumn : int {
+    COLUMN_ADDRESS = 0,
+    COLUMN_DESCRIPTION = 1,
+    COLUMN_PROGRESS = 2,
+    COLUMN_OLD_VERSION = 3,
+    COLUMN_NEW_VERSION = 4,
+};
+inline constexpr int kDeviceColumnCount = 5;
 
 struct DeviceColumnInfo {
     const char* header;

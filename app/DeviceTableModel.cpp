@@ -1,92 +1,131 @@
 #include "app/DeviceTableModel.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QString>
 #include <QStyle>
 
 #include "app/DeviceColumns.h"
-#include "devices/ProgressText.h"
+#include "app/RunController.h"
+#include "app/RunTexts.h"
 
 namespace plinvar {
 
 namespace {
 
 // A finished row's mark, from the style, so a failed device stands out from an upgraded one.
-QVariant OutcomeIcon(RowOutcome outcome) {
-    switch (outcome) {
-        case RowOutcome::None:
-            break;
-        case RowOutcome::Good:
+QVariant MarkIcon(const std::optional<Severity>& mark) {
+    if (!mark) {
+        return {};
+    }
+    switch (*mark) {
+        case Severity::Good:
             return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
-        case RowOutcome::Attention:
+        case Severity::Warning:
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
-        case RowOutcome::Failed:
+        case Severity::Failure:
             return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        case Severity::None:
+            break;
     }
     return {};
 }
 
-QString FromTableText(const std::string& text) {
+QString FromText(const std::string& text) {
     return QString::fromLocal8Bit(text);
+}
+
+std::string VersionCell(bool read, const std::optional<std::string>& version,
+                        const ShownText& mask) {
+    if (!read) {
+        return {};
+    }
+    return version ? mask.Clean(*version) : std::string(kNoVersion);
 }
 
 }  // namespace
 
-DeviceTableModel::DeviceTableModel(DeviceTable& table, QObject* parent)
-    : QAbstractTableModel(parent), m_table(table) {
-    DeviceRowSnapshot row;
-    for (int i = 0; m_table.GetRow(i, row); ++i) {
-        m_rows.push_back(row);
-    }
-    m_table.SetObserver(this);
-}
-
-DeviceTableModel::~DeviceTableModel() {
-    // Takes the table's lock, so no notification is still running once this returns; calls
-    // already posted die with this object.
-    m_table.SetObserver(nullptr);
+DeviceTableModel::DeviceTableModel(const RunController& controller, QObject* parent)
+    : QAbstractTableModel(parent), m_controller(controller) {
+    Reset();
 }
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
 }
 
 int DeviceTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kDeviceColumnCount;
 }
 
+DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
+    DeviceRow row;
+    row.address = CleanOwnField(entry.address.text);
+    row.description = CleanOwnField(entry.description);
+    if (!entry.state) {
+        return row;  // an empty bar until a run takes the device up
+    }
+    const DeviceState& device = *entry.state;
+    const ShownText& mask = m_controller.Mask();
+    row.oldVersion = VersionCell(device.oldVersionRead, device.oldVersion, mask);
+    row.newVersion = VersionCell(device.newVersionRead, device.newVersion, mask);
+    const bool underWay =
+        m_controller.IsRunning() && entry.run == m_controller.Ledger().CurrentRun();
+    if (!device.outcome && !underWay) {
+        // Nothing waits any more on a device the stopped run was on.
+        row.percent = 100;
+        row.progressText = kStageStopped;
+        row.mark = Severity::Warning;
+        return row;
+    }
+    row.percent = device.percent;
+    row.progressText = ProgressCaption(device, mask);
+    if (device.outcome) {
+        row.mark = FactsOf(*device.outcome).severity;
+    }
+    return row;
+}
+
+DeviceRow DeviceTableModel::Row(int row) const {
+    if (row < 0 || row >= static_cast<int>(m_entries.size())) {
+        return {};
+    }
+    return RowFor(m_controller.Ledger().Entries()[m_entries[static_cast<std::size_t>(row)]]);
+}
+
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()) ||
+    if (!index.isValid() || index.row() >= static_cast<int>(m_entries.size()) ||
         index.column() >= kDeviceColumnCount) {
         return {};
     }
-    const DeviceRowSnapshot& row = m_rows[static_cast<std::size_t>(index.row())];
-    const ProgressState& progress = row.progress;
+    const DeviceRow row = Row(index.row());
     const bool isProgress = index.column() == COLUMN_PROGRESS;
     switch (role) {
         case Qt::DisplayRole:
-            if (!isProgress) {
-                return FromTableText(row.texts[static_cast<std::size_t>(index.column())]);
+        case Qt::ToolTipRole:  // a narrow column cuts its text; the tip shows it whole
+            switch (index.column()) {
+                case COLUMN_ADDRESS:
+                    return FromText(row.address);
+                case COLUMN_DESCRIPTION:
+                    return FromText(row.description);
+                case COLUMN_PROGRESS:
+                    return FromText(row.progressText);
+                case COLUMN_OLD_VERSION:
+                    return FromText(row.oldVersion);
+                case COLUMN_NEW_VERSION:
+                    return FromText(row.newVersion);
+                default:
+                    return {};
             }
-            [[fallthrough]];
         case ProgressTextRole:
-            if (!isProgress || !progress.shown || !progress.textShown) {
-                return QString();
-            }
-            // Never a printf-style format: the caption may carry a device's own message.
-            return FromTableText(FormatProgressText(progress.caption, progress.percent));
+            return isProgress ? FromText(row.progressText) : QVariant();
         case ProgressShownRole:
-            return isProgress ? QVariant(progress.shown) : QVariant();
+            return isProgress ? QVariant(row.progressShown) : QVariant();
         case ProgressPercentRole:
-            return isProgress ? QVariant(static_cast<int>(progress.percent)) : QVariant();
+            return isProgress ? QVariant(row.percent) : QVariant();
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-        case Qt::ToolTipRole:
-            // A narrow column cuts its text; the tip shows it whole.
-            return data(index, Qt::DisplayRole);
         case Qt::DecorationRole:
-            return index.column() == COLUMN_ADDRESS ? OutcomeIcon(progress.outcome) : QVariant();
+            return index.column() == COLUMN_ADDRESS ? MarkIcon(row.mark) : QVariant();
         default:
             return {};
     }
@@ -105,59 +144,36 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
     return {};
 }
 
-// The three notifications below run with the table's lock held, on any thread: they copy
-// what they need and post it, nothing more.
-
-void DeviceTableModel::CellChanged(int row, int column, const DeviceRowSnapshot& data) {
-    QMetaObject::invokeMethod(
-        this, [this, row, column, copy = data] { ApplyCell(row, column, copy); },
-        Qt::QueuedConnection);
-}
-
-void DeviceTableModel::RowInserted(int row) {
-    QMetaObject::invokeMethod(
-        this, [this, row] { ApplyInsert(row); }, Qt::QueuedConnection);
-}
-
-void DeviceTableModel::AllRowsRemoved() {
-    QMetaObject::invokeMethod(
-        this, [this] { ApplyRemoveAll(); }, Qt::QueuedConnection);
-}
-
-void DeviceTableModel::ApplyCell(int row, int column, const DeviceRowSnapshot& data) {
-    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
-        return;  // a row that a later removal has already taken away
+int DeviceTableModel::RowOf(int entry) const {
+    if (entry < 0 || entry >= static_cast<int>(m_rows.size())) {
+        return -1;
     }
-    DeviceRowSnapshot& kept = m_rows[static_cast<std::size_t>(row)];
-    const bool outcomeChanged = kept.progress.outcome != data.progress.outcome;
-    kept = data;
-    const QModelIndex changed = index(row, column);
-    emit dataChanged(changed, changed);
-    if (outcomeChanged) {
-        const QModelIndex marked = index(row, COLUMN_ADDRESS);
-        emit dataChanged(marked, marked);
+    return m_rows[static_cast<std::size_t>(entry)];
+}
+
+void DeviceTableModel::Reset() {
+    beginResetModel();
+    m_entries.clear();
+    const std::vector<LedgerEntry>& entries = m_controller.Ledger().Entries();
+    m_rows.assign(entries.size(), -1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].listed) {
+            m_rows[i] = static_cast<int>(m_entries.size());
+            m_entries.push_back(i);
+        }
     }
+    endResetModel();
 }
 
-void DeviceTableModel::ApplyInsert(int row) {
-    // A new row holds only its address. Read it now, outside the table's lock; should the
-    // table have moved on meanwhile, the changes still queued behind this one bring the copy
-    // up to date again.
-    DeviceRowSnapshot inserted;
-    m_table.GetRow(row, inserted);
-    const int at = std::min(row, static_cast<int>(m_rows.size()));
-    beginInsertRows(QModelIndex(), at, at);
-    m_rows.insert(m_rows.begin() + at, std::move(inserted));
-    endInsertRows();
-}
-
-void DeviceTableModel::ApplyRemoveAll() {
-    if (m_rows.empty()) {
+void DeviceTableModel::EntryChanged(int entry) {
+    if (entry >= static_cast<int>(m_rows.size())) {
+        Reset();  // a device the ledger learnt of just now
         return;
     }
-    beginRemoveRows(QModelIndex(), 0, static_cast<int>(m_rows.size()) - 1);
-    m_rows.clear();
-    endRemoveRows();
+    const int row = RowOf(entry);
+    if (row >= 0) {
+        emit dataChanged(index(row, 0), index(row, kDeviceColumnCount - 1));
+    }
 }
 
 }  // namespace plinvar

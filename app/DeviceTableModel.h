@@ -1,19 +1,33 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <cstddef>
+#include <string>
 #include <vector>
 
-#include "devices/DeviceTable.h"
-#include "devices/DeviceTableObserver.h"
+#include "run/Outcome.h"
 
 namespace plinvar {
 
-// Shows the device table in a Qt view. The table tells this adapter of every change while it
-// holds its lock, possibly on a run's worker thread; the adapter only posts the change to
-// the GUI thread and applies it there, to a copy of the rows that the view draws from. So
-// drawing never waits for the table's lock, a worker never waits for the GUI thread, and
-// each change repaints just its own cell, in the order the changes happened.
-class DeviceTableModel final : public QAbstractTableModel, public DeviceTableObserver {
+class RunController;
+struct LedgerEntry;
+
+// A listed device's row as the window draws it, worked out from the ledger's typed state.
+struct DeviceRow {
+    std::string address;
+    std::string description;
+    bool progressShown = true;
+    int percent = 0;
+    std::string progressText;  // the words on the bar, complete ("Upload firmware 40%")
+    std::string oldVersion;    // empty until read; "N/A" when the device did not answer
+    std::string newVersion;
+    std::optional<Severity> mark;  // how a finished row is marked; none while not over
+};
+
+// Shows the listed devices of the controller's ledger in a Qt view. Everything it draws is
+// worked out in data() from the typed state, on the window's thread; the controller says
+// which entry changed.
+class DeviceTableModel final : public QAbstractTableModel {
     Q_OBJECT
 
 public:
@@ -23,10 +37,7 @@ public:
         ProgressTextRole,                      // QString: the text centred on the bar
     };
 
-    // Attaches to the table; the window makes both together, before any row exists.
-    explicit DeviceTableModel(DeviceTable& table, QObject* parent = nullptr);
-    // Detaches from the table; after that no change of it reaches this object.
-    ~DeviceTableModel() override;
+    explicit DeviceTableModel(const RunController& controller, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -34,17 +45,22 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    void CellChanged(int row, int column, const DeviceRowSnapshot& data) override;
-    void RowInserted(int row) override;
-    void AllRowsRemoved() override;
+    // The row of a ledger entry; -1 when the entry is not listed.
+    int RowOf(int entry) const;
+    // A row as drawn; an empty row outside the table.
+    DeviceRow Row(int row) const;
+
+    // The ledger's list was replaced.
+    void Reset();
+    // One entry's state changed.
+    void EntryChanged(int entry);
 
 private:
-    void ApplyCell(int row, int column, const DeviceRowSnapshot& data);
-    void ApplyInsert(int row);
-    void ApplyRemoveAll();
+    DeviceRow RowFor(const LedgerEntry& entry) const;
 
-    DeviceTable& m_table;
-    std::vector<DeviceRowSnapshot> m_rows;  // GUI thread only
+    const RunController& m_controller;
+    std::vector<std::size_t> m_entries;  // the ledger entry of each row
+    std::vector<int> m_rows;             // the row of each ledger entry, -1 for none
 };
 
 }  // namespace plinvar

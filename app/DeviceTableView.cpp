@@ -4,7 +4,6 @@
 #include <QPainter>
 
 #include "app/DeviceColumns.h"
-#include "devices/DeviceTable.h"
 
 namespace plinvar {
 

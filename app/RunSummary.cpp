@@ -6,43 +6,21 @@ namespace plinvar {
 
 namespace {
 
-// The status line's kinds of result, in the order it lists them.
-enum Kind {
-    kUpgraded,
-    kAlreadyCurrent,
-    kUnchanged,
-    kNotVerified,
-    kStoppedAfterUpload,
-    kFailed,
-    kStopped,
-    kNotStarted,
-    kKindCount
+// The status line's words for each outcome, in the order it lists them.
+struct Kind {
+    Outcome outcome;
+    const char* words;
 };
-
-constexpr std::array<const char*, kKindCount> kKindWords = {
-    "upgraded", "already current", "unchanged",  "not verified", "stopped after upload",
-    "failed",   "stopped",         "not started"};
-
-Kind KindOf(const DeviceTally& device) {
-    if (!device.verdict) {
-        return device.started ? kStopped : kNotStarted;
-    }
-    switch (*device.verdict) {
-        case Verdict::Upgraded:
-            return kUpgraded;
-        case Verdict::AlreadyCurrent:
-            return kAlreadyCurrent;
-        case Verdict::Unchanged:
-            return kUnchanged;
-        case Verdict::NotVerified:
-            return kNotVerified;
-        case Verdict::InterruptedAfterUpload:
-            return kStoppedAfterUpload;
-        case Verdict::Failed:
-            break;
-    }
-    return kFailed;
-}
+constexpr std::array<Kind, 8> kKinds = {{
+    {Outcome::Upgraded, "upgraded"},
+    {Outcome::AlreadyCurrent, "already current"},
+    {Outcome::Unchanged, "unchanged"},
+    {Outcome::NotVerified, "not verified"},
+    {Outcome::InterruptedAfterUpload, "stopped after upload"},
+    {Outcome::Failed, "failed"},
+    {Outcome::Interrupted, "stopped"},
+    {Outcome::NotStarted, "not started"},
+}};
 
 std::string Devices(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " device" : " devices");
@@ -54,18 +32,14 @@ std::string RunProgressLine(int taken, int total) {
     return "Upgrading device " + std::to_string(taken) + " of " + std::to_string(total) + " ...";
 }
 
-std::string RunSummaryLine(const std::vector<DeviceTally>& devices,
-                           std::chrono::milliseconds elapsed, bool stopped) {
-    std::array<int, kKindCount> counts{};
-    for (const DeviceTally& device : devices) {
-        ++counts[KindOf(device)];
-    }
-    std::string line =
-        Devices(devices.size()) + (stopped ? ", stopped after " : " in ") + ElapsedText(elapsed);
+std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds elapsed,
+                           bool stopped) {
+    std::string line = Devices(static_cast<std::size_t>(counts.devices)) +
+                       (stopped ? ", stopped after " : " in ") + ElapsedText(elapsed);
     const char* separator = ": ";
-    for (int kind = 0; kind < kKindCount; ++kind) {
-        if (counts[kind] > 0) {
-            line += separator + std::to_string(counts[kind]) + " " + kKindWords[kind];
+    for (const Kind& kind : kKinds) {
+        if (const int count = counts.Of(kind.outcome); count > 0) {
+            line += separator + std::to_string(count) + " " + kind.words;
             separator = ", ";
         }
     }

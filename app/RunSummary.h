@@ -5,23 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "run/DeviceState.h"
+#include "run/RunLedger.h"
 
 namespace plinvar {
-
-// A device of a run as the status line counts it.
-struct DeviceTally {
-    std::optional<Verdict> verdict;  // none: not over (stopped) or not started
-    bool started = false;
-};
 
 // While a run goes: "Upgrading device 2 of 5 ...".
 std::string RunProgressLine(int taken, int total);
 
 // After a run: "5 devices in 42 s: 3 upgraded, 1 failed, 1 not verified". After Stop:
 // "5 devices, stopped after 12 s: 1 upgraded, 1 stopped, 3 not started".
-std::string RunSummaryLine(const std::vector<DeviceTally>& devices,
-                           std::chrono::milliseconds elapsed, bool stopped);
+std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds elapsed,
+                           bool stopped);
 
 // "42 s", "3 min 5 s", "2 h 7 min".
 std::string ElapsedText(std::chrono::milliseconds elapsed);

@@ -1,14 +1,13 @@
 #include "app/RunTexts.h"
 
-#include "devices/ProgressText.h"
-
 namespace plinvar {
 
 namespace {
 
 // A failure as the row reads it; the device's own words where it gave some.
-std::string FailureCaption(DeviceFailure failure, const std::string& deviceMessage) {
-    switch (failure) {
+std::string FailureCaption(const DeviceState& device) {
+    const std::string& deviceMessage = device.deviceMessage;
+    switch (*device.failure) {
         case DeviceFailure::FirmwareUnreadable:
             return kStageFirmwareUnreadable;
         case DeviceFailure::FirmwareTooShort:
@@ -21,31 +20,35 @@ std::string FailureCaption(DeviceFailure failure, const std::string& deviceMessa
         case DeviceFailure::NoResponse:
             return kStageNoResponse;
         case DeviceFailure::Rejected:
-            return deviceMessage.empty() ? kStageUploadRejected : EscapeForCaption(deviceMessage);
+            return deviceMessage.empty() ? kStageUploadRejected : deviceMessage;
         case DeviceFailure::DeviceError:
-            return deviceMessage.empty() ? kStageUploadAborted : EscapeForCaption(deviceMessage);
+            return deviceMessage.empty() ? kStageUploadAborted : deviceMessage;
         case DeviceFailure::UploadTimedOut:
             return kStageUploadTimedOut;
         case DeviceFailure::BadOptionAnswer:
             return kStageBadOptionAnswer;
-        // The window sets neither a time limit nor an expected version.
         case DeviceFailure::DeviceTimedOut:
         case DeviceFailure::UnexpectedVersion:
-            break;
+            return FailureReason(device);
     }
     return kStageNoResponse;
 }
 
 }  // namespace
 
-std::string StageCaption(const DeviceState& device) {
+std::string ProgressCaption(const DeviceState& device, const ShownText& mask) {
+    if (device.outcome == Outcome::InterruptedAfterUpload) {
+        return kStageStoppedAfterUpload;
+    }
     switch (device.stage) {
         case DeviceStage::ReadingVersion:
             return {};
         case DeviceStage::Uploading:
-            return kStageUploading;
+            return device.percent > 0
+                       ? std::string(kStageUploading) + " " + std::to_string(device.percent) + "%"
+                       : std::string();
         case DeviceStage::Restarting:
-            return kStageUpgrading;
+            return kStageRestarting;
         case DeviceStage::WaitingForResponse:
             return kStageWaitingForResponse;
         case DeviceStage::Complete:
@@ -59,38 +62,7 @@ std::string StageCaption(const DeviceState& device) {
         case DeviceStage::Failed:
             break;
     }
-    return device.failure ? FailureCaption(*device.failure, device.deviceMessage)
-                          : std::string(kStageNoResponse);
-}
-
-std::string FinalRowText(const DeviceState& device) {
-    if (!device.verdict) {
-        return kStageStopped;
-    }
-    if (*device.verdict == Verdict::InterruptedAfterUpload) {
-        return kStageStoppedAfterUpload;
-    }
-    // A final stage's caption has no percent in it; formatting it undoes the escapes of a
-    // device's own message.
-    return FormatProgressText(StageCaption(device), 100);
-}
-
-RowOutcome OutcomeOf(const DeviceState& device) {
-    if (!device.verdict) {
-        return RowOutcome::None;
-    }
-    switch (*device.verdict) {
-        case Verdict::Upgraded:
-        case Verdict::AlreadyCurrent:
-            return RowOutcome::Good;
-        case Verdict::Unchanged:
-        case Verdict::NotVerified:
-        case Verdict::InterruptedAfterUpload:
-            return RowOutcome::Attention;
-        case Verdict::Failed:
-            break;
-    }
-    return RowOutcome::Failed;
+    return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kStageNoResponse);
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

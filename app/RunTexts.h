@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "devices/DeviceTable.h"
 #include "run/DeviceState.h"
+#include "run/OutcomeReason.h"
+#include "run/ShownText.h"
 #include "run/UpgradeRun.h"
 
 namespace plinvar {
@@ -16,9 +17,9 @@ inline constexpr const char* kCaptionStop = "Stop";
 inline constexpr const char* kExportResultsCommand = "Export results...";
 inline constexpr const char* kRetryFailedCommand = "Retry failed devices";
 
-// Stage texts of a device's progress cell. The upload's is a caption format for its percent.
-inline constexpr const char* kStageUploading = "Upload firmware %d%%";
-inline constexpr const char* kStageUpgrading = "Upgrade ...";
+// Stage texts of a device's progress cell. The upload's is followed by its percent.
+inline constexpr const char* kStageUploading = "Upload firmware";
+inline constexpr const char* kStageRestarting = "Upgrade ...";
 inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
 inline constexpr const char* kStageComplete = "Upgrade complete";
 inline constexpr const char* kStageNoResponse = "Device not response";
@@ -43,19 +44,9 @@ inline constexpr const char* kStagePasswordTooLong = "Upload password too long";
 inline constexpr const char* kQuestionStopAndClose =
     "An upgrade is under way. Stop it and close the window?";
 
-// Shown in "O" or "N" when no version could be read.
-inline constexpr const char* kNoVersion = "N/A";
-
-// The progress caption for a device's stage, ready to be used as a caption format: a
-// device's own message in it is escaped.
-std::string StageCaption(const DeviceState& device);
-
-// The words a device's row shows once its turn is over, without caption escapes: the final
-// stage, or how Stop left it.
-std::string FinalRowText(const DeviceState& device);
-
-// How the row of a finished device is marked.
-RowOutcome OutcomeOf(const DeviceState& device);
+// The words on a device's progress bar: its stage ("Upload firmware 40%", nothing while the
+// upload stands at 0 %), or how its turn ended. A device's own message in it is masked.
+std::string ProgressCaption(const DeviceState& device, const ShownText& mask);
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);

@@ -6,9 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "devices/AccessTable.h"
 #include "devices/DeviceList.h"
-#include "devices/DeviceTable.h"
 
 namespace {
 
@@ -28,10 +26,8 @@ void LoadDeviceListLines(benchmark::State& state) {
                       ("plinvar-bench-" + std::to_string(::getpid()) + ".dlst");
     std::ofstream(path, std::ios::binary) << MakeList(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        plinvar::DeviceTable table;
-        plinvar::AccessTable access;
-        const auto report = plinvar::LoadDeviceList(path.string(), table, access);
-        benchmark::DoNotOptimize(report.rowsAdded);
+        const plinvar::DeviceList list = plinvar::LoadDeviceList(path.string());
+        benchmark::DoNotOptimize(list.devices.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     std::filesystem::remove(path);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "devices/Device.h"
 #include "run/UpgradeRun.h"
 
 namespace {
@@ -19,19 +20,23 @@ using namespace std::chrono_literals;
 // Every device answers at once; the upload is what the two variants below differ in.
 class AnsweringServices : public plinvar::DeviceServices {
 public:
-    std::optional<std::string> QueryFirmwareVersion(const std::string&, const std::string&,
+    std::optional<std::string> QueryFirmwareVersion(const plinvar::DeviceAddress&,
+                                                    const std::string&,
                                                     const plinvar::StopSignal&) override {
         return "1.0";
     }
     bool OpenEchoProbe() override { return true; }
-    bool EchoOnce(const std::string&, const plinvar::StopSignal&) override { return true; }
+    bool EchoOnce(const plinvar::DeviceAddress&, const plinvar::StopSignal&) override {
+        return true;
+    }
     void CloseEchoProbe() override {}
 };
 
 class InstantServices final : public AnsweringServices {
 public:
-    plinvar::UploadOutcome Upload(std::span<const unsigned char> image, const std::string&,
-                                  std::string_view, const plinvar::UploadProgress& progress,
+    plinvar::UploadOutcome Upload(std::span<const unsigned char> image,
+                                  const plinvar::DeviceAddress&, std::string_view,
+                                  const plinvar::UploadProgress& progress,
                                   const plinvar::StopSignal&) override {
         const auto blocks = static_cast<std::int32_t>((image.size() + 511) / 512);
         for (std::int32_t begun = 1; begun <= blocks; begun += 10) {
@@ -45,7 +50,7 @@ public:
 // Blocks in the upload until the run is stopped.
 class StallingServices final : public AnsweringServices {
 public:
-    plinvar::UploadOutcome Upload(std::span<const unsigned char>, const std::string&,
+    plinvar::UploadOutcome Upload(std::span<const unsigned char>, const plinvar::DeviceAddress&,
                                   std::string_view, const plinvar::UploadProgress&,
                                   const plinvar::StopSignal& stop) override {
         stop.SleepFor(1h);
@@ -89,16 +94,16 @@ struct Bench {
         image = std::filesystem::temp_directory_path() /
                 ("plinvar-run-bench-" + std::to_string(::getpid()) + ".bin");
         std::ofstream(image, std::ios::binary) << std::string(100'000, 'x');
-        firmware.Set(image.string());
+        firmware = std::make_shared<const plinvar::FirmwareImage>(
+            plinvar::LoadFirmwareImage(image.string()));
         for (int i = 0; i < devices; ++i) {
-            const std::string address = "192.0.2." + std::to_string(i + 1);
-            table.InsertDevice(i, address);
-            access.Set(address, "public:secret");
+            const auto address = plinvar::ParseDeviceAddress("192.0.2." + std::to_string(i + 1));
+            list.push_back({*address, {}, {"public", "secret"}});
         }
         plinvar::RunTiming timing;
         timing.echoPause = timing.fixedRestartPause = timing.responsePause = 0ms;
-        run = std::make_unique<plinvar::UpgradeRun>(plinvar::RunEnvironment{
-            table, access, firmware, frontEnd, clock, std::move(factory), timing});
+        run = std::make_unique<plinvar::UpgradeRun>(
+            plinvar::RunEnvironment{frontEnd, clock, std::move(factory), timing});
         frontEnd.Attach(run.get());
     }
     ~Bench() {
@@ -107,9 +112,8 @@ struct Bench {
     }
 
     std::filesystem::path image;
-    plinvar::DeviceTable table;
-    plinvar::AccessTable access;
-    plinvar::SharedPath firmware;
+    std::vector<plinvar::Device> list;
+    std::shared_ptr<const plinvar::FirmwareImage> firmware;
     FinishWaiter frontEnd;
     plinvar::SystemClock clock;
     std::unique_ptr<plinvar::UpgradeRun> run;
@@ -119,7 +123,7 @@ void RunOverheadPerDevice(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
     Bench bench(devices, [] { return std::make_unique<InstantServices>(); });
     for (auto _ : state) {
-        bench.run->Start();
+        bench.run->Start(bench.list, bench.firmware);
         bench.frontEnd.WaitForFinish();
         bench.run->WaitForThreads(10s);
     }
@@ -134,7 +138,7 @@ void StopToThreadsEnd(benchmark::State& state) {
     Bench bench(1, [] { return std::make_unique<StallingServices>(); });
     for (auto _ : state) {
         state.PauseTiming();
-        bench.run->Start();
+        bench.run->Start(bench.list, bench.firmware);
         bench.frontEnd.WaitForStart();
         state.ResumeTiming();
         bench.run->Stop();

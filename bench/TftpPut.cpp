@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     if (rest.size() == 4) {
         timing.port = static_cast<std::uint16_t>(std::atoi(rest[3].c_str()));
     }
-    const plinvar::LoadedImage image = plinvar::ReadFirmwareImage(rest[1]);
-    const auto host = plinvar::ParseIpv4Endpoint(rest[0], timing.port);
+    const plinvar::FirmwareImage image = plinvar::LoadFirmwareImage(rest[1]);
+    const auto host = plinvar::ParseDeviceAddress(rest[0]);
     if (!image.bytes || !host) {
         std::fprintf(stderr, "cannot read %s, or %s is no IPv4 address\n", rest[1].c_str(),
                      rest[0].c_str());
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::int32_t blocks = 0;
     const plinvar::StopSignal stop;
     const plinvar::UploadOutcome outcome = plinvar::Upload(
-        *image.bytes, host->address, rest[2], timing,
+        *image.bytes, *host, rest[2], timing,
         [&blocks](std::int32_t begun, std::int32_t) { blocks = begun; }, stop);
     if (outcome.result != plinvar::UploadResult::Ok) {
         std::fprintf(stderr, "upload failed: %d %s\n", static_cast<int>(outcome.result),

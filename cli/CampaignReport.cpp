@@ -1,49 +1,14 @@
 #include "cli/CampaignReport.h"
 
-#include "run/RunCodes.h"
+#include "run/Outcome.h"
 #include "run/RunReport.h"
 #include "run/ShownText.h"
 
 namespace plinvar {
 
-namespace {
-
-ReportEntry EntryOf(const DeviceView& device, const std::string& imageSha256) {
-    ReportEntry entry;
-    entry.address = device.address;
-    entry.description = device.description;
-    if (device.oldVersionRead) {
-        entry.oldVersion = device.oldVersion;
-    }
-    if (device.newVersionRead) {
-        entry.newVersion = device.newVersion;
-    }
-    entry.outcome = OutcomeName(device.verdict, device.started);
-    if (device.failure &&
-        (device.result == DeviceResult::Failed || device.result == DeviceResult::NotVerified)) {
-        entry.failure = FailureName(*device.failure);
-    }
-    entry.reason = device.reason;
-    // The image the device was sent; the campaign's for a device that got none.
-    entry.imageSha256 = device.imageSha256.empty() ? imageSha256 : device.imageSha256;
-    if (device.started) {
-        entry.startedAt = FormatReportTime(device.startedAt);
-    }
-    if (device.finished) {
-        entry.endedAt = FormatReportTime(device.endedAt);
-    }
-    return entry;
-}
-
-}  // namespace
-
 bool CampaignReport::Write(const DeviceBoard& board, std::FILE* err) {
-    std::vector<ReportEntry> entries;
-    entries.reserve(board.Devices().size());
-    for (const DeviceView& device : board.Devices()) {
-        entries.push_back(EntryOf(device, m_imageSha256));
-    }
-    const auto error = WriteReportFile(m_path, entries);
+    const auto error =
+        WriteReportFile(m_path, board.Ledger().RunReport(board.Mask(), m_imageSha256));
     if (error && !m_complained) {
         m_complained = true;
         std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
@@ -62,7 +27,9 @@ std::optional<std::unordered_set<std::string>> AddressesToRetry(const std::strin
     }
     std::unordered_set<std::string> addresses;
     for (const ReportEntry& entry : report.entries) {
-        if (!IsSuccessOutcome(entry.outcome)) {
+        // A code this version does not know counts as no success: that device is retried.
+        const std::optional<Outcome> outcome = OutcomeFromCode(entry.outcome);
+        if (!outcome || !IsSuccess(*outcome)) {
             addresses.insert(entry.address);
         }
     }

@@ -10,8 +10,6 @@
 #include "cli/DisplayWidth.h"
 #include "cli/JsonLine.h"
 #include "cli/Renderer.h"
-#include "devices/AccessTable.h"
-#include "devices/DeviceTable.h"
 #include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/Lanes.h"
@@ -20,11 +18,10 @@
 namespace plinvar {
 
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt) {
-    DeviceTable table;
-    AccessTable access;
     ShownText shown;
-    if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, table, access, shown,
-                               console.err)) {
+    const std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesName, shown, console.err);
+    if (!devices) {
         return kExitUsage;
     }
     const bool json = options.output == OutputMode::Json;
@@ -38,14 +35,13 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     int read = 0;    // guarded by outputMutex
     int unread = 0;  // guarded by outputMutex
     std::mutex outputMutex;
-    const int count = table.GetDeviceCount();
+    const int count = static_cast<int>(devices->size());
     std::atomic<int> nextRow{0};
     // Each lane reads one device after another; a line is printed as its answer comes.
     auto lane = [&] {
         for (int row = nextRow++; row < count && !interrupt.Raised(); row = nextRow++) {
-            const std::string address = table.GetCellText(row, COLUMN_ADDRESS);
-            const DeviceCredentials credentials = LookUpCredentials(access, address);
-            auto version = QueryFirmwareVersion(address, credentials.community,
+            const Device& device = (*devices)[static_cast<std::size_t>(row)];
+            auto version = QueryFirmwareVersion(device.address, device.credentials.community,
                                                 options.network.query, &interrupt.Signal());
             if (interrupt.Raised()) {
                 return;
@@ -53,7 +49,7 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
             if (version) {
                 version = shown.Clean(TrimLineFeeds(*version));
             }
-            const std::string shownAddress = CleanOwnField(address);
+            const std::string shownAddress = CleanOwnField(device.address.text);
             std::lock_guard lock(outputMutex);
             ++(version ? read : unread);
             if (json) {
@@ -66,8 +62,7 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
                     .Add("version", version);
                 std::fprintf(console.out, "%s\n", line.Text().c_str());
             } else {
-                const std::string description =
-                    FitToWidth(CleanOwnField(table.GetCellText(row, COLUMN_DESCRIPTION)), 30);
+                const std::string description = FitToWidth(CleanOwnField(device.description), 30);
                 std::fprintf(console.out, "%-15s %s %s\n", shownAddress.c_str(),
                              description.c_str(), version ? version->c_str() : "N/A (no answer)");
             }

@@ -1,59 +1,49 @@
 #include "cli/DeviceBoard.h"
 
 #include "cli/CliTexts.h"
-#include "devices/DeviceTable.h"
+#include "run/OutcomeReason.h"
 
 namespace plinvar {
 
-const char* DeviceResultName(DeviceResult result) {
-    switch (result) {
-        case DeviceResult::Upgraded:
+const char* OutcomeWords(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Upgraded:
             return "upgraded";
-        case DeviceResult::Unchanged:
-            return "unchanged";
-        case DeviceResult::NotVerified:
-            return "not verified";
-        case DeviceResult::Failed:
-            return "failed";
-        case DeviceResult::InterruptedAfterUpload:
-            return "interrupted after upload";
-        case DeviceResult::AlreadyCurrent:
+        case Outcome::AlreadyCurrent:
             return "already current";
-        case DeviceResult::NotDone:
-            break;
+        case Outcome::Unchanged:
+            return "unchanged";
+        case Outcome::NotVerified:
+            return "not verified";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::InterruptedAfterUpload:
+            return "interrupted after upload";
+        case Outcome::Interrupted:
+            return "not done";
+        case Outcome::NotStarted:
+            return "not started";
     }
-    return "not done";
+    return "";
 }
 
-DeviceResult ResultOf(const DeviceState& device) {
-    if (!device.verdict) {
-        return DeviceResult::NotDone;
+DeviceBoard::DeviceBoard(const std::vector<Device>& devices, ShownText shown)
+    : m_shown(std::move(shown)) {
+    m_ledger.SetList(devices);
+    for (const Device& device : devices) {
+        DeviceView view;
+        view.address = CleanOwnField(device.address.text);
+        view.description = CleanOwnField(device.description);
+        m_devices.push_back(std::move(view));
     }
-    switch (*device.verdict) {
-        case Verdict::Upgraded:
-            return DeviceResult::Upgraded;
-        case Verdict::Unchanged:
-            return DeviceResult::Unchanged;
-        case Verdict::NotVerified:
-            return DeviceResult::NotVerified;
-        case Verdict::InterruptedAfterUpload:
-            return DeviceResult::InterruptedAfterUpload;
-        case Verdict::AlreadyCurrent:
-            return DeviceResult::AlreadyCurrent;
-        case Verdict::Failed:
-            break;
-    }
-    return DeviceResult::Failed;
 }
 
-DeviceBoard::DeviceBoard(const DeviceTable& table, ShownText shown) : m_shown(std::move(shown)) {
-    const int count = table.GetDeviceCount();
-    for (int row = 0; row < count; ++row) {
-        DeviceView device;
-        device.address = CleanOwnField(table.GetCellText(row, COLUMN_ADDRESS));
-        device.description = CleanOwnField(table.GetCellText(row, COLUMN_DESCRIPTION));
-        m_devices.push_back(std::move(device));
+void DeviceBoard::BeginRun(RunId run) {
+    std::vector<DeviceAddress> addresses;
+    for (const LedgerEntry& entry : m_ledger.Entries()) {
+        addresses.push_back(entry.address);
     }
+    m_ledger.BeginRun(run, addresses);
 }
 
 std::string DeviceBoard::StageLine(const DeviceView& device) const {
@@ -83,12 +73,13 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
     if (event.kind == RunEventKind::RunFinished) {
         return {BoardEvent(BoardEvent::Kind::RunEnded)};
     }
-    const DeviceState& state = event.device;
-    if (event.kind == RunEventKind::RunStopped || state.row < 0 ||
-        state.row >= static_cast<int>(m_devices.size())) {
-        return {};
+    const std::optional<std::size_t> at = m_ledger.Apply(event);
+    if (!at || *at >= m_devices.size()) {
+        return {};  // not about a device of this run
     }
-    DeviceView& device = m_devices[static_cast<std::size_t>(state.row)];
+    const int row = static_cast<int>(*at);
+    const DeviceState& state = event.device;
+    DeviceView& device = m_devices[*at];
     std::vector<BoardEvent> events;
     switch (event.kind) {
         case RunEventKind::DeviceTaken: {
@@ -98,10 +89,11 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
             device = std::move(fresh);
         }
             device.started = true;
+            device.outcome = Outcome::Interrupted;
             device.stage = state.stage;
             device.startedAt = state.startedAt;
-            events.emplace_back(BoardEvent::Kind::DeviceTaken, state.row);
-            events.emplace_back(BoardEvent::Kind::StageChanged, state.row);
+            events.emplace_back(BoardEvent::Kind::DeviceTaken, row);
+            events.emplace_back(BoardEvent::Kind::StageChanged, row);
             break;
         case RunEventKind::VersionRead: {
             const bool isNew = event.which == VersionSlot::New;
@@ -109,7 +101,7 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
             (isNew ? device.newVersion : device.oldVersion) =
                 version ? std::optional(m_shown.Clean(*version)) : std::nullopt;
             (isNew ? device.newVersionRead : device.oldVersionRead) = true;
-            BoardEvent read(BoardEvent::Kind::VersionRead, state.row);
+            BoardEvent read(BoardEvent::Kind::VersionRead, row);
             read.newVersion = isNew;
             events.push_back(read);
             break;
@@ -123,75 +115,29 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
                 device.failure = state.failure;
                 device.reason = m_shown.Clean(FailureReason(state));
             }
-            events.emplace_back(BoardEvent::Kind::StageChanged, state.row);
+            events.emplace_back(BoardEvent::Kind::StageChanged, row);
             break;
         case RunEventKind::UploadPercent:
             device.stage = state.stage;
             device.percent = state.percent;
             if (state.percent / 10 > device.uploadTenths) {
                 device.uploadTenths = state.percent / 10;
-                events.emplace_back(BoardEvent::Kind::UploadPercent, state.row);
+                events.emplace_back(BoardEvent::Kind::UploadPercent, row);
             }
             break;
         case RunEventKind::DeviceDone:
             device.finished = true;
-            device.result = ResultOf(state);
-            device.verdict = state.verdict;
+            device.outcome = RunLedger::OutcomeOf(m_ledger.Entries()[*at]);
             device.endedAt = state.endedAt;
             device.failure = state.failure;
-            if (device.result == DeviceResult::NotVerified && device.reason.empty()) {
-                device.reason = state.newVersion ? "no version known from before to compare with"
-                                                 : "no version read afterwards";
-            } else if (device.result == DeviceResult::InterruptedAfterUpload) {
-                device.reason = "the device has the whole image: verify it";
-            }
-            events.emplace_back(BoardEvent::Kind::DeviceDone, state.row);
+            device.reason = m_shown.Clean(OutcomeReason(state, device.outcome));
+            events.emplace_back(BoardEvent::Kind::DeviceDone, row);
             break;
         case RunEventKind::RunFinished:
         case RunEventKind::RunStopped:
             break;
     }
     return events;
-}
-
-BoardCounts DeviceBoard::Counts() const {
-    BoardCounts counts;
-    counts.devices = static_cast<int>(m_devices.size());
-    for (const auto& device : m_devices) {
-        switch (device.result) {
-            case DeviceResult::Upgraded:
-                ++counts.upgraded;
-                break;
-            case DeviceResult::Unchanged:
-                ++counts.unchanged;
-                break;
-            case DeviceResult::NotVerified:
-                ++counts.notVerified;
-                break;
-            case DeviceResult::Failed:
-                ++counts.failed;
-                break;
-            case DeviceResult::InterruptedAfterUpload:
-                ++counts.interruptedAfterUpload;
-                break;
-            case DeviceResult::AlreadyCurrent:
-                ++counts.alreadyCurrent;
-                break;
-            case DeviceResult::NotDone:
-                ++counts.notDone;
-                (device.started ? counts.inFlight : counts.notStarted) += 1;
-                break;
-        }
-    }
-    return counts;
-}
-
-int ExitStatusFor(const BoardCounts& counts, int interruptSignal) {
-    if (interruptSignal != 0) {
-        return 128 + interruptSignal;
-    }
-    const int succeeded = counts.upgraded + counts.alreadyCurrent;
-    return counts.devices > 0 && succeeded == counts.devices ? 0 : 1;
 }
 
 }  // namespace plinvar

@@ -6,27 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "devices/Device.h"
 #include "run/RunEvents.h"
+#include "run/RunLedger.h"
 #include "run/ShownText.h"
 
 namespace plinvar {
 
-class DeviceTable;
-
-// How a device's turn ended, as the summary and the exit status count it: the run's verdict,
-// or not done.
-enum class DeviceResult {
-    NotDone,                 // the run never finished this device (interrupted)
-    Upgraded,                // a new version was read and differs from the known old one
-    Unchanged,               // the device answered afterwards with its old version
-    NotVerified,             // no version afterwards, or none known from before
-    Failed,                  // the upload did not go through
-    InterruptedAfterUpload,  // stopped once the device had the whole image: verify it
-    AlreadyCurrent,          // it already ran the expected version: left untouched
-};
-
-const char* DeviceResultName(DeviceResult result);
-DeviceResult ResultOf(const DeviceState& device);
+// The command line's words for an outcome, as the summary and the JSON `done` event give it:
+// "upgraded", "not verified", "interrupted after upload"; "not done" for a device taken up
+// and interrupted.
+const char* OutcomeWords(Outcome outcome);
 
 // One device as the command line shows it. Every text is cleaned for showing.
 struct DeviceView {
@@ -40,8 +30,7 @@ struct DeviceView {
     bool newVersionRead = false;
     bool started = false;
     bool finished = false;
-    DeviceResult result = DeviceResult::NotDone;
-    std::optional<Verdict> verdict;
+    Outcome outcome = Outcome::NotStarted;  // in flight: Interrupted, until it ends
     std::optional<DeviceFailure> failure;
     std::string reason;    // for Failed and NotVerified
     int uploadTenths = 0;  // the last 10 % step reported
@@ -67,28 +56,20 @@ struct BoardEvent {
     bool newVersion = false;  // VersionRead: "N" rather than "O"
 };
 
-struct BoardCounts {
-    int devices = 0;
-    int upgraded = 0;
-    int unchanged = 0;
-    int notVerified = 0;
-    int failed = 0;
-    int interruptedAfterUpload = 0;
-    int alreadyCurrent = 0;
-    int notDone = 0;     // of which:
-    int inFlight = 0;    // taken up and under way
-    int notStarted = 0;  // never taken up
-};
-
-// The main thread's picture of the run, built from the run's events.
+// The main thread's picture of the run: the run's ledger, fed by the run's events, and each
+// device's texts cleaned for showing.
 class DeviceBoard {
 public:
-    DeviceBoard(const DeviceTable& table, ShownText shown);
+    DeviceBoard(const std::vector<Device>& devices, ShownText shown);
 
+    // Every event of the run with this id counts; others are passed over.
+    void BeginRun(RunId run);
     std::vector<BoardEvent> Apply(const RunEvent& event);
 
     const std::vector<DeviceView>& Devices() const { return m_devices; }
-    BoardCounts Counts() const;
+    const RunLedger& Ledger() const { return m_ledger; }
+    const ShownText& Mask() const { return m_shown; }
+    RunCounts Counts() const { return m_ledger.Counts(); }
     // The stage as a person reads it, without the upload's percent ("Upload firmware",
     // "Upgrade ...", a failure's reason); empty before the upload.
     std::string StageLine(const DeviceView& device) const;
@@ -99,11 +80,8 @@ public:
 
 private:
     ShownText m_shown;
-    std::vector<DeviceView> m_devices;
+    RunLedger m_ledger;
+    std::vector<DeviceView> m_devices;  // one per ledger entry, in its order
 };
-
-// 0 when every device was upgraded (or already current), 1 otherwise; 130 / 143 when interrupted by
-// a signal.
-int ExitStatusFor(const BoardCounts& counts, int interruptSignal);
 
 }  // namespace plinvar

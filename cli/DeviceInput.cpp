@@ -1,15 +1,6 @@
 #include "cli/DeviceInput.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cli/CliTexts.h"
-#include "devices/AccessTable.h"
-#include "devices/DeviceList.h"
-#include "devices/DeviceTable.h"
-#include "platform/UniqueFd.h"
 
 namespace plinvar {
 
@@ -17,7 +8,7 @@ namespace {
 
 // Skipped lines and warnings in the order of their lines. A repeated address gave no row but
 // its credentials are used, so it is not called skipped.
-void PrintLineReports(const DeviceListReport& report, const std::string& path, std::FILE* err) {
+void PrintLineReports(const DeviceList& report, const std::string& path, std::FILE* err) {
     auto skipped = report.skipped.begin();
     auto warned = report.warnings.begin();
     while (skipped != report.skipped.end() || warned != report.warnings.end()) {
@@ -39,30 +30,26 @@ void PrintLineReports(const DeviceListReport& report, const std::string& path, s
 
 }  // namespace
 
-bool LoadDevicesForCommand(const std::string& path, const std::string& name, DeviceTable& table,
-                           AccessTable& access, ShownText& shown, std::FILE* err) {
-    const DeviceListReport report = LoadDeviceList(path, table, access);
-    if (!report.opened) {
-        // The loader says only that it could not; the system says why.
-        const UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
+                                                         const std::string& name, ShownText& shown,
+                                                         std::FILE* err) {
+    DeviceList list = LoadDeviceList(path);
+    if (!list.opened) {
         std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
-                     CleanOwnField(name).c_str(),
-                     probe.IsValid() ? "not a readable file" : std::strerror(errno));
-        return false;
+                     CleanOwnField(name).c_str(), list.error.c_str());
+        return std::nullopt;
     }
-    PrintLineReports(report, CleanOwnField(name), err);
-    for (int row = 0; row < table.GetDeviceCount(); ++row) {
-        const DeviceCredentials credentials =
-            LookUpCredentials(access, table.GetCellText(row, COLUMN_ADDRESS));
-        shown.AddSecret(credentials.community);
-        shown.AddSecret(credentials.password);
+    PrintLineReports(list, CleanOwnField(name), err);
+    for (const Device& device : list.devices) {
+        shown.AddSecret(device.credentials.community);
+        shown.AddSecret(device.credentials.password);
     }
-    if (table.GetDeviceCount() == 0) {
+    if (list.devices.empty()) {
         std::fprintf(err, "plinvar-cli: no devices to upgrade in %s\n",
                      CleanOwnField(name).c_str());
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return std::move(list.devices);
 }
 
 }  // namespace plinvar

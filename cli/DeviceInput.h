@@ -1,20 +1,21 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "devices/DeviceCredentials.h"
+#include "devices/DeviceList.h"
 #include "run/ShownText.h"
 
 namespace plinvar {
 
-class AccessTable;
-class DeviceTable;
-
 // Loads the device list for a command, telling the operator on `err` about lines that were
 // skipped (by number and reason: a line may hold credentials, so it is never repeated).
-// False when the list cannot be read or holds no device; `err` then says why.
-bool LoadDevicesForCommand(const std::string& path, const std::string& name, DeviceTable& table,
-                           AccessTable& access, ShownText& shown, std::FILE* err);
+// Every credential of the list goes to `shown`, to be masked wherever a device echoes it.
+// None when the list cannot be read or holds no device; `err` then says why.
+std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
+                                                         const std::string& name, ShownText& shown,
+                                                         std::FILE* err);
 
 }  // namespace plinvar

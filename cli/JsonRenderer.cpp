@@ -43,12 +43,12 @@ public:
                 case BoardEvent::Kind::DeviceDone:
                     Start(line, "done", elapsed, event.row, device)
                         .Add("description", device.description)
-                        .Add("outcome", DeviceResultName(device.result))
+                        .Add("outcome", OutcomeWords(device.outcome))
                         .Add("old", device.oldVersion)
                         .Add("new", device.newVersion)
                         .Add("failure",
-                             (device.result == DeviceResult::Failed ||
-                              device.result == DeviceResult::NotVerified) &&
+                             (device.outcome == Outcome::Failed ||
+                              device.outcome == Outcome::NotVerified) &&
                                      device.failure
                                  ? std::optional<std::string>(FailureName(*device.failure))
                                  : std::nullopt)
@@ -63,19 +63,19 @@ public:
 
     void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed, int interruptSignal,
                 int exitStatus) override {
-        const BoardCounts counts = board.Counts();
+        const RunCounts counts = board.Counts();
         JsonLine line;
         line.Add("event", "end")
             .Add("t_ms", static_cast<std::int64_t>(elapsed.count()))
             .Add("devices", counts.devices)
-            .Add("upgraded", counts.upgraded)
-            .Add("unchanged", counts.unchanged)
-            .Add("not_verified", counts.notVerified)
-            .Add("failed", counts.failed)
-            .Add("interrupted_after_upload", counts.interruptedAfterUpload)
-            .Add("already_current", counts.alreadyCurrent)
-            .Add("not_done", counts.notDone)
-            .Add("not_started", counts.notStarted)
+            .Add("upgraded", counts.Of(Outcome::Upgraded))
+            .Add("unchanged", counts.Of(Outcome::Unchanged))
+            .Add("not_verified", counts.Of(Outcome::NotVerified))
+            .Add("failed", counts.Of(Outcome::Failed))
+            .Add("interrupted_after_upload", counts.Of(Outcome::InterruptedAfterUpload))
+            .Add("already_current", counts.Of(Outcome::AlreadyCurrent))
+            .Add("not_done", counts.Of(Outcome::Interrupted) + counts.Of(Outcome::NotStarted))
+            .Add("not_started", counts.Of(Outcome::NotStarted))
             .Add("interrupted", interruptSignal != 0)
             .Add("exit_status", exitStatus);
         Print(line);

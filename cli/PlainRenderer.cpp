@@ -36,7 +36,7 @@ public:
                     }
                     break;
                 case BoardEvent::Kind::DeviceDone:
-                    text = std::string("done: ") + DeviceResultName(device.result);
+                    text = std::string("done: ") + OutcomeWords(device.outcome);
                     if (!device.reason.empty()) {
                         text += ": " + device.reason;
                     }

@@ -27,7 +27,7 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
                  "IP address", static_cast<int>(descriptionWidth), "Description", "Old", "New",
                  "Outcome");
     for (const auto& device : board.Devices()) {
-        std::string outcome = device.started ? DeviceResultName(device.result) : "not started";
+        std::string outcome = OutcomeWords(device.outcome);
         if (!device.reason.empty()) {
             outcome += ": " + device.reason;
         }
@@ -40,22 +40,22 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
                      version(device.oldVersionRead, device.oldVersion).c_str(),
                      version(device.newVersionRead, device.newVersion).c_str(), outcome.c_str());
     }
-    const BoardCounts counts = board.Counts();
+    const RunCounts counts = board.Counts();
     std::fprintf(out, "%d %s: %d upgraded, %d unchanged, %d not verified, %d failed",
-                 counts.devices, counts.devices == 1 ? "device" : "devices", counts.upgraded,
-                 counts.unchanged, counts.notVerified, counts.failed);
-    if (counts.alreadyCurrent > 0) {
-        std::fprintf(out, ", %d already current", counts.alreadyCurrent);
+                 counts.devices, counts.devices == 1 ? "device" : "devices",
+                 counts.Of(Outcome::Upgraded), counts.Of(Outcome::Unchanged),
+                 counts.Of(Outcome::NotVerified), counts.Of(Outcome::Failed));
+    if (const int current = counts.Of(Outcome::AlreadyCurrent); current > 0) {
+        std::fprintf(out, ", %d already current", current);
     }
-    if (counts.interruptedAfterUpload > 0) {
-        std::fprintf(out, ", %d interrupted after upload (verify them)",
-                     counts.interruptedAfterUpload);
+    if (const int uploaded = counts.Of(Outcome::InterruptedAfterUpload); uploaded > 0) {
+        std::fprintf(out, ", %d interrupted after upload (verify them)", uploaded);
     }
-    if (counts.notDone > counts.notStarted) {
-        std::fprintf(out, ", %d not done", counts.notDone - counts.notStarted);
+    if (const int notDone = counts.Of(Outcome::Interrupted); notDone > 0) {
+        std::fprintf(out, ", %d not done", notDone);
     }
-    if (counts.notStarted > 0) {
-        std::fprintf(out, ", %d not started", counts.notStarted);
+    if (const int notStarted = counts.Of(Outcome::NotStarted); notStarted > 0) {
+        std::fprintf(out, ", %d not started", notStarted);
     }
     std::fprintf(out, " in %s", FormatSeconds(elapsed).c_str());
     if (interruptSignal == SIGINT) {

@@ -60,9 +60,10 @@ private:
         const auto& devices = board.Devices();
         const int count = static_cast<int>(devices.size());
         const int fit = std::min(count, m_rows - 2);
-        const BoardCounts counts = board.Counts();
+        const RunCounts counts = board.Counts();
+        const int inFlight = counts.Of(Outcome::Interrupted);
         std::vector<int> shown;
-        if (fit < count && counts.inFlight > 1) {
+        if (fit < count && inFlight > 1) {
             for (int row = 0; row < count && static_cast<int>(shown.size()) < fit; ++row) {
                 const DeviceView& device = devices[static_cast<std::size_t>(row)];
                 if (device.started && !device.finished) {
@@ -89,18 +90,19 @@ private:
         for (const int row : shown) {
             put(DeviceLine(board, devices[static_cast<std::size_t>(row)]));
         }
-        const int finished = counts.devices - counts.notDone;
+        const int finished = counts.devices - inFlight - counts.Of(Outcome::NotStarted);
         std::string total =
             "devices done " + std::to_string(finished) + "/" + std::to_string(counts.devices);
-        if (counts.inFlight > 1) {
-            total += ", in flight " + std::to_string(counts.inFlight);
+        if (inFlight > 1) {
+            total += ", in flight " + std::to_string(inFlight);
         }
-        total += ", failed " + std::to_string(counts.failed + counts.notVerified) + ", elapsed " +
-                 FormatSeconds(elapsed);
+        total += ", failed " +
+                 std::to_string(counts.Of(Outcome::Failed) + counts.Of(Outcome::NotVerified)) +
+                 ", elapsed " + FormatSeconds(elapsed);
         if (fit < count && !shown.empty()) {
-            total += counts.inFlight > 1 ? std::string(" (in flight shown)")
-                                         : " (rows " + std::to_string(shown.front() + 1) + "-" +
-                                               std::to_string(shown.back() + 1) + " shown)";
+            total += inFlight > 1 ? std::string(" (in flight shown)")
+                                  : " (rows " + std::to_string(shown.front() + 1) + "-" +
+                                        std::to_string(shown.back() + 1) + " shown)";
         }
         put(total);
         // Lines left over from a taller frame are cleared.

@@ -1,13 +1,8 @@
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -18,17 +13,12 @@
 #include "cli/DeviceInput.h"
 #include "cli/Renderer.h"
 #include "cli/RunWake.h"
-#include "devices/AccessTable.h"
-#include "devices/DeviceTable.h"
-#include "devices/SharedPath.h"
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
-#include "platform/UniqueFd.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 #include "transfer/FirmwareImage.h"
-#include "transfer/ImageDigest.h"
 #include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
@@ -44,63 +34,40 @@ constexpr milliseconds kWindDown{3000};
 
 // Why the image cannot be sent, or none. The run would fail every device on it, so it is
 // refused before any device is touched.
-std::optional<std::string> FirmwareProblem(const std::string& path,
+std::optional<std::string> FirmwareProblem(const FirmwareImage& image,
                                            const TransferOptions& transfer) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!file.IsValid() || ::fstat(file.Get(), &status) != 0) {
-        return std::strerror(errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return "is a directory";
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return "not a regular file";
-    }
-    char byte = 0;
-    if (status.st_size > 0 && ::read(file.Get(), &byte, 1) < 0) {
-        return std::strerror(errno);
-    }
-    const auto size = static_cast<std::size_t>(status.st_size);
-    if (const auto problem = CheckImageSize(size)) {
-        const std::string limit = *problem == ImageProblem::TooLarge
-                                      ? "at most " + std::to_string(kLargestImage)
-                                      : "at least " + std::to_string(kSmallestImage);
-        return (size == 0 ? std::string("empty") : std::to_string(size) + " bytes") +
-               "; a firmware image has " + limit + " bytes";
+    if (image.problem) {
+        return image.error;
     }
     // Blocks smaller than 512 bytes lower the limit: block numbers stay within 32,767.
-    if (CheckUpload(size, "admin_", transfer) == UploadResult::ImageTooLarge) {
-        const std::size_t block = static_cast<std::size_t>(transfer.blockSize.value_or(512));
-        return std::to_string(size) + " bytes; with --blksize " + std::to_string(block) +
-               " a firmware image has at most " + std::to_string(32767 * block - 1) + " bytes";
+    const auto refusal = CheckUpload(image.bytes->size(), UploadFileName({}), transfer);
+    if (refusal && refusal->result == UploadResult::ImageTooLarge) {
+        return std::to_string(image.bytes->size()) + " bytes; with --blksize " +
+               std::to_string(transfer.blockSize.value_or(512)) + " a firmware image has at most " +
+               std::to_string(refusal->limit) + " bytes";
     }
     return std::nullopt;
 }
 
-// Copies the listed devices whose address is among `addresses` into `selected`, in list
-// order; tells `err` how many addresses of the report the list lacks (their credentials are
-// only in a list).
-void SelectDevices(const DeviceTable& listed, const std::unordered_set<std::string>& addresses,
-                   DeviceTable& selected, std::FILE* err) {
-    std::unordered_set<std::string> found;
-    for (int row = 0; row < listed.GetDeviceCount(); ++row) {
-        const std::string address = listed.GetCellText(row, COLUMN_ADDRESS);
-        if (addresses.count(address) == 0) {
-            continue;
+// The listed devices whose address is among `addresses`, in list order; tells `err` how
+// many addresses of the report the list lacks (their credentials are only in a list).
+std::vector<Device> SelectDevices(const std::vector<Device>& listed,
+                                  const std::unordered_set<std::string>& addresses,
+                                  std::FILE* err) {
+    std::vector<Device> selected;
+    for (const Device& device : listed) {
+        if (addresses.count(device.address.text) != 0) {
+            selected.push_back(device);
         }
-        found.insert(address);
-        const int added = selected.InsertDevice(selected.GetDeviceCount(), address);
-        selected.SetCellText(added, COLUMN_DESCRIPTION,
-                             listed.GetCellText(row, COLUMN_DESCRIPTION));
     }
-    if (found.size() < addresses.size()) {
-        const std::size_t missing = addresses.size() - found.size();
+    if (selected.size() < addresses.size()) {
+        const std::size_t missing = addresses.size() - selected.size();
         std::fprintf(err,
                      "plinvar-cli: %zu %s to retry %s not in the device list and %s left out\n",
                      missing, missing == 1 ? "device" : "devices", missing == 1 ? "is" : "are",
                      missing == 1 ? "is" : "are");
     }
+    return selected;
 }
 
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
@@ -127,30 +94,28 @@ void WaitForActivity(const RunWake& wake, const Interrupt& interrupt, millisecon
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
-    DeviceTable listed;
-    AccessTable access;
     ShownText shown;
-    if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, listed, access, shown,
-                               console.err)) {
+    std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesName, shown, console.err);
+    if (!devices) {
         return kExitUsage;
     }
-    DeviceTable retried;
     if (!options.retryReportPath.empty()) {
         const auto addresses = AddressesToRetry(options.retryReportPath, console.err);
         if (!addresses) {
             return kExitUsage;
         }
-        SelectDevices(listed, *addresses, retried, console.err);
-        if (retried.GetDeviceCount() == 0) {
+        devices = SelectDevices(*devices, *addresses, console.err);
+        if (devices->empty()) {
             std::fprintf(console.out,
                          "Nothing to retry: no device of the list is left to do in %s\n",
                          CleanOwnField(options.retryReportPath).c_str());
             return 0;
         }
     }
-    const DeviceTable& table = options.retryReportPath.empty() ? listed : retried;
-    if (const auto problem =
-            FirmwareProblem(options.firmwarePath, options.network.upload.options)) {
+    // Read and hashed once: every device gets these bytes, the report names their digest.
+    auto image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(options.firmwarePath));
+    if (const auto problem = FirmwareProblem(*image, options.network.upload.options)) {
         std::fprintf(console.err, "plinvar-cli: cannot use the firmware image %s: %s\n",
                      CleanOwnField(options.firmwarePath).c_str(), problem->c_str());
         return kExitUsage;
@@ -163,13 +128,10 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
                                             options.timing.fixedRestartPause.count() / 1000));
     }
 
-    SharedPath firmware;
-    firmware.Set(options.firmwarePath);
-    DeviceBoard board(table, shown);
+    DeviceBoard board(*devices, shown);
     std::optional<CampaignReport> report;
     if (!options.reportPath.empty()) {
-        const LoadedImage image = ReadFirmwareImage(options.firmwarePath);
-        report.emplace(options.reportPath, image.bytes ? Sha256Hex(*image.bytes) : std::string());
+        report.emplace(options.reportPath, image->sha256);
         // A report that cannot be kept is found out before any device is touched.
         if (!report->Write(board, console.err)) {
             return kExitUsage;
@@ -185,12 +147,12 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     };
     const milliseconds tick = renderer->TickInterval();
 
-    auto run = std::make_unique<UpgradeRun>(RunEnvironment{table, access, firmware, wake, clock,
-                                                           MakeNetworkServices(options.network),
-                                                           options.timing});
+    auto run = std::make_unique<UpgradeRun>(
+        RunEnvironment{wake, clock, MakeNetworkServices(options.network), options.timing});
+    board.BeginRun(run->NextRunId());
     renderer->Begin(board);
-    // The list has rows and the path is set, both checked above.
-    if (run->Start(options.policy)) {
+    // The list has devices and the image is fit, both checked above.
+    if (run->Start(*devices, image, options.policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }
@@ -234,7 +196,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     }
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
-    const int status = ExitStatusFor(board.Counts(), signal);
+    const int status = board.Ledger().ExitStatus(signal);
     renderer->Finish(board, elapsed(), signal, status);
     if (!run->WaitForThreads(kWindDown)) {
         std::fprintf(console.err, "plinvar-cli: the stopped run did not wind down in time\n");

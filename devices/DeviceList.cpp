@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <unordered_map>
 
-#include "devices/AccessTable.h"
-#include "devices/DeviceTable.h"
 #include "platform/DeviceAddress.h"
 
 namespace plinvar {
@@ -76,9 +76,6 @@ std::string DescribeSkippedLine(const SkippedLine& line) {
     if (line.reason != SkipReason::Duplicate) {
         return DescribeSkipReason(line.reason);
     }
-    if (line.earlierLine <= 0) {
-        return "address already in the table; its credentials apply";
-    }
     return "address of line " + std::to_string(line.earlierLine) + " again; its credentials apply";
 }
 
@@ -125,76 +122,59 @@ ParsedLine ParseDeviceLine(std::string_view line) {
     }
     ParsedLine parsed;
     parsed.kind = LineKind::Device;
-    parsed.device.address = address.address->text;
+    parsed.device.address = *address.address;
     parsed.device.description = std::string(remainder.substr(0, secondColon));
-    parsed.device.accessString = std::string(accessString);
+    parsed.device.credentials = SplitAccessString(accessString);
     if (!std::all_of(accessEnd, credentials.end(), IsSpace)) {
         parsed.warning = LineWarning::TextAfterPassword;
     }
     return parsed;
 }
 
-DeviceListReport LoadDeviceList(const std::string& path, DeviceTable& table, AccessTable& access) {
-    DeviceListReport report;
+DeviceList LoadDeviceList(const std::string& path) {
+    DeviceList list;
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return report;
+        list.error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        return list;
     }
-    report.opened = true;
+    list.opened = true;
 
-    int nextRow = table.GetDeviceCount();
-    // The line that gave each listed address its row (0: in the table before this file).
-    // Addresses are canonical, so equal devices have equal texts.
-    std::unordered_map<std::string, int> listed;
-    for (int row = 0; row < nextRow; ++row) {
-        listed.emplace(table.GetCellText(row, COLUMN_ADDRESS), 0);
-    }
-
+    // Where each listed address stands in `devices`, and the line that gave it.
+    struct Listed {
+        std::size_t index;
+        int lineNumber;
+    };
+    std::unordered_map<std::uint32_t, Listed> listed;
     std::string line;
     for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
         std::string_view text = line;
         if (lineNumber == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
             text.remove_prefix(kByteOrderMark.size());
         }
-        const ParsedLine parsed = ParseDeviceLine(text);
+        ParsedLine parsed = ParseDeviceLine(text);
         if (parsed.kind == LineKind::Skipped) {
-            report.skipped.push_back({lineNumber, parsed.skipReason});
+            list.skipped.push_back({lineNumber, parsed.skipReason});
             continue;
         }
         if (parsed.kind != LineKind::Device) {
             continue;
         }
         if (parsed.warning) {
-            report.warnings.push_back({lineNumber, *parsed.warning});
+            list.warnings.push_back({lineNumber, *parsed.warning});
         }
-        const DeviceLine& device = parsed.device;
-        access.Set(device.address, device.accessString);
-        const auto [earlier, isNew] = listed.emplace(device.address, lineNumber);
+        const auto [earlier, isNew] =
+            listed.emplace(parsed.device.address.value, Listed{list.devices.size(), lineNumber});
         if (!isNew) {
-            report.skipped.push_back({lineNumber, SkipReason::Duplicate, earlier->second});
+            // The later line's credentials are the ones the device is asked with.
+            list.devices[earlier->second.index].credentials = std::move(parsed.device.credentials);
+            list.skipped.push_back({lineNumber, SkipReason::Duplicate, earlier->second.lineNumber});
             continue;
         }
-        const int row = table.InsertDevice(nextRow, device.address);
-        if (row < 0) {
-            continue;
-        }
-        table.SetCellText(row, COLUMN_DESCRIPTION, device.description);
-        table.SetProgressCaption(row, std::string());
-        nextRow = row + 1;
-        ++report.rowsAdded;
+        list.devices.push_back(std::move(parsed.device));
     }
-    return report;
-}
-
-std::optional<DeviceListReport> ChooseDeviceList(const std::optional<std::string>& chosenPath,
-                                                 SharedPath& deviceListPath, DeviceTable& table,
-                                                 AccessTable& access) {
-    if (!chosenPath) {
-        return std::nullopt;
-    }
-    deviceListPath.Set(*chosenPath);
-    table.DeleteAllDevices();
-    return LoadDeviceList(deviceListPath.Get(), table, access);
+    return list;
 }
 
 }  // namespace plinvar

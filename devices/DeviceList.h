@@ -5,12 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/SharedPath.h"
+#include "devices/Device.h"
 
 namespace plinvar {
-
-class AccessTable;
-class DeviceTable;
 
 // Room the device list format reserves for each field, in characters.
 inline constexpr std::size_t kMaxRemainderLength = 1023;  // everything after the first ":"
@@ -35,8 +32,7 @@ const char* DescribeSkipReason(SkipReason reason);
 struct SkippedLine {
     int lineNumber;  // counted from 1
     SkipReason reason;
-    int earlierLine =
-        0;  // for Duplicate: the line that gave the row; 0 when it was in the table before
+    int earlierLine = 0;  // for Duplicate: the line that gave the device
 };
 
 // The reason with what only the line knows: for a repeated address, the earlier line.
@@ -54,28 +50,22 @@ struct WarnedLine {
     LineWarning warning;
 };
 
-// What LoadDeviceList did, so a front end can tell the operator. Every line that gives no
-// row is in `skipped` (a repeated address too, whose credentials still apply); comments and
-// blank lines are not listed.
-struct DeviceListReport {
+// A device list file as loaded: its devices in file order, each address once, and every line
+// that gave no device (a repeated address too, whose credentials still apply to the device
+// of the earlier line); comments and blank lines are not listed.
+struct DeviceList {
     bool opened = false;
-    int rowsAdded = 0;
+    std::string error;  // why the file could not be opened, in the system's words
+    std::vector<Device> devices;
     std::vector<SkippedLine> skipped;
     std::vector<WarnedLine> warnings;
-};
-
-// One device line taken apart.
-struct DeviceLine {
-    std::string address;  // canonical, as ParseDeviceAddress accepts it
-    std::string description;
-    std::string accessString;
 };
 
 enum class LineKind { Ignored, Device, Skipped };
 
 struct ParsedLine {
     LineKind kind = LineKind::Ignored;
-    DeviceLine device;                   // for Device
+    Device device;                       // for Device
     SkipReason skipReason{};             // for Skipped
     std::optional<LineWarning> warning;  // for Device
 };
@@ -84,15 +74,8 @@ struct ParsedLine {
 // comments ("#" first) and blank lines (nothing or white space only).
 ParsedLine ParseDeviceLine(std::string_view line);
 
-// Appends one row per new device of the file to the table and sets every device line's
-// access string in the access table. A UTF-8 byte-order mark at the start of the file is
-// not part of the first line. A file that cannot be opened adds nothing.
-DeviceListReport LoadDeviceList(const std::string& path, DeviceTable& table, AccessTable& access);
-
-// The operator's choice of a device list file: none for a cancelled dialog, which changes
-// nothing. Otherwise stores the path, empties the table and loads the file.
-std::optional<DeviceListReport> ChooseDeviceList(const std::optional<std::string>& chosenPath,
-                                                 SharedPath& deviceListPath, DeviceTable& table,
-                                                 AccessTable& access);
+// Loads a whole device list file. A UTF-8 byte-order mark at the start of the file is not
+// part of the first line. A file that cannot be opened gives no device.
+DeviceList LoadDeviceList(const std::string& path);
 
 }  // namespace plinvar

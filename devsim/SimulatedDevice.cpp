@@ -8,6 +8,7 @@
 
 #include "devsim/ImageVersion.h"
 #include "devsim/SnmpAgentCodec.h"
+#include "transfer/FirmwareImage.h"
 
 namespace plinvar {
 
@@ -127,7 +128,7 @@ void SimulatedDevice::HandleTftpRequest(SimClock::time_point now) {
         return;
     }
     // The file name carries the password: it is compared, never repeated anywhere.
-    if (request->fileName != "admin_" + m_config.password) {
+    if (request->fileName != UploadFileName(m_config.password)) {
         RefuseRequest(client, 2, "Access violation: wrong file name or password",
                       "wrong file name");
         return;

@@ -16,9 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/AccessTable.h"
 #include "devices/DeviceList.h"
-#include "devices/DeviceTable.h"
 #include "fuzz/FuzzCheck.h"
 #include "platform/DeviceAddress.h"
 
@@ -50,25 +48,26 @@ void CheckLine(std::string_view line, const ParsedLine& parsed) {
     if (parsed.kind != LineKind::Device) {
         return;
     }
-    const plinvar::DeviceLine& device = parsed.device;
+    const plinvar::Device& device = parsed.device;
+    const std::string& addressText = device.address.text;
     FUZZ_CHECK(Colons(content) == 3);
-    const auto address = plinvar::ParseDeviceAddress(device.address);
-    FUZZ_CHECK(address && address->text == device.address);
-    FUZZ_CHECK(plinvar::FormatDeviceAddress(address->value) == device.address);
-    FUZZ_CHECK(device.accessString.size() <= plinvar::kMaxAccessStringLength);
+    const auto address = plinvar::ParseDeviceAddress(addressText);
+    FUZZ_CHECK(address && *address == device.address);
+    FUZZ_CHECK(plinvar::FormatDeviceAddress(address->value) == addressText);
     FUZZ_CHECK(device.description.size() + 1 <= plinvar::kMaxRemainderLength);
-    FUZZ_CHECK(Colons(device.address) == 0);
+    FUZZ_CHECK(Colons(addressText) == 0);
     FUZZ_CHECK(Colons(device.description) == 0);
-    FUZZ_CHECK(std::none_of(device.accessString.begin(), device.accessString.end(),
-                            [](char c) { return std::isspace(static_cast<unsigned char>(c)); }));
-    // The fields are the line's own text, in order: address ":" description ":" ...
-    FUZZ_CHECK(content.substr(0, device.address.size() + 1 + device.description.size() + 1) ==
-               device.address + ":" + device.description + ":");
-    const std::size_t accessAt = content.find(
-        device.accessString, device.address.size() + 1 + device.description.size() + 1);
-    FUZZ_CHECK(accessAt != std::string_view::npos);
-    const std::string_view after = content.substr(accessAt + device.accessString.size());
-    FUZZ_CHECK(parsed.warning.has_value() != std::all_of(after.begin(), after.end(), IsSpace));
+    // The fields are the line's own text, in order: address ":" description ":" access, and
+    // the access string is the first word after that, split into community and password.
+    const std::size_t fieldsEnd = addressText.size() + 1 + device.description.size() + 1;
+    FUZZ_CHECK(content.substr(0, fieldsEnd) == addressText + ":" + device.description + ":");
+    const std::string_view rest = content.substr(fieldsEnd);
+    const auto accessBegin = std::find_if_not(rest.begin(), rest.end(), IsSpace);
+    const auto accessEnd = std::find_if(accessBegin, rest.end(), IsSpace);
+    const std::string_view access(accessBegin, accessEnd);
+    FUZZ_CHECK(access.size() <= plinvar::kMaxAccessStringLength);
+    FUZZ_CHECK(plinvar::SplitAccessString(access) == device.credentials);
+    FUZZ_CHECK(parsed.warning.has_value() != std::all_of(accessEnd, rest.end(), IsSpace));
 }
 
 // Holds the input in a file that lives only in memory, for as long as the object lives.
@@ -111,11 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         begin = end + 1;
     }
 
-    // What the loader must do with those lines, on a table that starts with one row.
-    const std::string existing = "10.0.0.1";
-    std::vector<std::pair<std::string, std::string>> rows = {{existing, ""}};
-    std::map<std::string, int> listed = {{existing, 0}};  // address -> line of its row
-    std::map<std::string, std::string> accessStrings;
+    // What the loader must do with those lines.
+    std::vector<std::pair<std::string, std::string>> devices;  // address, description
+    std::map<std::string, int> listed;                         // address -> line of its device
+    std::map<std::string, plinvar::Credentials> credentials;
     std::vector<plinvar::SkippedLine> skipped;
     std::vector<plinvar::WarnedLine> warnings;
     std::vector<LineKind> kinds;
@@ -130,10 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (parsed.warning) {
                 warnings.push_back({lineNumber, *parsed.warning});
             }
-            accessStrings[parsed.device.address] = parsed.device.accessString;
-            const auto [earlier, isNew] = listed.emplace(parsed.device.address, lineNumber);
+            const std::string& address = parsed.device.address.text;
+            credentials[address] = parsed.device.credentials;
+            const auto [earlier, isNew] = listed.emplace(address, lineNumber);
             if (isNew) {
-                rows.emplace_back(parsed.device.address, parsed.device.description);
+                devices.emplace_back(address, parsed.device.description);
             } else {
                 skipped.push_back({lineNumber, plinvar::SkipReason::Duplicate, earlier->second});
             }
@@ -141,50 +140,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const MemoryFile file(data, size);
-    plinvar::DeviceTable table;
-    plinvar::AccessTable access;
-    table.InsertDevice(0, existing);
-    const plinvar::DeviceListReport report = plinvar::LoadDeviceList(file.Path(), table, access);
+    const plinvar::DeviceList list = plinvar::LoadDeviceList(file.Path());
 
-    FUZZ_CHECK(report.opened);
-    FUZZ_CHECK(report.rowsAdded == static_cast<int>(rows.size()) - 1);
-    FUZZ_CHECK(table.GetDeviceCount() == static_cast<int>(rows.size()));
-    std::set<std::string> rowAddresses;
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        const int r = static_cast<int>(row);
-        const std::string address = table.GetCellText(r, plinvar::COLUMN_ADDRESS);
-        FUZZ_CHECK(address == rows[row].first);
-        FUZZ_CHECK(table.GetCellText(r, plinvar::COLUMN_DESCRIPTION) == rows[row].second);
-        FUZZ_CHECK(plinvar::ParseDeviceAddress(address).has_value());
-        FUZZ_CHECK(rowAddresses.insert(address).second);
+    FUZZ_CHECK(list.opened);
+    FUZZ_CHECK(list.devices.size() == devices.size());
+    std::set<std::string> loadedAddresses;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const plinvar::Device& device = list.devices[i];
+        FUZZ_CHECK(device.address.text == devices[i].first);
+        FUZZ_CHECK(device.description == devices[i].second);
+        FUZZ_CHECK(device.credentials == credentials[device.address.text]);
+        FUZZ_CHECK(loadedAddresses.insert(device.address.text).second);
     }
-    FUZZ_CHECK(report.skipped.size() == skipped.size());
+    FUZZ_CHECK(list.skipped.size() == skipped.size());
     std::set<int> reportedLines;
     for (std::size_t i = 0; i < skipped.size(); ++i) {
-        FUZZ_CHECK(report.skipped[i].lineNumber == skipped[i].lineNumber);
-        FUZZ_CHECK(report.skipped[i].reason == skipped[i].reason);
-        FUZZ_CHECK(report.skipped[i].earlierLine == skipped[i].earlierLine);
-        FUZZ_CHECK(!plinvar::DescribeSkippedLine(report.skipped[i]).empty());
-        reportedLines.insert(report.skipped[i].lineNumber);
+        FUZZ_CHECK(list.skipped[i].lineNumber == skipped[i].lineNumber);
+        FUZZ_CHECK(list.skipped[i].reason == skipped[i].reason);
+        FUZZ_CHECK(list.skipped[i].earlierLine == skipped[i].earlierLine);
+        FUZZ_CHECK(!plinvar::DescribeSkippedLine(list.skipped[i]).empty());
+        reportedLines.insert(list.skipped[i].lineNumber);
     }
-    FUZZ_CHECK(report.warnings.size() == warnings.size());
+    FUZZ_CHECK(list.warnings.size() == warnings.size());
     for (std::size_t i = 0; i < warnings.size(); ++i) {
-        FUZZ_CHECK(report.warnings[i].lineNumber == warnings[i].lineNumber);
-        FUZZ_CHECK(report.warnings[i].warning == warnings[i].warning);
+        FUZZ_CHECK(list.warnings[i].lineNumber == warnings[i].lineNumber);
+        FUZZ_CHECK(list.warnings[i].warning == warnings[i].warning);
     }
-    // Each line: a comment or blank, a row, or a report; never two of them, never none.
+    // Each line: a comment or blank, a device, or a report; never two of them, never none.
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool reported = reportedLines.count(static_cast<int>(i) + 1) != 0;
-        const bool gaveRow = kinds[i] == LineKind::Device && !reported;
-        FUZZ_CHECK((kinds[i] == LineKind::Ignored) + gaveRow + reported == 1);
-        if (gaveRow) {
+        const bool gaveDevice = kinds[i] == LineKind::Device && !reported;
+        FUZZ_CHECK((kinds[i] == LineKind::Ignored) + gaveDevice + reported == 1);
+        if (gaveDevice) {
             const ParsedLine parsed = plinvar::ParseDeviceLine(lines[i]);
-            FUZZ_CHECK(rowAddresses.count(parsed.device.address) == 1);
+            FUZZ_CHECK(loadedAddresses.count(parsed.device.address.text) == 1);
         }
-    }
-    FUZZ_CHECK(access.Size() == accessStrings.size());
-    for (const auto& [address, accessString] : accessStrings) {
-        FUZZ_CHECK(access.Lookup(address) == accessString);
     }
     return 0;
 }

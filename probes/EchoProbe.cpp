@@ -12,17 +12,12 @@ void OpenEchoProbe(EchoProbe& probe) {
     probe.available = probe.kind != EchoSocketKind::None;
 }
 
-bool EchoOnce(EchoProbe& probe, const std::string& address, const StopSignal* stop) {
+bool EchoOnce(EchoProbe& probe, const DeviceAddress& address, const StopSignal* stop) {
     if (!probe.available) {
         return false;
     }
     EchoRequest request;
-    // Text that is no device address is not answered; it must never become 255.255.255.255.
-    const auto device = ParseDeviceAddress(address);
-    if (!device) {
-        return false;
-    }
-    request.destination.s_addr = htonl(device->value);
+    request.destination.s_addr = htonl(address.value);
     request.sequence = ++probe.sequence;
     request.timeToLive = probe.timeToLive;
     request.timeout = probe.timeout;

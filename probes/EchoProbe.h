@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/DeviceAddress.h"
 #include "platform/EchoSocket.h"
 
 namespace plinvar {
@@ -29,7 +30,7 @@ void OpenEchoProbe(EchoProbe& probe);
 // probe's time-out. True only for an echo reply from that address to this very request;
 // a time-out, an unreachable report, an address that is not IPv4 text, a failed send or a
 // raised stop give false.
-bool EchoOnce(EchoProbe& probe, const std::string& address, const StopSignal* stop = nullptr);
+bool EchoOnce(EchoProbe& probe, const DeviceAddress& address, const StopSignal* stop = nullptr);
 
 // Nothing stays open between attempts, so closing only marks the probe unavailable.
 void CloseEchoProbe(EchoProbe& probe);

@@ -132,7 +132,7 @@ void InitSnmpLibrary() {
     });
 }
 
-std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                 const std::string& community,
                                                 const VersionQuerySettings& settings,
                                                 const StopSignal* stop) {
@@ -150,13 +150,9 @@ std::optional<std::string> QueryFirmwareVersion(const std::string& address,
     session.timeout = static_cast<long>(settings.timeout.count());
     session.flags = SNMP_FLAGS_DONT_PROBE;
     // The transport and the port are spelled out, so the library resolves nothing of its own:
-    // the address is the device list's canonical one or the query is not made.
-    const auto device = ParseDeviceAddress(address);
-    if (!device) {
-        return std::nullopt;
-    }
-    std::string peer =
-        "udp:" + device->text + ":" + std::to_string(settings.port != 0 ? settings.port : 161);
+    // the address is the device list's canonical one.
+    std::string peer = "udp:" + FormatDeviceAddress(address.value) + ":" +
+                       std::to_string(settings.port != 0 ? settings.port : 161);
     session.peername = peer.data();
     // The library copies the community when the session opens.
     session.community = reinterpret_cast<u_char*>(const_cast<char*>(community.data()));

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/DeviceAddress.h"
+
 namespace plinvar {
 
 class StopSignal;
@@ -25,7 +27,7 @@ struct VersionQuerySettings {
 // when the device does not answer, answers with another type, or `stop` is raised (then at
 // once). Shows and logs nothing. Every call opens and closes a session of its own; calls
 // from several threads take turns inside the library, never while waiting for an answer.
-std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                 const std::string& community,
                                                 const VersionQuerySettings& settings = {},
                                                 const StopSignal* stop = nullptr);

@@ -1,32 +1,27 @@
 #include "run/DeviceQueue.h"
 
-#include "devices/DeviceTable.h"
-
 namespace plinvar {
 
-DeviceQueue::DeviceQueue(const DeviceTable& table,
+DeviceQueue::DeviceQueue(std::vector<Device> devices,
                          std::optional<std::unordered_set<std::string>> only)
-    : m_table(table), m_only(std::move(only)), m_generation(table.Generation()) {}
+    : m_only(std::move(only)), m_devices(std::move(devices)) {}
 
-std::optional<DeviceQueue::Device> DeviceQueue::Take() {
+std::optional<Device> DeviceQueue::Take() {
     std::lock_guard lock(m_mutex);
-    while (!m_closed) {
-        if (const std::uint64_t now = m_table.Generation(); now != m_generation) {
-            m_generation = now;
-            m_nextRow = 0;
-        }
-        if (m_nextRow >= m_table.GetDeviceCount()) {
-            return std::nullopt;
-        }
-        const int row = m_nextRow++;
-        // Empty when the list was replaced just now: the next turn starts the new one.
-        std::string address = m_table.GetCellText(row, COLUMN_ADDRESS);
-        if (!address.empty() && (!m_only || m_only->count(address) != 0) &&
-            m_taken.insert(address).second) {
-            return Device{row, std::move(address)};
+    while (!m_closed && m_next < m_devices.size()) {
+        const Device& device = m_devices[m_next++];
+        if ((!m_only || m_only->count(device.address.text) != 0) &&
+            m_taken.insert(device.address.value).second) {
+            return device;
         }
     }
     return std::nullopt;
+}
+
+void DeviceQueue::Replace(std::vector<Device> devices) {
+    std::lock_guard lock(m_mutex);
+    m_devices = std::move(devices);
+    m_next = 0;
 }
 
 void DeviceQueue::Close() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/DeviceAddress.h"
 #include "platform/StopSignal.h"
 #include "transfer/Upload.h"
 
@@ -18,15 +19,15 @@ class DeviceServices {
 public:
     virtual ~DeviceServices() = default;
 
-    virtual std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+    virtual std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                             const std::string& community,
                                                             const StopSignal& stop) = 0;
     // True when echo attempts can be made this run.
     virtual bool OpenEchoProbe() = 0;
-    virtual bool EchoOnce(const std::string& address, const StopSignal& stop) = 0;
+    virtual bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) = 0;
     virtual void CloseEchoProbe() = 0;
     // Writes the image to the device (see plinvar::Upload).
-    virtual UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+    virtual UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                                  std::string_view fileName, const UploadProgress& progress,
                                  const StopSignal& stop) = 0;
 };

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/DeviceAddress.h"
+#include "run/Outcome.h"
+
 namespace plinvar {
 
 // Where a device is in its turn.
@@ -13,22 +16,12 @@ enum class DeviceStage {
     Uploading,           // the image is being written; see DeviceState::percent
     Restarting,          // the image went through; the device is expected to restart
     WaitingForResponse,  // waiting for the device to answer with its new version
-    // How the turn ended; see Verdict.
+    // How the turn ended; see Outcome.
     Complete,        // upgraded: it answered with a version other than its known old one
     Unchanged,       // it answered to the end of the wait with its old version
     NotVerified,     // no version after the upload, or none known from before to compare with
     AlreadyCurrent,  // it already ran the expected version and was left untouched
     Failed,          // see DeviceState::failure
-};
-
-// What a device's turn came to: the one rule every front end reports.
-enum class Verdict {
-    Upgraded,                // a version read after the upload differs from a known old one
-    Unchanged,               // the device answered after the upload with its old version
-    NotVerified,             // no version read after the upload, or the old one was unknown
-    Failed,                  // see DeviceState::failure
-    InterruptedAfterUpload,  // stopped after the device acknowledged the whole image
-    AlreadyCurrent,          // it already ran the expected version: nothing was written
 };
 
 // Why a device's turn failed. Front ends name each in one switch of their own.
@@ -50,8 +43,8 @@ enum class DeviceFailure {
 // The facts of one device's turn so far. Versions are none until read, and stay none when
 // the device did not answer; `versionsRead` tells the two apart.
 struct DeviceState {
-    int row = -1;
-    std::string address;
+    DeviceAddress address;
+    std::string description;  // the device list's, as the operator wrote it
     DeviceStage stage = DeviceStage::ReadingVersion;
     std::int32_t percent = 0;  // of the upload: blocks begun of all blocks
     std::optional<std::string> oldVersion;
@@ -61,7 +54,7 @@ struct DeviceState {
     bool uploaded = false;  // the image went through whole
     std::optional<DeviceFailure> failure;
     std::string deviceMessage;       // the device's own ERROR text, raw: never use it as a format
-    std::optional<Verdict> verdict;  // set once the turn is over
+    std::optional<Outcome> outcome;  // set once the turn is over
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};  // set when the turn is over
     // The version the run expects after the upload, if it expects one.

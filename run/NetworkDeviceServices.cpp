@@ -2,7 +2,7 @@
 
 namespace plinvar {
 
-std::optional<std::string> NetworkDeviceServices::QueryFirmwareVersion(const std::string& address,
+std::optional<std::string> NetworkDeviceServices::QueryFirmwareVersion(const DeviceAddress& address,
                                                                        const std::string& community,
                                                                        const StopSignal& stop) {
     return plinvar::QueryFirmwareVersion(address, community, m_settings.query, &stop);
@@ -13,7 +13,7 @@ bool NetworkDeviceServices::OpenEchoProbe() {
     return m_echo.available;
 }
 
-bool NetworkDeviceServices::EchoOnce(const std::string& address, const StopSignal& stop) {
+bool NetworkDeviceServices::EchoOnce(const DeviceAddress& address, const StopSignal& stop) {
     return plinvar::EchoOnce(m_echo, address, &stop);
 }
 
@@ -22,14 +22,10 @@ void NetworkDeviceServices::CloseEchoProbe() {
 }
 
 UploadOutcome NetworkDeviceServices::Upload(std::span<const unsigned char> image,
-                                            const std::string& address, std::string_view fileName,
+                                            const DeviceAddress& address, std::string_view fileName,
                                             const UploadProgress& progress,
                                             const StopSignal& stop) {
-    const auto device = ParseIpv4Endpoint(address, m_settings.upload.port);
-    if (!device) {
-        return {UploadResult::NoReply, {}};
-    }
-    return plinvar::Upload(image, device->address, fileName, m_settings.upload, progress, stop);
+    return plinvar::Upload(image, address, fileName, m_settings.upload, progress, stop);
 }
 
 DeviceServicesFactory MakeNetworkServices(NetworkSettings settings) {

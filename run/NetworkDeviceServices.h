@@ -18,13 +18,13 @@ class NetworkDeviceServices final : public DeviceServices {
 public:
     explicit NetworkDeviceServices(NetworkSettings settings) : m_settings(settings) {}
 
-    std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                     const std::string& community,
                                                     const StopSignal& stop) override;
     bool OpenEchoProbe() override;
-    bool EchoOnce(const std::string& address, const StopSignal& stop) override;
+    bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override;
     void CloseEchoProbe() override;
-    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                          std::string_view fileName, const UploadProgress& progress,
                          const StopSignal& stop) override;
 

@@ -2,11 +2,6 @@
 
 namespace plinvar {
 
-namespace {
-constexpr const char* kUpgraded = "upgraded";
-constexpr const char* kAlreadyCurrent = "already_current";
-}  // namespace
-
 const char* StageName(DeviceStage stage) {
     switch (stage) {
         case DeviceStage::ReadingVersion:
@@ -24,7 +19,7 @@ const char* StageName(DeviceStage stage) {
         case DeviceStage::NotVerified:
             return "not_verified";
         case DeviceStage::AlreadyCurrent:
-            return kAlreadyCurrent;
+            return "already_current";
         case DeviceStage::Failed:
             return "failed";
     }
@@ -59,31 +54,6 @@ const char* FailureName(DeviceFailure failure) {
             return "unexpected_version";
     }
     return "";
-}
-
-const char* OutcomeName(const std::optional<Verdict>& verdict, bool started) {
-    if (!verdict) {
-        return started ? "interrupted" : "not_started";
-    }
-    switch (*verdict) {
-        case Verdict::Upgraded:
-            return kUpgraded;
-        case Verdict::Unchanged:
-            return "unchanged";
-        case Verdict::NotVerified:
-            return "not_verified";
-        case Verdict::Failed:
-            return "failed";
-        case Verdict::InterruptedAfterUpload:
-            return "interrupted_after_upload";
-        case Verdict::AlreadyCurrent:
-            return kAlreadyCurrent;
-    }
-    return "";
-}
-
-bool IsSuccessOutcome(std::string_view outcomeName) {
-    return outcomeName == kUpgraded || outcomeName == kAlreadyCurrent;
 }
 
 }  // namespace plinvar

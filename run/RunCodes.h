@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include "run/DeviceState.h"
 
 namespace plinvar {
@@ -12,10 +9,4 @@ namespace plinvar {
 
 const char* StageName(DeviceStage stage);
 const char* FailureName(DeviceFailure failure);
-// A device's outcome: its verdict's name; without one, "interrupted" once the run had taken
-// it up, else "not_started".
-const char* OutcomeName(const std::optional<Verdict>& verdict, bool started);
-// True for the outcomes that need nothing more: upgraded, or already on the expected version.
-bool IsSuccessOutcome(std::string_view outcomeName);
-
 }  // namespace plinvar

@@ -3,9 +3,6 @@
 #include <atomic>
 #include <functional>
 
-#include "devices/AccessTable.h"
-#include "devices/DeviceTable.h"
-#include "devices/SharedPath.h"
 #include "platform/StopSignal.h"
 #include "run/Clock.h"
 #include "run/DeviceQueue.h"
@@ -21,23 +18,19 @@ namespace plinvar {
 // Everything one run works with. The run owns its stop signals: Stop raises them, so the
 // stopped run's waits end at once; its later events are refused where they are published.
 struct RunContext {
-    RunContext(RunId id_, const DeviceTable& table_, const AccessTable& access_,
-               const SharedPath& firmwarePath, Clock& clock_, const RunTiming& timing_,
-               DeviceServicesFactory makeServices_, RunPolicy policy_)
+    RunContext(RunId id_, std::vector<Device> devices, std::shared_ptr<const FirmwareImage> image_,
+               Clock& clock_, const RunTiming& timing_, DeviceServicesFactory makeServices_,
+               RunPolicy policy_)
         : id(id_),
-          table(table_),
-          access(access_),
           clock(clock_),
           timing(timing_),
           makeServices(std::move(makeServices_)),
           policy(std::move(policy_)),
-          image(firmwarePath),
-          queue(table_, policy.onlyAddresses),
+          image(std::move(image_)),
+          queue(std::move(devices), policy.onlyAddresses),
           deviceStops(policy.deviceTimeout) {}
 
     const RunId id;
-    const DeviceTable& table;
-    const AccessTable& access;
     Clock& clock;
     RunTiming timing;
     DeviceServicesFactory makeServices;
@@ -49,10 +42,9 @@ struct RunContext {
 
     RunImage image;
     DeviceQueue queue;
-    StopSignal stop;                  // the whole run's
-    DeviceStops deviceStops;          // each device turn's, raised with the run's
-    std::atomic<int> failures{0};     // devices that ended without success
-    std::atomic<int> currentRow{-1};  // the row taken up last
+    StopSignal stop;               // the whole run's
+    DeviceStops deviceStops;       // each device turn's, raised with the run's
+    std::atomic<int> failures{0};  // devices that ended without success
 };
 
 }  // namespace plinvar

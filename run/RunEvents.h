@@ -16,7 +16,7 @@ enum class RunEventKind {
     UploadPercent,  // the upload's percent moved
     DeviceDone,     // the device's turn is over
     RunFinished,    // the run passed its last device by itself
-    RunStopped,     // Stop ended the run; `device.row` is the row it was on, or -1
+    RunStopped,     // Stop ended the run; devices taken up and not done were interrupted
 };
 
 enum class VersionSlot { Old, New };

@@ -19,20 +19,36 @@ UpgradeRun::~UpgradeRun() {
     JoinEndedLocked(lock);
 }
 
-std::optional<StartRefusal> UpgradeRun::Start(RunPolicy policy) {
-    if (m_environment.table.GetDeviceCount() == 0) {
+std::optional<StartRefusal> UpgradeRun::Start(std::vector<Device> devices,
+                                              std::shared_ptr<const FirmwareImage> image,
+                                              RunPolicy policy) {
+    if (devices.empty()) {
         return StartRefusal::NoDevices;
     }
     std::unique_lock lock(m_mutex);
     if (m_current != nullptr) {
         return StartRefusal::Running;
     }
-    if (m_environment.firmwarePath.Get().empty()) {
+    if (image == nullptr || image->path.empty()) {
         return StartRefusal::NoFirmware;
     }
     JoinEndedLocked(lock);
-    StartLocked(std::move(policy));
+    StartLocked(std::move(devices), std::move(image), std::move(policy));
     return std::nullopt;
+}
+
+void UpgradeRun::ReplaceList(std::vector<Device> devices) {
+    std::lock_guard lock(m_mutex);
+    if (m_current != nullptr) {
+        m_current->queue.Replace(std::move(devices));
+    }
+}
+
+void UpgradeRun::ReplaceImage(std::shared_ptr<const FirmwareImage> image) {
+    std::lock_guard lock(m_mutex);
+    if (m_current != nullptr) {
+        m_current->image.Replace(std::move(image));
+    }
 }
 
 void UpgradeRun::Stop() {
@@ -48,9 +64,9 @@ void UpgradeRun::Stop() {
     }
 }
 
-int UpgradeRun::CurrentRow() const {
+RunId UpgradeRun::NextRunId() const {
     std::lock_guard lock(m_mutex);
-    return m_current != nullptr ? m_current->currentRow.load() : -1;
+    return m_lastId + 1;
 }
 
 std::vector<RunEvent> UpgradeRun::TakeEvents() {
@@ -80,10 +96,11 @@ bool UpgradeRun::StopLocked() {
     return CloseEvents(context.id, RunEventKind::RunStopped);
 }
 
-void UpgradeRun::StartLocked(RunPolicy policy) {
-    auto context = std::make_unique<RunContext>(
-        ++m_lastId, m_environment.table, m_environment.access, m_environment.firmwarePath,
-        m_environment.clock, m_environment.timing, m_environment.makeServices, std::move(policy));
+void UpgradeRun::StartLocked(std::vector<Device> devices,
+                             std::shared_ptr<const FirmwareImage> image, RunPolicy policy) {
+    auto context = std::make_unique<RunContext>(++m_lastId, std::move(devices), std::move(image),
+                                                m_environment.clock, m_environment.timing,
+                                                m_environment.makeServices, std::move(policy));
     RunContext* raw = context.get();
     raw->publish = [this](RunEvent event) { Publish(std::move(event)); };
     raw->finish = [this, raw] { Finish(*raw); };
@@ -132,9 +149,9 @@ bool UpgradeRun::Enqueue(RunEvent event) {
         return false;
     }
     if (event.kind == RunEventKind::DeviceDone) {
-        m_openDevices.erase(event.device.address);
+        m_openDevices.erase(event.device.address.value);
     } else {
-        m_openDevices[event.device.address] = event.device;
+        m_openDevices[event.device.address.value] = event.device;
     }
     const bool wasEmpty = m_events.empty();
     m_events.push_back(std::move(event));
@@ -148,7 +165,6 @@ bool UpgradeRun::CloseEvents(RunId run, RunEventKind last) {
     }
     m_acceptedRun = 0;
     const bool wasEmpty = m_events.empty();
-    const DeviceState* firstOpen = nullptr;
     for (const auto& [address, device] : m_openDevices) {
         if (last == RunEventKind::RunStopped && device.uploaded) {
             // The device holds the whole image and will run it: say so, or the operator
@@ -157,19 +173,13 @@ bool UpgradeRun::CloseEvents(RunId run, RunEventKind last) {
             done.run = run;
             done.kind = RunEventKind::DeviceDone;
             done.device = device;
-            done.device.verdict = Verdict::InterruptedAfterUpload;
+            done.device.outcome = Outcome::InterruptedAfterUpload;
             done.device.endedAt = std::chrono::system_clock::now();
-        } else if (firstOpen == nullptr || device.row < firstOpen->row) {
-            firstOpen = &device;
         }
     }
     RunEvent& end = m_events.emplace_back();
     end.run = run;
     end.kind = last;
-    end.device.row = firstOpen != nullptr ? firstOpen->row : -1;
-    if (firstOpen != nullptr) {
-        end.device.address = firstOpen->address;
-    }
     m_openDevices.clear();
     return wasEmpty;
 }

@@ -18,9 +18,6 @@ namespace plinvar {
 
 // What a run works with; all of it outlives the UpgradeRun.
 struct RunEnvironment {
-    const DeviceTable& table;
-    const AccessTable& access;
-    const SharedPath& firmwarePath;
     RunObserver& observer;
     Clock& clock;
     DeviceServicesFactory makeServices;
@@ -29,8 +26,8 @@ struct RunEnvironment {
 
 // Why Start did not start a run.
 enum class StartRefusal {
-    NoDevices,   // the table has no rows
-    NoFirmware,  // no firmware path was chosen
+    NoDevices,   // the list has no device
+    NoFirmware,  // no firmware file was chosen
     Running,     // a run is under way
 };
 
@@ -45,17 +42,24 @@ public:
     UpgradeRun(const UpgradeRun&) = delete;
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
-    // Starts a run over the table's devices as the policy says.
-    std::optional<StartRefusal> Start(RunPolicy policy = {});
+    // Starts a run over the devices, in their order, as the policy says; every device is
+    // sent `image` (an unfit one fails each device with its problem).
+    std::optional<StartRefusal> Start(std::vector<Device> devices,
+                                      std::shared_ptr<const FirmwareImage> image,
+                                      RunPolicy policy = {});
+    // A device list loaded whole during the run: the devices it has not taken up yet are
+    // taken from this list, from its top. Nothing happens when no run is under way.
+    void ReplaceList(std::vector<Device> devices);
+    // Another image chosen during the run: it goes to the devices that start from now on.
+    void ReplaceImage(std::shared_ptr<const FirmwareImage> image);
     // Stops the current run, if any. Each device in flight that had acknowledged its whole
     // image gets its DeviceDone, as interrupted after the upload; the last event is
-    // RunStopped, naming the first row left without a DeviceDone (else -1). Nothing of the
-    // run follows.
+    // RunStopped. Nothing of the run follows.
     void Stop();
 
     bool IsRunning() const { return m_running.load(); }
-    // The row the current run took up last; -1 when none.
-    int CurrentRow() const;
+    // The id the next run started will have: events carry it.
+    RunId NextRunId() const;
 
     // The events published since the last call, oldest first.
     std::vector<RunEvent> TakeEvents();
@@ -72,7 +76,8 @@ private:
 
     // True when the observer is to be told (after m_mutex is released).
     bool StopLocked();
-    void StartLocked(RunPolicy policy);
+    void StartLocked(std::vector<Device> devices, std::shared_ptr<const FirmwareImage> image,
+                     RunPolicy policy);
     void Finish(RunContext& context);
     // Queues the event unless its run no longer is the one accepted; true when the queue
     // was empty, so the observer is to be told.
@@ -96,7 +101,7 @@ private:
     RunId m_acceptedRun = 0;         // guarded by m_eventMutex
     std::vector<RunEvent> m_events;  // guarded by m_eventMutex
     // The devices taken up and not done, by address, as their last event left them.
-    std::map<std::string, DeviceState> m_openDevices;  // guarded by m_eventMutex
+    std::map<std::uint32_t, DeviceState> m_openDevices;  // guarded by m_eventMutex
 };
 
 }  // namespace plinvar

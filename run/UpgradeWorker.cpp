@@ -11,8 +11,6 @@ namespace plinvar {
 
 namespace {
 
-constexpr const char* kFileNamePrefix = "admin_";
-
 std::optional<DeviceFailure> FailureOf(UploadResult result) {
     switch (result) {
         case UploadResult::Ok:
@@ -50,19 +48,19 @@ DeviceFailure FailureOf(ImageProblem problem) {
     return DeviceFailure::FirmwareUnreadable;
 }
 
-// The verdict a final stage gives; none for a stage the turn goes on from.
-std::optional<Verdict> VerdictOfStage(DeviceStage stage) {
+// The outcome a final stage gives; none for a stage the turn goes on from.
+std::optional<Outcome> OutcomeOfStage(DeviceStage stage) {
     switch (stage) {
         case DeviceStage::Complete:
-            return Verdict::Upgraded;
+            return Outcome::Upgraded;
         case DeviceStage::Unchanged:
-            return Verdict::Unchanged;
+            return Outcome::Unchanged;
         case DeviceStage::NotVerified:
-            return Verdict::NotVerified;
+            return Outcome::NotVerified;
         case DeviceStage::AlreadyCurrent:
-            return Verdict::AlreadyCurrent;
+            return Outcome::AlreadyCurrent;
         case DeviceStage::Failed:
-            return Verdict::Failed;
+            return Outcome::Failed;
         case DeviceStage::ReadingVersion:
         case DeviceStage::Uploading:
         case DeviceStage::Restarting:
@@ -73,12 +71,7 @@ std::optional<Verdict> VerdictOfStage(DeviceStage stage) {
 }
 
 bool IsFinal(DeviceStage stage) {
-    return VerdictOfStage(stage).has_value();
-}
-
-// A turn that ended short of a final stage (no image, say) failed.
-Verdict VerdictOf(const DeviceState& device) {
-    return VerdictOfStage(device.stage).value_or(Verdict::Failed);
+    return OutcomeOfStage(stage).has_value();
 }
 
 }  // namespace
@@ -108,32 +101,30 @@ void RunDevices(RunContext& context) {
 }
 
 void UpgradeWorker::Run() {
-    std::optional<DeviceQueue::Device> next = m_context.queue.Take();
+    std::optional<Device> next = m_context.queue.Take();
     if (!next) {
         return;  // no device left for this lane: no probe to open
     }
     std::unique_ptr<DeviceServices> services = m_context.makeServices();
     const bool echoAvailable = services->OpenEchoProbe();
     for (; next && !RunStopped(); next = m_context.queue.Take()) {
-        UpgradeDevice(next->row, std::move(next->address), *services, echoAvailable);
+        UpgradeDevice(*next, *services, echoAvailable);
     }
     services->CloseEchoProbe();
 }
 
-void UpgradeWorker::UpgradeDevice(int row, std::string address, DeviceServices& services,
+void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services,
                                   bool echoAvailable) {
-    m_context.currentRow = row;
     m_turn = m_context.deviceStops.Open();
     DeviceState device;
-    device.row = row;
-    device.address = std::move(address);
+    device.address = listed.address;
+    device.description = listed.description;
     device.startedAt = std::chrono::system_clock::now();
     device.expectedVersion = m_context.policy.expectVersion;
     device.timeLimit = m_context.policy.deviceTimeout;
     Publish(RunEventKind::DeviceTaken, device);
 
-    const DeviceCredentials credentials = LookUpCredentials(m_context.access, device.address);
-    TakeTurn(device, credentials, services, echoAvailable);
+    TakeTurn(device, listed.credentials, services, echoAvailable);
     m_context.deviceStops.Close(m_turn);
     if (RunStopped()) {
         return;
@@ -142,8 +133,9 @@ void UpgradeWorker::UpgradeDevice(int row, std::string address, DeviceServices& 
         Fail(device, DeviceFailure::DeviceTimedOut);
     }
     device.endedAt = std::chrono::system_clock::now();
-    device.verdict = VerdictOf(device);
-    if (*device.verdict != Verdict::Upgraded && *device.verdict != Verdict::AlreadyCurrent) {
+    // A turn that ended short of a final stage (no image, say) failed.
+    device.outcome = OutcomeOfStage(device.stage).value_or(Outcome::Failed);
+    if (!IsSuccess(*device.outcome)) {
         const int failures = ++m_context.failures;
         if (m_context.policy.maxFailures && failures >= *m_context.policy.maxFailures) {
             m_context.queue.Close();  // the devices in flight still end their turns
@@ -152,7 +144,7 @@ void UpgradeWorker::UpgradeDevice(int row, std::string address, DeviceServices& 
     Publish(RunEventKind::DeviceDone, device);
 }
 
-void UpgradeWorker::TakeTurn(DeviceState& device, const DeviceCredentials& credentials,
+void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials,
                              DeviceServices& services, bool echoAvailable) {
     ReadVersion(device, VersionSlot::Old, credentials, services);
     if (Interrupted()) {
@@ -167,25 +159,24 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const DeviceCredentials& crede
     if (Interrupted() || !device.uploaded) {
         return;
     }
-    UpgradeSequence(device, credentials, services, echoAvailable);
+    AwaitNewFirmware(device, credentials, services, echoAvailable);
 }
 
-void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& credentials,
+void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credentials,
                                 DeviceServices& services) {
     // One image serves the whole device; an image chosen meanwhile applies from the next.
-    const RunImage::Loaded loaded = m_context.image.Get();
-    const LoadedImage& image = loaded.image;
-    if (image.problem) {
-        Fail(device, FailureOf(*image.problem));
+    const std::shared_ptr<const FirmwareImage> image = m_context.image.Get();
+    if (image->problem) {
+        Fail(device, FailureOf(*image->problem));
         return;
     }
-    const std::string fileName = kFileNamePrefix + credentials.password;
-    if (const auto refusal = CheckUpload(image.bytes->size(), fileName)) {
-        Fail(device, *FailureOf(*refusal));
+    const std::string fileName = UploadFileName(credentials.password);
+    if (const auto refusal = CheckUpload(image->bytes->size(), fileName)) {
+        Fail(device, *FailureOf(refusal->result));
         return;
     }
 
-    device.imageSha256 = loaded.sha256;
+    device.imageSha256 = image->sha256;
     EnterStage(device, DeviceStage::Uploading);
     auto progress = [this, &device](std::int32_t begun, std::int32_t total) {
         const std::int32_t percent = UploadPercent(begun, total);
@@ -195,7 +186,7 @@ void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& cr
         }
     };
     const UploadOutcome outcome =
-        services.Upload(*image.bytes, device.address, fileName, progress, TurnStop());
+        services.Upload(*image->bytes, device.address, fileName, progress, TurnStop());
     if (const auto failure = FailureOf(outcome.result)) {
         Fail(device, *failure, outcome.deviceMessage);
     } else {
@@ -203,8 +194,8 @@ void UpgradeWorker::UploadImage(DeviceState& device, const DeviceCredentials& cr
     }
 }
 
-void UpgradeWorker::UpgradeSequence(DeviceState& device, const DeviceCredentials& credentials,
-                                    DeviceServices& services, bool echoAvailable) {
+void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
+                                     DeviceServices& services, bool echoAvailable) {
     EnterStage(device, DeviceStage::Restarting);
     WaitForRestart(device.address, services, echoAvailable);
     if (Interrupted()) {
@@ -243,7 +234,7 @@ void UpgradeWorker::Judge(DeviceState& device, std::optional<std::string> versio
     Publish(RunEventKind::VersionRead, device, VersionSlot::New);
 }
 
-void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& services,
+void UpgradeWorker::WaitForRestart(const DeviceAddress& address, DeviceServices& services,
                                    bool echoAvailable) {
     const RunTiming& timing = m_context.timing;
     if (!echoAvailable) {
@@ -270,7 +261,7 @@ void UpgradeWorker::WaitForRestart(const std::string& address, DeviceServices& s
 }
 
 std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& device,
-                                                          const DeviceCredentials& credentials,
+                                                          const Credentials& credentials,
                                                           DeviceServices& services) {
     const RunTiming& timing = m_context.timing;
     std::optional<std::string> answer;
@@ -292,7 +283,7 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& dev
 }
 
 void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
-                                const DeviceCredentials& credentials, DeviceServices& services) {
+                                const Credentials& credentials, DeviceServices& services) {
     auto version = services.QueryFirmwareVersion(device.address, credentials.community, TurnStop());
     if (version) {
         version = TrimLineFeeds(*version);

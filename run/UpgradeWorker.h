@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "devices/DeviceCredentials.h"
+#include "devices/Device.h"
 #include "run/RunContext.h"
 
 namespace plinvar {
@@ -22,30 +22,30 @@ std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal);
 void RunDevices(RunContext& context);
 
 // One lane of a run: takes devices from the run's queue, one after another, until none is
-// left or the run is stopped. Events name a device by row and address: after a new list was
-// loaded the row may hold another device. Tells what happens only through the run's events.
+// left or the run is stopped. Tells what happens only through the run's events, which name
+// each device by its address.
 class UpgradeWorker {
 public:
     explicit UpgradeWorker(RunContext& context) : m_context(context) {}
     void Run();
 
 private:
-    void UpgradeDevice(int row, std::string address, DeviceServices& services, bool echoAvailable);
+    void UpgradeDevice(const Device& listed, DeviceServices& services, bool echoAvailable);
     // The device's turn up to its last stage; returns early when its stop signal is raised.
-    void TakeTurn(DeviceState& device, const DeviceCredentials& credentials,
-                  DeviceServices& services, bool echoAvailable);
-    void UploadImage(DeviceState& device, const DeviceCredentials& credentials,
-                     DeviceServices& services);
-    void UpgradeSequence(DeviceState& device, const DeviceCredentials& credentials,
-                         DeviceServices& services, bool echoAvailable);
-    void WaitForRestart(const std::string& address, DeviceServices& services, bool echoAvailable);
+    void TakeTurn(DeviceState& device, const Credentials& credentials, DeviceServices& services,
+                  bool echoAvailable);
+    void UploadImage(DeviceState& device, const Credentials& credentials, DeviceServices& services);
+    // After a whole upload: the restart, then the device's answer with its new version.
+    void AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
+                          DeviceServices& services, bool echoAvailable);
+    void WaitForRestart(const DeviceAddress& address, DeviceServices& services, bool echoAvailable);
     // The first version that differs from the old one (or is the expected one), else the last
     // query's answer; none when the last query went unanswered.
     std::optional<std::string> WaitForResponse(const DeviceState& device,
-                                               const DeviceCredentials& credentials,
+                                               const Credentials& credentials,
                                                DeviceServices& services);
     void Judge(DeviceState& device, std::optional<std::string> version);
-    void ReadVersion(DeviceState& device, VersionSlot which, const DeviceCredentials& credentials,
+    void ReadVersion(DeviceState& device, VersionSlot which, const Credentials& credentials,
                      DeviceServices& services);
     void EnterStage(DeviceState& device, DeviceStage stage);
     void Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage = {});

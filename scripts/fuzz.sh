@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [TARGET...]
 #     -t  how long each target runs (default 600)
 #     -j  how many targets run at once (default 1)
-#     TARGET  device_list tftp_answer upload_answers progress_text snmp_version report
+#     TARGET  device_list tftp_answer upload_answers snmp_version report
 #             (default: all)
 # The exit status is non-zero when a target found a failing input; its file is named in
 # the summary.
@@ -26,7 +26,7 @@ while getopts "t:j:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(device_list tftp_answer upload_answers progress_text snmp_version report)
+[ "${#targets[@]}" -gt 0 ] || targets=(device_list tftp_answer upload_answers snmp_version report)
 
 build="$root/build/fuzz"
 scratch="${PLINVAR_FUZZ_SCRATCH:-/tmp/plinvar-fuzz}"
@@ -45,7 +45,6 @@ max_len() {
     device_list) echo 4096 ;;
     tftp_answer) echo 1024 ;;
     upload_answers) echo 8192 ;;
-    progress_text) echo 512 ;;
     snmp_version) echo 1500 ;;
     *) echo 4096 ;;
   esac

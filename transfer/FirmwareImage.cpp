@@ -5,10 +5,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/UniqueFd.h"
+#include "transfer/ImageDigest.h"
 
 namespace plinvar {
+
+namespace {
+
+constexpr std::string_view kFileNamePrefix = "admin_";
+
+FirmwareImage Unfit(FirmwareImage image, ImageProblem problem, std::string error) {
+    image.problem = problem;
+    image.error = std::move(error);
+    return image;
+}
+
+std::string SizeError(std::size_t size, ImageProblem problem) {
+    const std::string limit = problem == ImageProblem::TooLarge
+                                  ? "at most " + std::to_string(kLargestImage)
+                                  : "at least " + std::to_string(kSmallestImage);
+    return (size == 0 ? std::string("empty") : std::to_string(size) + " bytes") +
+           "; a firmware image has " + limit + " bytes";
+}
+
+}  // namespace
 
 std::optional<ImageProblem> CheckImageSize(std::size_t size) {
     if (size < kSmallestImage) {
@@ -21,29 +43,49 @@ std::optional<ImageProblem> CheckImageSize(std::size_t size) {
     return std::nullopt;
 }
 
-LoadedImage ReadFirmwareImage(const std::string& path) {
+std::string UploadFileName(std::string_view password) {
+    std::string name(kFileNamePrefix);
+    name += password;
+    return name;
+}
+
+FirmwareImage LoadFirmwareImage(const std::string& path) {
+    FirmwareImage image;
+    image.path = path;
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (!file.IsValid() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return {nullptr, ImageProblem::Unreadable};
+    if (!file.IsValid() || ::fstat(file.Get(), &status) != 0) {
+        return Unfit(std::move(image), ImageProblem::Unreadable, std::strerror(errno));
     }
-    const auto length = static_cast<std::size_t>(status.st_size);
-    if (const auto problem = CheckImageSize(length)) {
-        return {nullptr, problem};
+    if (S_ISDIR(status.st_mode)) {
+        return Unfit(std::move(image), ImageProblem::Unreadable, "is a directory");
     }
-    auto image = std::make_shared<std::vector<unsigned char>>(length);
+    if (!S_ISREG(status.st_mode)) {
+        return Unfit(std::move(image), ImageProblem::Unreadable, "not a regular file");
+    }
+    image.size = static_cast<std::size_t>(status.st_size);
+    if (const auto problem = CheckImageSize(image.size)) {
+        return Unfit(std::move(image), *problem, SizeError(image.size, *problem));
+    }
+    auto bytes = std::make_shared<std::vector<unsigned char>>(image.size);
     std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::read(file.Get(), image->data() + done, length - done);
+    while (done < image.size) {
+        const ssize_t got = ::read(file.Get(), bytes->data() + done, image.size - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            return {nullptr, ImageProblem::Unreadable};  // unreadable, or shorter than it said
+        if (got < 0) {
+            return Unfit(std::move(image), ImageProblem::Unreadable, std::strerror(errno));
+        }
+        if (got == 0) {
+            return Unfit(std::move(image), ImageProblem::Unreadable,
+                         "shorter than its size (changed while being read)");
         }
         done += static_cast<std::size_t>(got);
     }
-    return {std::move(image), std::nullopt};
+    image.sha256 = Sha256Hex(*bytes);
+    image.bytes = std::move(bytes);
+    return image;
 }
 
 }  // namespace plinvar

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plinvar {
@@ -15,20 +17,34 @@ enum class ImageProblem {
     TooLarge,    // above 16,776,703 bytes: block numbers would pass 32,767
 };
 
+// Block numbers never pass this, whatever the block size: devices count them in 15 bits.
+inline constexpr std::uint32_t kHighestBlock = 32767;
 inline constexpr std::size_t kSmallestImage = 512;
-inline constexpr std::size_t kLargestImage = 32767 * 512 - 1;  // 16,776,703
+inline constexpr std::size_t kLargestImage = kHighestBlock * 512 - 1;  // 16,776,703
 
 // The size rule alone, for a caller that knows the size but has not read the file.
 std::optional<ImageProblem> CheckImageSize(std::size_t size);
 
+// The name a device is asked to store the image under: it carries the upload password.
+std::string UploadFileName(std::string_view password);
+
 using ImageBytes = std::shared_ptr<const std::vector<unsigned char>>;
 
-struct LoadedImage {
+// One chosen firmware file, read and hashed once: every device of a run gets these bytes,
+// and every report names their digest.
+struct FirmwareImage {
+    std::string path;
     ImageBytes bytes;  // null when `problem` is set
+    std::string sha256;
     std::optional<ImageProblem> problem;
+    // Why it cannot be used, in the system's words for an unreadable file ("No such file or
+    // directory"), else the size against its limit; empty when usable.
+    std::string error;
+    std::size_t size = 0;  // as the file system tells it, also for an unfit image
 };
 
-// Reads a whole image file and checks its size; a file over the limit is not read.
-LoadedImage ReadFirmwareImage(const std::string& path);
+// Reads a whole image file, checks its size and hashes it; a file over the limit is not
+// read.
+FirmwareImage LoadFirmwareImage(const std::string& path);
 
 }  // namespace plinvar

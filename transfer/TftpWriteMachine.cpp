@@ -11,9 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Block numbers never pass this, whatever the block size: devices count them in 15 bits.
-constexpr std::uint32_t kHighestBlock = 32767;
-
 std::span<const unsigned char> Cut(std::span<const unsigned char> datagram, std::size_t read) {
     return datagram.first(std::min(datagram.size(), read));
 }
@@ -57,19 +54,22 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::optional<UploadResult> CheckUpload(std::size_t imageSize, std::string_view fileName,
-                                        const TransferOptions& options) {
+std::optional<UploadRefusal> CheckUpload(std::size_t imageSize, std::string_view fileName,
+                                         const TransferOptions& options) {
     if (const auto problem = CheckImageSize(imageSize)) {
-        return *problem == ImageProblem::TooLarge ? UploadResult::ImageTooLarge
-                                                  : UploadResult::ImageTooShort;
+        return *problem == ImageProblem::TooLarge
+                   ? UploadRefusal{UploadResult::ImageTooLarge, kLargestImage}
+                   : UploadRefusal{UploadResult::ImageTooShort, kSmallestImage};
     }
     const TransferOptions asked = InRange(options);
-    if (asked.blockSize &&
-        LastBlock(imageSize, static_cast<std::size_t>(*asked.blockSize)) > kHighestBlock) {
-        return UploadResult::ImageTooLarge;
+    if (asked.blockSize) {
+        const auto blockSize = static_cast<std::size_t>(*asked.blockSize);
+        if (LastBlock(imageSize, blockSize) > kHighestBlock) {
+            return UploadRefusal{UploadResult::ImageTooLarge, kHighestBlock * blockSize - 1};
+        }
     }
     if (!tftp::BuildWriteRequest(fileName)) {
-        return UploadResult::NameTooLong;
+        return UploadRefusal{UploadResult::NameTooLong, tftp::kMaxFileName};
     }
     return std::nullopt;
 }

@@ -129,7 +129,12 @@ private:
 // The upload's checks on its input, before anything is sent: none when fit. Any options
 // keep the plain size limit (kLargestImage); a block size below 512 lowers it, as block
 // numbers stay within 32,767 whatever the block size.
-std::optional<UploadResult> CheckUpload(std::size_t imageSize, std::string_view fileName,
-                                        const TransferOptions& options = {});
+struct UploadRefusal {
+    UploadResult result;  // ImageTooShort, ImageTooLarge or NameTooLong
+    // The limit passed: the smallest or largest image in bytes, or the longest file name.
+    std::size_t limit;
+};
+std::optional<UploadRefusal> CheckUpload(std::size_t imageSize, std::string_view fileName,
+                                         const TransferOptions& options = {});
 
 }  // namespace plinvar

@@ -1,5 +1,7 @@
 #include "transfer/Upload.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -46,11 +48,11 @@ private:
 
 }  // namespace
 
-UploadOutcome Upload(std::span<const unsigned char> image, std::uint32_t deviceAddress,
+UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& device,
                      std::string_view fileName, const UploadTiming& timing,
                      const UploadProgress& progress, const StopSignal& stop) {
     if (const auto refusal = CheckUpload(image.size(), fileName, timing.options)) {
-        return {*refusal, {}};
+        return {refusal->result, {}};
     }
     UdpSocket socket;
     if (!StartSocketLayer()) {
@@ -61,7 +63,8 @@ UploadOutcome Upload(std::span<const unsigned char> image, std::uint32_t deviceA
         return {UploadResult::NoReply, {}};
     }
 
-    TftpWriteMachine machine(image, fileName, UdpEndpoint{deviceAddress, timing.port}, timing);
+    TftpWriteMachine machine(image, fileName, UdpEndpoint{htonl(device.value), timing.port},
+                             timing);
     ProgressThrottle throttle(progress);
     // Sized for a whole DATA packet, so that nothing a peer sends overflows; the machine
     // reads only as much of an answer as it wants.

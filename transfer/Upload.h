@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/DeviceAddress.h"
 #include "platform/UdpSocket.h"
 #include "transfer/UploadResult.h"
 
@@ -18,9 +19,9 @@ class StopSignal;
 using UploadProgress = std::function<void(std::int32_t blocksBegun, std::int32_t blockTotal)>;
 
 // Writes `image` to the device as `fileName` by a TFTP write request to
-// device.address:timing.port, and returns once the transfer ended, failed or was stopped.
+// device:timing.port, and returns once the transfer ended, failed or was stopped.
 // Bad input (see CheckUpload) is refused before anything is sent.
-UploadOutcome Upload(std::span<const unsigned char> image, std::uint32_t deviceAddress,
+UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& device,
                      std::string_view fileName, const UploadTiming& timing,
                      const UploadProgress& progress, const StopSignal& stop);
 

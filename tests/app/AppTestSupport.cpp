@@ -28,9 +28,10 @@ std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind) {
     return answer;
 }
 
-std::optional<std::string> StallingServices::QueryFirmwareVersion(const std::string& address,
+std::optional<std::string> StallingServices::QueryFirmwareVersion(const DeviceAddress& device,
                                                                   const std::string&,
                                                                   const StopSignal& stop) {
+    const std::string& address = device.text;
     m_shared.entered = true;
     while (!m_shared.released.load()) {
         if (!stop.SleepFor(std::chrono::milliseconds(10))) {
@@ -43,9 +44,9 @@ std::optional<std::string> StallingServices::QueryFirmwareVersion(const std::str
     return address + (uploaded ? "-new" : "-old");
 }
 
-UploadOutcome StallingServices::Upload(std::span<const unsigned char>, const std::string& address,
+UploadOutcome StallingServices::Upload(std::span<const unsigned char>, const DeviceAddress& address,
                                        std::string_view, const UploadProgress&, const StopSignal&) {
-    m_uploaded.push_back(address);
+    m_uploaded.push_back(address.text);
     return {UploadResult::Ok, {}};
 }
 

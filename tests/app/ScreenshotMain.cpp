@@ -11,6 +11,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CPlinvarDlg.h"
+#include "app/DeviceTableModel.h"
 #include "app/FilePicker.h"
 #include "platform/StopSignal.h"
 #include "run/DeviceServices.h"
@@ -24,18 +25,19 @@ namespace {
 // so the picture catches it part-way.
 class DemoServices final : public DeviceServices {
 public:
-    std::optional<std::string> QueryFirmwareVersion(const std::string& address, const std::string&,
+    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
+                                                    const std::string&,
                                                     const StopSignal&) override {
         std::lock_guard lock(m_mutex);
-        return m_uploaded[address] ? "1.0.4" : "1.0.3";
+        return m_uploaded[address.text] ? "1.0.4" : "1.0.3";
     }
     bool OpenEchoProbe() override { return true; }
-    bool EchoOnce(const std::string&, const StopSignal&) override { return true; }
+    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return true; }
     void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                          std::string_view, const UploadProgress& progress,
                          const StopSignal& stop) override {
-        const bool slow = address.ends_with(".13");
+        const bool slow = address.text.ends_with(".13");
         const auto total = static_cast<std::int32_t>((image.size() + 511) / 512);
         const std::int32_t stopAt = slow ? total * 37 / 100 : total;
         for (std::int32_t sent = 1; sent <= stopAt; sent += std::max(1, total / 20)) {
@@ -51,7 +53,7 @@ public:
         }
         progress(total, total);
         std::lock_guard lock(m_mutex);
-        m_uploaded[address] = true;
+        m_uploaded[address.text] = true;
         return {UploadResult::Ok, {}};
     }
 
@@ -106,9 +108,8 @@ int main(int argc, char** argv) {
     QTimer poll;
     int waited = 0;
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-        DeviceRowSnapshot row;
-        const bool ready = dialog.Table().GetRow(2, row) && row.progress.percent >= 37 &&
-                           row.progress.caption.starts_with("Upload");
+        const DeviceRow third = dialog.Model().Row(2);
+        const bool ready = third.percent >= 37 && third.progressText.starts_with("Upload");
         if (!ready && ++waited < 600) {
             return;
         }
@@ -118,10 +119,11 @@ int main(int argc, char** argv) {
             status = 0;
         } else {
             std::fprintf(stderr, "no picture taken (running %d)\n", dialog.IsRunning() ? 1 : 0);
-            for (int i = 0; dialog.Table().GetRow(i, row); ++i) {
-                std::fprintf(stderr, "%s | %s %d | %s | %s\n", row.texts[0].c_str(),
-                             row.progress.caption.c_str(), row.progress.percent,
-                             row.texts[3].c_str(), row.texts[4].c_str());
+            for (int i = 0; i < dialog.Model().rowCount(); ++i) {
+                const DeviceRow row = dialog.Model().Row(i);
+                std::fprintf(stderr, "%s | %s %d | %s | %s\n", row.address.c_str(),
+                             row.progressText.c_str(), row.percent, row.oldVersion.c_str(),
+                             row.newVersion.c_str());
             }
         }
         dialog.done(0);

@@ -12,9 +12,9 @@
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
+#include "app/DeviceColumns.h"
 #include "app/DeviceTableView.h"
 #include "app/RunSummary.h"
-#include "devices/DeviceTable.h"
 #include "fakes/ChildProcess.h"
 #include "run/RunReport.h"
 
@@ -43,8 +43,9 @@ class ScriptedServices final : public DeviceServices {
 public:
     explicit ScriptedServices(Script& script) : m_script(script) {}
 
-    std::optional<std::string> QueryFirmwareVersion(const std::string& address, const std::string&,
+    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& device, const std::string&,
                                                     const StopSignal&) override {
+        const std::string& address = device.text;
         std::lock_guard lock(m_script.mutex);
         m_script.queried.push_back(address);
         if (m_script.silent.count(address) > 0) {
@@ -53,11 +54,12 @@ public:
         return address + (m_script.uploaded.count(address) > 0 ? "-new" : "-old");
     }
     bool OpenEchoProbe() override { return false; }
-    bool EchoOnce(const std::string&, const StopSignal&) override { return false; }
+    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char>, const std::string& address,
+    UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress& device,
                          std::string_view fileName, const UploadProgress&,
                          const StopSignal&) override {
+        const std::string& address = device.text;
         std::lock_guard lock(m_script.mutex);
         if (m_script.refusing.count(address) > 0) {
             // The device names the file it was asked for, password and all.
@@ -125,7 +127,7 @@ constexpr const char* kImageSha256 =
 
 }  // namespace
 
-Q_DECLARE_METATYPE(std::vector<DeviceTally>)
+Q_DECLARE_METATYPE(std::vector<plinvar::Outcome>)
 
 class WindowResultsTest : public QObject {
     Q_OBJECT
@@ -141,39 +143,39 @@ private slots:
     }
 
     void summaryLines_data() {
-        QTest::addColumn<std::vector<DeviceTally>>("devices");
+        QTest::addColumn<std::vector<Outcome>>("devices");
         QTest::addColumn<int>("elapsedMs");
         QTest::addColumn<bool>("stopped");
         QTest::addColumn<QString>("line");
-        const DeviceTally upgraded{Verdict::Upgraded, true};
-        const DeviceTally failed{Verdict::Failed, true};
-        QTest::newRow("one") << std::vector<DeviceTally>{upgraded} << 400 << false
+        using enum Outcome;
+        QTest::newRow("one") << std::vector<Outcome>{Upgraded} << 400 << false
                              << Q("1 device in 0 s: 1 upgraded");
         QTest::newRow("every kind, in a fixed order")
-            << std::vector<DeviceTally>{{std::nullopt, false},
-                                        {std::nullopt, true},
-                                        failed,
-                                        {Verdict::InterruptedAfterUpload, true},
-                                        {Verdict::NotVerified, true},
-                                        {Verdict::Unchanged, true},
-                                        {Verdict::AlreadyCurrent, true},
-                                        upgraded,
-                                        failed}
+            << std::vector<Outcome>{NotStarted,     Interrupted,
+                                    Failed,         InterruptedAfterUpload,
+                                    NotVerified,    Unchanged,
+                                    AlreadyCurrent, Upgraded,
+                                    Failed}
             << 59499 << true
             << Q("9 devices, stopped after 59 s: 1 upgraded, 1 already current, 1 unchanged, "
                  "1 not verified, 1 stopped after upload, 2 failed, 1 stopped, 1 not started");
-        QTest::newRow("minutes") << std::vector<DeviceTally>{upgraded, failed} << 65000 << false
+        QTest::newRow("minutes") << std::vector<Outcome>{Upgraded, Failed} << 65000 << false
                                  << Q("2 devices in 1 min 5 s: 1 upgraded, 1 failed");
-        QTest::newRow("hours") << std::vector<DeviceTally>{failed} << 7'650'000 << false
+        QTest::newRow("hours") << std::vector<Outcome>{Failed} << 7'650'000 << false
                                << Q("1 device in 2 h 7 min: 1 failed");
     }
 
     void summaryLines() {
-        QFETCH(std::vector<DeviceTally>, devices);
+        QFETCH(std::vector<Outcome>, devices);
         QFETCH(int, elapsedMs);
         QFETCH(bool, stopped);
         QFETCH(QString, line);
-        QCOMPARE(Q(RunSummaryLine(devices, std::chrono::milliseconds(elapsedMs), stopped)), line);
+        RunCounts counts;
+        for (const Outcome outcome : devices) {
+            ++counts.devices;
+            ++counts.byOutcome[static_cast<std::size_t>(outcome)];
+        }
+        QCOMPARE(Q(RunSummaryLine(counts, std::chrono::milliseconds(elapsedMs), stopped)), line);
     }
 
     void contextMenuOffersExportAndRetryOnlyWithResults() {
@@ -194,11 +196,11 @@ private slots:
         QVERIFY(window.Run());
         QVERIFY(exportAction->isEnabled());
         QVERIFY(retryAction->isEnabled());
-        // Another list: the results were of other devices.
+        // The list loaded again: each device keeps its result, so they can still be exported.
         window.picker.answers = {Q(m_dir.File("three.dlst"))};
         window.Child<QPushButton>("deviceListButton")->click();
-        QVERIFY(!exportAction->isEnabled());
-        QVERIFY(!retryAction->isEnabled());
+        QVERIFY(exportAction->isEnabled());
+        QVERIFY(retryAction->isEnabled());
         QCOMPARE(window.Status(), QString());
     }
 
@@ -237,7 +239,7 @@ private slots:
         QCOMPARE(upgraded.newVersion, std::optional<std::string>("127.0.4.31-new"));
         QCOMPARE(Q(upgraded.outcome), Q("upgraded"));
         QCOMPARE(Q(upgraded.failure), QString());
-        QCOMPARE(Q(upgraded.reason), Q("Upgrade complete"));
+        QCOMPARE(Q(upgraded.reason), QString());  // plinvar-cli's words: none are needed
         const ReportEntry& refused = report.entries[1];
         QCOMPARE(Q(refused.outcome), Q("failed"));
         QCOMPARE(Q(refused.failure), Q("rejected"));

@@ -10,8 +10,8 @@
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
+#include "app/DeviceColumns.h"
 #include "app/DeviceTableView.h"
-#include "devices/DeviceTable.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/SnmpdFixture.h"
 #include "fakes/TftpdFixture.h"
@@ -85,11 +85,13 @@ private slots:
         QSignalSpy resets(model, &QAbstractItemModel::modelReset);
         QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
         QStringList shownTexts;  // what the first row's progress cell showed, change by change
-        connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex& changed) {
-            if (changed.row() == 0 && changed.column() == COLUMN_PROGRESS) {
-                shownTexts << changed.data().toString();
-            }
-        });
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& first, const QModelIndex& last) {
+                    if (first.row() == 0 && first.column() <= COLUMN_PROGRESS &&
+                        last.column() >= COLUMN_PROGRESS) {
+                        shownTexts << model->index(0, COLUMN_PROGRESS).data().toString();
+                    }
+                });
         auto* button = dialog.findChild<QPushButton*>(Q("startStopButton"));
         button->click();
         QCOMPARE(button->text(), Q("Stop"));
@@ -117,11 +119,12 @@ private slots:
         QCOMPARE(model->index(1, COLUMN_PROGRESS).data(Qt::ToolTipRole).toString(),
                  Q("File not found"));
 
-        // The run repainted cell by cell and never reset the view.
+        // The run repainted row by row and never reset the view.
         QCOMPARE(resets.count(), 0);
         QVERIFY(changes.count() > 3);
         for (const QList<QVariant>& change : changes) {
-            QCOMPARE(change.at(0).value<QModelIndex>(), change.at(1).value<QModelIndex>());
+            QCOMPARE(change.at(0).value<QModelIndex>().row(),
+                     change.at(1).value<QModelIndex>().row());
         }
         // The stages came one after another, each shown as it happened.
         const qsizetype upgrading = shownTexts.indexOf(Q("Upgrade ..."));

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <atomic>
@@ -16,13 +17,12 @@
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
+#include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
 #include "app/DialogUnits.h"
 #include "app/ProgressDelegate.h"
 #include "app/RunTexts.h"
-#include "devices/DeviceTable.h"
-#include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
 #include "run/RunReport.h"
 
@@ -277,39 +277,31 @@ private slots:
 
     void progressCellDrawing_data() {
         QTest::addColumn<bool>("shown");
-        QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("percent");
         QTest::addColumn<QString>("text");
-        QTest::newRow("never shown") << false << QString() << 0 << QString();
-        QTest::newRow("upload at 0") << true << Q("Upload firmware %d%%") << 0 << QString();
-        QTest::newRow("upload at 1")
-            << true << Q("Upload firmware %d%%") << 1 << Q("Upload firmware 1%");
-        QTest::newRow("upload at 37")
-            << true << Q("Upload firmware %d%%") << 37 << Q("Upload firmware 37%");
-        QTest::newRow("upload at 100")
-            << true << Q("Upload firmware %d%%") << 100 << Q("Upload firmware 100%");
-        QTest::newRow("no caption at 37") << true << QString() << 37 << Q("37%");
-        QTest::newRow("stage at 100") << true << Q("Upgrade ...") << 100 << Q("Upgrade ...");
-        QTest::newRow("above 100 stays in the bar") << true << QString() << 250 << Q("250%");
+        QTest::newRow("never shown") << false << 0 << QString();
+        QTest::newRow("upload at 0") << true << 0 << QString();
+        QTest::newRow("upload at 1") << true << 1 << Q("Upload firmware 1%");
+        QTest::newRow("upload at 37") << true << 37 << Q("Upload firmware 37%");
+        QTest::newRow("upload at 100") << true << 100 << Q("Upload firmware 100%");
+        QTest::newRow("no text at 37") << true << 37 << QString();
+        QTest::newRow("stage at 100") << true << 100 << Q("Upgrade ...");
+        QTest::newRow("above 100 stays in the bar") << true << 250 << Q("250%");
     }
 
+    // The delegate draws what the model's roles say, and nothing of its own.
     void progressCellDrawing() {
         QFETCH(bool, shown);
-        QFETCH(QString, caption);
         QFETCH(int, percent);
         QFETCH(QString, text);
 
-        DeviceTable table;
-        DeviceTableModel model(table);
-        table.InsertDevice(0, "127.0.4.11");
-        if (shown) {
-            table.SetProgressCaption(0, caption.toStdString());
-            table.SetProgressPercent(0, percent);
-        }
-        QTRY_COMPARE(model.rowCount(), 1);
-        QCoreApplication::processEvents();
+        QStandardItemModel model(1, kDeviceColumnCount);
+        QStandardItem* item = new QStandardItem();
+        item->setData(shown, DeviceTableModel::ProgressShownRole);
+        item->setData(percent, DeviceTableModel::ProgressPercentRole);
+        item->setData(text, DeviceTableModel::ProgressTextRole);
+        model.setItem(0, COLUMN_PROGRESS, item);
         const QModelIndex index = model.index(0, COLUMN_PROGRESS);
-        QCOMPARE(index.data().toString(), text);
 
         const QRect cell(0, 0, 150, 24);
         QImage image(cell.size(), QImage::Format_RGB32);
@@ -361,7 +353,7 @@ private slots:
             }
         }
         QCOMPARE(ink > 0, !text.isEmpty());
-        if (percent == 37 && !caption.isEmpty()) {
+        if (percent == 37 && !text.isEmpty()) {
             // A caption wider than the fill is drawn over both parts.
             QVERIFY(inkOverFill > 0);
             QVERIFY(ink - inkOverFill > 0);
@@ -387,6 +379,9 @@ private slots:
         row("device message kept as it came", DeviceStage::Failed,
             static_cast<int>(DeviceFailure::DeviceError), "flash 90% full %s%n",
             "flash 90% full %s%n");
+        row("the password a device echoes is masked", DeviceStage::Failed,
+            static_cast<int>(DeviceFailure::Rejected), "Access violation: admin_S3cret-pw",
+            "Access violation: admin_***");
         row("device error without a message", DeviceStage::Failed,
             static_cast<int>(DeviceFailure::DeviceError), "", "Upload aborted by device");
         row("refused without a message", DeviceStage::Failed,
@@ -409,49 +404,10 @@ private slots:
             device.failure = static_cast<DeviceFailure>(failure);
         }
         device.deviceMessage = message.toStdString();
-        QCOMPARE(Q(FormatProgressText(StageCaption(device), 100).c_str()), shown);
-    }
-
-    void modelEndsEqualToTheTableAfterConcurrentChanges() {
-        // A worker writes cells while the GUI thread reloads the list, as when the operator
-        // picks another device list during a run. Once the posted changes are applied, the
-        // view's copy equals the table.
-        DeviceTable table;
-        DeviceTableModel model(table);
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            for (int i = 0; !done; ++i) {
-                table.SetCellText(i % 3, COLUMN_OLD_VERSION, std::to_string(i));
-                table.SetProgressCaption(i % 3, "Upload firmware %d%%");
-                table.SetProgressPercent(i % 3, i % 101);
-            }
-        });
-        for (int round = 0; round < 200; ++round) {
-            table.DeleteAllDevices();
-            for (int row = 0; row < 3; ++row) {
-                table.InsertDevice(row, "127.0.4." + std::to_string(round * 3 + row));
-            }
-            if (round % 10 == 0) {
-                QCoreApplication::processEvents();
-            }
-        }
-        done = true;
-        worker.join();
-        QCoreApplication::processEvents();
-
-        QCOMPARE(model.rowCount(), table.GetDeviceCount());
-        for (int row = 0; row < table.GetDeviceCount(); ++row) {
-            for (int column : {0, 1, 3, 4}) {
-                QCOMPARE(model.index(row, column).data().toString().toStdString(),
-                         table.GetCellText(row, column));
-            }
-            DeviceRowSnapshot snapshot;
-            QVERIFY(table.GetRow(row, snapshot));
-            QCOMPARE(model.index(row, COLUMN_PROGRESS)
-                         .data(DeviceTableModel::ProgressPercentRole)
-                         .toInt(),
-                     snapshot.progress.percent);
-        }
+        device.percent = 100;
+        ShownText mask;
+        mask.AddSecret("S3cret-pw");
+        QCOMPARE(Q(ProgressCaption(device, mask)), shown);
     }
 
     void aboutBoxFromTheHelpKeyAndTheContextMenu() {
@@ -601,7 +557,8 @@ private slots:
         const std::vector<ReportEntry> entries = window.dialog->ResultEntries();
         QCOMPARE(entries.size(), std::size_t{2});
         QCOMPARE(QString::fromStdString(entries[0].outcome), Q("interrupted"));
-        QCOMPARE(QString::fromStdString(entries[0].reason), Q("Stopped"));
+        // The report's words, the same as plinvar-cli's: an interrupted turn needs none.
+        QCOMPARE(QString::fromStdString(entries[0].reason), QString());
         QVERIFY(!entries[0].startedAt.empty());
         QVERIFY(entries[0].endedAt.empty());
         QCOMPARE(QString::fromStdString(entries[1].outcome), Q("not_started"));

@@ -7,7 +7,7 @@
 #include "cli/DeviceBoard.h"
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
-#include "devices/DeviceTable.h"
+#include "fakes/TestAddress.h"
 
 namespace plinvar::test {
 namespace {
@@ -31,21 +31,43 @@ private:
     std::FILE* m_file;
 };
 
-RunEvent UploadAt(int row, int percent) {
+// The devices 10.0.0.1, 10.0.0.2, ... as a list gives them, with these descriptions.
+std::vector<Device> Devices(int count, const std::vector<std::string>& descriptions = {}) {
+    std::vector<Device> devices;
+    for (int row = 0; row < count; ++row) {
+        Device device;
+        device.address = Address("10.0.0." + std::to_string(row + 1));
+        if (static_cast<std::size_t>(row) < descriptions.size()) {
+            device.description = descriptions[static_cast<std::size_t>(row)];
+        }
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+// A board over the devices, for a run that has begun.
+DeviceBoard Board(const std::vector<Device>& devices) {
+    DeviceBoard board(devices, ShownText());
+    board.BeginRun(0);
+    return board;
+}
+
+RunEvent EventAt(int row, RunEventKind kind) {
     RunEvent event;
-    event.kind = RunEventKind::UploadPercent;
-    event.device.row = row;
+    event.kind = kind;
+    event.device.address = Address("10.0.0." + std::to_string(row + 1));
+    return event;
+}
+
+RunEvent UploadAt(int row, int percent) {
+    RunEvent event = EventAt(row, RunEventKind::UploadPercent);
     event.device.stage = DeviceStage::Uploading;
     event.device.percent = percent;
     return event;
 }
 
 TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
-    DeviceTable table;
-    table.InsertDevice(0, "10.0.0.1");
-    table.InsertDevice(1, "10.0.0.2");
-    table.SetCellText(1, COLUMN_DESCRIPTION, std::string(80, 'd'));
-    DeviceBoard board(table, ShownText());
+    DeviceBoard board = Board(Devices(2, {"", std::string(80, 'd')}));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 60, 24);
 
@@ -73,12 +95,8 @@ TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
 
 // Wide characters take two cells: the columns after a description still line up.
 TEST(CliTerminal, WideDescriptionsKeepTheColumnsInLine) {
-    DeviceTable table;
-    table.InsertDevice(0, "10.0.0.1");
-    table.InsertDevice(1, "10.0.0.2");
-    table.SetCellText(0, COLUMN_DESCRIPTION, "\xe4\xba\xa4\xe6\x8d\xa2\xe6\x9c\xba");  // 3 wide
-    table.SetCellText(1, COLUMN_DESCRIPTION, "switch");
-    DeviceBoard board(table, ShownText());
+    // The first description is 3 characters, each 2 cells wide.
+    DeviceBoard board = Board(Devices(2, {"\xe4\xba\xa4\xe6\x8d\xa2\xe6\x9c\xba", "switch"}));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 100, 24);
     renderer->Begin(board);
@@ -100,18 +118,12 @@ TEST(CliTerminal, WideDescriptionsKeepTheColumnsInLine) {
 }
 
 TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
-    DeviceTable table;
-    for (int row = 0; row < 30; ++row) {
-        table.InsertDevice(row, "10.0.0." + std::to_string(row + 1));
-    }
-    DeviceBoard board(table, ShownText());
+    DeviceBoard board = Board(Devices(30));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
     renderer->Begin(board);
     const std::size_t before = out.Text().size();
-    RunEvent started;
-    started.kind = RunEventKind::DeviceTaken;
-    started.device.row = 20;
+    const RunEvent started = EventAt(20, RunEventKind::DeviceTaken);
     renderer->OnEvents(board.Apply(started), board, std::chrono::milliseconds(0));
     const std::string frame = out.Text().substr(before);
     EXPECT_NE(frame.find("10.0.0.21 "), std::string::npos) << frame;
@@ -121,24 +133,16 @@ TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
 
 // Devices in flight far apart in the list are all shown, with the totals.
 TEST(CliTerminal, ShowsTheDevicesInFlightWhenTheyDoNotFit) {
-    DeviceTable table;
-    for (int row = 0; row < 30; ++row) {
-        table.InsertDevice(row, "10.0.0." + std::to_string(row + 1));
-    }
-    DeviceBoard board(table, ShownText());
+    DeviceBoard board = Board(Devices(30));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
     renderer->Begin(board);
     for (int row : {2, 17, 28}) {
-        RunEvent taken;
-        taken.kind = RunEventKind::DeviceTaken;
-        taken.device.row = row;
+        const RunEvent taken = EventAt(row, RunEventKind::DeviceTaken);
         renderer->OnEvents(board.Apply(taken), board, std::chrono::milliseconds(0));
     }
-    RunEvent done;
-    done.kind = RunEventKind::DeviceDone;
-    done.device.row = 2;
-    done.device.verdict = Verdict::Upgraded;
+    RunEvent done = EventAt(2, RunEventKind::DeviceDone);
+    done.device.outcome = Outcome::Upgraded;
     const std::size_t before = out.Text().size();
     renderer->OnEvents(board.Apply(done), board, std::chrono::milliseconds(0));
     std::string frame = out.Text().substr(before);

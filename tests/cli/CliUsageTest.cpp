@@ -236,25 +236,20 @@ TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {
     EXPECT_EQ(line.Text(), "{\"a\":\"x\",\"n\":3,\"none\":null,\"t\":true}");
 }
 
-TEST(CliOutcome, ResultsFollowTheRunsVerdict) {
-    const std::pair<std::optional<Verdict>, const char*> cases[] = {
-        {Verdict::Upgraded, "upgraded"},
-        {Verdict::Unchanged, "unchanged"},
-        {Verdict::NotVerified, "not verified"},
-        {Verdict::Failed, "failed"},
-        {Verdict::InterruptedAfterUpload, "interrupted after upload"},
-        {std::nullopt, "not done"},
+TEST(CliOutcome, EachOutcomeHasTheSummarysWords) {
+    const std::pair<Outcome, const char*> cases[] = {
+        {Outcome::Upgraded, "upgraded"},
+        {Outcome::AlreadyCurrent, "already current"},
+        {Outcome::Unchanged, "unchanged"},
+        {Outcome::NotVerified, "not verified"},
+        {Outcome::Failed, "failed"},
+        {Outcome::InterruptedAfterUpload, "interrupted after upload"},
+        {Outcome::Interrupted, "not done"},
+        {Outcome::NotStarted, "not started"},
     };
-    for (const auto& [verdict, name] : cases) {
-        DeviceState device;
-        device.verdict = verdict;
-        EXPECT_STREQ(DeviceResultName(ResultOf(device)), name);
+    for (const auto& [outcome, words] : cases) {
+        EXPECT_STREQ(OutcomeWords(outcome), words);
     }
-    BoardCounts all{3, 3, 0, 0, 0, 0, 0};
-    BoardCounts oneUnchanged{3, 2, 1, 0, 0, 0, 0};
-    EXPECT_EQ(ExitStatusFor(all, 0), 0);
-    EXPECT_EQ(ExitStatusFor(oneUnchanged, 0), 1);
-    EXPECT_EQ(ExitStatusFor(all, 2), 130);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "cli/DeviceInput.h"
-#include "devices/AccessTable.h"
-#include "devices/DeviceTable.h"
 #include "fakes/ChildProcess.h"
 
 namespace plinvar::test {
@@ -20,13 +18,11 @@ struct Loaded {
 };
 
 Loaded Load(const std::string& path, ShownText& shown) {
-    DeviceTable table;
-    AccessTable access;
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* err = open_memstream(&buffer, &size);
     Loaded loaded;
-    loaded.ok = LoadDevicesForCommand(path, path, table, access, shown, err);
+    loaded.ok = LoadDevicesForCommand(path, path, shown, err).has_value();
     std::fclose(err);
     loaded.err.assign(buffer, size);
     std::free(buffer);

@@ -5,9 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "devices/AccessTable.h"
 #include "devices/DeviceList.h"
-#include "devices/DeviceTable.h"
 #include "fakes/ChildProcess.h"
 
 namespace plinvar {
@@ -16,11 +14,17 @@ namespace {
 using test::TempDir;
 using test::WriteFile;
 
+struct ExpectedDevice {
+    std::string address;
+    std::string description;
+    std::string accessString;  // as the line gives it, split as the loader splits it
+};
+
 struct LineCase {
     const char* name;
     std::string line;
     LineKind kind;
-    DeviceLine device;       // for Device
+    ExpectedDevice device;   // for Device
     SkipReason reason = {};  // for Skipped
     std::optional<LineWarning> warning = {};
 };
@@ -122,9 +126,10 @@ TEST(ParseDeviceLine, LineRules) {
         const ParsedLine parsed = ParseDeviceLine(c.line);
         ASSERT_EQ(parsed.kind, c.kind);
         if (c.kind == LineKind::Device) {
-            EXPECT_EQ(parsed.device.address, c.device.address);
+            EXPECT_EQ(parsed.device.address.text, c.device.address);
+            EXPECT_EQ(parsed.device.address, ParseDeviceAddress(c.device.address));
             EXPECT_EQ(parsed.device.description, c.device.description);
-            EXPECT_EQ(parsed.device.accessString, c.device.accessString);
+            EXPECT_EQ(parsed.device.credentials, SplitAccessString(c.device.accessString));
             EXPECT_EQ(parsed.warning, c.warning);
         }
         if (c.kind == LineKind::Skipped) {
@@ -140,140 +145,106 @@ protected:
         EXPECT_TRUE(WriteFile(path, content));
         return path;
     }
-    std::string Cell(int row, int column) const { return m_table.GetCellText(row, column); }
-    static std::vector<std::pair<int, SkipReason>> Skipped(const DeviceListReport& report) {
+    static std::vector<std::string> Addresses(const DeviceList& list) {
+        std::vector<std::string> addresses;
+        for (const Device& device : list.devices) {
+            addresses.push_back(device.address.text);
+        }
+        return addresses;
+    }
+    static std::vector<std::pair<int, SkipReason>> Skipped(const DeviceList& list) {
         std::vector<std::pair<int, SkipReason>> lines;
-        for (const auto& line : report.skipped) {
+        for (const auto& line : list.skipped) {
             lines.emplace_back(line.lineNumber, line.reason);
         }
         return lines;
     }
 
     TempDir m_dir;
-    DeviceTable m_table;
-    AccessTable m_access;
 };
 
-TEST_F(DeviceListFile, RowsInFileOrderWithShownEmptyProgress) {
-    const auto report =
-        LoadDeviceList(Write("# lab\r\n\r\n10.0.0.1:One:c1:p1\r\nnot a device\r\n10.0.0.2::c2:p2"),
-                       m_table, m_access);
-    EXPECT_TRUE(report.opened);
-    EXPECT_EQ(report.rowsAdded, 2);
-    EXPECT_EQ(Skipped(report),
+using AddressList = std::vector<std::string>;
+
+TEST_F(DeviceListFile, DevicesInFileOrderEachParsedOnce) {
+    const DeviceList list =
+        LoadDeviceList(Write("# lab\r\n\r\n10.0.0.1:One:c1:p1\r\nnot a device\r\n10.0.0.2::c2:p2"));
+    EXPECT_TRUE(list.opened);
+    EXPECT_EQ(Skipped(list),
               (std::vector<std::pair<int, SkipReason>>{{4, SkipReason::TooFewColons}}));
-    EXPECT_TRUE(report.warnings.empty());
-    ASSERT_EQ(m_table.GetDeviceCount(), 2);
-    EXPECT_EQ(Cell(0, COLUMN_ADDRESS), "10.0.0.1");
-    EXPECT_EQ(Cell(0, COLUMN_DESCRIPTION), "One");
-    EXPECT_EQ(Cell(1, COLUMN_ADDRESS), "10.0.0.2");  // last line without line feed
-    EXPECT_EQ(Cell(1, COLUMN_DESCRIPTION), "");
-    DeviceRowSnapshot row;
-    m_table.GetRow(1, row);
-    EXPECT_TRUE(row.progress.shown);
-    EXPECT_EQ(row.progress.percent, 0);
-    EXPECT_EQ(row.progress.caption, "");
-    EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c1:p1");
-    EXPECT_EQ(m_access.Lookup("10.0.0.2"), "c2:p2");
+    EXPECT_TRUE(list.warnings.empty());
+    ASSERT_EQ(Addresses(list), (AddressList{"10.0.0.1", "10.0.0.2"}));  // last without line feed
+    EXPECT_EQ(list.devices[0].address.value, 0x0a000001u);
+    EXPECT_EQ(list.devices[0].description, "One");
+    EXPECT_EQ(list.devices[1].description, "");
+    EXPECT_EQ(list.devices[0].credentials, (Credentials{"c1", "p1"}));
+    EXPECT_EQ(list.devices[1].credentials, (Credentials{"c2", "p2"}));
 }
 
-TEST_F(DeviceListFile, EveryLineWithoutRowIsReportedButCommentsAndBlanksAreNot) {
-    const auto report = LoadDeviceList(Write("#x:y:z:w\n\n  \t\na:b\na:b:c:d:e\n::1:d:c:p\n"
-                                             "localhost:d:c:p\n10.0.0.01:d:c:p\n"),
-                                       m_table, m_access);
-    EXPECT_TRUE(report.opened);
-    EXPECT_EQ(report.rowsAdded, 0);
-    EXPECT_EQ(Skipped(report), (std::vector<std::pair<int, SkipReason>>{
-                                   {4, SkipReason::TooFewColons},
-                                   {5, SkipReason::TooManyColons},
-                                   {6, SkipReason::TooManyColons},
-                                   {7, SkipReason::AddressNotIPv4},
-                                   {8, SkipReason::AddressLeadingZero},
-                               }));
-    EXPECT_EQ(m_table.GetDeviceCount(), 0);
-    EXPECT_EQ(m_access.Size(), 0u);
+TEST_F(DeviceListFile, EveryLineWithoutDeviceIsReportedButCommentsAndBlanksAreNot) {
+    const DeviceList list =
+        LoadDeviceList(Write("#x:y:z:w\n\n  \t\na:b\na:b:c:d:e\n::1:d:c:p\n"
+                             "localhost:d:c:p\n10.0.0.01:d:c:p\n"));
+    EXPECT_TRUE(list.opened);
+    EXPECT_TRUE(list.devices.empty());
+    EXPECT_EQ(Skipped(list), (std::vector<std::pair<int, SkipReason>>{
+                                 {4, SkipReason::TooFewColons},
+                                 {5, SkipReason::TooManyColons},
+                                 {6, SkipReason::TooManyColons},
+                                 {7, SkipReason::AddressNotIPv4},
+                                 {8, SkipReason::AddressLeadingZero},
+                             }));
 }
 
 TEST_F(DeviceListFile, ByteOrderMarkStartingTheFileIsNotPartOfTheAddress) {
     const std::string bom = "\xEF\xBB\xBF";
-    auto report = LoadDeviceList(Write(bom + "10.0.0.1:d:c:p\n" + bom + "10.0.0.2:d:c:p\n"),
-                                 m_table, m_access);
-    ASSERT_EQ(m_table.GetDeviceCount(), 1);
-    EXPECT_EQ(Cell(0, COLUMN_ADDRESS), "10.0.0.1");
-    EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c:p");
+    DeviceList list = LoadDeviceList(Write(bom + "10.0.0.1:d:c:p\n" + bom + "10.0.0.2:d:c:p\n"));
+    EXPECT_EQ(Addresses(list), (AddressList{"10.0.0.1"}));
     // Only at the start of the file: elsewhere it is text like any other.
-    EXPECT_EQ(Skipped(report),
+    EXPECT_EQ(Skipped(list),
               (std::vector<std::pair<int, SkipReason>>{{2, SkipReason::AddressNotIPv4}}));
 
-    m_table.DeleteAllDevices();
-    report = LoadDeviceList(Write(bom + "# comment\r\n10.0.0.3:d:c:p\r\n"), m_table, m_access);
-    EXPECT_TRUE(report.skipped.empty());
-    EXPECT_EQ(report.rowsAdded, 1);
+    list = LoadDeviceList(Write(bom + "# comment\r\n10.0.0.3:d:c:p\r\n"));
+    EXPECT_TRUE(list.skipped.empty());
+    EXPECT_EQ(Addresses(list), (AddressList{"10.0.0.3"}));
 }
 
-TEST_F(DeviceListFile, TextAfterThePasswordIsAWarningAndTheRowStays) {
-    const auto report =
-        LoadDeviceList(Write("10.0.0.1:d:c:pass word\n10.0.0.2:d:c:p   \n10.0.0.1:d:c:p2 # note\n"),
-                       m_table, m_access);
-    EXPECT_EQ(report.rowsAdded, 2);
-    ASSERT_EQ(report.warnings.size(), 2u);
-    EXPECT_EQ(report.warnings[0].lineNumber, 1);
-    EXPECT_EQ(report.warnings[0].warning, LineWarning::TextAfterPassword);
-    EXPECT_EQ(report.warnings[1].lineNumber, 3);     // a repeated address warns too: its
-    EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c:p2");  // credentials are the ones used
-    EXPECT_EQ(Skipped(report),
-              (std::vector<std::pair<int, SkipReason>>{{3, SkipReason::Duplicate}}));
+TEST_F(DeviceListFile, TextAfterThePasswordIsAWarningAndTheDeviceStays) {
+    const DeviceList list = LoadDeviceList(
+        Write("10.0.0.1:d:c:pass word\n10.0.0.2:d:c:p   \n10.0.0.1:d:c:p2 # note\n"));
+    EXPECT_EQ(Addresses(list), (AddressList{"10.0.0.1", "10.0.0.2"}));
+    ASSERT_EQ(list.warnings.size(), 2u);
+    EXPECT_EQ(list.warnings[0].lineNumber, 1);
+    EXPECT_EQ(list.warnings[0].warning, LineWarning::TextAfterPassword);
+    EXPECT_EQ(list.warnings[1].lineNumber, 3);              // a repeated address warns too: its
+    EXPECT_EQ(list.devices[0].credentials.password, "p2");  // credentials are the ones used
+    EXPECT_EQ(Skipped(list), (std::vector<std::pair<int, SkipReason>>{{3, SkipReason::Duplicate}}));
 }
 
-TEST_F(DeviceListFile, RepeatedAddressKeepsFirstRowTakesLaterCredentialsAndNamesFirstLine) {
-    m_table.InsertDevice(0, "10.0.0.9");
-    const auto report = LoadDeviceList(
-        Write("10.0.0.1:first:c1:p1\n10.0.0.2:x:c:p\n10.0.0.1:second:c2:p2\n10.0.0.9:y:c9:p9\n"),
-        m_table, m_access);
-    ASSERT_EQ(m_table.GetDeviceCount(), 3);
-    EXPECT_EQ(Cell(1, COLUMN_ADDRESS), "10.0.0.1");
-    EXPECT_EQ(Cell(1, COLUMN_DESCRIPTION), "first");
-    EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c2:p2");
-    EXPECT_EQ(m_access.Lookup("10.0.0.9"), "c9:p9");
-    ASSERT_EQ(report.skipped.size(), 2u);
-    EXPECT_EQ(report.skipped[0].lineNumber, 3);
-    EXPECT_EQ(report.skipped[0].reason, SkipReason::Duplicate);
-    EXPECT_EQ(report.skipped[0].earlierLine, 1);
-    EXPECT_EQ(DescribeSkippedLine(report.skipped[0]),
+TEST_F(DeviceListFile, RepeatedAddressKeepsFirstDeviceTakesLaterCredentialsAndNamesFirstLine) {
+    const DeviceList list =
+        LoadDeviceList(Write("10.0.0.1:first:c1:p1\n10.0.0.2:x:c:p\n10.0.0.1:second:c2:p2\n"));
+    ASSERT_EQ(Addresses(list), (AddressList{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(list.devices[0].description, "first");
+    EXPECT_EQ(list.devices[0].credentials, (Credentials{"c2", "p2"}));
+    ASSERT_EQ(list.skipped.size(), 1u);
+    EXPECT_EQ(list.skipped[0].lineNumber, 3);
+    EXPECT_EQ(list.skipped[0].reason, SkipReason::Duplicate);
+    EXPECT_EQ(list.skipped[0].earlierLine, 1);
+    EXPECT_EQ(DescribeSkippedLine(list.skipped[0]),
               "address of line 1 again; its credentials apply");
-    EXPECT_EQ(report.skipped[1].earlierLine, 0);
-    EXPECT_EQ(DescribeSkippedLine(report.skipped[1]),
-              "address already in the table; its credentials apply");
 }
 
 // A longer address that starts with a shorter one must not hide the shorter device.
-TEST_F(DeviceListFile, AddressThatPrefixesAnEarlierRowIsStillAdded) {
-    LoadDeviceList(Write("10.0.0.10:ten:c:p\n10.0.0.1:one:c:p\n"), m_table, m_access);
-    ASSERT_EQ(m_table.GetDeviceCount(), 2);
-    EXPECT_EQ(Cell(1, COLUMN_ADDRESS), "10.0.0.1");
+TEST_F(DeviceListFile, AddressThatPrefixesAnEarlierOneIsStillAdded) {
+    const DeviceList list = LoadDeviceList(Write("10.0.0.10:ten:c:p\n10.0.0.1:one:c:p\n"));
+    EXPECT_EQ(Addresses(list), (AddressList{"10.0.0.10", "10.0.0.1"}));
 }
 
-TEST_F(DeviceListFile, ChoosingMissingFileEmptiesTableAndKeepsAccessTable) {
-    SharedPath listPath;
-    ChooseDeviceList(Write("10.0.0.1:d:c:p\n"), listPath, m_table, m_access);
-    ASSERT_EQ(m_table.GetDeviceCount(), 1);
-
-    const std::string missing = m_dir.File("missing.dlst");
-    const auto report = ChooseDeviceList(missing, listPath, m_table, m_access);
-    ASSERT_TRUE(report.has_value());
-    EXPECT_FALSE(report->opened);
-    EXPECT_EQ(listPath.Get(), missing);
-    EXPECT_EQ(m_table.GetDeviceCount(), 0);
-    EXPECT_EQ(m_access.Lookup("10.0.0.1"), "c:p");
-}
-
-TEST_F(DeviceListFile, CancelledChoiceChangesNothing) {
-    SharedPath listPath;
-    const std::string path = Write("10.0.0.1:d:c:p\n");
-    ChooseDeviceList(path, listPath, m_table, m_access);
-    EXPECT_FALSE(ChooseDeviceList(std::nullopt, listPath, m_table, m_access).has_value());
-    EXPECT_EQ(listPath.Get(), path);
-    EXPECT_EQ(m_table.GetDeviceCount(), 1);
+TEST_F(DeviceListFile, MissingFileGivesNoDeviceAndTheSystemsReason) {
+    const DeviceList list = LoadDeviceList(m_dir.File("missing.dlst"));
+    EXPECT_FALSE(list.opened);
+    EXPECT_EQ(list.error, "No such file or directory");
+    EXPECT_TRUE(list.devices.empty());
 }
 
 }  // namespace

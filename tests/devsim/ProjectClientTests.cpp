@@ -9,6 +9,7 @@
 #include "DevsimProcess.h"
 #include "devsim/ImageVersion.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/TestAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "transfer/FirmwareImage.h"
@@ -27,7 +28,7 @@ std::optional<std::string> ReadVersion(const std::string& address, const std::st
     settings.retries = 0;
     settings.timeout = 300ms;
     settings.port = kSnmpPort;
-    return QueryFirmwareVersion(address, community, settings);
+    return QueryFirmwareVersion(test::Address(address), community, settings);
 }
 
 UploadOutcome UploadImage(const std::string& address, const std::string& password,
@@ -37,14 +38,13 @@ UploadOutcome UploadImage(const std::string& address, const std::string& passwor
     timing.port = kTftpPort;
     timing.requestWait = 1s;
     timing.blockWait = 500ms;
-    const LoadedImage image = ReadFirmwareImage(imagePath);
+    const FirmwareImage image = LoadFirmwareImage(imagePath);
     if (!image.bytes) {
         ADD_FAILURE() << "cannot read " << imagePath;
         return {};
     }
     const StopSignal stop;
-    return Upload(*image.bytes, ParseIpv4Endpoint(address, 0)->address, "admin_" + password, timing,
-                  {}, stop);
+    return Upload(*image.bytes, test::Address(address), UploadFileName(password), timing, {}, stop);
 }
 
 // Polls until the version differs from `before`; none when it never does within `limit`.

@@ -137,9 +137,9 @@ TEST(SimulatorOptions, DeviceListReadsBackAsDeviceLines) {
     EXPECT_EQ(lines[0].kind, LineKind::Ignored);  // the comment header
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(lines[i + 1].kind, LineKind::Device);
-        EXPECT_EQ(lines[i + 1].device.address, "127.0.6." + std::to_string(10 + i));
-        EXPECT_EQ(lines[i + 1].device.accessString,
-                  devices[i].community + ":" + devices[i].password);
+        EXPECT_EQ(lines[i + 1].device.address.text, "127.0.6." + std::to_string(10 + i));
+        EXPECT_EQ(lines[i + 1].device.credentials,
+                  (Credentials{devices[i].community, devices[i].password}));
     }
 }
 

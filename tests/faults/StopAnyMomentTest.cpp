@@ -21,6 +21,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
 #include "fakes/SnmpdFixture.h"
+#include "fakes/TestAddress.h"
 #include "fakes/TftpdFixture.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/NetworkDeviceServices.h"
@@ -68,7 +69,8 @@ public:
                 ++m_events;
                 if (event.kind == RunEventKind::RunFinished) {
                     ++m_finished;
-                } else if (event.kind != RunEventKind::RunStopped && event.device.row == 0) {
+                } else if (event.kind != RunEventKind::RunStopped &&
+                           event.device.address.text == kDevice) {
                     m_firstRow = event.device;
                 }
             }
@@ -125,13 +127,11 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     const std::string image = test::RandomImage(1'000'000, 5);
     ASSERT_TRUE(test::WriteFile(dir.File("firmware.bin"), image));
 
-    DeviceTable table;
-    AccessTable access;
-    SharedPath firmware;
-    firmware.Set(dir.File("firmware.bin"));
+    const auto firmware =
+        std::make_shared<const FirmwareImage>(LoadFirmwareImage(dir.File("firmware.bin")));
+    std::vector<Device> devices;
     for (const char* address : {kDevice, kRefusing}) {
-        table.InsertDevice(table.GetDeviceCount(), address);
-        access.Set(address, "lab:secret");
+        devices.push_back({test::Address(address), {}, {"lab", "secret"}});
     }
     // Short waits, so one run passes every stage in about a second.
     NetworkSettings settings;
@@ -155,12 +155,12 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     auto services = [&] { return (lanes++ % 2 == 0 ? plain : optioned)(); };
     EventTally ending;
     SystemClock clock;
-    UpgradeRun run({table, access, firmware, ending, clock, services, timing});
+    UpgradeRun run({ending, clock, services, timing});
     ending.Attach(&run);
 
     // A whole run first: how long it takes sets the range of the stop moments.
     auto started = Clock::now();
-    ASSERT_EQ(run.Start(), std::nullopt);
+    ASSERT_EQ(run.Start(devices, firmware), std::nullopt);
     ASSERT_TRUE(ending.WaitForFinish(1, 30s));
     const auto whole =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
@@ -188,10 +188,10 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
         // Every third run has both devices in flight at once.
         RunPolicy policy;
         policy.parallel = i % 3 == 0 ? 2 : 1;
-        ASSERT_EQ(run.Start(policy), std::nullopt);
+        ASSERT_EQ(run.Start(devices, firmware, policy), std::nullopt);
         ASSERT_TRUE(run.IsRunning()) << "Start did nothing";
         std::this_thread::sleep_for(at);
-        const int row = run.CurrentRow();
+        const bool ended = !run.IsRunning();
         const auto stopAt = Clock::now();
         run.Stop();
         const long eventsAtStop = ending.Events();
@@ -204,9 +204,9 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
         EXPECT_EQ(ending.Events(), eventsAtStop) << "the run told more after Stop";
         EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "descriptors left open";
         EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "threads left running";
-        ++stoppedIn[row < 0 ? std::string("(ended)")
-                            : std::to_string(row) + " stage " +
-                                  std::to_string(static_cast<int>(ending.FirstRow().stage))];
+        ++stoppedIn[ended ? std::string("(ended)")
+                          : "first device's stage " +
+                                std::to_string(static_cast<int>(ending.FirstRow().stage))];
         if (HasFailure()) {
             break;
         }
@@ -217,7 +217,7 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     }
     RecordProperty("stopped_in", where);
     RecordProperty("longest_stop_to_threads_end_us", std::to_string(longestStopUs));
-    std::printf("seed %u, whole run %ld us, stops by row and stage: %s\n", seed,
+    std::printf("seed %u, whole run %ld us, stops by stage: %s\n", seed,
                 static_cast<long>(whole.count()), where.c_str());
 
     // After all that, a run still goes through to its end with the image intact. tftpd-hpa
@@ -228,7 +228,7 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     for (int go = 0; go < 3 && first.stage != DeviceStage::Unchanged; ++go) {
         ASSERT_EQ(::truncate(tftp.StoredPath("admin_secret").c_str(), 0), 0);
         const int finished = ending.Finished();
-        ASSERT_EQ(run.Start(), std::nullopt);
+        ASSERT_EQ(run.Start(devices, firmware), std::nullopt);
         ASSERT_TRUE(ending.WaitForFinish(finished + 1, 30s));
         ASSERT_TRUE(run.WaitForThreads(5s));
         first = ending.FirstRow();

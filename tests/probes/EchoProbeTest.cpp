@@ -11,6 +11,7 @@
 
 #include "ProbeTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/TestAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/EchoProbe.h"
 
@@ -63,16 +64,15 @@ TEST_F(EchoProbeTest, LoopbackAnswersAndAttemptsLeaveNoDescriptorOpen) {
     StopSignal stop;  // holds a descriptor of its own, so made before counting
     const int before = test::OpenDescriptorCount();
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(EchoOnce(probe, "127.0.0.1")) << "attempt " << i;
+        ASSERT_TRUE(EchoOnce(probe, test::Address("127.0.0.1"))) << "attempt " << i;
     }
-    EXPECT_FALSE(EchoOnce(probe, "not an address"));
     stop.Raise();
-    EXPECT_FALSE(EchoOnce(probe, "127.0.0.1", &stop));
+    EXPECT_FALSE(EchoOnce(probe, test::Address("127.0.0.1"), &stop));
     EXPECT_EQ(test::OpenDescriptorCount(), before);
 
     CloseEchoProbe(probe);
     EXPECT_FALSE(probe.available);
-    EXPECT_FALSE(EchoOnce(probe, "127.0.0.1"));
+    EXPECT_FALSE(EchoOnce(probe, test::Address("127.0.0.1")));
 }
 
 // Each socket the system may grant, made the only one possible in a namespace of its own;
@@ -103,7 +103,7 @@ TEST_F(EchoProbeTest, UsesWhicheverIcmpSocketTheSystemGrants) {
             OpenEchoProbe(probe);
             EXPECT_EQ(probe.kind, c.expectedKind);
             EXPECT_EQ(probe.available, c.expectedKind != EchoSocketKind::None);
-            const bool answered = EchoOnce(probe, "127.0.0.1");
+            const bool answered = EchoOnce(probe, test::Address("127.0.0.1"));
             EXPECT_EQ(answered, probe.available);
             if (answered) {
                 const auto request = FindRequest(capture, probe.sequence);
@@ -188,12 +188,13 @@ TEST_F(EchoDeviceNamespace, DeviceThatIsDownDoesNotAnswer) {
     EchoProbe probe;
     OpenEchoProbe(probe);
     ASSERT_TRUE(probe.available);
-    ASSERT_TRUE(EchoOnce(probe, m_device)) << "the device in the namespace should answer";
+    ASSERT_TRUE(EchoOnce(probe, test::Address(m_device)))
+        << "the device in the namespace should answer";
 
     DeviceDown();
-    EXPECT_FALSE(EchoOnce(probe, m_device));
+    EXPECT_FALSE(EchoOnce(probe, test::Address(m_device)));
     // A send the routing refuses is not answered either.
-    EXPECT_FALSE(EchoOnce(probe, m_unrouted));
+    EXPECT_FALSE(EchoOnce(probe, test::Address(m_unrouted)));
 }
 
 TEST_F(EchoDeviceNamespace, StopEndsAnAttemptAtOnce) {
@@ -208,7 +209,7 @@ TEST_F(EchoDeviceNamespace, StopEndsAnAttemptAtOnce) {
         std::this_thread::sleep_for(100ms);
         stop.Raise();
     });
-    EXPECT_FALSE(EchoOnce(probe, m_device, &stop));
+    EXPECT_FALSE(EchoOnce(probe, test::Address(m_device), &stop));
     stopper.join();
 }
 

@@ -11,6 +11,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/ScriptedSnmpAgent.h"
 #include "fakes/SnmpdFixture.h"
+#include "fakes/TestAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/EchoProbe.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -90,7 +91,8 @@ TEST(VersionQuery, TurnsTheFirstVariableIntoText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         agent.SetAnswer(c.answer);
-        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)), c.expected);
+        EXPECT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "public", Quick(agent)),
+                  c.expected);
     }
 }
 
@@ -98,7 +100,7 @@ TEST(VersionQuery, SendsOneV2cGetOfTheVersionObject) {
     ScriptedSnmpAgent agent(kAgentAddress);
     ASSERT_TRUE(agent.Ok());
     agent.SetAnswer({false, 0, 0, {Typed(0x04, "1")}});
-    ASSERT_EQ(QueryFirmwareVersion(kAgentAddress, "s3cret:x", Quick(agent)), "1");
+    ASSERT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "s3cret:x", Quick(agent)), "1");
 
     const auto requests = agent.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -123,7 +125,8 @@ TEST(VersionQuery, QueriesOnSeveralThreadsAtOnceEachGetTheirAnswer) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
-                if (QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)) == "7.1") {
+                if (QueryFirmwareVersion(test::Address(kAgentAddress), "public", Quick(agent)) ==
+                    "7.1") {
                     ++answered;
                 }
             }
@@ -146,7 +149,8 @@ TEST(VersionQuery, SilentAgentGetsOneSendPlusRetries) {
         settings.timeout = 50ms;
         settings.port = agent.Port();
 
-        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", settings), std::nullopt);
+        EXPECT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "public", settings),
+                  std::nullopt);
         // Every send happened before the call returned; give the agent's thread time to
         // count a send too many, should there be one.
         ASSERT_TRUE(agent.WaitForRequests(1 + retries, 2000));
@@ -164,7 +168,8 @@ TEST(VersionQuery, StopEndsTheWaitAtOnce) {
 
     StopSignal raisedBefore;
     raisedBefore.Raise();
-    EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", settings, &raisedBefore), std::nullopt);
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "public", settings, &raisedBefore),
+              std::nullopt);
     EXPECT_EQ(agent.RequestCount(), 0);
 
     StopSignal stop;
@@ -172,17 +177,11 @@ TEST(VersionQuery, StopEndsTheWaitAtOnce) {
         agent.WaitForRequests(1, 10'000);
         stop.Raise();
     });
-    EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", settings, &stop), std::nullopt);
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "public", settings, &stop),
+              std::nullopt);
     stopper.join();
     // Without the stop the library would have sent again after 5 s, and five times more.
     EXPECT_EQ(agent.RequestCount(), 1);
-}
-
-TEST(VersionQuery, AnAddressTheLibraryCannotOpenGivesNone) {
-    // A TCP peer that refuses the connection: the session cannot be opened at all.
-    const int before = test::OpenDescriptorCount();
-    EXPECT_EQ(QueryFirmwareVersion("tcp:127.0.2.9:1", "public"), std::nullopt);
-    EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
 
 TEST(VersionQuery, LeavesNoDescriptorOpenOnAnyPath) {
@@ -197,11 +196,13 @@ TEST(VersionQuery, LeavesNoDescriptorOpenOnAnyPath) {
     const int before = test::OpenDescriptorCount();
     for (int i = 0; i < 20; ++i) {
         agent.SetAnswer({false, 0, 0, {Typed(0x04, "1")}});
-        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)), "1");
+        EXPECT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "public", Quick(agent)), "1");
         agent.SetAnswer({true, 0, 0, {}});
-        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", silent), std::nullopt);
-        EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent), &stopped),
+        EXPECT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "public", silent),
                   std::nullopt);
+        EXPECT_EQ(
+            QueryFirmwareVersion(test::Address(kAgentAddress), "public", Quick(agent), &stopped),
+            std::nullopt);
     }
     EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
@@ -251,7 +252,7 @@ TEST(VersionQuery, TracedQuery) {
     ScriptedSnmpAgent agent(kAgentAddress);
     ASSERT_TRUE(agent.Ok());
     agent.SetAnswer({false, 0, 0, {Typed(0x04, "4.2")}});
-    EXPECT_EQ(QueryFirmwareVersion(kAgentAddress, "public", Quick(agent)), "4.2");
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(kAgentAddress), "public", Quick(agent)), "4.2");
 }
 
 // The real agent from Debian, on the probes' loopback range.
@@ -278,22 +279,22 @@ TEST_F(SnmpdQuery, ReadsStringAndIntegerValues) {
     const std::string address = "127.0.2.2";
     ASSERT_TRUE(m_agent.Start(address, "lab", test::SnmpdValue::String("1.0.3")))
         << m_agent.Error();
-    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), "1.0.3");
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(address), "lab", Short()), "1.0.3");
 
     ASSERT_TRUE(m_agent.SetValue(test::SnmpdValue::Integer(42))) << m_agent.Error();
-    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), "42");
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(address), "lab", Short()), "42");
 }
 
 TEST_F(SnmpdQuery, WrongCommunityOrHungAgentGivesNone) {
     const std::string address = "127.0.2.3";
     ASSERT_TRUE(m_agent.Start(address, "lab", test::SnmpdValue::String("1.0.3")))
         << m_agent.Error();
-    EXPECT_EQ(QueryFirmwareVersion(address, "other", Short()), std::nullopt);
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(address), "other", Short()), std::nullopt);
 
     m_agent.Pause();
-    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), std::nullopt);
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(address), "lab", Short()), std::nullopt);
     m_agent.Resume();
-    EXPECT_EQ(QueryFirmwareVersion(address, "lab", Short()), "1.0.3");
+    EXPECT_EQ(QueryFirmwareVersion(test::Address(address), "lab", Short()), "1.0.3");
 }
 
 }  // namespace

@@ -16,17 +16,17 @@ constexpr auto kWaitLimit = 10s;
 class FakeServices final : public DeviceServices {
 public:
     explicit FakeServices(FakeNetwork& network) : m_network(network) {}
-    std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                     const std::string& community,
                                                     const StopSignal& stop) override {
         return m_network.Query(address, community, stop);
     }
     bool OpenEchoProbe() override { return m_network.echoAvailable; }
-    bool EchoOnce(const std::string& address, const StopSignal& stop) override {
+    bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override {
         return m_network.Echo(address, stop);
     }
     void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                          std::string_view fileName, const UploadProgress& progress,
                          const StopSignal& stop) override {
         return m_network.Upload(image, address, fileName, progress, stop);
@@ -62,9 +62,10 @@ bool FakeNetwork::WaitUntilBlocked() {
     return true;
 }
 
-std::optional<std::string> FakeNetwork::Query(const std::string& address,
+std::optional<std::string> FakeNetwork::Query(const DeviceAddress& deviceAddress,
                                               const std::string& community,
                                               const StopSignal& stop) {
+    const std::string& address = deviceAddress.text;
     int index;
     {
         std::lock_guard lock(m_mutex);
@@ -88,7 +89,8 @@ std::optional<std::string> FakeNetwork::Query(const std::string& address,
     return answer;
 }
 
-bool FakeNetwork::Echo(const std::string& address, const StopSignal& stop) {
+bool FakeNetwork::Echo(const DeviceAddress& deviceAddress, const StopSignal& stop) {
+    const std::string& address = deviceAddress.text;
     ++m_echoAttempts;
     if (blockAt == BlockAt::EchoAttempt) {
         Block(stop);
@@ -112,9 +114,10 @@ bool FakeNetwork::Echo(const std::string& address, const StopSignal& stop) {
     return false;
 }
 
-UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image, const std::string& address,
-                                  std::string_view fileName, const UploadProgress& progress,
-                                  const StopSignal& stop) {
+UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image,
+                                  const DeviceAddress& deviceAddress, std::string_view fileName,
+                                  const UploadProgress& progress, const StopSignal& stop) {
+    const std::string& address = deviceAddress.text;
     {
         std::lock_guard lock(m_mutex);
         m_uploads.push_back({address, std::string(fileName), image.size()});
@@ -154,6 +157,11 @@ void RunLog::Attach(UpgradeRun* run) {
     m_run = run;
 }
 
+void RunLog::SetRows(std::vector<std::string> addresses) {
+    std::lock_guard lock(m_mutex);
+    m_rows = std::move(addresses);
+}
+
 void RunLog::RunEventsWaiting() {
     {
         std::lock_guard lock(m_mutex);
@@ -161,7 +169,9 @@ void RunLog::RunEventsWaiting() {
             return;
         }
         for (RunEvent& event : m_run->TakeEvents()) {
-            m_entries.push_back({m_clock.NowMs(), std::move(event)});
+            const auto at = std::find(m_rows.begin(), m_rows.end(), event.device.address.text);
+            const int row = at == m_rows.end() ? -1 : static_cast<int>(at - m_rows.begin());
+            m_entries.push_back({m_clock.NowMs(), std::move(event), row});
         }
     }
     m_changed.notify_all();
@@ -182,7 +192,7 @@ std::vector<DeviceStage> RunLog::Stages(int row) const {
     std::vector<DeviceStage> stages;
     for (const Entry& entry : m_entries) {
         const RunEvent& event = entry.event;
-        if (event.device.row == row &&
+        if (entry.row == row &&
             (event.kind == RunEventKind::DeviceTaken || event.kind == RunEventKind::StageChanged) &&
             (stages.empty() || stages.back() != event.device.stage)) {
             stages.push_back(event.device.stage);
@@ -194,7 +204,7 @@ std::vector<DeviceStage> RunLog::Stages(int row) const {
 std::int64_t RunLog::StageAt(int row, DeviceStage stage) const {
     std::lock_guard lock(m_mutex);
     for (const Entry& entry : m_entries) {
-        if (entry.event.device.row == row && entry.event.kind != RunEventKind::RunStopped &&
+        if (entry.row == row && entry.event.kind != RunEventKind::RunStopped &&
             entry.event.device.stage == stage) {
             return entry.atMs;
         }
@@ -206,7 +216,7 @@ DeviceState RunLog::Last(int row) const {
     std::lock_guard lock(m_mutex);
     DeviceState last;
     for (const Entry& entry : m_entries) {
-        if (entry.event.device.row == row && entry.event.kind != RunEventKind::RunStopped) {
+        if (entry.row == row && entry.event.kind != RunEventKind::RunStopped) {
             last = entry.event.device;
         }
     }
@@ -218,7 +228,7 @@ std::vector<int> RunLog::StartedRows() const {
     std::vector<int> rows;
     for (const Entry& entry : m_entries) {
         if (entry.event.kind == RunEventKind::DeviceTaken) {
-            rows.push_back(entry.event.device.row);
+            rows.push_back(entry.row);
         }
     }
     return rows;

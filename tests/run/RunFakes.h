@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/DeviceTable.h"
 #include "fakes/FakeClock.h"
 #include "run/DeviceServices.h"
 #include "run/RunEvents.h"
@@ -69,10 +68,10 @@ public:
 
 private:
     friend class FakeServices;
-    std::optional<std::string> Query(const std::string& address, const std::string& community,
+    std::optional<std::string> Query(const DeviceAddress& address, const std::string& community,
                                      const StopSignal& stop);
-    bool Echo(const std::string& address, const StopSignal& stop);
-    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+    bool Echo(const DeviceAddress& address, const StopSignal& stop);
+    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                          std::string_view fileName, const UploadProgress& progress,
                          const StopSignal& stop);
     void Block(const StopSignal& stop);
@@ -95,11 +94,15 @@ public:
     explicit RunLog(const FakeClock& clock) : m_clock(clock) {}
     // The run to pull from; set before it starts.
     void Attach(UpgradeRun* run);
+    // The device list as it stands, so events can be told by row: the row a device had
+    // when its event came (-1 when the list did not hold it).
+    void SetRows(std::vector<std::string> addresses);
     void RunEventsWaiting() override;
 
     struct Entry {
         std::int64_t atMs;
         RunEvent event;
+        int row;
     };
     std::vector<Entry> Entries() const;
     std::size_t Count() const;
@@ -120,6 +123,7 @@ private:
     const FakeClock& m_clock;
     UpgradeRun* m_run = nullptr;
     mutable std::mutex m_mutex;
+    std::vector<std::string> m_rows;
     std::condition_variable m_changed;
     std::vector<Entry> m_entries;
 };

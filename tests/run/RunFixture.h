@@ -7,7 +7,9 @@
 #include <string>
 
 #include "RunFakes.h"
+#include "devices/Device.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/TestAddress.h"
 #include "run/UpgradeRun.h"
 
 namespace plinvar {
@@ -16,9 +18,8 @@ namespace plinvar {
 class UpgradeRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_firmware.Set(WriteImage("firmware.bin", 1000));
-        m_run = std::make_unique<UpgradeRun>(
-            RunEnvironment{m_table, m_access, m_firmware, m_log, m_clock, m_network.Factory()});
+        m_firmware = WriteImage("firmware.bin", 1000);
+        m_run = std::make_unique<UpgradeRun>(RunEnvironment{m_log, m_clock, m_network.Factory()});
         m_log.Attach(m_run.get());
     }
     void TearDown() override {
@@ -28,9 +29,32 @@ protected:
 
     void AddDevice(const std::string& address, test::FakeDevice device = {},
                    const std::string& accessString = "public:secret") {
-        m_table.InsertDevice(m_table.GetDeviceCount(), address);
-        m_access.Set(address, accessString);
+        m_devices.push_back({test::Address(address), {}, SplitAccessString(accessString)});
         m_network.devices[address] = std::move(device);
+        ShowRows();
+    }
+    void ClearDevices() {
+        m_devices.clear();
+        ShowRows();
+    }
+    // The devices as they stand now go to the run under way, as a list loaded during it.
+    void ReloadDevices() { m_run->ReplaceList(m_devices); }
+    void ShowRows() {
+        std::vector<std::string> addresses;
+        for (const Device& device : m_devices) {
+            addresses.push_back(device.address.text);
+        }
+        m_log.SetRows(std::move(addresses));
+    }
+    // The image at m_firmware, read as a front end reads it when the file is chosen; none for
+    // no path.
+    std::shared_ptr<const FirmwareImage> Image() const {
+        return m_firmware.empty()
+                   ? nullptr
+                   : std::make_shared<const FirmwareImage>(LoadFirmwareImage(m_firmware));
+    }
+    std::optional<StartRefusal> Start(RunPolicy policy = {}) {
+        return m_run->Start(m_devices, Image(), std::move(policy));
     }
     std::string WriteImage(const std::string& name, std::size_t size) {
         const std::string path = m_dir.File(name);
@@ -38,7 +62,7 @@ protected:
         return path;
     }
     void RunToEnd(RunPolicy policy = {}) {
-        ASSERT_EQ(m_run->Start(std::move(policy)), std::nullopt);
+        ASSERT_EQ(Start(std::move(policy)), std::nullopt);
         ASSERT_TRUE(m_log.WaitForFinish());
         ASSERT_TRUE(m_run->WaitForThreads(std::chrono::seconds(5)));
     }
@@ -47,9 +71,8 @@ protected:
     test::TempDir m_dir;
     test::FakeClock m_clock;
     test::FakeNetwork m_network{m_clock};
-    DeviceTable m_table;
-    AccessTable m_access;
-    SharedPath m_firmware;
+    std::vector<Device> m_devices;
+    std::string m_firmware;
     test::RunLog m_log{m_clock};
     std::unique_ptr<UpgradeRun> m_run;
 };

@@ -86,7 +86,7 @@ TEST_F(RunPolicyTest, ParallelLanesUpgradeEveryDeviceOnceWithAtMostNInFlight) {
     const auto done = m_log.Done();
     ASSERT_EQ(done.size(), 8u);
     for (const auto& device : done) {
-        EXPECT_EQ(device.verdict, Verdict::Upgraded) << device.address;
+        EXPECT_EQ(device.outcome, Outcome::Upgraded) << device.address.text;
     }
     EXPECT_EQ(m_log.Finished(), 1);
     EXPECT_EQ(m_log.Entries().back().event.kind, RunEventKind::RunFinished);
@@ -95,7 +95,7 @@ TEST_F(RunPolicyTest, ParallelLanesUpgradeEveryDeviceOnceWithAtMostNInFlight) {
 TEST_F(RunPolicyTest, StopEndsEveryDeviceInFlightAndTakesNoOther) {
     AddDevices(6);
     m_network.blockAt = BlockAt::Upload;
-    ASSERT_EQ(m_run->Start({.parallel = 3}), std::nullopt);
+    ASSERT_EQ(Start({.parallel = 3}), std::nullopt);
     // Three lanes, each blocked in its device's upload.
     for (int i = 0; i < 5000 && m_network.Uploads().size() < 3; ++i) {
         std::this_thread::sleep_for(1ms);
@@ -109,13 +109,15 @@ TEST_F(RunPolicyTest, StopEndsEveryDeviceInFlightAndTakesNoOther) {
     const auto entries = m_log.Entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().event.kind, RunEventKind::RunStopped);
-    EXPECT_EQ(entries.back().event.device.row, 0) << "the first row left open";
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(m_log.Last(row).outcome, std::nullopt) << "left open: row " << row;
+    }
 }
 
 TEST_F(RunPolicyTest, StopAfterUploadsReportsEachUploadedDeviceInFlight) {
     AddDevices(4);
     m_network.blockAt = BlockAt::EchoAttempt;
-    ASSERT_EQ(m_run->Start({.parallel = 2}), std::nullopt);
+    ASSERT_EQ(Start({.parallel = 2}), std::nullopt);
     for (int i = 0; i < 5000 && m_network.EchoAttempts() < 2; ++i) {
         std::this_thread::sleep_for(1ms);
     }
@@ -126,9 +128,9 @@ TEST_F(RunPolicyTest, StopAfterUploadsReportsEachUploadedDeviceInFlight) {
     const auto done = m_log.Done();
     ASSERT_EQ(done.size(), 2u);
     for (const auto& device : done) {
-        EXPECT_EQ(device.verdict, Verdict::InterruptedAfterUpload);
+        EXPECT_EQ(device.outcome, Outcome::InterruptedAfterUpload);
     }
-    EXPECT_EQ(m_log.Entries().back().event.device.row, -1) << "no device left open";
+    EXPECT_EQ(m_log.Entries().back().event.kind, RunEventKind::RunStopped);
 }
 
 class DeviceTimeLimit : public RunPolicyTest, public ::testing::WithParamInterface<BlockAt> {};
@@ -143,8 +145,8 @@ TEST_P(DeviceTimeLimit, EndsTheDeviceFailedAndTheRunGoesOn) {
     const auto done = m_log.Done();
     ASSERT_EQ(done.size(), 2u);
     for (const auto& device : done) {
-        EXPECT_EQ(device.verdict, Verdict::Failed) << device.address;
-        EXPECT_EQ(device.failure, DeviceFailure::DeviceTimedOut) << device.address;
+        EXPECT_EQ(device.outcome, Outcome::Failed) << device.address.text;
+        EXPECT_EQ(device.failure, DeviceFailure::DeviceTimedOut) << device.address.text;
         EXPECT_EQ(device.timeLimit, 20ms);
     }
     EXPECT_EQ(done[0].uploaded,
@@ -160,7 +162,7 @@ TEST_F(RunPolicyTest, TimeLimitLeavesATurnThatEndsInTimeAlone) {
     AddDevices(2);
     RunToEnd({.deviceTimeout = 1h});
     for (const auto& device : m_log.Done()) {
-        EXPECT_EQ(device.verdict, Verdict::Upgraded);
+        EXPECT_EQ(device.outcome, Outcome::Upgraded);
     }
 }
 
@@ -194,20 +196,20 @@ struct ExpectCase {
     const char* name;
     std::vector<std::optional<std::string>> versions;  // old, then the answers after
     bool skipCurrent;
-    Verdict verdict;
+    Outcome outcome;
     std::optional<DeviceFailure> failure;
     bool uploads;
 };
 
 class ExpectVersion : public RunPolicyTest, public ::testing::WithParamInterface<ExpectCase> {};
 
-TEST_P(ExpectVersion, DecidesTheVerdict) {
+TEST_P(ExpectVersion, DecidesTheOutcome) {
     const ExpectCase& c = GetParam();
     AddDevice("10.0.0.1", {.versions = c.versions});
     RunToEnd({.expectVersion = "2.0", .skipCurrent = c.skipCurrent});
 
     const DeviceState device = Last(0);
-    EXPECT_EQ(device.verdict, c.verdict);
+    EXPECT_EQ(device.outcome, c.outcome);
     EXPECT_EQ(device.failure, c.failure);
     EXPECT_EQ(m_network.Uploads().size(), c.uploads ? 1u : 0u);
     EXPECT_EQ(device.expectedVersion, "2.0");
@@ -218,51 +220,51 @@ const std::optional<std::string> kSilent = std::nullopt;
 INSTANTIATE_TEST_SUITE_P(
     RunPolicyTest, ExpectVersion,
     ::testing::Values(
-        ExpectCase{"ExpectedAfter", {"1.0", "2.0"}, false, Verdict::Upgraded, std::nullopt, true},
+        ExpectCase{"ExpectedAfter", {"1.0", "2.0"}, false, Outcome::Upgraded, std::nullopt, true},
         ExpectCase{"OtherVersionAfter",
                    {"1.0", "3.0"},
                    false,
-                   Verdict::Failed,
+                   Outcome::Failed,
                    DeviceFailure::UnexpectedVersion,
                    true},
         ExpectCase{"OldVersionToTheEnd",
                    {"1.0"},
                    false,
-                   Verdict::Failed,
+                   Outcome::Failed,
                    DeviceFailure::UnexpectedVersion,
                    true},
         ExpectCase{
-            "UnknownOldIsFine", {kSilent, "2.0"}, false, Verdict::Upgraded, std::nullopt, true},
+            "UnknownOldIsFine", {kSilent, "2.0"}, false, Outcome::Upgraded, std::nullopt, true},
         ExpectCase{"UnknownOldOtherAfter",
                    {kSilent, "3.0"},
                    false,
-                   Verdict::Failed,
+                   Outcome::Failed,
                    DeviceFailure::UnexpectedVersion,
                    true},
         ExpectCase{"SilentAfter",
                    {"1.0", kSilent},
                    false,
-                   Verdict::NotVerified,
+                   Outcome::NotVerified,
                    DeviceFailure::NoResponse,
                    true},
         ExpectCase{"CurrentIsWrittenAgainWithoutSkip",
                    {"2.0"},
                    false,
-                   Verdict::Upgraded,
+                   Outcome::Upgraded,
                    std::nullopt,
                    true},
         ExpectCase{"CurrentIsLeftAloneWithSkip",
                    {"2.0"},
                    true,
-                   Verdict::AlreadyCurrent,
+                   Outcome::AlreadyCurrent,
                    std::nullopt,
                    false},
         ExpectCase{
-            "SkipStillUpgradesOthers", {"1.0", "2.0"}, true, Verdict::Upgraded, std::nullopt, true},
+            "SkipStillUpgradesOthers", {"1.0", "2.0"}, true, Outcome::Upgraded, std::nullopt, true},
         ExpectCase{"SkipNeedsAKnownVersion",
                    {kSilent, "2.0"},
                    true,
-                   Verdict::Upgraded,
+                   Outcome::Upgraded,
                    std::nullopt,
                    true}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -270,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunPolicyTest, SkipCurrentWithoutExpectedVersionChangesNothing) {
     AddDevice("10.0.0.1", {.versions = {"2.0", "3.0"}});
     RunToEnd({.skipCurrent = true});
-    EXPECT_EQ(Last(0).verdict, Verdict::Upgraded);
+    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
 }
 
 }  // namespace

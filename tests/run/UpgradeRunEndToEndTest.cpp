@@ -8,6 +8,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
 #include "fakes/SnmpdFixture.h"
+#include "fakes/TestAddress.h"
 #include "fakes/TftpdFixture.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/NetworkDeviceServices.h"
@@ -28,21 +29,21 @@ class RestartingServices final : public DeviceServices {
 public:
     RestartingServices(NetworkSettings settings, test::SnmpdFixture& agent)
         : m_network(settings), m_agent(agent) {}
-    std::optional<std::string> QueryFirmwareVersion(const std::string& address,
+    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                     const std::string& community,
                                                     const StopSignal& stop) override {
         return m_network.QueryFirmwareVersion(address, community, stop);
     }
     bool OpenEchoProbe() override { return m_network.OpenEchoProbe(); }
-    bool EchoOnce(const std::string& address, const StopSignal& stop) override {
+    bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override {
         return m_network.EchoOnce(address, stop);
     }
     void CloseEchoProbe() override { m_network.CloseEchoProbe(); }
-    UploadOutcome Upload(std::span<const unsigned char> image, const std::string& address,
+    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                          std::string_view fileName, const UploadProgress& progress,
                          const StopSignal& stop) override {
         UploadOutcome outcome = m_network.Upload(image, address, fileName, progress, stop);
-        if (outcome.result == UploadResult::Ok && address == kUpgraded) {
+        if (outcome.result == UploadResult::Ok && address.text == kUpgraded) {
             m_agent.SetValue(test::SnmpdValue::String("2.0.0"));
         }
         return outcome;
@@ -70,14 +71,10 @@ TEST(UpgradeRunEndToEnd, UpgradesOverLoopbackAndShowsEachOutcome) {
     const std::string imagePath = dir.File("firmware.bin");
     ASSERT_TRUE(test::WriteFile(imagePath, image));
 
-    DeviceTable table;
-    AccessTable access;
-    SharedPath firmware;
-    firmware.Set(imagePath);
+    const auto firmware = std::make_shared<const FirmwareImage>(LoadFirmwareImage(imagePath));
+    std::vector<Device> devices;
     for (const char* address : {kUpgraded, kRefused, kAbsent}) {
-        const int row = table.InsertDevice(table.GetDeviceCount(), address);
-        table.SetProgressCaption(row, std::string());
-        access.Set(address, "lab:secret");
+        devices.push_back({test::Address(address), {}, {"lab", "secret"}});
     }
 
     // Short network waits for the devices that stay silent; the run's own waits are short
@@ -93,11 +90,12 @@ TEST(UpgradeRunEndToEnd, UpgradesOverLoopbackAndShowsEachOutcome) {
     test::FakeClock noTime;  // the log's time stamps; the run waits in real time
     test::RunLog log(noTime);
     SystemClock clock;
-    UpgradeRun run({table, access, firmware, log, clock,
+    UpgradeRun run({log, clock,
                     [&] { return std::make_unique<RestartingServices>(settings, agent); }, timing});
     log.Attach(&run);
+    log.SetRows({kUpgraded, kRefused, kAbsent});
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(run.Start(), std::nullopt);
+    ASSERT_EQ(run.Start(devices, firmware), std::nullopt);
     ASSERT_TRUE(log.WaitForFinish(60s));
     ASSERT_TRUE(run.WaitForThreads(5s));
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -133,12 +131,8 @@ TEST(UpgradeRunEndToEnd, StopMidUploadReleasesEverythingAndNextRunWorks) {
     const std::string imagePath = dir.File("large.bin");
     ASSERT_TRUE(test::WriteFile(imagePath, std::string(16'000'000, 'f')));
 
-    DeviceTable table;
-    AccessTable access;
-    SharedPath firmware;
-    firmware.Set(imagePath);
-    table.InsertDevice(0, "127.0.3.4");
-    access.Set("127.0.3.4", "public:pw");
+    const auto firmware = std::make_shared<const FirmwareImage>(LoadFirmwareImage(imagePath));
+    const std::vector<Device> devices = {{test::Address("127.0.3.4"), {}, {"public", "pw"}}};
 
     NetworkSettings settings;
     settings.query.retries = 0;
@@ -146,9 +140,10 @@ TEST(UpgradeRunEndToEnd, StopMidUploadReleasesEverythingAndNextRunWorks) {
     test::FakeClock noTime;
     test::RunLog log(noTime);
     SystemClock clock;
-    UpgradeRun run({table, access, firmware, log, clock, MakeNetworkServices(settings)});
+    UpgradeRun run({log, clock, MakeNetworkServices(settings)});
     log.Attach(&run);
-    ASSERT_EQ(run.Start(), std::nullopt);
+    log.SetRows({"127.0.3.4"});
+    ASSERT_EQ(run.Start(devices, firmware), std::nullopt);
     // Wait until the upload is under way.
     for (int i = 0; i < 1000 && log.Last(0).percent < 1; ++i) {
         std::this_thread::sleep_for(5ms);

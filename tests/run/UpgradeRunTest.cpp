@@ -48,20 +48,20 @@ TEST(UploadPercent, IsTheWholePartOfTheQuotient) {
 }
 
 TEST_F(UpgradeRunTest, StartRefusesWithoutDevicesOrFirmwareOrDuringARun) {
-    EXPECT_EQ(m_run->Start(), StartRefusal::NoDevices);
+    EXPECT_EQ(Start(), StartRefusal::NoDevices);
     EXPECT_FALSE(m_run->IsRunning());
 
     AddDevice("10.0.0.1");
-    m_firmware.Set("");
-    EXPECT_EQ(m_run->Start(), StartRefusal::NoFirmware);
+    m_firmware.clear();
+    EXPECT_EQ(Start(), StartRefusal::NoFirmware);
     EXPECT_FALSE(m_run->IsRunning());
     EXPECT_TRUE(m_network.Uploads().empty());
     EXPECT_EQ(m_log.Count(), 0u);
 
-    m_firmware.Set(WriteImage("firmware.bin", 1000));
+    m_firmware = WriteImage("firmware.bin", 1000);
     m_network.blockAt = BlockAt::Upload;
-    EXPECT_EQ(m_run->Start(), std::nullopt);
-    EXPECT_EQ(m_run->Start(), StartRefusal::Running);
+    EXPECT_EQ(Start(), std::nullopt);
+    EXPECT_EQ(Start(), StartRefusal::Running);
     m_run->Stop();
 }
 
@@ -83,7 +83,7 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     for (int row = 0; row < 4; ++row) {
         // Without a version from before, nothing proves the upgrade.
         EXPECT_EQ(Last(row).stage, row == 1 ? DeviceStage::NotVerified : DeviceStage::Complete);
-        EXPECT_EQ(Last(row).verdict, row == 1 ? Verdict::NotVerified : Verdict::Upgraded);
+        EXPECT_EQ(Last(row).outcome, row == 1 ? Outcome::NotVerified : Outcome::Upgraded);
         EXPECT_EQ(Last(row).percent, 100);
         EXPECT_TRUE(Last(row).uploaded);
         EXPECT_FALSE(Last(row).failure);
@@ -106,7 +106,7 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{0, 1, 2, 3}));
     const auto done = m_log.Done();
     ASSERT_EQ(done.size(), 4u);
-    EXPECT_EQ(done[1].address, "10.0.0.2");
+    EXPECT_EQ(done[1].address.text, "10.0.0.2");
     EXPECT_LE(done[1].startedAt, done[1].endedAt);
     EXPECT_EQ(m_log.Entries().back().event.kind, RunEventKind::RunFinished);
 
@@ -151,7 +151,7 @@ TEST_F(UpgradeRunTest, RestartWatchWaitsForTheDeviceToGoAwayAndComeBack) {
               10 * 1'000 + 3 * 2'000);
     // The old version's answer kept the response wait going; the new one ended it.
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 2);
-    EXPECT_EQ(Last(0).verdict, Verdict::Upgraded);
+    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
 }
 
@@ -167,44 +167,44 @@ TEST_F(UpgradeRunTest, DeviceThatNeverRestartsEndsUnchangedWithinTheBounds) {
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Unchanged) -
                   m_log.StageAt(0, DeviceStage::WaitingForResponse),
               20 * 2'000);
-    EXPECT_EQ(Last(0).verdict, Verdict::Unchanged);
+    EXPECT_EQ(Last(0).outcome, Outcome::Unchanged);
     EXPECT_EQ(Last(0).newVersion, "1.0");
 }
 
-TEST_F(UpgradeRunTest, VerdictFollowsTheVersionsBeforeAndAfter) {
+TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
     struct Case {
         const char* name;
         std::vector<std::optional<std::string>> versions;  // before, then the response wait
-        Verdict verdict;
+        Outcome outcome;
         std::optional<std::string> newVersion;
         int queries;
     };
     const std::optional<std::string> silent;
     const Case cases[] = {
-        {"new version", {"1.0", "2.0"}, Verdict::Upgraded, "2.0", 2},
+        {"new version", {"1.0", "2.0"}, Outcome::Upgraded, "2.0", 2},
         {"old version, then the new one",
          {"1.0", "1.0", "1.0", "2.0"},
-         Verdict::Upgraded,
+         Outcome::Upgraded,
          "2.0",
          4},
         // The answer that ended the wait is the new version: no later query can lose it.
-        {"new version, then silence", {"1.0", "2.0", silent}, Verdict::Upgraded, "2.0", 2},
-        {"old version to the end", {"1.0", "1.0"}, Verdict::Unchanged, "1.0", 21},
-        {"old version unknown", {silent, "2.0"}, Verdict::NotVerified, "2.0", 2},
-        {"never answers again", {"1.0", silent}, Verdict::NotVerified, std::nullopt, 21},
+        {"new version, then silence", {"1.0", "2.0", silent}, Outcome::Upgraded, "2.0", 2},
+        {"old version to the end", {"1.0", "1.0"}, Outcome::Unchanged, "1.0", 21},
+        {"old version unknown", {silent, "2.0"}, Outcome::NotVerified, "2.0", 2},
+        {"never answers again", {"1.0", silent}, Outcome::NotVerified, std::nullopt, 21},
     };
     int next = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string address = "10.0.0." + std::to_string(next++);  // a fresh device
-        m_table.DeleteAllDevices();
+        ClearDevices();
         AddDevice(address, {.versions = c.versions});
         m_log.Reset();
         RunToEnd();
-        EXPECT_EQ(Last(0).verdict, c.verdict);
+        EXPECT_EQ(Last(0).outcome, c.outcome);
         EXPECT_EQ(Last(0).newVersion, c.newVersion);
         EXPECT_EQ(m_network.Queries(address), c.queries);
-        EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) >= 0, c.verdict == Verdict::Upgraded);
+        EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) >= 0, c.outcome == Outcome::Upgraded);
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(UpgradeRunTest, DeviceSilentForTwentyQueriesIsNotShownAsComplete) {
               20 * 32'000);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete), -1);
     EXPECT_EQ(Last(0).failure, DeviceFailure::NoResponse);
-    EXPECT_EQ(Last(0).verdict, Verdict::NotVerified);
+    EXPECT_EQ(Last(0).outcome, Outcome::NotVerified);
     EXPECT_EQ(Last(0).newVersion, std::nullopt);
     EXPECT_TRUE(Last(0).newVersionRead);
     EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
@@ -304,9 +304,9 @@ TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_table.DeleteAllDevices();
+        ClearDevices();
         AddDevice("10.0.0.1", {}, c.access);
-        m_firmware.Set(c.image);
+        m_firmware = c.image;
         m_log.Reset();
         RunToEnd();
         EXPECT_EQ(Last(0).failure, c.failure);
@@ -336,10 +336,11 @@ TEST_F(UpgradeRunTest, LongerListLoadedDuringRunIsWalkedOn) {
     AddDevice("10.0.0.1");
     m_network.duringUpload = [this](const UploadProgress&) {
         if (m_network.Uploads().size() == 1) {
-            m_table.DeleteAllDevices();
+            ClearDevices();
             for (const char* address : {"10.0.1.1", "10.0.1.2", "10.0.1.3"}) {
                 AddDevice(address);
             }
+            ReloadDevices();
         }
     };
     RunToEnd();
@@ -350,7 +351,7 @@ TEST_F(UpgradeRunTest, LongerListLoadedDuringRunIsWalkedOn) {
     EXPECT_EQ(uploads[1].address, "10.0.1.1");
     EXPECT_EQ(uploads[3].address, "10.0.1.3");
     // The first device's events name it, though its row now holds another one.
-    EXPECT_EQ(m_log.Done().front().address, "10.0.0.1");
+    EXPECT_EQ(m_log.Done().front().address.text, "10.0.0.1");
     EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
 }
 
@@ -359,10 +360,11 @@ TEST_F(UpgradeRunTest, ReloadedListSkipsTheDevicesAlreadyTakenUp) {
     AddDevice("10.0.0.2");
     m_network.duringUpload = [this](const UploadProgress&) {
         if (m_network.Uploads().size() == 2) {  // during the second device: the same list again
-            m_table.DeleteAllDevices();
+            ClearDevices();
             AddDevice("10.0.0.1");
             AddDevice("10.0.0.2");
             AddDevice("10.0.0.3");
+            ReloadDevices();
         }
     };
     RunToEnd();
@@ -375,11 +377,12 @@ TEST_F(UpgradeRunTest, EmptiedListEndsTheRunAfterTheCurrentDevice) {
     AddDevice("10.0.0.1");
     AddDevice("10.0.0.2");
     m_network.duringUpload = [this](const UploadProgress&) {
-        m_table.DeleteAllDevices();
-        EXPECT_EQ(m_run->Start(), StartRefusal::NoDevices);
+        ClearDevices();
+        ReloadDevices();
+        EXPECT_EQ(Start(), StartRefusal::NoDevices);
         EXPECT_TRUE(m_run->IsRunning());
     };
-    ASSERT_EQ(m_run->Start(), std::nullopt);
+    ASSERT_EQ(Start(), std::nullopt);
     ASSERT_TRUE(m_log.WaitForFinish());
     EXPECT_EQ(m_log.StartedRows(), std::vector<int>{0});
     EXPECT_FALSE(m_run->IsRunning());
@@ -391,7 +394,10 @@ TEST_F(UpgradeRunTest, FirmwareChosenDuringRunAppliesFromTheNextDevice) {
     AddDevice("10.0.0.2");
     AddDevice("10.0.0.3");
     const std::string newer = WriteImage("newer.bin", 2000);
-    m_network.duringUpload = [&](const UploadProgress&) { m_firmware.Set(newer); };
+    m_network.duringUpload = [&](const UploadProgress&) {
+        m_firmware = newer;
+        m_run->ReplaceImage(Image());
+    };
     RunToEnd();
     const auto uploads = m_network.Uploads();
     ASSERT_EQ(uploads.size(), 3u);
@@ -413,26 +419,26 @@ TEST_P(StopDuringRun, TakesEffectAtOnceAndNextStartBeginsAtFirstRow) {
     AddDevice("10.0.0.1", {.versions = {"1.0", std::nullopt, "2.0"}});
     AddDevice("10.0.0.2");
     m_network.blockAt = GetParam();
-    ASSERT_EQ(m_run->Start(), std::nullopt);
+    ASSERT_EQ(Start(), std::nullopt);
     ASSERT_TRUE(m_network.WaitUntilBlocked());
 
     const auto stopAt = std::chrono::steady_clock::now();
     m_run->Stop();
     EXPECT_FALSE(m_run->IsRunning());
     // The run's last word is that it was stopped. A device stopped once it had acknowledged
-    // its whole image is reported so, as it will run the new firmware; any other keeps its
-    // row named as the one the run was on.
+    // its whole image is reported so, as it will run the new firmware; any other is left
+    // without an end, as the one the run was on.
     const bool afterUpload =
         GetParam() != BlockAt::OldVersionQuery && GetParam() != BlockAt::Upload;
     const auto atStop = m_log.Entries();
     ASSERT_FALSE(atStop.empty());
     EXPECT_EQ(atStop.back().event.kind, RunEventKind::RunStopped);
-    EXPECT_EQ(atStop.back().event.device.row, afterUpload ? -1 : 0);
+    EXPECT_EQ(Last(0).outcome.has_value(), afterUpload);
     const auto done = m_log.Done();
     ASSERT_EQ(done.size(), afterUpload ? 1u : 0u);
     if (afterUpload) {
-        EXPECT_EQ(done[0].verdict, Verdict::InterruptedAfterUpload);
-        EXPECT_EQ(done[0].address, "10.0.0.1");
+        EXPECT_EQ(done[0].outcome, Outcome::InterruptedAfterUpload);
+        EXPECT_EQ(done[0].address.text, "10.0.0.1");
     }
     ASSERT_TRUE(m_run->WaitForThreads(5s));
     const auto stopLatency = std::chrono::steady_clock::now() - stopAt;
@@ -458,7 +464,7 @@ TEST_F(UpgradeRunTest, NewRunStartsWhileTheStoppedOneWindsDown) {
     AddDevice("10.0.0.1");
     m_network.blockAt = BlockAt::Upload;
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(m_run->Start(), std::nullopt);
+        ASSERT_EQ(Start(), std::nullopt);
         m_run->Stop();  // at once, wherever the run is
         EXPECT_FALSE(m_run->IsRunning());
     }

@@ -7,11 +7,12 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
 #include "transfer/FirmwareImage.h"
+#include "transfer/ImageDigest.h"
 
 namespace plinvar {
 namespace {
 
-TEST(ReadFirmwareImage, ReadsWholeImagesAndRefusesUnfitOnes) {
+TEST(LoadFirmwareImage, ReadsWholeImagesAndRefusesUnfitOnes) {
     test::TempDir dir;
     struct Case {
         std::string file;  // written with `size` bytes unless empty
@@ -34,20 +35,26 @@ TEST(ReadFirmwareImage, ReadsWholeImagesAndRefusesUnfitOnes) {
             ASSERT_TRUE(test::WriteFile(path, {}));
             ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
         }
-        const LoadedImage image = ReadFirmwareImage(path);
+        const FirmwareImage image = LoadFirmwareImage(path);
         EXPECT_EQ(image.problem, c.problem);
         EXPECT_EQ(CheckImageSize(c.size), c.file.empty() ? ImageProblem::TooShort : c.problem);
         EXPECT_EQ(image.bytes != nullptr, !c.problem);
+        EXPECT_EQ(image.error.empty(), !c.problem);
+        EXPECT_EQ(image.sha256.size(), c.problem ? 0u : 64u);
         if (image.bytes) {
             EXPECT_EQ(image.bytes->size(), c.size);
         }
     }
-    EXPECT_EQ(ReadFirmwareImage(dir.Path()).problem, ImageProblem::Unreadable);  // a folder
+    EXPECT_EQ(LoadFirmwareImage(dir.Path()).error, "is a directory");
+    EXPECT_EQ(LoadFirmwareImage(dir.File("missing.bin")).error, "No such file or directory");
+    EXPECT_EQ(LoadFirmwareImage(dir.File("short.bin")).error,
+              "511 bytes; a firmware image has at least 512 bytes");
 
     const std::string content = test::RandomImage(1500);
     ASSERT_TRUE(test::WriteFile(dir.File("content.bin"), content));
-    const LoadedImage image = ReadFirmwareImage(dir.File("content.bin"));
+    const FirmwareImage image = LoadFirmwareImage(dir.File("content.bin"));
     ASSERT_TRUE(image.bytes);
+    EXPECT_EQ(image.sha256, Sha256Hex(*image.bytes));
     EXPECT_EQ(*image.bytes, std::vector<unsigned char>(content.begin(), content.end()));
 }
 

@@ -675,20 +675,27 @@ TEST(TftpWriteMachine, WindowGoesBackToTheBlockAfterTheLastAcknowledged) {
     EXPECT_EQ(moving.result, UploadResult::TimedOut);
 }
 
+std::optional<UploadResult> RefusalOf(const std::optional<UploadRefusal>& refusal) {
+    return refusal ? std::optional(refusal->result) : std::nullopt;
+}
+
 TEST(CheckUpload, RefusesWhatCannotBeSent) {
     const std::string longest = "admin_" + std::string(241, 'p');
     EXPECT_EQ(CheckUpload(512, longest), std::nullopt);
-    EXPECT_EQ(CheckUpload(512, longest + "x"), UploadResult::NameTooLong);
-    EXPECT_EQ(CheckUpload(512, std::string("admin_a\0b", 9)), UploadResult::NameTooLong);
-    EXPECT_EQ(CheckUpload(511, "admin_x"), UploadResult::ImageTooShort);
-    EXPECT_EQ(CheckUpload(32767 * 512, "admin_x"), UploadResult::ImageTooLarge);
+    EXPECT_EQ(RefusalOf(CheckUpload(512, longest + "x")), UploadResult::NameTooLong);
+    EXPECT_EQ(RefusalOf(CheckUpload(512, std::string("admin_a\0b", 9))), UploadResult::NameTooLong);
+    EXPECT_EQ(RefusalOf(CheckUpload(511, "admin_x")), UploadResult::ImageTooShort);
+    EXPECT_EQ(RefusalOf(CheckUpload(32767 * 512, "admin_x")), UploadResult::ImageTooLarge);
     // Block numbers stay within 32,767 at any block size; larger blocks keep the plain limit.
     const TransferOptions small{8, std::nullopt, false};
     EXPECT_EQ(CheckUpload(32767 * 8 - 1, "admin_x", small), std::nullopt);
-    EXPECT_EQ(CheckUpload(32767 * 8, "admin_x", small), UploadResult::ImageTooLarge);
+    EXPECT_EQ(RefusalOf(CheckUpload(32767 * 8, "admin_x", small)), UploadResult::ImageTooLarge);
+    EXPECT_EQ(CheckUpload(32767 * 8, "admin_x", small)->limit, 32767u * 8 - 1);
+    EXPECT_EQ(CheckUpload(511, "admin_x")->limit, kSmallestImage);
     const TransferOptions large{65464, 64, true};
     EXPECT_EQ(CheckUpload(kLargestImage, "admin_x", large), std::nullopt);
-    EXPECT_EQ(CheckUpload(kLargestImage + 1, "admin_x", large), UploadResult::ImageTooLarge);
+    EXPECT_EQ(RefusalOf(CheckUpload(kLargestImage + 1, "admin_x", large)),
+              UploadResult::ImageTooLarge);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "fakes/AtftpdFixture.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
+#include "fakes/TestAddress.h"
 #include "fakes/TftpdFixture.h"
 #include "platform/StopSignal.h"
 #include "transfer/Upload.h"
@@ -26,7 +27,7 @@ UploadOutcome UploadTo(const std::string& image, const std::string& fileName,
     UploadTiming timing;
     timing.options = options;
     return Upload(
-        bytes, ParseIpv4Endpoint(address, 0)->address, fileName, timing,
+        bytes, test::Address(address), fileName, timing,
         [blockTotal](std::int32_t, std::int32_t total) {
             if (blockTotal != nullptr) {
                 *blockTotal = total;

@@ -11,6 +11,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/RandomImage.h"
 #include "fakes/ScriptedTftpPeer.h"
+#include "fakes/TestAddress.h"
 #include "platform/StopSignal.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/TftpPackets.h"
@@ -50,7 +51,7 @@ protected:
         const std::vector<unsigned char> bytes = Bytes(m_image);
         m_progress.clear();
         m_outcome = plinvar::Upload(
-            bytes, ParseIpv4Endpoint(kPeerAddress, 0)->address, name, m_timing,
+            bytes, test::Address(kPeerAddress), name, m_timing,
             [this](std::int32_t begun, std::int32_t total) {
                 m_progress.emplace_back(begun, total);
             },

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "devices/AccessTable.h"
-#include "devices/DeviceCredentials.h"
+#include "devices/Device.h"
 
 namespace plinvar {
 namespace {
 
-TEST(DeviceCredentials, CommunityToFirstColonPasswordToFirstWhiteSpace) {
+TEST(SplitAccessString, CommunityToFirstColonPasswordToFirstWhiteSpace) {
     struct Case {
         std::string accessString;
         std::string community;
@@ -27,16 +26,10 @@ TEST(DeviceCredentials, CommunityToFirstColonPasswordToFirstWhiteSpace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accessString);
-        const DeviceCredentials credentials = SplitAccessString(c.accessString);
+        const Credentials credentials = SplitAccessString(c.accessString);
         EXPECT_EQ(credentials.community, c.community);
         EXPECT_EQ(credentials.password, c.password);
     }
-
-    AccessTable access;
-    access.Set("10.0.0.1", "lab:pw");
-    EXPECT_EQ(LookUpCredentials(access, "10.0.0.1").password, "pw");
-    EXPECT_EQ(LookUpCredentials(access, "10.0.0.1").community, "lab");
-    EXPECT_EQ(LookUpCredentials(access, "10.0.0.2").community, "");
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
-#include "devices/DeviceCredentials.h"
+#include "devices/Device.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "devices/AccessTable.h"
-
 namespace plinvar {
 
-DeviceCredentials SplitAccessString(std::string_view accessString) {
-    DeviceCredentials credentials;
+Credentials SplitAccessString(std::string_view accessString) {
+    Credentials credentials;
     const std::size_t colon = accessString.find(':');
     credentials.community = std::string(accessString.substr(0, colon));
     if (colon != std::string_view::npos) {
@@ -20,10 +18,6 @@ DeviceCredentials SplitAccessString(std::string_view accessString) {
             std::string(rest.substr(0, static_cast<std::size_t>(end - rest.begin())));
     }
     return credentials;
-}
-
-DeviceCredentials LookUpCredentials(const AccessTable& access, const std::string& address) {
-    return SplitAccessString(access.Lookup(address).value_or(std::string()));
 }
 
 }  // namespace plinvar

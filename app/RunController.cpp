@@ -1,0 +1,167 @@
+#include "app/RunController.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "app/RunSummary.h"
+
+namespace plinvar {
+
+// The run's way back to the controller: told from any thread that events wait, it posts their
+// reading to the controller's thread.
+class RunController::EventForwarder final : public RunObserver {
+public:
+    explicit EventForwarder(RunController& controller) : m_controller(&controller) {}
+
+    void RunEventsWaiting() override {
+        QMetaObject::invokeMethod(
+            m_controller.data(),
+            [controller = m_controller] {
+                if (controller) {
+                    controller->ApplyRunEvents();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<RunController> m_controller;
+};
+
+RunController::RunController(Clock& clock, DeviceServicesFactory makeServices, RunTiming timing)
+    : m_forwarder(std::make_unique<EventForwarder>(*this)),
+      m_run(std::make_unique<UpgradeRun>(
+          RunEnvironment{*m_forwarder, clock, std::move(makeServices), timing})) {}
+
+RunController::~RunController() {
+    // The run's threads report to the forwarder: stop them and wait while it still exists.
+    m_run.reset();
+}
+
+DeviceList RunController::LoadList(const std::string& path) {
+    m_deviceListPath = path;
+    DeviceList list = LoadDeviceList(path);
+    // Loaded whole before anything is replaced: a run never sees half a list.
+    m_devices = list.devices;
+    m_ledger.SetList(m_devices);
+    RebuildMask();
+    if (m_run->IsRunning()) {
+        std::vector<DeviceAddress> addresses;
+        for (const Device& device : m_devices) {
+            addresses.push_back(device.address);
+        }
+        m_ledger.AddToRun(addresses);
+        m_run->ReplaceList(m_devices);
+    }
+    emit ListReplaced();
+    return list;
+}
+
+void RunController::ChooseFirmware(const std::string& path) {
+    m_firmwarePath = path;
+    m_image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(path));
+    m_run->ReplaceImage(m_image);
+}
+
+std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
+    if (m_devices.empty()) {
+        return StartRefusal::NoDevices;
+    }
+    std::vector<DeviceAddress> addresses;
+    for (const Device& device : m_devices) {
+        if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
+            addresses.push_back(device.address);
+        }
+    }
+    const RunId run = m_run->NextRunId();
+    if (std::optional<StartRefusal> refusal = m_run->Start(m_devices, m_image, std::move(policy))) {
+        return refusal;
+    }
+    // The run's news is pulled on this thread after this returns, so none is lost here.
+    m_ledger.BeginRun(run, addresses);
+    m_runTaken = 0;
+    m_stopped = false;
+    m_runStarted = std::chrono::steady_clock::now();
+    m_runImageSha256 = m_image->sha256;
+    emit RunStateChanged();
+    return std::nullopt;
+}
+
+std::optional<StartRefusal> RunController::RetryFailed() {
+    RunPolicy policy;
+    policy.onlyAddresses.emplace();
+    for (const DeviceAddress& address : m_ledger.ToRetry()) {
+        policy.onlyAddresses->insert(address.text);
+    }
+    if (policy.onlyAddresses->empty()) {
+        return std::nullopt;
+    }
+    return Start(std::move(policy));
+}
+
+void RunController::Stop() {
+    m_run->Stop();
+    ApplyRunEvents();
+}
+
+void RunController::ApplyRunEvents() {
+    bool ended = false;
+    for (const RunEvent& event : m_run->TakeEvents()) {
+        if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
+            if (event.run == m_ledger.CurrentRun()) {
+                ended = true;
+                m_stopped = event.kind == RunEventKind::RunStopped;
+            }
+            continue;
+        }
+        const std::optional<std::size_t> entry = m_ledger.Apply(event);
+        if (!entry) {
+            continue;
+        }
+        if (event.kind == RunEventKind::DeviceTaken) {
+            ++m_runTaken;
+            emit DeviceTaken(static_cast<int>(*entry));
+        }
+        emit EntryChanged(static_cast<int>(*entry));
+    }
+    if (ended) {
+        m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_runStarted);
+        m_haveResults = true;
+        // Devices left in flight now read as stopped.
+        for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
+            if (m_ledger.Entries()[i].inRun) {
+                emit EntryChanged(static_cast<int>(i));
+            }
+        }
+    }
+    emit RunStateChanged();
+}
+
+std::string RunController::StatusLine() const {
+    const RunCounts counts = m_ledger.Counts();
+    if (m_run->IsRunning()) {
+        return RunProgressLine(m_runTaken, counts.devices);
+    }
+    return RunSummaryLine(counts, m_runElapsed, m_stopped);
+}
+
+std::vector<ReportEntry> RunController::ResultEntries() const {
+    std::vector<ReportEntry> entries;
+    for (const LedgerEntry& entry : m_ledger.Entries()) {
+        if (entry.listed || entry.state) {
+            entries.push_back(RunLedger::EntryFor(entry, m_mask, m_runImageSha256));
+        }
+    }
+    return entries;
+}
+
+void RunController::RebuildMask() {
+    // Credentials of earlier lists stay masked: their devices' texts may still be shown.
+    for (const Device& device : m_devices) {
+        m_mask.AddSecret(device.credentials.community);
+        m_mask.AddSecret(device.credentials.password);
+    }
+}
+
+}  // namespace plinvar

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/DeviceList.h"
+#include "run/Clock.h"
+#include "run/DeviceServices.h"
+#include "run/RunLedger.h"
+#include "run/RunPolicy.h"
+#include "run/RunTiming.h"
+#include "run/ShownText.h"
+#include "run/UpgradeRun.h"
+#include "transfer/FirmwareImage.h"
+
+namespace plinvar {
+
+// What the window starts and stops, over the run's ledger: the loaded device list, the
+// chosen firmware image (read once per chosen file), the run, and what the runs told. It
+// lives on the window's thread; the run's news reaches it there.
+class RunController final : public QObject {
+    Q_OBJECT
+
+public:
+    RunController(Clock& clock, DeviceServicesFactory makeServices, RunTiming timing);
+    // Stops a run still under way and waits for its threads.
+    ~RunController() override;
+
+    // Loads a device list whole and then puts it in place of the current one; a run under
+    // way takes the devices it has not taken up from the new list. What the ledger knows of
+    // each device stays with its address.
+    DeviceList LoadList(const std::string& path);
+    // Reads and hashes the chosen image; a run under way sends it from its next device on.
+    void ChooseFirmware(const std::string& path);
+
+    // Starts a run over every listed device, or over `only` (a retry).
+    std::optional<StartRefusal> Start(RunPolicy policy = {});
+    // Starts a run of the listed devices whose last outcome is no success; none when there
+    // is nothing to retry.
+    std::optional<StartRefusal> RetryFailed();
+    void Stop();
+
+    bool IsRunning() const { return m_run->IsRunning(); }
+    bool HaveResults() const { return m_haveResults; }
+    const std::string& FirmwarePath() const { return m_firmwarePath; }
+    const std::string& DeviceListPath() const { return m_deviceListPath; }
+    const std::vector<Device>& Devices() const { return m_devices; }
+    const RunLedger& Ledger() const { return m_ledger; }
+    // Every text from a device goes through this before it is shown.
+    const ShownText& Mask() const { return m_mask; }
+    // The SHA-256 of the image chosen when the last run started.
+    const std::string& RunImageSha256() const { return m_runImageSha256; }
+
+    // "Upgrading device 2 of 5 ..." during a run, the summary after it.
+    std::string StatusLine() const;
+    // The export of every listed device, and of every device a run touched besides.
+    std::vector<ReportEntry> ResultEntries() const;
+
+signals:
+    void ListReplaced();
+    void EntryChanged(int entry);
+    void DeviceTaken(int entry);
+    void RunStateChanged();
+
+private:
+    class EventForwarder;
+
+    void ApplyRunEvents();
+    void RebuildMask();
+
+    std::vector<Device> m_devices;
+    std::shared_ptr<const FirmwareImage> m_image;
+    std::string m_firmwarePath;
+    std::string m_deviceListPath;
+    RunLedger m_ledger;
+    ShownText m_mask;
+
+    bool m_haveResults = false;  // a run has ended
+    bool m_stopped = false;      // the last run was stopped
+    int m_runTaken = 0;          // devices the current run took up
+    std::chrono::steady_clock::time_point m_runStarted{};
+    std::chrono::milliseconds m_runElapsed{};
+    std::string m_runImageSha256;
+
+    // Declared last so they go first: the run before the forwarder it reports to.
+    std::unique_ptr<EventForwarder> m_forwarder;
+    std::unique_ptr<UpgradeRun> m_run;
+};
+
+}  // namespace plinvar

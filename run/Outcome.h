@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace plinvar {
+
+// What became of one device in a run: the one record every front end, report, summary and
+// exit status is drawn from.
+enum class Outcome {
+    Upgraded,                // a version read after the upload differs from a known old one
+    AlreadyCurrent,          // it already ran the expected version: nothing was written
+    Unchanged,               // it answered after the upload, to the end, with its old version
+    NotVerified,             // no version read after the upload, or the old one was unknown
+    Failed,                  // see DeviceState::failure
+    InterruptedAfterUpload,  // stopped after the device acknowledged the whole image
+    Interrupted,             // taken up, then stopped before its turn ended
+    NotStarted,              // never taken up
+};
+
+// How a front end marks an outcome.
+enum class Severity {
+    Good,     // nothing more to do
+    Warning,  // a person should look: it may or may not have worked
+    Failure,  // it did not work
+    None,     // nothing happened to the device
+};
+
+struct OutcomeFacts {
+    // The stable name in reports and JSON events; part of the file formats: never rename one.
+    const char* code;
+    bool success;  // counts as done: the exit status is 0 only when every device is
+    Severity severity;
+};
+
+const OutcomeFacts& FactsOf(Outcome outcome);
+inline bool IsSuccess(Outcome outcome) {
+    return FactsOf(outcome).success;
+}
+// The outcome a report's code names; none for a code this version does not know.
+std::optional<Outcome> OutcomeFromCode(std::string_view code);
+
+}  // namespace plinvar

@@ -1,0 +1,80 @@
+#include "run/OutcomeReason.h"
+
+namespace plinvar {
+
+namespace {
+constexpr std::chrono::milliseconds kNoLimit{0};
+}  // namespace
+
+std::string DurationText(std::chrono::milliseconds duration) {
+    const auto seconds = duration.count() / 1000;
+    if (duration.count() % 1000 != 0) {
+        return std::to_string(duration.count()) + "ms";
+    }
+    if (seconds != 0 && seconds % 3600 == 0) {
+        return std::to_string(seconds / 3600) + "h";
+    }
+    if (seconds != 0 && seconds % 60 == 0) {
+        return std::to_string(seconds / 60) + "m";
+    }
+    return std::to_string(seconds) + "s";
+}
+
+std::string FailureReason(const DeviceState& device) {
+    if (!device.failure) {
+        return {};
+    }
+    const std::string& deviceMessage = device.deviceMessage;
+    switch (*device.failure) {
+        case DeviceFailure::FirmwareUnreadable:
+            return "Cannot read firmware file";
+        case DeviceFailure::FirmwareTooShort:
+            return "Firmware file too short";
+        case DeviceFailure::FirmwareTooLarge:
+            return "Firmware file too large";
+        case DeviceFailure::PasswordTooLong:
+            return "Upload password too long";
+        case DeviceFailure::NoReply:
+        case DeviceFailure::NoResponse:
+            return "Device not response";
+        case DeviceFailure::Rejected:
+            return deviceMessage.empty() ? "Upload rejected" : deviceMessage;
+        case DeviceFailure::DeviceError:
+            return deviceMessage.empty() ? "Upload aborted by device" : deviceMessage;
+        case DeviceFailure::UploadTimedOut:
+            return "Upload timed out";
+        case DeviceFailure::DeviceTimedOut:
+            return "Device time limit of " + DurationText(device.timeLimit.value_or(kNoLimit)) +
+                   (device.uploaded ? " reached after the upload: verify the device" : " reached");
+        case DeviceFailure::UnexpectedVersion:
+            return "Reports version " + device.newVersion.value_or(kNoVersion) + ", expected " +
+                   device.expectedVersion.value_or(kNoVersion);
+        case DeviceFailure::BadOptionAnswer:
+            return "Bad TFTP option answer";
+    }
+    return {};
+}
+
+std::string OutcomeReason(const DeviceState& device, Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Failed:
+            return FailureReason(device);
+        case Outcome::NotVerified:
+            if (device.failure) {
+                return FailureReason(device);
+            }
+            return device.newVersion ? "no version known from before to compare with"
+                                     : "no version read afterwards";
+        case Outcome::InterruptedAfterUpload:
+            return "the device has the whole image: verify it";
+        case Outcome::Upgraded:
+        case Outcome::AlreadyCurrent:
+        case Outcome::Unchanged:
+        case Outcome::Interrupted:
+        case Outcome::NotStarted:
+            break;
+    }
+    return {};
+}
+
+}  // namespace plinvar

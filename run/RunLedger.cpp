@@ -1,0 +1,183 @@
+#include "run/RunLedger.h"
+
+#include "run/OutcomeReason.h"
+#include "run/RunCodes.h"
+
+namespace plinvar {
+
+void RunLedger::SetList(const std::vector<Device>& devices) {
+    std::vector<LedgerEntry> entries;
+    entries.reserve(devices.size());
+    std::unordered_map<std::uint32_t, std::size_t> index;
+    for (const Device& device : devices) {
+        LedgerEntry entry;
+        if (const auto known = Find(device.address)) {
+            entry = std::move(m_entries[*known]);
+        }
+        entry.address = device.address;
+        entry.description = device.description;
+        entry.listed = true;
+        index.emplace(device.address.value, entries.size());
+        entries.push_back(std::move(entry));
+    }
+    // Devices a run touched stay on record, so nothing a run did is forgotten.
+    for (LedgerEntry& entry : m_entries) {
+        if (index.count(entry.address.value) == 0 && (entry.state || entry.inRun)) {
+            entry.listed = false;
+            index.emplace(entry.address.value, entries.size());
+            entries.push_back(std::move(entry));
+        }
+    }
+    const std::optional<DeviceAddress> lastTaken =
+        m_lastTaken ? std::optional(m_entries[*m_lastTaken].address) : std::nullopt;
+    m_entries = std::move(entries);
+    m_index = std::move(index);
+    m_lastTaken = lastTaken ? Find(*lastTaken) : std::nullopt;
+}
+
+void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices) {
+    m_run = run;
+    m_lastTaken.reset();
+    for (LedgerEntry& entry : m_entries) {
+        entry.inRun = false;
+    }
+    AddToRun(devices);
+}
+
+void RunLedger::AddToRun(const std::vector<DeviceAddress>& devices) {
+    for (const DeviceAddress& address : devices) {
+        m_entries[Ensure(address, {})].inRun = true;
+    }
+}
+
+std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
+    if (event.run != m_run || event.kind == RunEventKind::RunFinished ||
+        event.kind == RunEventKind::RunStopped) {
+        return std::nullopt;
+    }
+    const DeviceState& state = event.device;
+    const std::size_t at = Ensure(state.address, state.description);
+    LedgerEntry& entry = m_entries[at];
+    entry.state = state;
+    entry.run = event.run;
+    entry.inRun = true;
+    if (event.kind == RunEventKind::DeviceTaken) {
+        m_lastTaken = at;
+    }
+    return at;
+}
+
+std::optional<std::size_t> RunLedger::Find(const DeviceAddress& address) const {
+    const auto found = m_index.find(address.value);
+    return found != m_index.end() ? std::optional(found->second) : std::nullopt;
+}
+
+Outcome RunLedger::OutcomeOf(const LedgerEntry& entry) {
+    if (!entry.state) {
+        return Outcome::NotStarted;
+    }
+    return entry.state->outcome.value_or(Outcome::Interrupted);
+}
+
+Outcome RunLedger::RunOutcomeOf(const LedgerEntry& entry) const {
+    return entry.run == m_run ? OutcomeOf(entry) : Outcome::NotStarted;
+}
+
+RunCounts RunLedger::Counts() const {
+    RunCounts counts;
+    for (const LedgerEntry& entry : m_entries) {
+        if (entry.inRun) {
+            ++counts.devices;
+            ++counts.byOutcome[static_cast<std::size_t>(RunOutcomeOf(entry))];
+        }
+    }
+    return counts;
+}
+
+std::vector<DeviceAddress> RunLedger::ToRetry() const {
+    std::vector<DeviceAddress> addresses;
+    for (const LedgerEntry& entry : m_entries) {
+        if ((entry.listed || entry.inRun) && !IsSuccess(OutcomeOf(entry))) {
+            addresses.push_back(entry.address);
+        }
+    }
+    return addresses;
+}
+
+int RunLedger::ExitStatus(int interruptSignal) const {
+    if (interruptSignal != 0) {
+        return 128 + interruptSignal;
+    }
+    const RunCounts counts = Counts();
+    return counts.devices > 0 && counts.Succeeded() == counts.devices ? 0 : 1;
+}
+
+ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const ShownText& mask,
+                                const std::string& runImageSha256) {
+    ReportEntry report;
+    report.address = entry.address.text;
+    report.description = CleanOwnField(entry.description);
+    const Outcome outcome = OutcomeOf(entry);
+    report.outcome = FactsOf(outcome).code;
+    report.imageSha256 = runImageSha256;
+    if (!entry.state) {
+        return report;
+    }
+    const DeviceState& device = *entry.state;
+    // A version the device did not answer with stays none; one not read (yet) is left out.
+    auto masked = [&mask](const std::optional<std::string>& version) {
+        return version ? std::optional(mask.Clean(*version)) : std::nullopt;
+    };
+    if (device.oldVersionRead) {
+        report.oldVersion = masked(device.oldVersion);
+    }
+    if (device.newVersionRead) {
+        report.newVersion = masked(device.newVersion);
+    }
+    if (device.failure && (outcome == Outcome::Failed || outcome == Outcome::NotVerified)) {
+        report.failure = FailureName(*device.failure);
+    }
+    report.reason = mask.Clean(OutcomeReason(device, outcome));
+    if (!device.imageSha256.empty()) {
+        report.imageSha256 = device.imageSha256;  // the image this device was sent
+    }
+    report.startedAt = FormatReportTime(device.startedAt);
+    if (device.outcome) {
+        report.endedAt = FormatReportTime(device.endedAt);
+    }
+    return report;
+}
+
+std::vector<ReportEntry> RunLedger::RunReport(const ShownText& mask,
+                                              const std::string& runImageSha256) const {
+    std::vector<ReportEntry> report;
+    for (const LedgerEntry& entry : m_entries) {
+        if (!entry.inRun) {
+            continue;
+        }
+        if (entry.run == m_run) {
+            report.push_back(EntryFor(entry, mask, runImageSha256));
+        } else {
+            // Known from an earlier run only: not started in this one.
+            LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
+                              true};
+            report.push_back(EntryFor(fresh, mask, runImageSha256));
+        }
+    }
+    return report;
+}
+
+std::size_t RunLedger::Ensure(const DeviceAddress& address, const std::string& description) {
+    if (const auto known = Find(address)) {
+        return *known;
+    }
+    LedgerEntry entry;
+    entry.address = address;
+    entry.description = description;
+    entry.listed = false;
+    m_index.emplace(address.value, m_entries.size());
+    m_entries.push_back(std::move(entry));
+    return m_entries.size() - 1;
+}
+
+}  // namespace plinvar

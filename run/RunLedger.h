@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devices/Device.h"
+#include "run/RunEvents.h"
+#include "run/RunReport.h"
+#include "run/ShownText.h"
+
+namespace plinvar {
+
+// One device as the ledger knows it.
+struct LedgerEntry {
+    DeviceAddress address;
+    std::string description;
+    // The device's last news, from whichever run told it; none before a run took it up.
+    std::optional<DeviceState> state;
+    RunId run = 0;       // the run that told `state`
+    bool listed = true;  // in the device list as it stands
+    bool inRun = false;  // among the devices of the current (or last) run
+};
+
+// How many devices of a run came to each outcome.
+struct RunCounts {
+    int devices = 0;
+    std::array<int, 8> byOutcome{};
+
+    int Of(Outcome outcome) const { return byOutcome[static_cast<std::size_t>(outcome)]; }
+    int Succeeded() const { return Of(Outcome::Upgraded) + Of(Outcome::AlreadyCurrent); }
+};
+
+// The one record of outcomes that every front end draws on: each device's last state, kept
+// by address across runs and list reloads, the counts of the current run, the devices still
+// to retry, the exit status and the report's entries. It lives on the front end's thread
+// and learns only from the run's events.
+class RunLedger {
+public:
+    // The device list as loaded now. Devices already known keep what the ledger knows of them;
+    // the order is the list's, followed by devices no longer listed that a run touched.
+    void SetList(const std::vector<Device>& devices);
+    // A run begins over these devices: from now on they are the run's, counted and reported,
+    // and each is not started until the run takes it up.
+    void BeginRun(RunId run, const std::vector<DeviceAddress>& devices);
+    // A device list loaded during the run gives it more devices to take up.
+    void AddToRun(const std::vector<DeviceAddress>& devices);
+    // Takes in one event of the current run; the index of the entry it changed, if any.
+    std::optional<std::size_t> Apply(const RunEvent& event);
+
+    const std::vector<LedgerEntry>& Entries() const { return m_entries; }
+    std::optional<std::size_t> Find(const DeviceAddress& address) const;
+    RunId CurrentRun() const { return m_run; }
+    // The last device the current run took up; none before the first.
+    std::optional<std::size_t> LastTaken() const { return m_lastTaken; }
+
+    // The device's outcome as last known: its last turn's, interrupted for a turn that did not
+    // end, not started when no run took it up.
+    static Outcome OutcomeOf(const LedgerEntry& entry);
+    // Its outcome in the current run: not started until that run takes it up.
+    Outcome RunOutcomeOf(const LedgerEntry& entry) const;
+    RunCounts Counts() const;
+    // The listed devices and the run's whose last outcome is no success, in ledger order.
+    std::vector<DeviceAddress> ToRetry() const;
+    // 0 when every device of the run succeeded; 1 otherwise; 128 + the signal that stopped it.
+    int ExitStatus(int interruptSignal) const;
+
+    // A device's report entry, the same for every front end: texts from devices masked,
+    // the SHA-256 of the image it was sent (else `runImageSha256`).
+    static ReportEntry EntryFor(const LedgerEntry& entry, const ShownText& mask,
+                                const std::string& runImageSha256);
+    // The report of the current run: its devices in ledger order.
+    std::vector<ReportEntry> RunReport(const ShownText& mask,
+                                       const std::string& runImageSha256) const;
+
+private:
+    std::size_t Ensure(const DeviceAddress& address, const std::string& description);
+
+    std::vector<LedgerEntry> m_entries;
+    std::unordered_map<std::uint32_t, std::size_t> m_index;  // address value -> entry
+    RunId m_run = 0;
+    std::optional<std::size_t> m_lastTaken;
+};
+
+}  // namespace plinvar
