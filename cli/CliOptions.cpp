@@ -40,7 +40,7 @@ constexpr CliOption kOptions[] = {
              o.devicesName = v.text == kStandardInputPath ? "standard input" : v.text;
          }},
     {.name = "--check",
-     .help = "read and print every device's firmware version; write nothing",
+     .help = "print every device's firmware version; write nothing",
      .set = [](CliOptions& o, const OptionValue&) { o.check = true; }},
     {.name = "--json",
      .help = "one JSON object per event on standard output",
@@ -73,7 +73,7 @@ constexpr CliOption kOptions[] = {
      .kind = OptionKind::WholeNumber,
      .low = 1,
      .high = 1'000'000,
-     .help = "take up no further device after N devices did not succeed ({range})",
+     .help = "take up no more devices once N did not succeed ({range})",
      .section = kCampaign,
      .modes = kUpgrade,
      .set = [](CliOptions& o,

@@ -1,5 +1,7 @@
 #include "platform/OptionTable.h"
 
+#include <algorithm>
+
 namespace plinvar {
 
 namespace {
@@ -7,6 +9,8 @@ namespace {
 // The usage fits a terminal of 80 columns; help starts in this column.
 constexpr std::size_t kUsageWidth = 80;
 constexpr std::size_t kHelpColumn = 20;
+// Never in a help line; holds the words of a range together.
+constexpr char kNoBreak = '\x1f';
 
 // The longest duration in the unit the option is written in: "24h", "10m", "1500ms".
 std::string LongestDurationText(long milliseconds) {
@@ -61,17 +65,19 @@ std::string OptionValueRefusal(std::string_view name, OptionKind kind, long low,
     return text.append(", not '").append(value).append("'");
 }
 
-std::string OptionHelpText(std::string_view help, std::string_view range) {
-    std::string text(help);
-    constexpr std::string_view kRange = "{range}";
-    if (const auto at = text.find(kRange); at != std::string::npos) {
-        text.replace(at, kRange.size(), range);
-    }
-    return text;
-}
-
 std::string OptionUsageLines(std::string_view name, std::string_view valueName,
-                             std::string_view help) {
+                             std::string_view helpLine, std::string_view range) {
+    // A range that fits on a line is not broken across two: its blanks stand in as kNoBreak
+    // while wrapping. A longer one (a list of words) wraps as the rest of the help does.
+    std::string help(helpLine);
+    constexpr std::string_view kRange = "{range}";
+    if (const auto at = help.find(kRange); at != std::string::npos) {
+        std::string kept(range);
+        if (kept.size() + 2 <= kUsageWidth - kHelpColumn) {
+            std::replace(kept.begin(), kept.end(), ' ', kNoBreak);
+        }
+        help.replace(at, kRange.size(), kept);
+    }
     std::string label = "  " + std::string(name);
     if (!valueName.empty()) {
         label.append(" ").append(valueName);
@@ -89,8 +95,8 @@ std::string OptionUsageLines(std::string_view name, std::string_view valueName,
     std::size_t at = 0;
     while (at < help.size()) {
         std::size_t end = help.find(' ', at);
-        end = end == std::string_view::npos ? help.size() : end;
-        const std::string_view word = help.substr(at, end - at);
+        end = end == std::string::npos ? help.size() : end;
+        const std::string_view word = std::string_view(help).substr(at, end - at);
         if (!first && line.size() + 1 + word.size() > kUsageWidth) {
             text += line + "\n";
             line.assign(kHelpColumn, ' ');
@@ -103,7 +109,9 @@ std::string OptionUsageLines(std::string_view name, std::string_view valueName,
         first = false;
         at = end + 1;
     }
-    return text + line + "\n";
+    text += line + "\n";
+    std::replace(text.begin(), text.end(), kNoBreak, ' ');
+    return text;
 }
 
 }  // namespace plinvar

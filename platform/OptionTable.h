@@ -76,12 +76,11 @@ std::string OptionRangeText(OptionKind kind, long low, long high, std::string_vi
 // 1 to 256, not '0'", "--report needs a file name".
 std::string OptionValueRefusal(std::string_view name, OptionKind kind, long low, long high,
                                std::string_view wants, std::string_view value);
-// One option in the usage: "  --name VALUE" and its help, wrapped to the terminal's 80
-// columns; a long name puts the help on the next line.
+// One option in the usage: "  --name VALUE" and its help with "{range}" replaced by `range`,
+// wrapped to the terminal's 80 columns without breaking the range; a long name puts the help
+// on the next line.
 std::string OptionUsageLines(std::string_view name, std::string_view valueName,
-                             std::string_view help);
-// The help with "{range}" replaced.
-std::string OptionHelpText(std::string_view help, std::string_view range);
+                             std::string_view help, std::string_view range);
 
 // Reads `args` (the arguments after the program name) into `options`. "-h" is "--help".
 template <typename Options>
@@ -165,9 +164,8 @@ std::string OptionsUsage(std::span<const Option<Options>> table, int section) {
     for (const Option<Options>& option : table) {
         if (option.section == section && !option.help.empty()) {
             text += OptionUsageLines(
-                option.name, option.valueName,
-                OptionHelpText(option.help, OptionRangeText(option.kind, option.low, option.high,
-                                                            option.wants)));
+                option.name, option.valueName, option.help,
+                OptionRangeText(option.kind, option.low, option.high, option.wants));
         }
     }
     return text;

@@ -14,20 +14,31 @@ TEST(OptionUsageLines, WrapsTheHelpAtWordsWithinEightyColumns) {
         const char* name;
         const char* valueName;
         const char* help;
+        const char* range;
         const char* lines;
     };
     const Case cases[] = {
-        {"--plain", "", "one line", "  --plain           one line\n"},
+        {"--plain", "", "one line", "", "  --plain           one line\n"},
         // The longest label that keeps its help on the same line.
-        {"--abcdefghijk", "NN", "help", "  --abcdefghijk NN  help\n"},
-        {"--abcdefghijk", "NNN", "help", "  --abcdefghijk NNN\n                    help\n"},
+        {"--abcdefghijk", "NN", "help", "", "  --abcdefghijk NN  help\n"},
+        {"--abcdefghijk", "NNN", "help", "", "  --abcdefghijk NNN\n                    help\n"},
         {"--x", "",
-         "sixty characters of help fill a line to the eightieth column and one more word wraps",
+         "sixty characters of help fill a line to the eightieth column and one more word wraps", "",
          "  --x               sixty characters of help fill a line to the eightieth column\n"
          "                    and one more word wraps\n"},
+        // A range stays whole on the next line rather than being split.
+        {"--n", "N", "the help fills the line up to the last few columns, then ({range})",
+         "1 to 1000000",
+         "  --n N             the help fills the line up to the last few columns, then\n"
+         "                    (1 to 1000000)\n"},
+        // One too long for a line wraps at its words.
+        {"--n", "", "a list: {range}",
+         "one two three four five six seven eight nine ten eleven twelve thirteen",
+         "  --n               a list: one two three four five six seven eight nine ten\n"
+         "                    eleven twelve thirteen\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(OptionUsageLines(c.name, c.valueName, c.help), c.lines);
+        EXPECT_EQ(OptionUsageLines(c.name, c.valueName, c.help, c.range), c.lines);
     }
 }
 
@@ -38,7 +49,6 @@ TEST(OptionRangeText, SaysTheRangeAsTheOptionIsWritten) {
     EXPECT_EQ(OptionRangeText(OptionKind::Duration, 0, 90'000, ""),
               "such as 90s, 10m or 2h, up to 90s");
     EXPECT_EQ(OptionRangeText(OptionKind::Custom, 0, 0, "an address"), "an address");
-    EXPECT_EQ(OptionHelpText("wait ({range}; default 3)", "1 to 5"), "wait (1 to 5; default 3)");
 }
 
 struct Settings {
