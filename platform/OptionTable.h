@@ -19,7 +19,7 @@ enum class OptionKind {
     Flag,         // takes no value
     Text,         // any text but an empty one
     WholeNumber,  // a whole number from `low` to `high`
-    Duration,     // "500ms", "90s", "10m", "2h" (a bare number is seconds), up to `high` ms
+    Duration,     // "500ms", "90s", "10m", "2h" (a bare number is seconds), 1 ms to `high` ms
     Custom,       // read by the option's own `accept`
 };
 
@@ -30,7 +30,7 @@ struct OptionValue {
     std::chrono::milliseconds duration{0};
 };
 
-// For programs without modes: every option is accepted in every mode.
+// The modes of an option that every mode accepts, as all options of a program without modes.
 inline constexpr unsigned kEveryMode = ~0u;
 
 template <typename Options>
@@ -70,7 +70,8 @@ struct OptionReading {
     }
 };
 
-// The accepted values in words, for the help ("1 to 256", "90s, 10m or 2h, up to 24h").
+// The accepted values in words, for the help: "1 to 256", "such as 90s, 10m or 2h, up to 24h",
+// or a Custom option's `wants`.
 std::string OptionRangeText(OptionKind kind, long low, long high, std::string_view wants);
 // Why a value was refused, without the program's name: "--parallel takes a whole number from
 // 1 to 256, not '0'", "--report needs a file name".
