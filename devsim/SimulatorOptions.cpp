@@ -166,7 +166,7 @@ const std::vector<SimulatorOption>& Table() {
          .valueName = "INDEX:KIND",
          .kind = OptionKind::Custom,
          .wants = FaultWants(),
-         .help = "make a device misbehave, {range} (INDEX from 0)",
+         .help = "make a device misbehave, once per --fault: {range}; INDEX from 0",
          .accept = AcceptFault},
         {.name = "--no-options",
          .help = "the devices ignore TFTP options (blksize, windowsize, tsize) in write "
