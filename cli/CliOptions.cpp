@@ -308,9 +308,9 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     if (options.devicesPath.empty()) {
         return fail("--devices LIST is required");
     }
-    const unsigned mode = options.check ? kCheck : kUpgrade;
+    // Every option serves an upgrade; the table says which of them also serve --check.
     for (const CliOption* option : reading.given) {
-        if ((option->modes & mode) == 0) {
+        if (options.check && (option->modes & kCheck) == 0) {
             return fail("--check reads versions only: leave out " + std::string(option->name));
         }
     }
