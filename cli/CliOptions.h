@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/OptionTable.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/RunPolicy.h"
 #include "run/RunTiming.h"
@@ -49,7 +51,11 @@ struct ParsedCliOptions {
 // The command line after the program name. Every option with a value takes it as
 // "--name value" or "--name=value".
 ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args);
+// What --help prints, made from the option table.
 const char* CliUsage();
+// Every option the command line takes, as the table declares it; the manual and the README are
+// checked against it.
+std::span<const Option<CliOptions>> CliOptionTable();
 // What a refused command line prints on standard error: the reason on one line and where to
 // find the usage, which is not repeated.
 std::string CliUsageError(const std::string& reason);

@@ -2,28 +2,22 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <span>
 
 #include "PlinvarVersion.h"
-#include "platform/CommandLine.h"
 #include "platform/DeviceAddress.h"
+#include "platform/OptionTable.h"
 
 namespace plinvar {
 
 namespace {
 
-// A whole number for an int field; devsim's bounds all fit an int.
-bool ParseInt(const std::string& text, int low, int high, int& value) {
-    const std::optional<long> parsed = ParseWholeNumber(text, low, high);
-    if (!parsed) {
-        return false;
-    }
-    value = static_cast<int>(*parsed);
-    return true;
-}
+constexpr long kLongestSeconds = 3600;
 
+// Seconds with a fraction, such as 0.2: a simulated restart can be shorter than a second.
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value) {
     double seconds = 0;
     std::size_t used = 0;
@@ -32,53 +26,168 @@ bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value) {
     } catch (...) {
         return false;
     }
-    if (used != text.size() || !std::isfinite(seconds) || seconds < 0 || seconds > 3600) {
+    if (used != text.size() || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > kLongestSeconds) {
         return false;
     }
     value = std::chrono::milliseconds(std::lround(seconds * 1000));
     return true;
 }
 
-std::optional<DeviceFault> ParseFaultKind(const std::string& kind) {
-    if (kind == "wrong-password") {
-        return DeviceFault::WrongPassword;
-    }
-    if (kind == "no-answer") {
-        return DeviceFault::NoAnswer;
-    }
-    if (kind == "error-mid-data") {
-        return DeviceFault::ErrorMidData;
-    }
-    if (kind == "never-back") {
-        return DeviceFault::NeverBack;
-    }
-    if (kind == "never-applies") {
-        return DeviceFault::NeverApplies;
-    }
-    if (kind == "late-reboot") {
-        return DeviceFault::LateReboot;
+struct FaultName {
+    const char* name;
+    DeviceFault kind;
+};
+
+// late-reboot also takes the seconds the old version runs on: INDEX:late-reboot:SECONDS.
+constexpr FaultName kFaultNames[] = {
+    {"wrong-password", DeviceFault::WrongPassword}, {"no-answer", DeviceFault::NoAnswer},
+    {"error-mid-data", DeviceFault::ErrorMidData},  {"never-back", DeviceFault::NeverBack},
+    {"never-applies", DeviceFault::NeverApplies},   {"late-reboot", DeviceFault::LateReboot},
+};
+
+std::optional<DeviceFault> ParseFaultKind(const std::string& name) {
+    for (const FaultName& fault : kFaultNames) {
+        if (name == fault.name) {
+            return fault.kind;
+        }
     }
     return std::nullopt;
+}
+
+// INDEX:KIND, and for late-reboot INDEX:late-reboot:SECONDS. The index is checked against
+// --count once the whole command line is read.
+bool AcceptFault(SimulatorOptions& options, const std::string& value) {
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    const auto second = value.find(':', colon + 1);
+    const auto index = ParseWholeNumber(value.substr(0, colon), 0, kMaxSimulatedDevices - 1);
+    const auto kind = ParseFaultKind(value.substr(colon + 1, second - colon - 1));
+    FaultSetting setting;
+    const bool timed = kind == DeviceFault::LateReboot;
+    if (!index || !kind || timed != (second != std::string::npos) ||
+        (timed && !ParseSeconds(value.substr(second + 1), setting.after))) {
+        return false;
+    }
+    setting.kind = *kind;
+    options.faults[static_cast<int>(*index)] = setting;
+    return true;
+}
+
+// What --fault takes, built from the fault names.
+const std::string& FaultWants() {
+    static const std::string text = [] {
+        std::string wants = "INDEX:KIND with KIND one of ";
+        for (const FaultName& fault : kFaultNames) {
+            wants.append(fault.name)
+                .append(fault.kind == DeviceFault::LateReboot ? ":SECONDS" : "");
+            wants.append(&fault == std::end(kFaultNames) - 1 ? "" : ", ");
+        }
+        return wants;
+    }();
+    return text;
+}
+
+const std::string& RestartWants() {
+    static const std::string text =
+        "seconds from 0 to " + std::to_string(kLongestSeconds) + ", such as 0.2";
+    return text;
 }
 
 bool IsLoopback(std::uint32_t hostOrder) {
     return (hostOrder >> 24) == 127;
 }
 
+using SimulatorOption = Option<SimulatorOptions>;
+
+// Every option of plinvar-devsim, once.
+const std::vector<SimulatorOption>& Table() {
+    static const std::vector<SimulatorOption> options = {
+        {.name = "--count",
+         .valueName = "N",
+         .kind = OptionKind::WholeNumber,
+         .low = 1,
+         .high = kMaxSimulatedDevices,
+         .help = "serve N devices ({range}), on consecutive addresses",
+         .set = [](SimulatorOptions& o,
+                   const OptionValue& v) { o.count = static_cast<int>(v.number); }},
+        {.name = "--first",
+         .valueName = "ADDRESS",
+         .kind = OptionKind::Custom,
+         .wants = "an IPv4 address",
+         .help = "the first device's address (default 127.0.0.20); every device stays in "
+                 "127.0.0.0/8",
+         .accept =
+             [](SimulatorOptions& o, const std::string& value) {
+                 const auto first = ParseDeviceAddress(value);
+                 if (first) {
+                     o.first.s_addr = htonl(first->value);
+                 }
+                 return first.has_value();
+             }},
+        {.name = "--list",
+         .valueName = "FILE",
+         .kind = OptionKind::Text,
+         .wants = "a file name",
+         .help = "write the device list there once every device listens",
+         .set = [](SimulatorOptions& o, const OptionValue& v) { o.listPath = v.text; }},
+        {.name = "--tftp-port",
+         .valueName = "P",
+         .kind = OptionKind::WholeNumber,
+         .low = 1,
+         .high = 65535,
+         .help = "the devices' TFTP port ({range}; default 69)",
+         .set = [](SimulatorOptions& o,
+                   const OptionValue& v) { o.tftpPort = static_cast<int>(v.number); }},
+        {.name = "--snmp-port",
+         .valueName = "P",
+         .kind = OptionKind::WholeNumber,
+         .low = 1,
+         .high = 65535,
+         .help = "the devices' SNMP port ({range}; default 161)",
+         .set = [](SimulatorOptions& o,
+                   const OptionValue& v) { o.snmpPort = static_cast<int>(v.number); }},
+        {.name = "--restart-seconds",
+         .valueName = "S",
+         .kind = OptionKind::Custom,
+         .wants = RestartWants(),
+         .help = "how long a device restarts after an upload ({range}; default 3)",
+         .accept = [](SimulatorOptions& o,
+                      const std::string& value) { return ParseSeconds(value, o.timings.restart); }},
+        {.name = "--store",
+         .valueName = "DIR",
+         .kind = OptionKind::Text,
+         .wants = "a folder name",
+         .help = "keep each device's received image in DIR, named after its address",
+         .set = [](SimulatorOptions& o, const OptionValue& v) { o.storeDir = v.text; }},
+        {.name = "--fault",
+         .valueName = "INDEX:KIND",
+         .kind = OptionKind::Custom,
+         .wants = FaultWants(),
+         .help = "make a device misbehave, once per --fault: {range}; INDEX from 0",
+         .accept = AcceptFault},
+        {.name = "--no-options",
+         .help = "the devices ignore TFTP options (blksize, windowsize, tsize) in write "
+                 "requests and answer as plain TFTP servers do",
+         .set = [](SimulatorOptions& o, const OptionValue&) { o.tftpOptions = false; }},
+        {.name = "--help", .help = "this text"},
+        {.name = "--version", .help = "the program's version"},
+    };
+    return options;
+}
+
 }  // namespace
 
 const char* SimulatorUsage() {
-    return "usage: plinvar-devsim --count N [--first 127.0.0.20] [--list FILE]\n"
-           "         [--tftp-port P] [--snmp-port P] [--restart-seconds S] [--store DIR]\n"
-           "         [--fault INDEX:KIND ...] [--no-options]\n"
-           "       plinvar-devsim --help | --version\n"
-           "  N: 1 to 1000 devices on consecutive addresses from --first, all in 127.0.0.0/8\n"
-           "  KIND: wrong-password, no-answer, error-mid-data, never-back, never-applies,\n"
-           "        late-reboot:SECONDS (INDEX from 0)\n"
-           "--no-options: the devices ignore TFTP options (blksize, windowsize, tsize) in\n"
-           "  write requests and answer as plain TFTP servers do.\n"
-           "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n"
-           "Options also take their value as --name=value.\n";
+    static const std::string usage =
+        "usage: plinvar-devsim --count N [options]\n"
+        "       plinvar-devsim --help | --version\n" +
+        OptionsUsage(std::span<const SimulatorOption>(Table()), 0) +
+        "Devices and their traffic stay on this machine. Runs until SIGINT or SIGTERM.\n"
+        "Options with a value also take it as --name=value.\n";
+    return usage.c_str();
 }
 
 std::string SimulatorUsageError(const std::string& reason) {
@@ -93,108 +202,25 @@ ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
     ParsedOptions result;
     SimulatorOptions options;
     options.first.s_addr = htonl(0x7f000014);  // 127.0.0.20
-    std::vector<std::pair<int, FaultSetting>> faults;
-    bool haveCount = false;
-
+    const auto reading = ReadOptions(std::span<const SimulatorOption>(Table()), args, options);
+    result.help = reading.help;
+    result.version = reading.version;
     auto fail = [&result](std::string message) {
         result.error = std::move(message);
         return result;
     };
-    static const std::vector<std::string> valued = {
-        "--count",     "--first",           "--list", "--store", "--tftp-port",
-        "--snmp-port", "--restart-seconds", "--fault"};
-    CommandLineReader reader(args);
-    while (reader.Next()) {
-        const std::string& name = reader.Name();
-        const bool flag =
-            name == "--help" || name == "-h" || name == "--version" || name == "--no-options";
-        if (flag && reader.HasAttachedValue()) {
-            return fail(name + " takes no value");
-        }
-        if (name == "--help" || name == "-h") {
-            result.help = true;
-            return result;
-        }
-        if (name == "--version") {
-            result.version = true;
-            return result;
-        }
-        if (name == "--no-options") {
-            options.tftpOptions = false;
-            continue;
-        }
-        if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
-            return fail(name.rfind("-", 0) == 0 ? "unknown option " + name
-                                                : "unknown argument " + name);
-        }
-        const std::optional<std::string> taken = reader.TakeValue();
-        if (!taken) {
-            return fail(name + " needs a value");
-        }
-        const std::string& value = *taken;
-        if (name == "--count") {
-            if (!ParseInt(value, 1, kMaxSimulatedDevices, options.count)) {
-                return fail("--count takes a number from 1 to " +
-                            std::to_string(kMaxSimulatedDevices));
-            }
-            haveCount = true;
-        } else if (name == "--first") {
-            const auto first = ParseDeviceAddress(value);
-            if (!first) {
-                return fail("--first takes an IPv4 address, not " + value);
-            }
-            options.first.s_addr = htonl(first->value);
-        } else if (name == "--list") {
-            options.listPath = value;
-        } else if (name == "--store") {
-            options.storeDir = value;
-        } else if (name == "--tftp-port") {
-            if (!ParseInt(value, 1, 65535, options.tftpPort)) {
-                return fail("--tftp-port takes a port from 1 to 65535");
-            }
-        } else if (name == "--snmp-port") {
-            if (!ParseInt(value, 1, 65535, options.snmpPort)) {
-                return fail("--snmp-port takes a port from 1 to 65535");
-            }
-        } else if (name == "--restart-seconds") {
-            if (!ParseSeconds(value, options.timings.restart)) {
-                return fail("--restart-seconds takes seconds from 0 to 3600, e.g. 0.2");
-            }
-        } else if (name == "--fault") {
-            // INDEX:KIND, and for late-reboot INDEX:late-reboot:SECONDS.
-            const auto colon = value.find(':');
-            const auto second = colon == std::string::npos ? colon : value.find(':', colon + 1);
-            int index = 0;
-            const auto kind = colon == std::string::npos
-                                  ? std::nullopt
-                                  : ParseFaultKind(value.substr(colon + 1, second - colon - 1));
-            FaultSetting setting;
-            const bool timed = kind == DeviceFault::LateReboot;
-            if (colon == std::string::npos ||
-                !ParseInt(value.substr(0, colon), 0, kMaxSimulatedDevices - 1, index) || !kind ||
-                timed != (second != std::string::npos) ||
-                (timed && !ParseSeconds(value.substr(second + 1), setting.after))) {
-                return fail(
-                    "--fault takes INDEX:KIND with KIND one of wrong-password, no-answer, "
-                    "error-mid-data, never-back, never-applies, late-reboot:SECONDS; not " +
-                    value);
-            }
-            setting.kind = *kind;
-            faults.emplace_back(index, setting);
-        }
+    if (!reading.error.empty() || reading.help || reading.version) {
+        return fail(reading.error);
     }
-    if (!haveCount) {
+    if (!reading.Gave("--count")) {
         return fail("--count is required");
     }
     if (options.tftpPort == options.snmpPort) {
         return fail("--tftp-port and --snmp-port must differ");
     }
-    for (const auto& [index, kind] : faults) {
-        if (index >= options.count) {
-            return fail("--fault names device " + std::to_string(index) + " but there are only " +
-                        std::to_string(options.count) + " (counted from 0)");
-        }
-        options.faults[index] = kind;
+    if (const auto last = options.faults.lower_bound(options.count); last != options.faults.end()) {
+        return fail("--fault names device " + std::to_string(last->first) + " but there are only " +
+                    std::to_string(options.count) + " (counted from 0)");
     }
     const std::uint32_t first = ntohl(options.first.s_addr);
     const std::uint64_t last = std::uint64_t{first} + static_cast<std::uint64_t>(options.count) - 1;

@@ -43,6 +43,7 @@ struct ParsedOptions {
 // Refuses any address outside 127.0.0.0/8: the simulated devices and all their traffic stay
 // on this machine.
 ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args);
+// What --help prints, made from the option table.
 const char* SimulatorUsage();
 // A refused command line on standard error: the reason and a pointer to --help.
 std::string SimulatorUsageError(const std::string& reason);

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "CliTestSupport.h"
 #include "cli/CliOptions.h"
@@ -36,12 +39,9 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         std::vector<std::string> args;
         std::optional<std::string> says;  // none: not a refusal here (root reads anything)
     };
+    // Refusals of the option layer are checked whole in the table of the next test; these
+    // need the files.
     const std::vector<Case> cases = {
-        {{}, "--devices LIST is required"},
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"--devices"}, "--devices needs a value"},
-        {{"--devices", list}, "--firmware IMAGE is required"},
-        {{"--devices", list, "--firmware", ""}, "--firmware IMAGE is required"},
         {{"--devices", list, "--firmware", dir.File("missing.bin")},
          "missing.bin: No such file or directory"},
         {{"--devices", list, "--firmware", dir.Path()}, ": is a directory"},
@@ -58,37 +58,12 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
          "no devices to upgrade in"},
         {{"--devices", dir.File("missing.dlst"), "--firmware", dir.File("fw.bin")},
          "cannot read the device list " + dir.File("missing.dlst") + ": No such file"},
-        {{"--check", "--devices", list, "--firmware", dir.File("fw.bin")}, "leave out --firmware"},
-        {{"--devices", list, "--tftp-port", "0"}, "--tftp-port takes a whole number"},
-        {{"--devices", list, "--json", "--plain"}, "exclude each other"},
-        {{"--devices", list, "--parallel", "257"}, "--parallel takes a whole number from 1 to 256"},
-        {{"--devices", list, "--parallel", "0"}, "--parallel takes a whole number from 1 to 256"},
-        {{"--devices", list, "--max-failures", "0"}, "--max-failures takes a whole number"},
-        {{"--devices", list, "--device-timeout", "10x"}, "--device-timeout takes a duration"},
-        {{"--devices", list, "--device-timeout", "25h"}, "up to 24h, not '25h'"},
-        {{"--devices", list, "--expect-version="}, "--expect-version needs the version"},
-        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--skip-current"},
-         "--skip-current needs --expect-version"},
-        {{"--devices", list, "--skip-current=yes"}, "--skip-current takes no value"},
-        {{"--check", "--devices", list, "--report", "r.json"}, "leave out --report"},
-        {{"--check", "--devices", list, "--expect-version", "2"}, "leave out --expect-version"},
         {{"--devices", list, "--firmware", dir.File("fw.bin"), "--retry-failed",
           dir.File("missing.json")},
          "cannot use the report " + dir.File("missing.json")},
         {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report",
           dir.File("no-such-dir/r.json")},
          "cannot write the report " + dir.File("no-such-dir/r.json")},
-        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--blksize", "7"},
-         "--blksize takes a whole number from 8 to 65464, not '7'"},
-        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--blksize=65465"},
-         "--blksize takes a whole number from 8 to 65464"},
-        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--windowsize", "0"},
-         "--windowsize takes a whole number from 1 to 65535, not '0'"},
-        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--windowsize", "65536"},
-         "--windowsize takes a whole number from 1 to 65535"},
-        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--tsize=1"},
-         "--tsize takes no value"},
-        {{"--check", "--devices", list, "--windowsize", "8"}, "leave out --blksize"},
         {{"--devices", list, "--firmware", dir.File("mid.bin"), "--blksize", "8"},
          "300000 bytes; with --blksize 8 a firmware image has at most 262135 bytes"},
     };
@@ -116,26 +91,80 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
         std::vector<std::string> args;
         const char* reason;
     };
+    // "x" names no file: each of these is refused before anything is read.
     const std::vector<Case> cases = {
+        {{}, "--devices LIST is required"},
         {{"--bogus"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
         {{"stray"}, "unexpected argument stray"},
+        {{"--bogus", "--help"}, "unknown option --bogus"},
         {{"--devices"}, "--devices needs a value"},
         {{"--devices="}, "--devices needs a file name, or - for standard input"},
+        {{"--devices", "x"}, "--firmware IMAGE is required (or --check, to read versions only)"},
+        {{"--devices", "x", "--firmware", ""}, "--firmware needs a file name"},
         {{"--check=yes", "--devices", "x"}, "--check takes no value"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--devices=x", "--skip-current=yes"}, "--skip-current takes no value"},
+        {{"--devices=x", "--tsize=1"}, "--tsize takes no value"},
+        {{"--devices=x", "--json", "--plain"}, "--json and --plain exclude each other"},
+        {{"--devices=x", "--parallel", "0"},
+         "--parallel takes a whole number from 1 to 256, not '0'"},
+        {{"--devices=x", "--parallel=257"},
+         "--parallel takes a whole number from 1 to 256, not '257'"},
+        {{"--devices=x", "--parallel="}, "--parallel takes a whole number from 1 to 256, not ''"},
+        {{"--devices=x", "--max-failures", "0"},
+         "--max-failures takes a whole number from 1 to 1000000, not '0'"},
+        {{"--devices=x", "--tftp-port", "0"},
+         "--tftp-port takes a whole number from 1 to 65535, not '0'"},
         {{"--devices=x", "--snmp-port=161x"},
          "--snmp-port takes a whole number from 1 to 65535, not '161x'"},
+        {{"--devices=x", "--blksize", "7"},
+         "--blksize takes a whole number from 8 to 65464, not '7'"},
+        {{"--devices=x", "--blksize=65465"},
+         "--blksize takes a whole number from 8 to 65464, not '65465'"},
+        {{"--devices=x", "--windowsize", "0"},
+         "--windowsize takes a whole number from 1 to 65535, not '0'"},
+        {{"--devices=x", "--windowsize", "65536"},
+         "--windowsize takes a whole number from 1 to 65535, not '65536'"},
+        {{"--devices=x", "--lab-echo-pause-ms", "-1"},
+         "--lab-echo-pause-ms takes a whole number from 0 to 600000, not '-1'"},
+        {{"--devices=x", "--device-timeout", "10x"},
+         "--device-timeout takes a duration such as 90s, 10m or 2h, up to 24h, not '10x'"},
+        {{"--devices=x", "--device-timeout", "25h"},
+         "--device-timeout takes a duration such as 90s, 10m or 2h, up to 24h, not '25h'"},
+        {{"--devices=x", "--expect-version="},
+         "--expect-version needs the version the devices are to report"},
+        {{"--devices=x", "--report="}, "--report needs a file name"},
+        {{"--devices=x", "--retry-failed", ""}, "--retry-failed needs a file name"},
+        {{"--devices=x", "--firmware=f", "--skip-current"},
+         "--skip-current needs --expect-version V: the version that is current"},
+        {{"--check", "--devices=x", "--firmware=f"},
+         "--check reads versions only: leave out --firmware"},
+        {{"--check", "--devices=x", "--windowsize", "8"},
+         "--check reads versions only: leave out --windowsize"},
+        {{"--check", "--devices=x", "--tsize"}, "--check reads versions only: leave out --tsize"},
+        {{"--check", "--devices=x", "--report", "r.json"},
+         "--check reads versions only: leave out --report"},
+        // --check decides the mode wherever it stands.
+        {{"--devices=x", "--expect-version", "2", "--check"},
+         "--check reads versions only: leave out --expect-version"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
         const CliResult result = RunCli(c.args, dir.Path());
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, std::string("plinvar-cli: ") + c.reason +
                                   "\nTry 'plinvar-cli --help' for more information.\n");
         EXPECT_EQ(result.out, "");
     }
-    const CliResult help = RunCli({"--devices", "x", "--help"}, dir.Path());
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, CliUsage());
-    EXPECT_EQ(help.err, "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--devices", "x", "--help"},
+          std::vector<std::string>{"--help", "--bogus"}, std::vector<std::string>{"-h"}}) {
+        const CliResult help = RunCli(args, dir.Path());
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, CliUsage());
+        EXPECT_EQ(help.err, "");
+    }
 }
 
 TEST(CliUsage, StandardInputThatCannotBeReadIsAnInputError) {
@@ -209,6 +238,103 @@ TEST(CliOptions, StandardInputAndVersionAreOptionsOfTheirOwn) {
     EXPECT_TRUE(version.version);
     EXPECT_FALSE(version.options.has_value());
     EXPECT_EQ(version.error, "");
+}
+
+TEST(CliOptions, CheckTakesTheOptionsThatShapeAVersionRead) {
+    const auto parsed =
+        ParseCliOptions({"--check", "--devices=x", "--parallel", "4", "--snmp-port=1161",
+                         "--tftp-port=1069", "--lab-snmp-retries=1", "--json"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
+    EXPECT_TRUE(parsed.options->check);
+    EXPECT_EQ(parsed.options->policy.parallel, 4);
+    EXPECT_EQ(parsed.options->network.query.port, 1161);
+    EXPECT_EQ(parsed.options->network.query.retries, 1);
+    EXPECT_EQ(parsed.options->output, OutputMode::Json);
+}
+
+// Every "--name" a text names; the manual writes "\-\-name", and "--name=value" stands for
+// the form every option takes, not for an option.
+std::set<std::string> NamedOptions(std::string text) {
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    std::set<std::string> names;
+    const std::regex option("--[a-z][a-z0-9-]*[a-z0-9]");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        names.insert(it->str());
+    }
+    names.erase("--name");
+    return names;
+}
+
+// The manual's entries under OPTIONS: the text of each ".TP" tag line and the lines after it.
+std::vector<std::pair<std::string, std::string>> ManualEntries(const std::string& manual) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::size_t begin = manual.find("\n.SH OPTIONS\n");
+    const std::size_t end = manual.find("\n.SH ", begin + 1);
+    std::istringstream lines(manual.substr(begin, end - begin));
+    bool tagNext = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == ".TP") {
+            tagNext = true;
+        } else if (tagNext) {
+            entries.emplace_back(line, "");
+            tagNext = false;
+        } else if (line.rfind(".SS", 0) == 0) {
+            entries.emplace_back("", "");
+        } else if (!entries.empty()) {
+            entries.back().second += line + "\n";
+        }
+    }
+    return entries;
+}
+
+TEST(CliOptions, TheManualTheReadmeAndTheUsageNameTheOptionsOfTheTable) {
+    const std::string manual = ReadFile(PLINVAR_CLI_MAN_PAGE);
+    const std::string readme = ReadFile(PLINVAR_README);
+    ASSERT_NE(manual.find(".SH OPTIONS"), std::string::npos);
+    ASSERT_NE(readme.find("## plinvar-cli"), std::string::npos);
+    const auto entries = ManualEntries(manual);
+    std::set<std::string> table;
+    for (const auto& option : CliOptionTable()) {
+        const std::string name(option.name);
+        table.insert(name);
+        SCOPED_TRACE(name);
+        // Each option has an entry of its own in the manual, which gives the range it takes.
+        const auto entry =
+            std::find_if(entries.begin(), entries.end(), [&name](const auto& candidate) {
+                return NamedOptions(candidate.first).count(name) != 0;
+            });
+        if (entry == entries.end()) {
+            ADD_FAILURE() << "the manual has no entry for " << name;
+        } else if (option.kind == OptionKind::WholeNumber) {
+            const std::string range =
+                OptionRangeText(option.kind, option.low, option.high, option.wants);
+            EXPECT_NE(entry->second.find(range), std::string::npos)
+                << "the manual's entry does not say " << range << ":\n"
+                << entry->second;
+        }
+        // The README names the lab options as a group.
+        const bool lab = name.rfind("--lab-", 0) == 0;
+        EXPECT_TRUE(lab ? readme.find("`--lab-`") != std::string::npos
+                        : NamedOptions(readme).count(name) != 0);
+    }
+    // And no text names an option the table does not have.
+    for (const std::string& named : NamedOptions(manual)) {
+        EXPECT_EQ(table.count(named), 1u) << "the manual names " << named;
+    }
+    for (const std::string& named : NamedOptions(CliUsage())) {
+        EXPECT_EQ(table.count(named), 1u) << "the usage names " << named;
+    }
+}
+
+TEST(CliOptions, TheUsageFitsAnEightyColumnTerminal) {
+    std::istringstream lines(CliUsage());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_EQ(line.find_last_not_of(' ') + 1, line.size()) << "trailing blanks: " << line;
+    }
 }
 
 TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "devices/DeviceList.h"
 #include "devsim/SimulatorOptions.h"
 
@@ -44,44 +46,69 @@ TEST(SimulatorOptions, TakesEveryOption) {
     EXPECT_NE(FormatDeviceList(devices).find("\n127.0.7.0:simulated device 2:"), std::string::npos);
 }
 
+// The whole reason, as the refusal's first line gives it after "plinvar-devsim: ".
 TEST(SimulatorOptions, RefusesBadCommandLines) {
+    const std::string offLoopback =
+        "devices must stay on loopback addresses 127.0.0.0/8, so their traffic never leaves "
+        "this machine";
+    const std::string faultKinds =
+        "--fault takes INDEX:KIND with KIND one of wrong-password, no-answer, error-mid-data, "
+        "never-back, never-applies, late-reboot:SECONDS, not '";
     struct Case {
         std::vector<std::string> args;
-        std::string errorPart;
+        std::string error;
     };
     const Case cases[] = {
         {{}, "--count is required"},
-        {{"--count", "0"}, "--count"},
-        {{"--count", "1001"}, "--count takes a number from 1 to 1000"},
-        {{"--count", "1000", "--first", "127.255.253.0"}, "127.0.0.0/8"},  // the last runs past
-        {{"--count", "2x"}, "--count"},
-        {{"--count", "2", "--first", "10.0.0.1"}, "127.0.0.0/8"},
-        {{"--count", "2", "--first", "192.168.1.20"}, "127.0.0.0/8"},
-        {{"--count", "2", "--first", "127.255.255.255"}, "127.0.0.0/8"},  // runs past the range
-        {{"--count", "2", "--first", "localhost"}, "IPv4 address"},
-        {{"--count", "2", "--fault", "2:never-back"}, "only 2"},
-        {{"--count", "2", "--fault", "0:explode"}, "--fault"},
-        {{"--count", "2", "--fault", "never-back"}, "--fault"},
-        {{"--count", "2", "--fault", "0:late-reboot"}, "late-reboot:SECONDS"},
-        {{"--count", "2", "--fault", "0:late-reboot:x"}, "late-reboot:SECONDS"},
-        {{"--count", "2", "--fault", "0:never-back:3"}, "late-reboot:SECONDS"},
-        {{"--count", "2", "--tftp-port", "0"}, "--tftp-port"},
-        {{"--count", "2", "--snmp-port", "69"}, "must differ"},
-        {{"--count", "2", "--restart-seconds", "-1"}, "--restart-seconds"},
-        {{"--count", "2", "--restart-seconds", "nan"}, "--restart-seconds"},
+        {{"--count", "0"}, "--count takes a whole number from 1 to 1000, not '0'"},
+        {{"--count", "1001"}, "--count takes a whole number from 1 to 1000, not '1001'"},
+        {{"--count", "2x"}, "--count takes a whole number from 1 to 1000, not '2x'"},
+        {{"--count="}, "--count takes a whole number from 1 to 1000, not ''"},
+        {{"--count"}, "--count needs a value"},
+        {{"--count", "1000", "--first", "127.255.253.0"}, offLoopback},  // the last runs past
+        {{"--count", "2", "--first", "10.0.0.1"}, offLoopback},
+        {{"--count", "2", "--first", "192.168.1.20"}, offLoopback},
+        {{"--count", "2", "--first", "127.255.255.255"}, offLoopback},  // runs past the range
+        {{"--count", "2", "--first", "localhost"},
+         "--first takes an IPv4 address, not 'localhost'"},
+        {{"--count", "2", "--fault", "2:never-back"},
+         "--fault names device 2 but there are only 2 (counted from 0)"},
+        {{"--count", "2", "--fault", "0:explode"}, faultKinds + "0:explode'"},
+        {{"--count", "2", "--fault", "never-back"}, faultKinds + "never-back'"},
+        {{"--count", "2", "--fault", "0:late-reboot"}, faultKinds + "0:late-reboot'"},
+        {{"--count", "2", "--fault", "0:late-reboot:x"}, faultKinds + "0:late-reboot:x'"},
+        {{"--count", "2", "--fault", "0:never-back:3"}, faultKinds + "0:never-back:3'"},
+        {{"--count", "2", "--fault", "1000:never-back"}, faultKinds + "1000:never-back'"},
+        {{"--count", "2", "--tftp-port", "0"},
+         "--tftp-port takes a whole number from 1 to 65535, not '0'"},
+        {{"--count=2", "--tftp-port=x"},
+         "--tftp-port takes a whole number from 1 to 65535, not 'x'"},
+        {{"--count", "2", "--snmp-port", "69"}, "--tftp-port and --snmp-port must differ"},
+        {{"--count", "2", "--restart-seconds", "-1"},
+         "--restart-seconds takes seconds from 0 to 3600, such as 0.2, not '-1'"},
+        {{"--count", "2", "--restart-seconds", "nan"},
+         "--restart-seconds takes seconds from 0 to 3600, such as 0.2, not 'nan'"},
+        {{"--count", "2", "--restart-seconds", "3601"},
+         "--restart-seconds takes seconds from 0 to 3600, such as 0.2, not '3601'"},
         {{"--count", "2", "--list"}, "--list needs a value"},
+        {{"--count", "2", "--list="}, "--list needs a file name"},
+        {{"--count", "2", "--store="}, "--store needs a folder name"},
         {{"--count", "2", "--bogus", "1"}, "unknown option --bogus"},
-        {{"--count", "2", "stray"}, "unknown argument stray"},
-        {{"--count="}, "--count takes a number"},
-        {{"--count=2", "--tftp-port=x"}, "--tftp-port"},
+        {{"--count", "2", "stray"}, "unexpected argument stray"},
         {{"--count=2", "--help=yes"}, "--help takes no value"},
         {{"--count=2", "--no-options=yes"}, "--no-options takes no value"},
     };
     for (const auto& c : cases) {
         const auto parsed = ParseSimulatorOptions(c.args);
         EXPECT_FALSE(parsed.options);
-        EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos)
-            << "got: " << parsed.error << " wanted: " << c.errorPart;
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+TEST(SimulatorOptions, TheUsageFitsAnEightyColumnTerminal) {
+    std::istringstream lines(SimulatorUsage());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
     }
 }
 
