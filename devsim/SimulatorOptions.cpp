@@ -77,6 +77,11 @@ const char* SimulatorUsage() {
            "        late-reboot:SECONDS (INDEX from 0)\n"
            "--no-options: the devices ignore TFTP options (blksize, windowsize, tsize) in\n"
            "  write requests and answer as plain TFTP servers do.\n"
+           "ICMP echo: the kernel answers for the devices. While a device restarts (and for\n"
+           "  good after never-back) echo requests to it are dropped, as a real device goes\n"
+           "  silent, by an nftables table of this process's own (table ip plinvar-devsim-PID,\n"
+           "  deleted by the kernel when the process ends). That needs root or cap_net_admin;\n"
+           "  without it, restarting devices answer echo and a line at start says so.\n"
            "The device list is written once every device listens; runs until SIGINT/SIGTERM.\n"
            "Options also take their value as --name=value.\n";
 }
