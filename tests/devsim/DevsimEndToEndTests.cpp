@@ -754,6 +754,26 @@ TEST(DevsimProgram, RemovesItsEchoTableWhenItEnds) {
     }
 }
 
+// Without cap_net_admin the devices still serve, and the first line says why restarting ones
+// keep answering echo (no note of the nftables library's own on standard error).
+TEST(DevsimProgram, WithoutNetAdminServesAndSaysEchoIsAnsweredThroughout) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take the capability away";
+    }
+    // Still root, but without cap_net_admin from the start.
+    const auto result = RunCommand(
+        "timeout -s INT 2 setpriv --bounding-set=-net_admin "
+        "--inh-caps=-net_admin " PLINVAR_DEVSIM_PROGRAM
+        " --count 1 --first 127.0.6.60 --tftp-port " +
+        std::to_string(test::DevsimTestPort(8)) + " --snmp-port " +
+        std::to_string(test::DevsimTestPort(9)));
+    EXPECT_EQ(result.output,
+              "ICMP echo: the kernel answers for every device, restarting ones too (nftables "
+              "needs root or cap_net_admin)\n"
+              "device 0 127.0.6.60: ready, version 1.0.0\n"
+              "stopped\n");
+}
+
 // Lowers this process's soft limit on open files, as a login shell's 1,024 does, so that a
 // child started meanwhile inherits it; puts the limit back when it goes.
 class LowDescriptorLimit {
