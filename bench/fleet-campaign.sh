@@ -48,8 +48,8 @@ start_devices() {
   echo "devsim did not start" >&2; cat "$work/devsim.log" >&2; exit 1
 }
 
-# Loopback answers echo throughout, so the restart watch is one attempt; the response wait
-# then asks every 200 ms until the new version answers.
+# The campaign's own costs, not the protocol's waits: the restart watch is one attempt (the
+# device is silent then) and the response wait asks every 200 ms until the new version answers.
 lab=(--lab-snmp-timeout-ms 200 --lab-snmp-retries 1 --lab-echo-attempts 1 --lab-echo-pause-ms 0
   --lab-response-pause-ms 200 --lab-response-queries 100)
 

@@ -8,16 +8,18 @@
 
 #include "devsim/ImageVersion.h"
 #include "devsim/SnmpAgentCodec.h"
+#include "platform/EchoFilter.h"
 #include "transfer/FirmwareImage.h"
 
 namespace plinvar {
 
 SimulatedDevice::SimulatedDevice(DeviceConfig config, DeviceTimings timings, std::string storeDir,
-                                 EventSink sink)
+                                 EventSink sink, EchoFilter* echo)
     : m_config(std::move(config)),
       m_timings(timings),
       m_storeDir(std::move(storeDir)),
-      m_sink(std::move(sink)) {}
+      m_sink(std::move(sink)),
+      m_echo(echo) {}
 
 std::string SimulatedDevice::AddressText() const {
     char text[INET_ADDRSTRLEN] = {};
@@ -218,12 +220,26 @@ void SimulatedDevice::BeginRestart(SimClock::time_point now) {
     m_rebootAt = {};
     m_config.version = m_pendingVersion;
     m_restartEnds = now + m_timings.restart;
+    SetEchoSilent(true);
     if (m_config.fault == DeviceFault::NeverBack) {
         m_state = State::Gone;
         Report("restarting, never coming back (simulated fault)");
     } else {
         m_state = State::Restarting;
         Report("restarting for " + FormatSeconds(m_timings.restart));
+    }
+}
+
+void SimulatedDevice::SetEchoSilent(bool silent) {
+    if (m_echo == nullptr) {
+        return;
+    }
+    std::string error;
+    if (!(silent ? m_echo->Silence(m_config.address, error)
+                 : m_echo->Resume(m_config.address, error))) {
+        // The restart goes on all the same; a watcher then sees the device answer throughout.
+        Report(std::string(silent ? "still answers" : "does not answer") + " ICMP echo (" + error +
+               ")");
     }
 }
 
@@ -269,6 +285,7 @@ void SimulatedDevice::OnTime(SimClock::time_point now) {
         m_restartEnds = {};
         if (m_state == State::Restarting) {
             m_state = State::Running;
+            SetEchoSilent(false);
             Report("back, version " + m_config.version);
         }
     }

@@ -13,6 +13,8 @@
 
 namespace plinvar {
 
+class EchoFilter;
+
 enum class DeviceFault {
     None,
     WrongPassword,  // refuses every write request with an ERROR
@@ -55,8 +57,10 @@ using SimClock = std::chrono::steady_clock;
 // and its restart after an upload. Driven by the simulator's poll loop on one thread.
 class SimulatedDevice {
 public:
+    // With an echo filter, the device stops answering ICMP echo while it restarts or is
+    // gone; without one (no permission), the kernel answers for it throughout.
     SimulatedDevice(DeviceConfig config, DeviceTimings timings, std::string storeDir,
-                    EventSink sink);
+                    EventSink sink, EchoFilter* echo = nullptr);
 
     // Binds the agent and TFTP ports; on failure `error` says why.
     bool Open(int tftpPort, int snmpPort, std::string& error);
@@ -81,6 +85,7 @@ private:
                        const std::string& reason);
     void FinishUpload(SimClock::time_point now);
     void BeginRestart(SimClock::time_point now);
+    void SetEchoSilent(bool silent);
     void StoreImage(const std::string& image);
     void EndTransfer();
     void Report(const std::string& text);
@@ -90,6 +95,7 @@ private:
     DeviceTimings m_timings;
     std::string m_storeDir;
     EventSink m_sink;
+    EchoFilter* m_echo = nullptr;
 
     State m_state = State::Running;
     SimClock::time_point m_restartEnds{};

@@ -1,8 +1,10 @@
 #include "devsim/Simulator.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +41,15 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
     return true;
 }
 
+// A table name of this simulator's own: other simulators, in this process or others, keep
+// theirs.
+std::string EchoTableName() {
+    static std::atomic<int> made{0};
+    const int number = made.fetch_add(1);
+    return "plinvar-devsim-" + std::to_string(::getpid()) +
+           (number == 0 ? std::string() : "-" + std::to_string(number));
+}
+
 }  // namespace
 
 Simulator::Simulator(const SimulatorOptions& options, EventSink sink)
@@ -65,9 +76,21 @@ bool Simulator::Open(std::string& error) {
                 " (see ulimit -Hn)";
         return false;
     }
+    // The kernel answers echo for every address it has, so a restarting device would never
+    // seem to go away; a table of the simulator's own drops echo requests to the devices that
+    // restart. Without permission the devices still work, and the line says what is missing.
+    std::string echoError;
+    if (m_echo.Open(EchoTableName(), echoError)) {
+        m_sink("ICMP echo: restarting devices do not answer (nftables table ip " + m_echo.Name() +
+               ", removed on exit)");
+    } else {
+        m_sink("ICMP echo: the kernel answers for every device, restarting ones too (" + echoError +
+               ")");
+    }
+    EchoFilter* echo = m_echo.IsOpen() ? &m_echo : nullptr;
     for (const auto& config : m_configs) {
         auto device = std::make_unique<SimulatedDevice>(config, m_options.timings,
-                                                        m_options.storeDir, m_sink);
+                                                        m_options.storeDir, m_sink, echo);
         if (!device->Open(m_options.tftpPort, m_options.snmpPort, error)) {
             return false;
         }

@@ -6,6 +6,7 @@
 
 #include "devsim/SimulatedDevice.h"
 #include "devsim/SimulatorOptions.h"
+#include "platform/EchoFilter.h"
 
 namespace plinvar {
 
@@ -26,6 +27,7 @@ private:
     SimulatorOptions m_options;
     EventSink m_sink;
     std::vector<DeviceConfig> m_configs;
+    EchoFilter m_echo;  // outlives the devices, which silence their addresses through it
     std::vector<std::unique_ptr<SimulatedDevice>> m_devices;
 };
 

@@ -13,8 +13,9 @@
 #
 # The devices and the upgrade run live in a network namespace made for the demo, where the
 # devices may bind ports 69 and 161 and ICMP echo is allowed to every group, so the run uses
-# the protocol's own ports and waits. Making the namespace needs root (sudo is used when the
-# demo runs as another user; the programs themselves then run as that user). Everything is
+# the protocol's own ports and waits. A restarting device stops answering echo, as a real one
+# does. Making the namespace needs root (sudo is used when the demo runs as another user; the
+# programs themselves then run as that user, the devices with cap_net_admin). Everything is
 # removed again on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
       }
       ;;
     -h | --help)
-      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -55,10 +56,15 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
   as_user=()
+  devsim_user=()
 else
   as_root=(sudo)
   # Inside the namespace the programs run as the operator again.
   as_user=(runuser -u "$(id -un)" --)
+  # The devices keep cap_net_admin, and only it: with it they drop echo requests to
+  # themselves while they restart (an nftables table in the namespace, gone with them).
+  devsim_user=(setpriv --reuid="$(id -u)" --regid="$(id -g)" --init-groups
+    --inh-caps=+net_admin --ambient-caps=+net_admin --)
 fi
 
 echo "== Setting up the machine (scripts/install-deps.sh)"
@@ -129,7 +135,7 @@ if [ "$faults" -eq 1 ]; then
     --fault 4:never-applies --fault 5:late-reboot:10)
 fi
 mkdir -p "$work_dir/store"
-"${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-devsim" \
+"${in_namespace[@]}" "${devsim_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-devsim" \
   "$build_dir/devsim/plinvar-devsim" --count "$count" --first 127.0.0.20 --list "$devices" \
   --store "$work_dir/store" --restart-seconds 3 "${fault_args[@]}" >"$work_dir/devsim.log" 2>&1 &
 devsim_pid=$!
@@ -144,6 +150,7 @@ for _ in $(seq 100); do
 done
 [ -s "$devices" ] || { echo "demo: the simulated devices did not start" >&2; exit 1; }
 echo "== $count simulated devices are listening on 127.0.0.20 and up (ports 69 and 161)"
+sed -n 's/^ICMP echo: /== ICMP echo: /p' "$work_dir/devsim.log"
 
 if [ "$window" -eq 1 ]; then
   cat <<EOF
@@ -176,7 +183,7 @@ if [ "$fast" -eq 1 ]; then
     start=$(date +%s%3N)
     "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
       "$build_dir/cli/plinvar-cli" --firmware "$image" --devices "$devices" --plain \
-      --lab-echo-attempts 3 "$@" >"$work_dir/run-$version.txt" 2>&1 || true
+      "$@" >"$work_dir/run-$version.txt" 2>&1 || true
     grep -E "^(upgraded|failed|unchanged|not verified)|outcome|Upgrade complete" \
       "$work_dir/run-$version.txt" | tail -n "$count" >&2 || true
     echo $(($(date +%s%3N) - start))
@@ -202,11 +209,10 @@ fi
 echo "== Upgrading them: plinvar-cli --firmware $(basename "$firmware") --devices $(basename "$devices")"
 run_start_ms=$(date +%s%3N)
 status=0
-# The kernel answers the simulated devices' echo even while they restart, so they never seem
-# to go away: the restart watch is cut to three attempts, and the version decides.
+# The protocol's own waits: the devices go silent to echo while they restart, so the restart
+# watch sees each one go away and come back.
 "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
-  "$build_dir/cli/plinvar-cli" --firmware "$firmware" --devices "$devices" \
-  --lab-echo-attempts 3 || status=$?
+  "$build_dir/cli/plinvar-cli" --firmware "$firmware" --devices "$devices" || status=$?
 run_end_ms=$(date +%s%3N)
 
 stored=$(find "$work_dir/store" -name '*.bin' | wc -l)

@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # SNMP client library; libcrypto for the image's SHA-256 (libsnmp-dev pulls it in too)
   libsnmp-dev libssl-dev
+  # plinvar-devsim: restarting devices go silent to ICMP echo (an nftables table of its own)
+  libnftables-dev
   # reports and JSON events
   nlohmann-json3-dev
   # window

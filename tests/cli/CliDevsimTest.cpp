@@ -75,6 +75,42 @@ TEST_F(CliDevsim, UpgradesThreeDevicesAndStoresTheImageByteForByte) {
     ExpectNoCredentials(result, 3);
 }
 
+// The protocol's own waits, no --lab- option: the devices go silent to echo for their 3 s
+// restart, so the restart watch ends when each is back instead of waiting out 180 attempts
+// (which RunCli's one minute would not outlast).
+TEST_F(CliDevsim, UpgradesThreeDevicesAtTheProtocolsOwnWaits) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.70", 3, {"--restart-seconds", "3"}));
+    const std::string image = MakeImage("4.2.0", 300'000);
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), image));
+
+    const CliResult result =
+        RunCli({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()},
+               m_dir.Path());
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err << devsim.Log();
+    int upgraded = 0;
+    for (const auto& line : SplitLines(result.out)) {
+        auto event = ParseFlatJson(line);
+        ASSERT_TRUE(event.has_value()) << line;
+        if ((*event)["event"].text == "done") {
+            EXPECT_EQ((*event)["outcome"].text, "upgraded") << line;
+            EXPECT_EQ((*event)["new"].text, "4.2.0") << line;
+            ++upgraded;
+        }
+    }
+    EXPECT_EQ(upgraded, 3) << result.out;
+    const std::string log = devsim.Log();
+    for (int i = 0; i < 3; ++i) {
+        const std::string address = "127.0.5.7" + std::to_string(i);
+        EXPECT_EQ(ReadFile(devsim.StoreDir() + "/" + address + ".bin"), image) << address;
+        // Each went through a whole restart, silent to echo, before the run saw it back.
+        EXPECT_NE(log.find(address + ": restarting for 3 s"), std::string::npos) << log;
+        EXPECT_NE(log.find(address + ": back, version 4.2.0"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("ICMP echo: restarting devices do not answer"), std::string::npos) << log;
+}
+
 TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
     Devsim devsim;
     ASSERT_TRUE(devsim.Start(
@@ -83,9 +119,11 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
     // Large enough that the upload's percent steps show.
     ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 1'000'000)));
 
-    const CliResult result = RunCli(WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"),
-                                                  "--devices", devsim.ListPath()}),
-                                    m_dir.Path());
+    // The device that never comes back would hold the restart watch for its 180 attempts.
+    auto args = WithLabWaits(
+        {"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
+    args.insert(args.end(), {"--lab-echo-attempts", "3"});
+    const CliResult result = RunCli(args, m_dir.Path());
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     ExpectNoCredentials(result, 4);
 
@@ -177,6 +215,8 @@ TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
     auto args = WithLabWaits(
         {"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
     args.insert(args.end(), {"--lab-response-queries", "20"});  // outlasts the late reboot
+    // The device that never comes back would hold the restart watch for its 180 attempts.
+    args.insert(args.end(), {"--lab-echo-attempts", "3"});
     const CliResult result = RunCli(args, m_dir.Path());
     EXPECT_EQ(result.status, 1) << result.out << result.err;
 
@@ -232,6 +272,9 @@ TEST_F(CliDevsim, CtrlCAfterTheUploadReportsTheDeviceAsInterruptedAfterUpload) {
     auto args = WithLabWaits(
         {"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
     args.insert(args.end(), {"--lab-response-queries", "1000"});
+    // Its echo answers all along (the old firmware runs on): the watch is cut short, so the
+    // run reaches the response wait at once.
+    args.insert(args.end(), {"--lab-echo-attempts", "3"});
     args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
 
     Program cli;

@@ -102,12 +102,13 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& dir,
 }
 
 std::vector<std::string> LabWaits() {
-    // Loopback answers echo throughout, so the restart watch is cut short; the first answer
-    // to the write request may take a busy machine a while.
-    return {"--lab-snmp-timeout-ms",   "200",  "--lab-snmp-retries",     "1",
-            "--lab-request-wait-ms",   "5000", "--lab-block-wait-ms",    "200",
-            "--lab-echo-pause-ms",     "100",  "--lab-echo-attempts",    "3",
-            "--lab-response-pause-ms", "100",  "--lab-response-queries", "10"};
+    // The simulated devices go silent to echo while they restart, so the restart watch keeps
+    // its own number of attempts; the first answer to the write request may take a busy
+    // machine a while.
+    return {"--lab-snmp-timeout-ms",  "200",  "--lab-snmp-retries",      "1",
+            "--lab-request-wait-ms",  "5000", "--lab-block-wait-ms",     "200",
+            "--lab-echo-pause-ms",    "100",  "--lab-response-pause-ms", "100",
+            "--lab-response-queries", "10"};
 }
 
 std::vector<std::string> WithLabWaits(std::vector<std::string> args) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,7 +25,9 @@
 #include "devsim/TftpReceiver.h"
 #include "fakes/AtftpdFixture.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/TestAddress.h"
 #include "platform/StopSignal.h"
+#include "probes/EchoProbe.h"
 
 namespace plinvar {
 namespace {
@@ -346,6 +349,39 @@ TEST_F(DevsimEndToEnd, StaysSilentWhileRestartingAndTakesTheClientsEndPacket) {
     EXPECT_EQ(SnmpGet("127.0.6.1", "public0"), std::nullopt);
     client.Send(WriteRequest("admin_secret0"), Endpoint("127.0.6.1", kTftpPort));
     EXPECT_EQ(client.Receive(500ms), std::nullopt);
+}
+
+// As a real device does, a restarting one stops answering ICMP echo and answers again once
+// it is back; one that never comes back stays silent; the others answer all along.
+TEST_F(DevsimEndToEnd, GoesSilentToEchoOnlyWhileRestarting) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: an nftables table and ICMP echo";
+    }
+    Start(3, {{2, {DeviceFault::NeverBack, 0ms}}}, 3s);
+    ASSERT_EQ(m_log.Count("ICMP echo: restarting devices do not answer"), 1)
+        << m_log.Lines().front();
+    EchoProbe probe;
+    OpenEchoProbe(probe);
+    ASSERT_TRUE(probe.available);
+    probe.timeout = 500ms;
+    const char* addresses[] = {"127.0.6.1", "127.0.6.2", "127.0.6.3"};
+    auto answering = [&] {
+        std::string seen;
+        for (const char* address : addresses) {
+            seen += EchoOnce(probe, test::Address(address)) ? '1' : '0';
+        }
+        return seen;
+    };
+    EXPECT_EQ(answering(), "111");
+
+    RawClient client;
+    ASSERT_EQ(RawUpload(client, "127.0.6.3", "admin_secret2", Image(1000, "VERSION=4.0")), "ok");
+    ASSERT_EQ(RawUpload(client, "127.0.6.1", "admin_secret0", Image(1000, "VERSION=4.0")), "ok");
+    ASSERT_TRUE(m_log.WaitFor("127.0.6.1: restarting for 3 s"));
+    EXPECT_EQ(answering(), "010");
+    ASSERT_TRUE(m_log.WaitFor("127.0.6.1: back, version 4.0", 1, 10s));
+    EXPECT_EQ(answering(), "110");
+    CloseEchoProbe(probe);
 }
 
 TEST_F(DevsimEndToEnd, RefusesRequestsWithAnErrorFromAPortOfItsOwn) {
@@ -690,6 +726,53 @@ TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
         << printed;
     EXPECT_EQ(printed.find("secret"), std::string::npos);
     EXPECT_EQ(printed.find("public"), std::string::npos);
+}
+
+// The echo table goes with the program, whether it ends on SIGTERM or is killed outright.
+TEST(DevsimProgram, RemovesItsEchoTableWhenItEnds) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: an nftables table";
+    }
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        test::TempDir dir;
+        const std::string out = dir.File("out.txt");
+        test::DevsimProcess program;
+        ASSERT_TRUE(program.Start({"--count", "1", "--first", "127.0.6.50", "--tftp-port",
+                                   std::to_string(test::DevsimTestPort(4)), "--snmp-port",
+                                   std::to_string(test::DevsimTestPort(5))},
+                                  dir.File("devices.dlst"), out));
+        const std::string table = "table ip plinvar-devsim-" + std::to_string(program.Pid());
+        EXPECT_NE(test::ReadFile(out).find("(nftables " + table + ", removed on exit)"),
+                  std::string::npos)
+            << test::ReadFile(out);
+        EXPECT_NE(RunCommand("nft list tables").output.find(table + "\n"), std::string::npos);
+        if (signal == SIGKILL) {
+            ::kill(program.Pid(), SIGKILL);
+        }
+        program.Stop();
+        EXPECT_EQ(RunCommand("nft list tables").output.find(table + "\n"), std::string::npos);
+    }
+}
+
+// Without cap_net_admin the devices still serve, and the first line says why restarting ones
+// keep answering echo (no note of the nftables library's own on standard error).
+TEST(DevsimProgram, WithoutNetAdminServesAndSaysEchoIsAnsweredThroughout) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take the capability away";
+    }
+    // Still root, but without cap_net_admin from the start.
+    const auto result = RunCommand(
+        "timeout -s INT 2 setpriv --bounding-set=-net_admin "
+        "--inh-caps=-net_admin " PLINVAR_DEVSIM_PROGRAM
+        " --count 1 --first 127.0.6.60 --tftp-port " +
+        std::to_string(test::DevsimTestPort(8)) + " --snmp-port " +
+        std::to_string(test::DevsimTestPort(9)));
+    EXPECT_EQ(result.output,
+              "ICMP echo: the kernel answers for every device, restarting ones too (nftables "
+              "needs root or cap_net_admin)\n"
+              "device 0 127.0.6.60: ready, version 1.0.0\n"
+              "stopped\n");
 }
 
 // Lowers this process's soft limit on open files, as a login shell's 1,024 does, so that a

@@ -26,6 +26,7 @@ public:
                const std::string& outputPath);
     // SIGTERM, then waits for the end. The exit status, or -1 when it did not exit normally.
     int Stop();
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
