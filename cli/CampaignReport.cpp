@@ -6,7 +6,7 @@
 
 namespace plinvar {
 
-bool CampaignReport::Write(const DeviceBoard& board, std::FILE* err) {
+bool CampaignReport::Write(const RunView& board, std::FILE* err) {
     const auto error =
         WriteReportFile(m_path, board.Ledger().RunReport(board.Mask(), m_imageSha256));
     if (error && !m_complained) {

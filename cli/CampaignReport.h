@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "cli/DeviceBoard.h"
+#include "cli/RunView.h"
 
 namespace plinvar {
 
@@ -17,7 +17,7 @@ public:
         : m_path(std::move(path)), m_imageSha256(std::move(imageSha256)) {}
 
     // Writes the board as it stands. On failure it tells `err` once and returns false.
-    bool Write(const DeviceBoard& board, std::FILE* err);
+    bool Write(const RunView& board, std::FILE* err);
 
 private:
     std::string m_path;

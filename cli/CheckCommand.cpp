@@ -12,7 +12,7 @@
 #include "cli/Renderer.h"
 #include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
-#include "run/Lanes.h"
+#include "run/RunOnThreads.h"
 #include "run/UpgradeWorker.h"
 
 namespace plinvar {
@@ -69,7 +69,7 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
             std::fflush(console.out);
         }
     };
-    RunOnLanes(std::min(options.policy.parallel, count), lane);
+    RunOnThreads(std::min(options.policy.parallel, count), lane);
 
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
     const int status = signal != 0 ? 128 + signal : (unread == 0 ? 0 : 1);

@@ -14,7 +14,7 @@ class JsonRenderer final : public Renderer {
 public:
     explicit JsonRenderer(std::FILE* out) : m_out(out) {}
 
-    void OnEvents(const std::vector<BoardEvent>& events, const DeviceBoard& board,
+    void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                   std::chrono::milliseconds elapsed) override {
         for (const auto& event : events) {
             if (event.row < 0) {
@@ -23,24 +23,24 @@ public:
             const DeviceView& device = board.Devices()[static_cast<std::size_t>(event.row)];
             JsonLine line;
             switch (event.kind) {
-                case BoardEvent::Kind::DeviceTaken:
+                case ViewChange::Kind::DeviceTaken:
                     Start(line, "device", elapsed, event.row, device)
                         .Add("description", device.description);
                     break;
-                case BoardEvent::Kind::VersionRead:
+                case ViewChange::Kind::VersionRead:
                     Start(line, "version", elapsed, event.row, device)
                         .Add("which", event.newVersion ? "new" : "old")
                         .Add("version", event.newVersion ? device.newVersion : device.oldVersion);
                     break;
-                case BoardEvent::Kind::UploadPercent:
+                case ViewChange::Kind::UploadPercent:
                     Start(line, "upload", elapsed, event.row, device)
                         .Add("percent", device.percent);
                     break;
-                case BoardEvent::Kind::StageChanged:
+                case ViewChange::Kind::StageChanged:
                     Start(line, "stage", elapsed, event.row, device)
                         .Add("stage", device.stage ? StageName(*device.stage) : "");
                     break;
-                case BoardEvent::Kind::DeviceDone:
+                case ViewChange::Kind::DeviceDone:
                     Start(line, "done", elapsed, event.row, device)
                         .Add("description", device.description)
                         .Add("outcome", OutcomeWords(device.outcome))
@@ -54,14 +54,14 @@ public:
                                  : std::nullopt)
                         .Add("reason", device.reason);
                     break;
-                case BoardEvent::Kind::RunEnded:
+                case ViewChange::Kind::RunEnded:
                     continue;
             }
             Print(line);
         }
     }
 
-    void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed, int interruptSignal,
+    void Finish(const RunView& board, std::chrono::milliseconds elapsed, int interruptSignal,
                 int exitStatus) override {
         const RunCounts counts = board.Counts();
         JsonLine line;

@@ -9,7 +9,7 @@ class PlainRenderer final : public Renderer {
 public:
     explicit PlainRenderer(std::FILE* out) : m_out(out) {}
 
-    void OnEvents(const std::vector<BoardEvent>& events, const DeviceBoard& board,
+    void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                   std::chrono::milliseconds elapsed) override {
         for (const auto& event : events) {
             if (event.row < 0) {
@@ -18,31 +18,31 @@ public:
             const DeviceView& device = board.Devices()[static_cast<std::size_t>(event.row)];
             std::string text;
             switch (event.kind) {
-                case BoardEvent::Kind::DeviceTaken:
+                case ViewChange::Kind::DeviceTaken:
                     text = "taken up";
                     if (!device.description.empty()) {
                         text += " (" + device.description + ")";
                     }
                     break;
-                case BoardEvent::Kind::VersionRead:
+                case ViewChange::Kind::VersionRead:
                     text = (event.newVersion ? "new version " : "old version ") +
-                           DeviceBoard::VersionText(
+                           RunView::VersionText(
                                true, event.newVersion ? device.newVersion : device.oldVersion);
                     break;
-                case BoardEvent::Kind::StageChanged:
+                case ViewChange::Kind::StageChanged:
                     text = board.StageLine(device);
                     if (text.empty()) {
                         continue;
                     }
                     break;
-                case BoardEvent::Kind::DeviceDone:
+                case ViewChange::Kind::DeviceDone:
                     text = std::string("done: ") + OutcomeWords(device.outcome);
                     if (!device.reason.empty()) {
                         text += ": " + device.reason;
                     }
                     break;
-                case BoardEvent::Kind::UploadPercent:
-                case BoardEvent::Kind::RunEnded:
+                case ViewChange::Kind::UploadPercent:
+                case ViewChange::Kind::RunEnded:
                     continue;
             }
             std::fprintf(m_out, "%8s  %s  %s\n", FormatSeconds(elapsed).c_str(),
@@ -51,7 +51,7 @@ public:
         std::fflush(m_out);
     }
 
-    void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed, int interruptSignal,
+    void Finish(const RunView& board, std::chrono::milliseconds elapsed, int interruptSignal,
                 int /*exitStatus*/) override {
         WriteSummary(m_out, board, elapsed, interruptSignal);
     }

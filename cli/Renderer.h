@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
-#include "cli/DeviceBoard.h"
+#include "cli/RunView.h"
 
 namespace plinvar {
 
@@ -14,13 +14,13 @@ namespace plinvar {
 class Renderer {
 public:
     virtual ~Renderer() = default;
-    virtual void Begin(const DeviceBoard& /*board*/) {}
-    virtual void OnEvents(const std::vector<BoardEvent>& events, const DeviceBoard& board,
+    virtual void Begin(const RunView& /*board*/) {}
+    virtual void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                           std::chrono::milliseconds elapsed) = 0;
     // Called now and then while nothing happens, so a clock on screen can move.
-    virtual void Tick(const DeviceBoard& /*board*/, std::chrono::milliseconds /*elapsed*/) {}
+    virtual void Tick(const RunView& /*board*/, std::chrono::milliseconds /*elapsed*/) {}
     // The run is over: the summary. `interruptSignal` is 0 unless a signal stopped it.
-    virtual void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed,
+    virtual void Finish(const RunView& board, std::chrono::milliseconds elapsed,
                         int interruptSignal, int exitStatus) = 0;
     // How often Tick is wanted; zero for never.
     virtual std::chrono::milliseconds TickInterval() const { return {}; }
@@ -31,7 +31,7 @@ std::unique_ptr<Renderer> MakePlainRenderer(std::FILE* out);
 std::unique_ptr<Renderer> MakeJsonRenderer(std::FILE* out);
 
 // The summary table and the totals line, for the terminal and plain output.
-void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::milliseconds elapsed,
+void WriteSummary(std::FILE* out, const RunView& board, std::chrono::milliseconds elapsed,
                   int interruptSignal);
 std::string FormatSeconds(std::chrono::milliseconds elapsed);
 

@@ -13,7 +13,7 @@ std::string FormatSeconds(std::chrono::milliseconds elapsed) {
     return text;
 }
 
-void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::milliseconds elapsed,
+void WriteSummary(std::FILE* out, const RunView& board, std::chrono::milliseconds elapsed,
                   int interruptSignal) {
     std::size_t addressWidth = 10;
     std::size_t descriptionWidth = 11;
@@ -32,7 +32,7 @@ void WriteSummary(std::FILE* out, const DeviceBoard& board, std::chrono::millise
             outcome += ": " + device.reason;
         }
         auto version = [](bool read, const std::optional<std::string>& text) {
-            return read ? DeviceBoard::VersionText(read, text) : std::string("-");
+            return read ? RunView::VersionText(read, text) : std::string("-");
         };
         std::fprintf(out, "  %s  %s  %-12s %-12s %s\n",
                      FitToWidth(device.address, addressWidth).c_str(),

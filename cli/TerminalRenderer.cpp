@@ -14,19 +14,19 @@ public:
     TerminalRenderer(std::FILE* out, int columns, int rows)
         : m_out(out), m_columns(std::max(columns, 20)), m_rows(std::max(rows, 4)) {}
 
-    void Begin(const DeviceBoard& board) override { Draw(board, std::chrono::milliseconds(0)); }
+    void Begin(const RunView& board) override { Draw(board, std::chrono::milliseconds(0)); }
 
-    void OnEvents(const std::vector<BoardEvent>& events, const DeviceBoard& board,
+    void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                   std::chrono::milliseconds elapsed) override {
         for (const auto& event : events) {
-            if (event.kind == BoardEvent::Kind::DeviceTaken) {
+            if (event.kind == ViewChange::Kind::DeviceTaken) {
                 m_current = event.row;
             }
         }
         Draw(board, elapsed);
     }
 
-    void Tick(const DeviceBoard& board, std::chrono::milliseconds elapsed) override {
+    void Tick(const RunView& board, std::chrono::milliseconds elapsed) override {
         Draw(board, elapsed);
     }
 
@@ -34,20 +34,20 @@ public:
         return std::chrono::milliseconds(250);
     }
 
-    void Finish(const DeviceBoard& board, std::chrono::milliseconds elapsed, int interruptSignal,
+    void Finish(const RunView& board, std::chrono::milliseconds elapsed, int interruptSignal,
                 int /*exitStatus*/) override {
         Draw(board, elapsed);
         WriteSummary(m_out, board, elapsed, interruptSignal);
     }
 
 private:
-    std::string DeviceLine(const DeviceBoard& board, const DeviceView& device) const {
+    std::string DeviceLine(const RunView& board, const DeviceView& device) const {
         const std::string progress = board.ProgressText(device);
         std::string versions;
         const std::string oldVersion =
-            DeviceBoard::VersionText(device.oldVersionRead, device.oldVersion);
+            RunView::VersionText(device.oldVersionRead, device.oldVersion);
         const std::string newVersion =
-            DeviceBoard::VersionText(device.newVersionRead, device.newVersion);
+            RunView::VersionText(device.newVersionRead, device.newVersion);
         if (!oldVersion.empty() || !newVersion.empty()) {
             versions = (oldVersion.empty() ? "-" : oldVersion) + " -> " +
                        (newVersion.empty() ? "-" : newVersion);
@@ -56,7 +56,7 @@ private:
                FitToWidth(progress, 28) + " " + versions;
     }
 
-    void Draw(const DeviceBoard& board, std::chrono::milliseconds elapsed) {
+    void Draw(const RunView& board, std::chrono::milliseconds elapsed) {
         const auto& devices = board.Devices();
         const int count = static_cast<int>(devices.size());
         const int fit = std::min(count, m_rows - 2);

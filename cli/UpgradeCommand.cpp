@@ -9,10 +9,10 @@
 #include "cli/CampaignReport.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
-#include "cli/DeviceBoard.h"
 #include "cli/DeviceInput.h"
 #include "cli/Renderer.h"
-#include "cli/RunWake.h"
+#include "cli/RunEventPipe.h"
+#include "cli/RunView.h"
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
 #include "run/Clock.h"
@@ -84,7 +84,7 @@ std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Consol
 }
 
 // Waits until the run has news, the operator interrupts, or `timeout` runs out.
-void WaitForActivity(const RunWake& wake, const Interrupt& interrupt, milliseconds timeout) {
+void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milliseconds timeout) {
     pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0},
                      {interrupt.Signal().WakeDescriptor(), POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>(timeout.count()));
@@ -128,7 +128,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
                                             options.timing.fixedRestartPause.count() / 1000));
     }
 
-    DeviceBoard board(*devices, shown);
+    RunView board(*devices, shown);
     std::optional<CampaignReport> report;
     if (!options.reportPath.empty()) {
         report.emplace(options.reportPath, image->sha256);
@@ -138,7 +138,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         }
     }
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
-    RunWake wake;
+    RunEventPipe wake;
     SystemClock clock;
 
     const auto started = WallClock::now();
@@ -164,8 +164,8 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         for (const RunEvent& event : run->TakeEvents()) {
             const auto events = board.Apply(event);
             for (const auto& happened : events) {
-                ended = ended || happened.kind == BoardEvent::Kind::RunEnded;
-                deviceDone = deviceDone || happened.kind == BoardEvent::Kind::DeviceDone;
+                ended = ended || happened.kind == ViewChange::Kind::RunEnded;
+                deviceDone = deviceDone || happened.kind == ViewChange::Kind::DeviceDone;
             }
             renderer->OnEvents(events, board, elapsed());
         }

@@ -187,9 +187,10 @@ const char* SimulatorUsage() {
         OptionsUsage(std::span<const SimulatorOption>(Table()), 0) +
         "ICMP echo: the kernel answers for the devices. While a device restarts (and for\n"
         "  good after never-back) echo requests to it are dropped, as a real device goes\n"
-        "  silent, by an nftables table of this process's own (table ip plinvar-devsim-PID,\n"
-        "  deleted by the kernel when the process ends). That needs root or cap_net_admin;\n"
-        "  without it, restarting devices answer echo and a line at start says so.\n"
+        "  silent, by an nftables table of this process's own (table ip\n"
+        "  plinvar-devsim-PID, deleted by the kernel when the process ends). That needs\n"
+        "  root or cap_net_admin; without it, restarting devices answer echo and a line\n"
+        "  at start says so.\n"
         "Devices and their traffic stay on this machine. Runs until SIGINT or SIGTERM.\n"
         "Options with a value also take it as --name=value.\n";
     return usage.c_str();

@@ -7,7 +7,7 @@
 #include "run/Clock.h"
 #include "run/DeviceQueue.h"
 #include "run/DeviceServices.h"
-#include "run/DeviceStops.h"
+#include "run/DeviceTurns.h"
 #include "run/RunEvents.h"
 #include "run/RunImage.h"
 #include "run/RunPolicy.h"
@@ -28,7 +28,7 @@ struct RunContext {
           policy(std::move(policy_)),
           image(std::move(image_)),
           queue(std::move(devices), policy.onlyAddresses),
-          deviceStops(policy.deviceTimeout) {}
+          deviceTurns(policy.deviceTimeout) {}
 
     const RunId id;
     Clock& clock;
@@ -43,7 +43,7 @@ struct RunContext {
     RunImage image;
     DeviceQueue queue;
     StopSignal stop;               // the whole run's
-    DeviceStops deviceStops;       // each device turn's, raised with the run's
+    DeviceTurns deviceTurns;       // each device turn's, raised with the run's
     std::atomic<int> failures{0};  // devices that ended without success
 };
 

@@ -91,7 +91,7 @@ bool UpgradeRun::StopLocked() {
     m_current = nullptr;
     m_running = false;
     context.stop.Raise();
-    context.deviceStops.RaiseAll();
+    context.deviceTurns.RaiseAll();
     // Refuses every later event of the run: nothing of it follows once Stop has returned.
     return CloseEvents(context.id, RunEventKind::RunStopped);
 }

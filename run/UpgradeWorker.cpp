@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "run/Lanes.h"
+#include "run/RunOnThreads.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -93,8 +93,8 @@ std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
 }
 
 void RunDevices(RunContext& context) {
-    RunOnLanes(std::clamp(context.policy.parallel, 1, RunPolicy::kMostInFlight),
-               [&context] { UpgradeWorker(context).Run(); });
+    RunOnThreads(std::clamp(context.policy.parallel, 1, RunPolicy::kMostInFlight),
+                 [&context] { UpgradeWorker(context).Run(); });
     if (!context.stop.IsRaised()) {
         context.finish();
     }
@@ -115,7 +115,7 @@ void UpgradeWorker::Run() {
 
 void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services,
                                   bool echoAvailable) {
-    m_turn = m_context.deviceStops.Open();
+    m_turn = m_context.deviceTurns.Open();
     DeviceState device;
     device.address = listed.address;
     device.description = listed.description;
@@ -125,7 +125,7 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     Publish(RunEventKind::DeviceTaken, device);
 
     TakeTurn(device, listed.credentials, services, echoAvailable);
-    m_context.deviceStops.Close(m_turn);
+    m_context.deviceTurns.Close(m_turn);
     if (RunStopped()) {
         return;
     }

@@ -58,7 +58,7 @@ private:
     const StopSignal& TurnStop() const { return m_turn->signal; }
 
     RunContext& m_context;
-    std::shared_ptr<DeviceStops::Turn> m_turn;  // of the device being upgraded
+    std::shared_ptr<DeviceTurn> m_turn;  // of the device being upgraded
 };
 
 }  // namespace plinvar

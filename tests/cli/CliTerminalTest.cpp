@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "cli/DeviceBoard.h"
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
+#include "cli/RunView.h"
 #include "fakes/TestAddress.h"
 
 namespace plinvar::test {
@@ -46,8 +46,8 @@ std::vector<Device> Devices(int count, const std::vector<std::string>& descripti
 }
 
 // A board over the devices, for a run that has begun.
-DeviceBoard Board(const std::vector<Device>& devices) {
-    DeviceBoard board(devices, ShownText());
+RunView Board(const std::vector<Device>& devices) {
+    RunView board(devices, ShownText());
     board.BeginRun(0);
     return board;
 }
@@ -67,7 +67,7 @@ RunEvent UploadAt(int row, int percent) {
 }
 
 TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
-    DeviceBoard board = Board(Devices(2, {"", std::string(80, 'd')}));
+    RunView board = Board(Devices(2, {"", std::string(80, 'd')}));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 60, 24);
 
@@ -96,7 +96,7 @@ TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
 // Wide characters take two cells: the columns after a description still line up.
 TEST(CliTerminal, WideDescriptionsKeepTheColumnsInLine) {
     // The first description is 3 characters, each 2 cells wide.
-    DeviceBoard board = Board(Devices(2, {"\xe4\xba\xa4\xe6\x8d\xa2\xe6\x9c\xba", "switch"}));
+    RunView board = Board(Devices(2, {"\xe4\xba\xa4\xe6\x8d\xa2\xe6\x9c\xba", "switch"}));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 100, 24);
     renderer->Begin(board);
@@ -118,7 +118,7 @@ TEST(CliTerminal, WideDescriptionsKeepTheColumnsInLine) {
 }
 
 TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
-    DeviceBoard board = Board(Devices(30));
+    RunView board = Board(Devices(30));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
     renderer->Begin(board);
@@ -133,7 +133,7 @@ TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
 
 // Devices in flight far apart in the list are all shown, with the totals.
 TEST(CliTerminal, ShowsTheDevicesInFlightWhenTheyDoNotFit) {
-    DeviceBoard board = Board(Devices(30));
+    RunView board = Board(Devices(30));
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
     renderer->Begin(board);

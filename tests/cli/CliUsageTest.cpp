@@ -12,8 +12,8 @@
 
 #include "CliTestSupport.h"
 #include "cli/CliOptions.h"
-#include "cli/DeviceBoard.h"
 #include "cli/JsonLine.h"
+#include "cli/RunView.h"
 #include "fakes/ChildProcess.h"
 #include "run/ShownText.h"
 

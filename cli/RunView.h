@@ -40,7 +40,7 @@ struct DeviceView {
 };
 
 // What is worth telling about one change.
-struct BoardEvent {
+struct ViewChange {
     enum class Kind {
         DeviceTaken,    // the run took up the device
         VersionRead,    // a version query ended
@@ -49,7 +49,7 @@ struct BoardEvent {
         DeviceDone,     // the device's turn is over
         RunEnded,       // the run passed its last device
     };
-    explicit BoardEvent(Kind kind_, int row_ = -1) : kind(kind_), row(row_) {}
+    explicit ViewChange(Kind kind_, int row_ = -1) : kind(kind_), row(row_) {}
 
     Kind kind;
     int row = -1;
@@ -58,13 +58,13 @@ struct BoardEvent {
 
 // The main thread's picture of the run: the run's ledger, fed by the run's events, and each
 // device's texts cleaned for showing.
-class DeviceBoard {
+class RunView {
 public:
-    DeviceBoard(const std::vector<Device>& devices, ShownText shown);
+    RunView(const std::vector<Device>& devices, ShownText shown);
 
     // Every event of the run with this id counts; others are passed over.
     void BeginRun(RunId run);
-    std::vector<BoardEvent> Apply(const RunEvent& event);
+    std::vector<ViewChange> Apply(const RunEvent& event);
 
     const std::vector<DeviceView>& Devices() const { return m_devices; }
     const RunLedger& Ledger() const { return m_ledger; }

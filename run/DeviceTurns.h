@@ -13,26 +13,28 @@
 
 namespace plinvar {
 
+// One device's turn in a run: the stop signal its waits honour, raised when the run stops or
+// when the turn passes its time limit.
+struct DeviceTurn {
+    StopSignal signal;
+    std::atomic<bool> timedOut{false};
+    std::chrono::steady_clock::time_point deadline{};
+};
+
 // The stop signals of the devices in flight. Every device's turn waits on a signal of its
 // own, raised when the run stops or when the turn passes the run's time limit, so a limit
 // ends one device's waits and leaves the others running. One watcher thread keeps the limits.
-class DeviceStops {
+class DeviceTurns {
 public:
-    struct Turn {
-        StopSignal signal;
-        std::atomic<bool> timedOut{false};
-        std::chrono::steady_clock::time_point deadline{};
-    };
-
-    explicit DeviceStops(std::optional<std::chrono::milliseconds> limit);
-    ~DeviceStops();
-    DeviceStops(const DeviceStops&) = delete;
-    DeviceStops& operator=(const DeviceStops&) = delete;
+    explicit DeviceTurns(std::optional<std::chrono::milliseconds> limit);
+    ~DeviceTurns();
+    DeviceTurns(const DeviceTurns&) = delete;
+    DeviceTurns& operator=(const DeviceTurns&) = delete;
 
     // A fresh signal for a device's turn; already raised when the run has stopped.
-    std::shared_ptr<Turn> Open();
+    std::shared_ptr<DeviceTurn> Open();
     // The turn is over: its limit no longer applies.
-    void Close(const std::shared_ptr<Turn>& turn);
+    void Close(const std::shared_ptr<DeviceTurn>& turn);
     // The run stops: raises every open turn's signal, and every later one's at once.
     void RaiseAll();
 
@@ -43,9 +45,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Open turns in the order they were opened, which is the order of their deadlines.
-    std::vector<std::shared_ptr<Turn>> m_open;  // guarded by m_mutex
-    bool m_raised = false;                      // guarded by m_mutex
-    bool m_closing = false;                     // guarded by m_mutex
+    std::vector<std::shared_ptr<DeviceTurn>> m_open;  // guarded by m_mutex
+    bool m_raised = false;                            // guarded by m_mutex
+    bool m_closing = false;                           // guarded by m_mutex
     std::thread m_watcher;
 };
 

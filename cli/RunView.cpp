@@ -1,4 +1,4 @@
-#include "cli/DeviceBoard.h"
+#include "cli/RunView.h"
 
 #include "cli/CliTexts.h"
 #include "run/OutcomeReason.h"
@@ -27,8 +27,7 @@ const char* OutcomeWords(Outcome outcome) {
     return "";
 }
 
-DeviceBoard::DeviceBoard(const std::vector<Device>& devices, ShownText shown)
-    : m_shown(std::move(shown)) {
+RunView::RunView(const std::vector<Device>& devices, ShownText shown) : m_shown(std::move(shown)) {
     m_ledger.SetList(devices);
     for (const Device& device : devices) {
         DeviceView view;
@@ -38,7 +37,7 @@ DeviceBoard::DeviceBoard(const std::vector<Device>& devices, ShownText shown)
     }
 }
 
-void DeviceBoard::BeginRun(RunId run) {
+void RunView::BeginRun(RunId run) {
     std::vector<DeviceAddress> addresses;
     for (const LedgerEntry& entry : m_ledger.Entries()) {
         addresses.push_back(entry.address);
@@ -46,7 +45,7 @@ void DeviceBoard::BeginRun(RunId run) {
     m_ledger.BeginRun(run, addresses);
 }
 
-std::string DeviceBoard::StageLine(const DeviceView& device) const {
+std::string RunView::StageLine(const DeviceView& device) const {
     if (!device.stage) {
         return {};
     }
@@ -56,7 +55,7 @@ std::string DeviceBoard::StageLine(const DeviceView& device) const {
     return StageText(*device.stage);
 }
 
-std::string DeviceBoard::ProgressText(const DeviceView& device) const {
+std::string RunView::ProgressText(const DeviceView& device) const {
     if (device.stage == DeviceStage::Uploading) {
         return device.percent > 0
                    ? StageText(DeviceStage::Uploading) + " " + std::to_string(device.percent) + "%"
@@ -65,13 +64,13 @@ std::string DeviceBoard::ProgressText(const DeviceView& device) const {
     return StageLine(device);
 }
 
-std::string DeviceBoard::VersionText(bool read, const std::optional<std::string>& version) {
+std::string RunView::VersionText(bool read, const std::optional<std::string>& version) {
     return read ? version.value_or(kNoVersion) : std::string();
 }
 
-std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
+std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
     if (event.kind == RunEventKind::RunFinished) {
-        return {BoardEvent(BoardEvent::Kind::RunEnded)};
+        return {ViewChange(ViewChange::Kind::RunEnded)};
     }
     const std::optional<std::size_t> at = m_ledger.Apply(event);
     if (!at || *at >= m_devices.size()) {
@@ -80,7 +79,7 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
     const int row = static_cast<int>(*at);
     const DeviceState& state = event.device;
     DeviceView& device = m_devices[*at];
-    std::vector<BoardEvent> events;
+    std::vector<ViewChange> events;
     switch (event.kind) {
         case RunEventKind::DeviceTaken: {
             DeviceView fresh;
@@ -92,8 +91,8 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
             device.outcome = Outcome::Interrupted;
             device.stage = state.stage;
             device.startedAt = state.startedAt;
-            events.emplace_back(BoardEvent::Kind::DeviceTaken, row);
-            events.emplace_back(BoardEvent::Kind::StageChanged, row);
+            events.emplace_back(ViewChange::Kind::DeviceTaken, row);
+            events.emplace_back(ViewChange::Kind::StageChanged, row);
             break;
         case RunEventKind::VersionRead: {
             const bool isNew = event.which == VersionSlot::New;
@@ -101,7 +100,7 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
             (isNew ? device.newVersion : device.oldVersion) =
                 version ? std::optional(m_shown.Clean(*version)) : std::nullopt;
             (isNew ? device.newVersionRead : device.oldVersionRead) = true;
-            BoardEvent read(BoardEvent::Kind::VersionRead, row);
+            ViewChange read(ViewChange::Kind::VersionRead, row);
             read.newVersion = isNew;
             events.push_back(read);
             break;
@@ -115,14 +114,14 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
                 device.failure = state.failure;
                 device.reason = m_shown.Clean(FailureReason(state));
             }
-            events.emplace_back(BoardEvent::Kind::StageChanged, row);
+            events.emplace_back(ViewChange::Kind::StageChanged, row);
             break;
         case RunEventKind::UploadPercent:
             device.stage = state.stage;
             device.percent = state.percent;
             if (state.percent / 10 > device.uploadTenths) {
                 device.uploadTenths = state.percent / 10;
-                events.emplace_back(BoardEvent::Kind::UploadPercent, row);
+                events.emplace_back(ViewChange::Kind::UploadPercent, row);
             }
             break;
         case RunEventKind::DeviceDone:
@@ -131,7 +130,7 @@ std::vector<BoardEvent> DeviceBoard::Apply(const RunEvent& event) {
             device.endedAt = state.endedAt;
             device.failure = state.failure;
             device.reason = m_shown.Clean(OutcomeReason(state, device.outcome));
-            events.emplace_back(BoardEvent::Kind::DeviceDone, row);
+            events.emplace_back(ViewChange::Kind::DeviceDone, row);
             break;
         case RunEventKind::RunFinished:
         case RunEventKind::RunStopped:

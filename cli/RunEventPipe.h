@@ -7,9 +7,9 @@ namespace plinvar {
 
 // Wakes the main thread when the run has news: its descriptor is readable from the moment
 // events wait until Clear(). The main thread then pulls them from the run itself.
-class RunWake final : public RunObserver {
+class RunEventPipe final : public RunObserver {
 public:
-    RunWake();
+    RunEventPipe();
 
     void RunEventsWaiting() override;
     void Clear();

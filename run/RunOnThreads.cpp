@@ -1,4 +1,4 @@
-#include "run/Lanes.h"
+#include "run/RunOnThreads.h"
 
 #include <system_error>
 #include <thread>
@@ -6,7 +6,7 @@
 
 namespace plinvar {
 
-void RunOnLanes(int lanes, const std::function<void()>& work) {
+void RunOnThreads(int lanes, const std::function<void()>& work) {
     std::vector<std::thread> others;
     for (int lane = 1; lane < lanes; ++lane) {
         try {

@@ -1,11 +1,11 @@
-#include "cli/RunWake.h"
+#include "cli/RunEventPipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace plinvar {
 
-RunWake::RunWake() {
+RunEventPipe::RunEventPipe() {
     int pipe[2] = {-1, -1};
     if (::pipe2(pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
         m_read.Reset(pipe[0]);
@@ -13,14 +13,14 @@ RunWake::RunWake() {
     }
 }
 
-void RunWake::RunEventsWaiting() {
+void RunEventPipe::RunEventsWaiting() {
     if (m_write.IsValid()) {
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(m_write.Get(), &byte, 1);
     }
 }
 
-void RunWake::Clear() {
+void RunEventPipe::Clear() {
     char buffer[64];
     while (m_read.IsValid() && ::read(m_read.Get(), buffer, sizeof buffer) > 0) {
     }

@@ -1,16 +1,16 @@
-#include "run/DeviceStops.h"
+#include "run/DeviceTurns.h"
 
 #include <algorithm>
 
 namespace plinvar {
 
-DeviceStops::DeviceStops(std::optional<std::chrono::milliseconds> limit) : m_limit(limit) {
+DeviceTurns::DeviceTurns(std::optional<std::chrono::milliseconds> limit) : m_limit(limit) {
     if (m_limit) {
         m_watcher = std::thread([this] { Watch(); });
     }
 }
 
-DeviceStops::~DeviceStops() {
+DeviceTurns::~DeviceTurns() {
     {
         std::lock_guard lock(m_mutex);
         m_closing = true;
@@ -21,8 +21,8 @@ DeviceStops::~DeviceStops() {
     }
 }
 
-std::shared_ptr<DeviceStops::Turn> DeviceStops::Open() {
-    auto turn = std::make_shared<Turn>();
+std::shared_ptr<DeviceTurn> DeviceTurns::Open() {
+    auto turn = std::make_shared<DeviceTurn>();
     {
         std::lock_guard lock(m_mutex);
         if (m_raised) {
@@ -38,13 +38,13 @@ std::shared_ptr<DeviceStops::Turn> DeviceStops::Open() {
     return turn;
 }
 
-void DeviceStops::Close(const std::shared_ptr<Turn>& turn) {
+void DeviceTurns::Close(const std::shared_ptr<DeviceTurn>& turn) {
     std::lock_guard lock(m_mutex);
     m_open.erase(std::remove(m_open.begin(), m_open.end(), turn), m_open.end());
 }
 
-void DeviceStops::RaiseAll() {
-    std::vector<std::shared_ptr<Turn>> open;
+void DeviceTurns::RaiseAll() {
+    std::vector<std::shared_ptr<DeviceTurn>> open;
     {
         std::lock_guard lock(m_mutex);
         m_raised = true;
@@ -56,14 +56,14 @@ void DeviceStops::RaiseAll() {
     }
 }
 
-void DeviceStops::Watch() {
+void DeviceTurns::Watch() {
     std::unique_lock lock(m_mutex);
     while (!m_closing && !m_raised) {
         if (m_open.empty()) {
             m_changed.wait(lock);
             continue;
         }
-        const std::shared_ptr<Turn> first = m_open.front();
+        const std::shared_ptr<DeviceTurn> first = m_open.front();
         if (std::chrono::steady_clock::now() < first->deadline) {
             m_changed.wait_until(lock, first->deadline);
             continue;
