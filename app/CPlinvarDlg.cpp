@@ -321,7 +321,7 @@ void CPlinvarDlg::ExportResults() {
 }
 
 std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
-    ShownText shown;
+    CredentialMask shown;
     for (int row = 0; row < m_table.GetDeviceCount(); ++row) {
         const DeviceCredentials credentials =
             LookUpCredentials(m_access, m_table.GetCellText(row, COLUMN_ADDRESS));

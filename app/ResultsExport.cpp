@@ -7,7 +7,7 @@ namespace plinvar {
 
 ReportEntry ResultEntry(const std::string& address, const std::string& description,
                         const DeviceState* device, const std::string& imageSha256,
-                        const ShownText& shown) {
+                        const CredentialMask& shown) {
     ReportEntry entry;
     entry.address = address;
     entry.description = description;

@@ -4,7 +4,7 @@
 
 #include "run/DeviceState.h"
 #include "run/RunReport.h"
-#include "run/ShownText.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 
@@ -14,6 +14,6 @@ namespace plinvar {
 // file.
 ReportEntry ResultEntry(const std::string& address, const std::string& description,
                         const DeviceState* device, const std::string& imageSha256,
-                        const ShownText& shown);
+                        const CredentialMask& shown);
 
 }  // namespace plinvar

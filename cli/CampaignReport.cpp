@@ -2,7 +2,7 @@
 
 #include "run/RunCodes.h"
 #include "run/RunReport.h"
-#include "run/ShownText.h"
+#include "text/SafeText.h"
 
 namespace plinvar {
 

@@ -22,7 +22,7 @@ namespace plinvar {
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt) {
     DeviceTable table;
     AccessTable access;
-    ShownText shown;
+    CredentialMask shown;
     if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, table, access, shown,
                                console.err)) {
         return kExitUsage;

@@ -46,7 +46,8 @@ DeviceResult ResultOf(const DeviceState& device) {
     return DeviceResult::Failed;
 }
 
-DeviceBoard::DeviceBoard(const DeviceTable& table, ShownText shown) : m_shown(std::move(shown)) {
+DeviceBoard::DeviceBoard(const DeviceTable& table, CredentialMask shown)
+    : m_shown(std::move(shown)) {
     const int count = table.GetDeviceCount();
     for (int row = 0; row < count; ++row) {
         DeviceView device;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run/RunEvents.h"
-#include "run/ShownText.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 
@@ -83,7 +83,7 @@ struct BoardCounts {
 // The main thread's picture of the run, built from the run's events.
 class DeviceBoard {
 public:
-    DeviceBoard(const DeviceTable& table, ShownText shown);
+    DeviceBoard(const DeviceTable& table, CredentialMask shown);
 
     std::vector<BoardEvent> Apply(const RunEvent& event);
 
@@ -98,7 +98,7 @@ public:
     static std::string VersionText(bool read, const std::optional<std::string>& version);
 
 private:
-    ShownText m_shown;
+    CredentialMask m_shown;
     std::vector<DeviceView> m_devices;
 };
 

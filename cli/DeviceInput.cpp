@@ -40,7 +40,7 @@ void PrintLineReports(const DeviceListReport& report, const std::string& path, s
 }  // namespace
 
 bool LoadDevicesForCommand(const std::string& path, const std::string& name, DeviceTable& table,
-                           AccessTable& access, ShownText& shown, std::FILE* err) {
+                           AccessTable& access, CredentialMask& shown, std::FILE* err) {
     const DeviceListReport report = LoadDeviceList(path, table, access);
     if (!report.opened) {
         // The loader says only that it could not; the system says why.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "devices/DeviceCredentials.h"
-#include "run/ShownText.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 
@@ -15,6 +15,6 @@ class DeviceTable;
 // skipped (by number and reason: a line may hold credentials, so it is never repeated).
 // False when the list cannot be read or holds no device; `err` then says why.
 bool LoadDevicesForCommand(const std::string& path, const std::string& name, DeviceTable& table,
-                           AccessTable& access, ShownText& shown, std::FILE* err);
+                           AccessTable& access, CredentialMask& shown, std::FILE* err);
 
 }  // namespace plinvar

@@ -129,7 +129,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
     DeviceTable listed;
     AccessTable access;
-    ShownText shown;
+    CredentialMask shown;
     if (!LoadDevicesForCommand(options.devicesPath, options.devicesName, listed, access, shown,
                                console.err)) {
         return kExitUsage;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "run/Utf8.h"
+#include "text/Utf8.h"
 
 namespace plinvar {
 

@@ -45,7 +45,7 @@ TEST(CliTerminal, RedrawsEachDeviceLineInPlaceWithinTheWidth) {
     table.InsertDevice(0, "10.0.0.1");
     table.InsertDevice(1, "10.0.0.2");
     table.SetCellText(1, COLUMN_DESCRIPTION, std::string(80, 'd'));
-    DeviceBoard board(table, ShownText());
+    DeviceBoard board(table, CredentialMask());
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 60, 24);
 
@@ -78,7 +78,7 @@ TEST(CliTerminal, WideDescriptionsKeepTheColumnsInLine) {
     table.InsertDevice(1, "10.0.0.2");
     table.SetCellText(0, COLUMN_DESCRIPTION, "\xe4\xba\xa4\xe6\x8d\xa2\xe6\x9c\xba");  // 3 wide
     table.SetCellText(1, COLUMN_DESCRIPTION, "switch");
-    DeviceBoard board(table, ShownText());
+    DeviceBoard board(table, CredentialMask());
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 100, 24);
     renderer->Begin(board);
@@ -104,7 +104,7 @@ TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
     for (int row = 0; row < 30; ++row) {
         table.InsertDevice(row, "10.0.0." + std::to_string(row + 1));
     }
-    DeviceBoard board(table, ShownText());
+    DeviceBoard board(table, CredentialMask());
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
     renderer->Begin(board);
@@ -125,7 +125,7 @@ TEST(CliTerminal, ShowsTheDevicesInFlightWhenTheyDoNotFit) {
     for (int row = 0; row < 30; ++row) {
         table.InsertDevice(row, "10.0.0." + std::to_string(row + 1));
     }
-    DeviceBoard board(table, ShownText());
+    DeviceBoard board(table, CredentialMask());
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
     renderer->Begin(board);

@@ -12,7 +12,6 @@
 #include "cli/DeviceBoard.h"
 #include "cli/JsonLine.h"
 #include "fakes/ChildProcess.h"
-#include "run/ShownText.h"
 
 namespace plinvar::test {
 namespace {
