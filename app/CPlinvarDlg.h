@@ -11,11 +11,11 @@
 #include "devices/AccessTable.h"
 #include "devices/DeviceTable.h"
 #include "devices/SharedPath.h"
+#include "report/RunReport.h"
 #include "run/Clock.h"
 #include "run/DeviceServices.h"
 #include "run/RunEvents.h"
 #include "run/RunPolicy.h"
-#include "run/RunReport.h"
 #include "run/RunTiming.h"
 
 class QAction;

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "report/RunReport.h"
 #include "run/DeviceState.h"
-#include "run/RunReport.h"
 #include "text/CredentialMask.h"
 
 namespace plinvar {

@@ -1,7 +1,7 @@
 #include "cli/CampaignReport.h"
 
+#include "report/RunReport.h"
 #include "run/RunCodes.h"
-#include "run/RunReport.h"
 #include "text/SafeText.h"
 
 namespace plinvar {

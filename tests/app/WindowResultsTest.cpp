@@ -16,7 +16,7 @@
 #include "app/RunSummary.h"
 #include "devices/DeviceTable.h"
 #include "fakes/ChildProcess.h"
-#include "run/RunReport.h"
+#include "report/RunReport.h"
 
 using namespace plinvar;
 using namespace plinvar::test;

@@ -24,7 +24,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/ProgressText.h"
 #include "fakes/ChildProcess.h"
-#include "run/RunReport.h"
+#include "report/RunReport.h"
 
 using namespace plinvar;
 using namespace plinvar::test;
