@@ -114,6 +114,28 @@ void MaskMessage(benchmark::State& state) {
 }
 BENCHMARK(MaskMessage)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
+// The same with secrets of every length a device list allows (1 to 511 bytes): each place in
+// the text is hashed once up to the longest, so the cost still follows the text.
+void MaskMessageSecretsOfEveryLength(benchmark::State& state) {
+    plinvar::CredentialMask mask;
+    for (std::size_t length = 1; length <= 511; ++length) {
+        mask.AddSecret(std::string(length, static_cast<char>('a' + length % 26)) + "1");
+    }
+    std::string message;
+    while (message.size() < static_cast<std::size_t>(state.range(0))) {
+        message += "word admin_S3cret-pw-17 c0mm-99 1.0.4 ";
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mask.Clean(message));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(message.size()));
+}
+BENCHMARK(MaskMessageSecretsOfEveryLength)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

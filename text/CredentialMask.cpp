@@ -40,16 +40,43 @@ struct Match {
     }
 };
 
+// A secret's hash is built a byte at a time, so that every length of text from one place is
+// hashed in one pass: h = h * kBase + byte, then mixed with the length so that the low bits
+// that pick a slot depend on every byte.
+constexpr std::uint64_t kBase = 0x100000001b3;
+
+std::uint64_t Extend(std::uint64_t hash, char byte) {
+    return hash * kBase + static_cast<unsigned char>(byte);
+}
+
+std::uint64_t Mixed(std::uint64_t hash, std::size_t length) {
+    std::uint64_t k = hash ^ (length * 0x9e3779b97f4a7c15);
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccd;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53;
+    k ^= k >> 33;
+    return k;
+}
+
+std::uint64_t HashOf(std::string_view secret) {
+    std::uint64_t hash = 0;
+    for (const char byte : secret) {
+        hash = Extend(hash, byte);
+    }
+    return Mixed(hash, secret.size());
+}
+
 }  // namespace
 
-std::size_t CredentialMask::Probe(std::string_view secret, std::uint32_t hash) const {
+std::size_t CredentialMask::Probe(std::string_view secret, std::uint64_t hash) const {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = m_slots[at];
         if (slot.which == 0) {
             return at;
         }
-        if (slot.hash == hash) {
+        if (slot.hash == static_cast<std::uint32_t>(hash >> 32)) {
             const Secret& kept = m_secrets[slot.which - 1];
             if (std::string_view(m_bytes).substr(kept.offset, kept.length) == secret) {
                 return at;
@@ -66,7 +93,7 @@ void CredentialMask::Grow() {
         if (slot.which == 0) {
             continue;
         }
-        std::size_t at = slot.hash & mask;
+        std::size_t at = slot.index & mask;
         while (m_slots[at].which != 0) {
             at = (at + 1) & mask;
         }
@@ -81,7 +108,7 @@ void CredentialMask::AddSecret(const std::string& secret) {
     if ((m_secrets.size() + 1) * 2 > m_slots.size()) {
         Grow();
     }
-    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(secret));
+    const std::uint64_t hash = HashOf(secret);
     Slot& slot = m_slots[Probe(secret, hash)];
     if (slot.which != 0) {
         return;  // added before; its first place counts
@@ -89,38 +116,51 @@ void CredentialMask::AddSecret(const std::string& secret) {
     m_secrets.push_back({m_bytes.size(), secret.size()});
     m_bytes += secret;
     // A device list holds far fewer than four billion credentials.
-    slot = {hash, static_cast<std::uint32_t>(m_secrets.size())};
-    m_lengths.insert(secret.size());
+    slot = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(hash >> 32),
+            static_cast<std::uint32_t>(m_secrets.size())};
+    if (m_hasLength.size() <= secret.size()) {
+        m_hasLength.resize(secret.size() + 1, false);
+    }
+    m_hasLength[secret.size()] = true;
 }
 
 std::string CredentialMask::Clean(const std::string& text) const {
     // The places to mask are found in the device's text as it came, so a mask never makes a
-    // token boundary for a shorter secret. Each place is looked up by its bytes, once per
-    // distinct secret length, so the cost does not follow the number of secrets.
+    // token boundary for a shorter secret. From each place a secret may start, the text is
+    // hashed once up to the longest secret's length and looked up at each length a secret
+    // has: the cost follows the text and that length, never the number of secrets.
     if (m_secrets.empty()) {
         return ReplaceControls(text);
     }
     const std::string_view view(text);
     std::vector<Match> matches;
-    const auto lookUp = [&](std::size_t at, std::size_t length, bool token) {
-        const std::string_view place = view.substr(at, length);
-        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(place));
-        const Slot& slot = m_slots[Probe(place, hash)];
-        if (slot.which != 0 && (!token || MaskedAsToken(place))) {
-            matches.push_back({length, slot.which, token, at});
+    for (std::size_t start = 0; start < view.size(); ++start) {
+        const bool tokenStart = start == 0 || !IsWordByte(view[start - 1]);
+        const bool fileName =
+            start >= kFileNamePrefix.size() &&
+            view.substr(start - kFileNamePrefix.size(), kFileNamePrefix.size()) == kFileNamePrefix;
+        if (!tokenStart && !fileName) {
+            continue;
         }
-    };
-    for (std::size_t at = 0; at < view.size(); ++at) {
-        const std::size_t left = view.size() - at;
-        const bool tokenStart = at == 0 || !IsWordByte(view[at - 1]);
-        const bool fileName = view.substr(at, kFileNamePrefix.size()) == kFileNamePrefix;
-        for (const std::size_t length : m_lengths) {
-            if (tokenStart && length <= left &&
-                (length == left || !IsWordByte(view[at + length]))) {
-                lookUp(at, length, true);
+        const std::size_t longest = std::min(m_hasLength.size() - 1, view.size() - start);
+        std::uint64_t hash = 0;
+        for (std::size_t length = 1; length <= longest; ++length) {
+            const std::size_t end = start + length;
+            hash = Extend(hash, view[end - 1]);
+            const bool token = tokenStart && (end == view.size() || !IsWordByte(view[end]));
+            if (!m_hasLength[length] || (!token && !fileName)) {
+                continue;
             }
-            if (fileName && kFileNamePrefix.size() + length <= left) {
-                lookUp(at + kFileNamePrefix.size(), length, false);
+            const std::string_view place = view.substr(start, length);
+            const Slot& slot = m_slots[Probe(place, Mixed(hash, length))];
+            if (slot.which == 0) {
+                continue;
+            }
+            if (fileName) {
+                matches.push_back({length, slot.which, false, start});
+            }
+            if (token && MaskedAsToken(place)) {
+                matches.push_back({length, slot.which, true, start});
             }
         }
     }

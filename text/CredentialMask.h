@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +28,8 @@ namespace plinvar {
 // first), so a secret that contains another is masked whole.
 //
 // A fleet has a credential per device: adding one costs the same at any size, and cleaning
-// a text costs in proportion to its length (times the number of distinct secret lengths),
-// never to the number of secrets.
+// a text costs in proportion to its length times the longest secret's, never to the number
+// of secrets.
 class CredentialMask {
 public:
     // Every community and upload password of the device list; empty ones are ignored.
@@ -49,18 +47,19 @@ private:
         std::size_t length;
     };
     struct Slot {
-        std::uint32_t hash = 0;   // the low bits of the secret's hash
+        std::uint32_t index = 0;  // the low half of the secret's hash, which picks the slot
+        std::uint32_t hash = 0;   // the high half, compared before the bytes
         std::uint32_t which = 0;  // 1 + its index in m_secrets; 0: the slot is free
     };
 
     // The slot holding `secret`, or the free slot where it would go.
-    std::size_t Probe(std::string_view secret, std::uint32_t hash) const;
+    std::size_t Probe(std::string_view secret, std::uint64_t hash) const;
     void Grow();
 
     std::string m_bytes;
-    std::vector<Secret> m_secrets;                    // in the order added, which settles ties
-    std::vector<Slot> m_slots;                        // at most half full
-    std::set<std::size_t, std::greater<>> m_lengths;  // the distinct lengths, longest first
+    std::vector<Secret> m_secrets;         // in the order added, which settles ties
+    std::vector<Slot> m_slots;             // at most half full
+    std::vector<bool> m_hasLength{false};  // by length: whether a secret has it
 };
 
 }  // namespace plinvar
