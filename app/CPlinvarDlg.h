@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "report/RunReport.h"
 #include "run/Clock.h"
 #include "run/DeviceServices.h"
 #include "run/RunEvents.h"
 #include "run/RunPolicy.h"
-#include "run/RunReport.h"
 #include "run/RunTiming.h"
 
 class QAction;

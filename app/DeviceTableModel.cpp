@@ -35,7 +35,7 @@ QString FromText(const std::string& text) {
 }
 
 std::string VersionCell(bool read, const std::optional<std::string>& version,
-                        const ShownText& mask) {
+                        const CredentialMask& mask) {
     if (!read) {
         return {};
     }
@@ -65,7 +65,7 @@ DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
         return row;  // an empty bar until a run takes the device up
     }
     const DeviceState& device = *entry.state;
-    const ShownText& mask = m_controller.Mask();
+    const CredentialMask& mask = m_controller.Mask();
     row.oldVersion = VersionCell(device.oldVersionRead, device.oldVersion, mask);
     row.newVersion = VersionCell(device.newVersionRead, device.newVersion, mask);
     const bool underWay =

@@ -13,8 +13,8 @@
 #include "run/RunLedger.h"
 #include "run/RunPolicy.h"
 #include "run/RunTiming.h"
-#include "run/ShownText.h"
 #include "run/UpgradeRun.h"
+#include "text/CredentialMask.h"
 #include "transfer/FirmwareImage.h"
 
 namespace plinvar {
@@ -51,7 +51,7 @@ public:
     const std::vector<Device>& Devices() const { return m_devices; }
     const RunLedger& Ledger() const { return m_ledger; }
     // Every text from a device goes through this before it is shown.
-    const ShownText& Mask() const { return m_mask; }
+    const CredentialMask& Mask() const { return m_mask; }
     // The SHA-256 of the image chosen when the last run started.
     const std::string& RunImageSha256() const { return m_runImageSha256; }
 
@@ -77,7 +77,7 @@ private:
     std::string m_firmwarePath;
     std::string m_deviceListPath;
     RunLedger m_ledger;
-    ShownText m_mask;
+    CredentialMask m_mask;
 
     bool m_haveResults = false;  // a run has ended
     bool m_stopped = false;      // the last run was stopped

@@ -36,7 +36,7 @@ std::string FailureCaption(const DeviceState& device) {
 
 }  // namespace
 
-std::string ProgressCaption(const DeviceState& device, const ShownText& mask) {
+std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask) {
     if (device.outcome == Outcome::InterruptedAfterUpload) {
         return kStageStoppedAfterUpload;
     }

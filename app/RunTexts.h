@@ -4,8 +4,8 @@
 
 #include "run/DeviceState.h"
 #include "run/OutcomeReason.h"
-#include "run/ShownText.h"
 #include "run/UpgradeRun.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 
@@ -46,7 +46,7 @@ inline constexpr const char* kQuestionStopAndClose =
 
 // The words on a device's progress bar: its stage ("Upload firmware 40%", nothing while the
 // upload stands at 0 %), or how its turn ended. A device's own message in it is masked.
-std::string ProgressCaption(const DeviceState& device, const ShownText& mask);
+std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask);
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);

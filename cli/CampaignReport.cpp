@@ -1,8 +1,8 @@
 #include "cli/CampaignReport.h"
 
+#include "report/RunReport.h"
 #include "run/Outcome.h"
-#include "run/RunReport.h"
-#include "run/ShownText.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 

@@ -18,7 +18,7 @@
 namespace plinvar {
 
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt) {
-    ShownText shown;
+    CredentialMask shown;
     const std::optional<std::vector<Device>> devices =
         LoadDevicesForCommand(options.devicesPath, options.devicesName, shown, console.err);
     if (!devices) {

@@ -31,8 +31,8 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 }  // namespace
 
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
-                                                         const std::string& name, ShownText& shown,
-                                                         std::FILE* err) {
+                                                         const std::string& name,
+                                                         CredentialMask& shown, std::FILE* err) {
     DeviceList list = LoadDeviceList(path);
     if (!list.opened) {
         std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",

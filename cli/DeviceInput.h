@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "devices/DeviceList.h"
-#include "run/ShownText.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 
@@ -15,7 +15,7 @@ namespace plinvar {
 // Every credential of the list goes to `shown`, to be masked wherever a device echoes it.
 // None when the list cannot be read or holds no device; `err` then says why.
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
-                                                         const std::string& name, ShownText& shown,
-                                                         std::FILE* err);
+                                                         const std::string& name,
+                                                         CredentialMask& shown, std::FILE* err);
 
 }  // namespace plinvar

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "run/Utf8.h"
+#include "text/Utf8.h"
 
 namespace plinvar {
 

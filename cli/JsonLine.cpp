@@ -1,18 +1,11 @@
 #include "cli/JsonLine.h"
 
+#include "text/SafeText.h"
+
 namespace plinvar {
 
-void JsonLine::Name(const char* name) {
-    if (m_text.size() > 1) {
-        m_text += ',';
-    }
-    m_text += JsonQuote(name);
-    m_text += ':';
-}
-
 JsonLine& JsonLine::Add(const char* name, const std::string& value) {
-    Name(name);
-    m_text += JsonQuote(value);
+    m_object[name] = AsUtf8(value);
     return *this;
 }
 
@@ -24,21 +17,24 @@ JsonLine& JsonLine::Add(const char* name, const std::optional<std::string>& valu
     if (value) {
         return Add(name, *value);
     }
-    Name(name);
-    m_text += "null";
+    m_object[name] = nullptr;
     return *this;
 }
 
 JsonLine& JsonLine::Add(const char* name, std::int64_t value) {
-    Name(name);
-    m_text += std::to_string(value);
+    m_object[name] = value;
     return *this;
 }
 
 JsonLine& JsonLine::Add(const char* name, bool value) {
-    Name(name);
-    m_text += value ? "true" : "false";
+    m_object[name] = value;
     return *this;
+}
+
+std::string JsonLine::Text() const {
+    // Every text went through AsUtf8, so nothing is replaced here; the handler only keeps a
+    // fault from ever throwing.
+    return m_object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace plinvar

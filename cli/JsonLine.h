@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "run/JsonQuote.h"
-
 namespace plinvar {
 
-// Builds one JSON object on one line, fields in the order they are added.
+// Builds one JSON object on one line, fields in the order they are added. Texts are 8-bit:
+// valid UTF-8 passes, any other byte is taken as Latin-1, so the line is always valid JSON.
 class JsonLine {
 public:
     JsonLine& Add(const char* name, const std::string& value);
@@ -19,12 +19,10 @@ public:
     JsonLine& Add(const char* name, bool value);
 
     // The object, without a line feed.
-    std::string Text() const { return m_text + "}"; }
+    std::string Text() const;
 
 private:
-    void Name(const char* name);
-
-    std::string m_text = "{";
+    nlohmann::ordered_json m_object = nlohmann::ordered_json::object();
 };
 
 }  // namespace plinvar

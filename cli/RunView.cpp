@@ -27,7 +27,8 @@ const char* OutcomeWords(Outcome outcome) {
     return "";
 }
 
-RunView::RunView(const std::vector<Device>& devices, ShownText shown) : m_shown(std::move(shown)) {
+RunView::RunView(const std::vector<Device>& devices, CredentialMask shown)
+    : m_shown(std::move(shown)) {
     m_ledger.SetList(devices);
     for (const Device& device : devices) {
         DeviceView view;

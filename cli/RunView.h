@@ -9,7 +9,7 @@
 #include "devices/Device.h"
 #include "run/RunEvents.h"
 #include "run/RunLedger.h"
-#include "run/ShownText.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 
@@ -60,7 +60,7 @@ struct ViewChange {
 // device's texts cleaned for showing.
 class RunView {
 public:
-    RunView(const std::vector<Device>& devices, ShownText shown);
+    RunView(const std::vector<Device>& devices, CredentialMask shown);
 
     // Every event of the run with this id counts; others are passed over.
     void BeginRun(RunId run);
@@ -68,7 +68,7 @@ public:
 
     const std::vector<DeviceView>& Devices() const { return m_devices; }
     const RunLedger& Ledger() const { return m_ledger; }
-    const ShownText& Mask() const { return m_shown; }
+    const CredentialMask& Mask() const { return m_shown; }
     RunCounts Counts() const { return m_ledger.Counts(); }
     // The stage as a person reads it, without the upload's percent ("Upload firmware",
     // "Upgrade ...", a failure's reason); empty before the upload.
@@ -79,7 +79,7 @@ public:
     static std::string VersionText(bool read, const std::optional<std::string>& version);
 
 private:
-    ShownText m_shown;
+    CredentialMask m_shown;
     RunLedger m_ledger;
     std::vector<DeviceView> m_devices;  // one per ledger entry, in its order
 };

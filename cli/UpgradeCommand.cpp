@@ -94,7 +94,7 @@ void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milli
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
-    ShownText shown;
+    CredentialMask shown;
     std::optional<std::vector<Device>> devices =
         LoadDevicesForCommand(options.devicesPath, options.devicesName, shown, console.err);
     if (!devices) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "run/ReportFormats.h"
+#include "report/ReportFormats.h"
 
 namespace {
 

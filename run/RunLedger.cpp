@@ -112,7 +112,7 @@ int RunLedger::ExitStatus(int interruptSignal) const {
     return counts.devices > 0 && counts.Succeeded() == counts.devices ? 0 : 1;
 }
 
-ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const ShownText& mask,
+ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const CredentialMask& mask,
                                 const std::string& runImageSha256) {
     ReportEntry report;
     report.address = entry.address.text;
@@ -148,7 +148,7 @@ ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const ShownText& mask,
     return report;
 }
 
-std::vector<ReportEntry> RunLedger::RunReport(const ShownText& mask,
+std::vector<ReportEntry> RunLedger::RunReport(const CredentialMask& mask,
                                               const std::string& runImageSha256) const {
     std::vector<ReportEntry> report;
     for (const LedgerEntry& entry : m_entries) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "devices/Device.h"
+#include "report/RunReport.h"
 #include "run/RunEvents.h"
-#include "run/RunReport.h"
-#include "run/ShownText.h"
+#include "text/CredentialMask.h"
 
 namespace plinvar {
 
@@ -69,10 +69,10 @@ public:
 
     // A device's report entry, the same for every front end: texts from devices masked,
     // the SHA-256 of the image it was sent (else `runImageSha256`).
-    static ReportEntry EntryFor(const LedgerEntry& entry, const ShownText& mask,
+    static ReportEntry EntryFor(const LedgerEntry& entry, const CredentialMask& mask,
                                 const std::string& runImageSha256);
     // The report of the current run: its devices in ledger order.
-    std::vector<ReportEntry> RunReport(const ShownText& mask,
+    std::vector<ReportEntry> RunReport(const CredentialMask& mask,
                                        const std::string& runImageSha256) const;
 
 private:

@@ -16,7 +16,7 @@
 #include "app/DeviceTableView.h"
 #include "app/RunSummary.h"
 #include "fakes/ChildProcess.h"
-#include "run/RunReport.h"
+#include "report/RunReport.h"
 
 using namespace plinvar;
 using namespace plinvar::test;

@@ -24,7 +24,7 @@
 #include "app/ProgressDelegate.h"
 #include "app/RunTexts.h"
 #include "fakes/ChildProcess.h"
-#include "run/RunReport.h"
+#include "report/RunReport.h"
 
 using namespace plinvar;
 using namespace plinvar::test;
@@ -405,7 +405,7 @@ private slots:
         }
         device.deviceMessage = message.toStdString();
         device.percent = 100;
-        ShownText mask;
+        CredentialMask mask;
         mask.AddSecret("S3cret-pw");
         QCOMPARE(Q(ProgressCaption(device, mask)), shown);
     }

@@ -10,7 +10,7 @@
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
-#include "run/RunReport.h"
+#include "report/RunReport.h"
 #include "transfer/ImageDigest.h"
 
 namespace plinvar::test {

@@ -47,7 +47,7 @@ std::vector<Device> Devices(int count, const std::vector<std::string>& descripti
 
 // A board over the devices, for a run that has begun.
 RunView Board(const std::vector<Device>& devices) {
-    RunView board(devices, ShownText());
+    RunView board(devices, CredentialMask());
     board.BeginRun(0);
     return board;
 }

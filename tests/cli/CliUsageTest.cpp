@@ -15,7 +15,6 @@
 #include "cli/JsonLine.h"
 #include "cli/RunView.h"
 #include "fakes/ChildProcess.h"
-#include "run/ShownText.h"
 
 namespace plinvar::test {
 namespace {
@@ -338,28 +337,39 @@ TEST(CliOptions, TheUsageFitsAnEightyColumnTerminal) {
 }
 
 TEST(CliOutput, JsonStringsStayValidForAnyDeviceText) {
+    // Each text comes back whole from a JSON reader: UTF-8 as it is, any other byte as the
+    // Latin-1 character it stands for; no control byte is left raw to break the line.
     struct Case {
         std::string in;
-        std::string out;
+        std::string read;
     };
     const std::vector<Case> cases = {
-        {"plain 1.0", "\"plain 1.0\""},
-        {"quote \" and \\", "\"quote \\\" and \\\\\""},
-        {"line\nfeed\x1b[2J", "\"line\\u000afeed\\u001b[2J\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // UTF-8 passes
-        {"caf\xe9", "\"caf\\u00e9\""},                 // a Latin-1 byte is escaped
-        {"cut \xc3", "\"cut \\u00c3\""},               // a sequence cut short
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""}  // a UTF-16 surrogate is no UTF-8
+        {"plain 1.0", "plain 1.0"},
+        {"quote \" and \\", "quote \" and \\"},
+        {"line\nfeed\x1b[2J\r\x7f", "line\nfeed\x1b[2J\r\x7f"},
+        {std::string("nul \0 end", 7), std::string("nul \0 end", 7)},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},               // UTF-8 passes
+        {"caf\xe9", "caf\xc3\xa9"},                   // a Latin-1 byte
+        {"cut \xc3", "cut \xc3\x83"},                 // a sequence cut short
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"}  // a UTF-16 surrogate is no UTF-8
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(JsonQuote(c.in), c.out);
+        SCOPED_TRACE(c.in);
+        const std::string text = JsonLine().Add("v", c.in).Text();
+        EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                                [](char b) { return static_cast<unsigned char>(b) < 0x20; }),
+                  0);
+        const auto read = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(read.is_object()) << text;
+        EXPECT_EQ(read.at("v"), c.read);
     }
     JsonLine line;
     line.Add("a", std::string("x"))
         .Add("n", 3)
         .Add("none", std::optional<std::string>())
-        .Add("t", true);
-    EXPECT_EQ(line.Text(), "{\"a\":\"x\",\"n\":3,\"none\":null,\"t\":true}");
+        .Add("t", true)
+        .Add("big", std::int64_t{1} << 40);
+    EXPECT_EQ(line.Text(), "{\"a\":\"x\",\"n\":3,\"none\":null,\"t\":true,\"big\":1099511627776}");
 }
 
 TEST(CliOutcome, EachOutcomeHasTheSummarysWords) {

@@ -17,7 +17,7 @@ struct Loaded {
     std::string err;
 };
 
-Loaded Load(const std::string& path, ShownText& shown) {
+Loaded Load(const std::string& path, CredentialMask& shown) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* err = open_memstream(&buffer, &size);
@@ -41,7 +41,7 @@ TEST(DeviceInput, EveryLineWithoutRowAndEveryWarningIsPrintedByNumberAndReason) 
                           "\n"
                           "10.0.0.1:again:c3:pw3\n"
                           "10.0.0.3:d:c4\n"));
-    ShownText shown;
+    CredentialMask shown;
     const Loaded loaded = Load(path, shown);
     EXPECT_TRUE(loaded.ok);
     const std::string prefix = "plinvar-cli: " + path + " line ";

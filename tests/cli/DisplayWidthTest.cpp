@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/DisplayWidth.h"
+#include "text/SafeText.h"
 
 namespace plinvar {
 namespace {
@@ -34,6 +35,28 @@ TEST(DisplayWidth, CellsOfWideNarrowAndCombiningCharacters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DisplayWidth(c.text), c.cells);
+    }
+}
+
+TEST(DisplayWidth, MeasuresATextAsItIsShown) {
+    // Controls and broken UTF-8 are shown as one "?" each, so a text takes as many cells
+    // before ReplaceControls as after.
+    const std::string texts[] = {
+        "\x1b]0;title\x07ok\r\n\t",
+        std::string("a\0b", 3),
+        "\xc2\x9b"
+        "31m",
+        "\x80\x90\x9f",
+        "a\xff",
+        "\xe6\x97",
+        "\xc0\xaf",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xc2\xa0\xc3\xa9",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(DisplayWidth(text), DisplayWidth(ReplaceControls(text)));
     }
 }
 

@@ -130,7 +130,7 @@ TEST(RunLedger, ARetryCountsItsOwnDevicesAndKeepsTheOthersRecords) {
     EXPECT_EQ(counts.Of(Outcome::NotStarted), 1);
     // The run's report names only its devices; the export of the list keeps the earlier
     // outcome until the retry takes the device up.
-    const auto report = ledger.RunReport(ShownText(), "");
+    const auto report = ledger.RunReport(CredentialMask(), "");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].outcome, "not_started");
     EXPECT_EQ(RunLedger::OutcomeOf(ledger.Entries()[1]), Outcome::Failed);
@@ -159,7 +159,7 @@ TEST(RunLedger, EntryForMasksDeviceTextsAndGivesTheReasonWords) {
     failed.device.startedAt = std::chrono::system_clock::now();
     failed.device.endedAt = failed.device.startedAt + std::chrono::seconds(3);
     ledger.Apply(failed);
-    ShownText mask;
+    CredentialMask mask;
     mask.AddSecret("S3cret-pw");
 
     const auto report = ledger.RunReport(mask, "cd");

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fakes/ChildProcess.h"
-#include "run/RunReport.h"
+#include "report/ReportFormats.h"
+#include "report/RunReport.h"
 
 namespace plinvar {
 namespace {
@@ -194,31 +195,30 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
         std::string error;  // the message after "cannot read the report PATH: "
     };
     const std::vector<Case> cases = {
-        {"empty.json", "", "line 1: expected a value but the file ends"},
+        {"empty.json", "", "line 1: unexpected end of input; expected '[', '{', or a literal"},
         {"cut.json", jsonStart + "{\"address\":\"127.0.0.1\",\n\"outcome\":\"upgr",
-         "line 3: a string is not closed before the end of the file"},
+         "line 3: invalid string: missing closing quote"},
         {"comma.json", jsonStart + "{\"address\":\"a\" \"outcome\":\"x\"}\n]}",
-         "line 2: expected ',' or '}' but found '\"'"},
+         "line 2: unexpected string literal; expected '}'"},
         {"trailing.json", jsonStart + "{\"address\":\"a\",\"outcome\":\"x\"},\n]}",
-         "line 3: expected a value but found ']'"},
+         "line 3: unexpected ']'; expected '[', '{', or a literal"},
         {"newline.json", jsonStart + "{\"address\":\"a\n\"}]}",
-         "line 2: a string is not closed at the end of the line"},
+         "line 2: invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
         {"escape.json", jsonStart + "{\"address\":\"\\x\"}]}",
-         "line 2: expected an escape letter after a backslash but found 'x'"},
+         "line 2: invalid string: forbidden character after backslash"},
         {"surrogate.json", jsonStart + "{\"address\":\"\\ud800x\"}]}",
-         "line 2: a high surrogate \\u escape without a low one after it"},
+         "line 2: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
         {"low.json", jsonStart + "{\"address\":\"\\udc00\"}]}",
-         "line 2: a low surrogate \\u escape without a high one before it"},
+         "line 2: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
         {"hex.json", jsonStart + "{\"address\":\"\\u12G4\"}]}",
-         "line 2: expected four hex digits after \\u"},
+         "line 2: invalid string: '\\u' must be followed by 4 hex digits"},
         {"latin1.json", jsonStart + "{\"address\":\"\xe9\"}]}",
-         "line 2: the text is not valid UTF-8"},
+         "line 2: invalid string: ill-formed UTF-8 byte"},
         {"twice.json", jsonStart + "{\"address\":\"a\",\n\"address\":\"b\"}]}",
          "line 3: the name \"address\" appears twice in one object"},
         {"number.json", jsonStart + "{\"address\":01}]}",
-         "line 2: expected ',' or '}' but found '1'"},
-        {"after.json", jsonStart + "]}\n]",
-         "line 3: unexpected text after the end of the JSON value"},
+         "line 2: unexpected number literal; expected '}'"},
+        {"after.json", jsonStart + "]}\n]", "line 3: unexpected ']'; expected end of input"},
         {"deep.json", std::string(100, '['), "line 1: nested deeper than 64 levels"},
         {"other.json", "{\"report\":\"other\"}",
          "line 1: not a Plinvar report (no \"report\":\"plinvar\")"},
@@ -260,6 +260,86 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
     }
     EXPECT_EQ(ReadReportFile(dir.File("missing.json")).error,
               "cannot read the report " + dir.File("missing.json") + ": No such file or directory");
+}
+
+TEST(RunReport, ReadsOnlyTheReportsOwnMembersWhateverIsNestedAroundThem) {
+    // Names of the report's members inside members it does not know are not its members;
+    // nesting up to 64 levels is read, one more is refused.
+    const std::string start = "{\"report\":\"plinvar\",\"version\":1,";
+    const std::string device = "{\"address\":\"a\",\"outcome\":\"failed\"";
+    const auto nested = [](int levels) {
+        return std::string(static_cast<std::size_t>(levels), '[') +
+               std::string(static_cast<std::size_t>(levels), ']');
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: read, with one device "a"
+    };
+    const std::vector<Case> cases = {
+        {"foreign members hold device names",
+         start + "\"devices\":[" + device + ",\"x\":{\"address\":\"\",\"outcome\":1}}]}", ""},
+        {"a list of devices inside a foreign member",
+         start + "\"x\":{\"devices\":[" + device + "}]}}",
+         "line 1: the report has no list of \"devices\""},
+        {"a device inside a device", start + "\"devices\":[[" + device + "}]]}",
+         "line 1: each device must be an object"},
+        {"report name inside a foreign member",
+         "{\"x\":{\"report\":\"plinvar\"},\"version\":1,\"devices\":[]}",
+         "line 1: not a Plinvar report (no \"report\":\"plinvar\")"},
+        {"64 levels", start + "\"x\":" + nested(63) + ",\"devices\":[" + device + "}]}", ""},
+        {"65 levels", start + "\"x\":" + nested(64) + ",\"devices\":[" + device + "}]}",
+         "line 1: nested deeper than 64 levels"},
+        {"a name twice in a foreign object",
+         start + "\"devices\":[" + device + ",\"x\":[{\"n\":1,\n\"n\":2}]}]}",
+         "line 2: the name \"n\" appears twice in one object"},
+        {"a name twice at the top", start + "\"devices\":[],\"version\":1}",
+         "line 1: the name \"version\" appears twice in one object"},
+        {"a device fault after the last device is read",
+         start + "\"devices\":[" + device + "},\n{\"outcome\":\"x\"}]}",
+         "line 2: a device has no \"address\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ReportEntry> entries;
+        EXPECT_EQ(ReportFromJson(c.text, entries), c.error);
+        if (c.error.empty()) {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].address, "a");
+        } else {
+            EXPECT_TRUE(entries.empty());
+        }
+    }
+}
+
+TEST(RunReport, ReadsAnObjectWithTensOfThousandsOfNamesInOnePass) {
+    // One device with 60,000 names of its own: read (a reader that looks each name up among
+    // those before it takes minutes here); the same with one name written again at the end
+    // is refused on the line of the second.
+    std::string wide = "{\"report\":\"plinvar\",\"version\":1,\"devices\":[{";
+    for (int i = 0; i < 60'000; ++i) {
+        wide += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    wide += "\"address\":\"127.0.0.1\",\"outcome\":\"failed\"";
+    std::vector<ReportEntry> entries;
+    ASSERT_EQ(ReportFromJson(wide + "}]}", entries), "");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].address, "127.0.0.1");
+    entries.clear();
+    EXPECT_EQ(ReportFromJson(wide + ",\n\"m59999\":0}]}", entries),
+              "line 2: the name \"m59999\" appears twice in one object");
+}
+
+TEST(RunReport, WritesEightBitTextAsTheLatin1ItStandsFor) {
+    // Device texts are not always UTF-8; the report stays valid JSON and keeps each byte.
+    ReportEntry entry = Upgraded("127.0.0.1");
+    entry.description = "caf\xe9 \xc3";
+    entry.reason = "caf\xc3\xa9";
+    std::vector<ReportEntry> read;
+    ASSERT_EQ(ReportFromJson(ReportToJson({entry}), read), "");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].description, "caf\xc3\xa9 \xc3\x83");
+    EXPECT_EQ(read[0].reason, "caf\xc3\xa9");
 }
 
 TEST(RunReport, ReadsCsvSavedAgainBySpreadsheets) {

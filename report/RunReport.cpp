@@ -1,4 +1,4 @@
-#include "run/RunReport.h"
+#include "report/RunReport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/AtomicFile.h"
-#include "run/ReportFormats.h"
+#include "report/ReportFormats.h"
 
 namespace plinvar {
 

@@ -1,4 +1,4 @@
-#include "run/ReportFormats.h"
+#include "report/ReportFormats.h"
 
 namespace plinvar {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/RunReport.h"
+#include "report/RunReport.h"
 
 namespace plinvar {
 

@@ -1,0 +1,225 @@
+// The same device outcomes through both front ends: plinvar-cli's --report and the window's
+// Export must give the same rows, field by field.
+#include <QCoreApplication>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "app/RunController.h"
+#include "cli/CampaignReport.h"
+#include "cli/DeviceInput.h"
+#include "cli/RunView.h"
+#include "devices/DeviceList.h"
+#include "fakes/ChildProcess.h"
+#include "report/RunReport.h"
+#include "run/UpgradeRun.h"
+
+using namespace plinvar;
+using namespace plinvar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How one scripted device answers.
+struct DeviceScript {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    UploadResult upload = UploadResult::Ok;
+    std::string message;  // the device's own words with a refusal
+};
+
+struct Scenario {
+    std::string line;  // the device list line
+    DeviceScript script;
+};
+
+class ScriptedServices final : public DeviceServices {
+public:
+    ScriptedServices(const std::map<std::string, DeviceScript>& scripts, std::mutex& mutex,
+                     std::set<std::string>& uploaded)
+        : m_scripts(scripts), m_mutex(mutex), m_uploaded(uploaded) {}
+
+    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
+                                                    const std::string&,
+                                                    const StopSignal&) override {
+        std::lock_guard lock(m_mutex);
+        const DeviceScript& script = m_scripts.at(address.text);
+        return m_uploaded.count(address.text) > 0 ? script.after : script.before;
+    }
+    bool OpenEchoProbe() override { return false; }
+    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
+    void CloseEchoProbe() override {}
+    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
+                         std::string_view, const UploadProgress& progress,
+                         const StopSignal&) override {
+        std::lock_guard lock(m_mutex);
+        const DeviceScript& script = m_scripts.at(address.text);
+        if (script.upload != UploadResult::Ok) {
+            return {script.upload, script.message};
+        }
+        const auto blocks = static_cast<std::int32_t>(image.size() / 512 + 1);
+        progress(blocks, blocks);
+        m_uploaded.insert(address.text);
+        return {UploadResult::Ok, {}};
+    }
+
+private:
+    const std::map<std::string, DeviceScript>& m_scripts;
+    std::mutex& m_mutex;
+    std::set<std::string>& m_uploaded;
+};
+
+// A network of scripted devices; each front end gets a fresh one.
+class ScriptedNetwork {
+public:
+    explicit ScriptedNetwork(std::map<std::string, DeviceScript> scripts)
+        : m_scripts(std::move(scripts)) {}
+    DeviceServicesFactory Factory() {
+        return
+            [this] { return std::make_unique<ScriptedServices>(m_scripts, m_mutex, m_uploaded); };
+    }
+
+private:
+    std::map<std::string, DeviceScript> m_scripts;
+    std::mutex m_mutex;
+    std::set<std::string> m_uploaded;
+};
+
+// The protocol's waits, all of zero length: the run's own logic is what is compared.
+RunTiming NoWaits() {
+    RunTiming timing;
+    timing.echoPause = timing.fixedRestartPause = timing.responsePause = 0ms;
+    return timing;
+}
+
+// Pulls nothing itself: the CLI side polls the run as plinvar-cli's loop does.
+class Quiet final : public RunObserver {
+public:
+    void RunEventsWaiting() override {}
+};
+
+// plinvar-cli's path: the list, the run, the view over the ledger, the report file.
+std::vector<ReportEntry> CliReport(const std::string& listPath, const std::string& imagePath,
+                                   const std::string& reportPath, ScriptedNetwork& network) {
+    CredentialMask mask;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    const auto devices = LoadDevicesForCommand(listPath, listPath, mask, quiet);
+    std::fclose(quiet);
+    if (!devices) {
+        return {};
+    }
+    const auto image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(imagePath));
+    RunView view(*devices, mask);
+    CampaignReport report(reportPath, image->sha256);
+    Quiet observer;
+    SystemClock clock;
+    UpgradeRun run({observer, clock, network.Factory(), NoWaits()});
+    view.BeginRun(run.NextRunId());
+    if (run.Start(*devices, image)) {
+        return {};
+    }
+    bool ended = false;
+    for (int i = 0; i < 5000 && !ended; ++i) {
+        for (const RunEvent& event : run.TakeEvents()) {
+            for (const ViewChange& change : view.Apply(event)) {
+                ended = ended || change.kind == ViewChange::Kind::RunEnded;
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    run.WaitForThreads(5s);
+    report.Write(view, stderr);
+    return ReadReportFile(reportPath).entries;
+}
+
+// The window's path: the controller over the same ledger, and its export.
+std::vector<ReportEntry> WindowExport(const std::string& listPath, const std::string& imagePath,
+                                      ScriptedNetwork& network) {
+    SystemClock clock;
+    RunController controller(clock, network.Factory(), NoWaits());
+    controller.LoadList(listPath);
+    controller.ChooseFirmware(imagePath);
+    if (controller.Start()) {
+        return {};
+    }
+    for (int i = 0; i < 5000 && (controller.IsRunning() || !controller.HaveResults()); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    return controller.ResultEntries();
+}
+
+}  // namespace
+
+class FrontEndsAgreeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reportRowsAreTheSame() {
+        const std::vector<Scenario> scenarios = {
+            {"127.0.4.51:=Rack 1, \"core\":public:pw1", {"1.0", "2.0", UploadResult::Ok, ""}},
+            {"127.0.4.52:unchanged:public:pw2", {"1.0", "1.0", UploadResult::Ok, ""}},
+            {"127.0.4.53:old unknown:public:pw3", {std::nullopt, "2.0", UploadResult::Ok, ""}},
+            {"127.0.4.54:never back:public:pw4", {"1.0", std::nullopt, UploadResult::Ok, ""}},
+            {"127.0.4.55:refuses\x1b[2J:public:S3cret-pw",
+             {"1.0", "1.0", UploadResult::Rejected, "Access violation: admin_S3cret-pw"}},
+            {"127.0.4.56:aborts:public:pw6", {"1.0 S3cret-pw", "1.0", UploadResult::PeerError, ""}},
+            {"127.0.4.57:silent:public:pw7",
+             {std::nullopt, std::nullopt, UploadResult::NoReply, ""}},
+        };
+        std::string list;
+        std::map<std::string, DeviceScript> scripts;
+        for (const Scenario& scenario : scenarios) {
+            list += scenario.line + "\n";
+            scripts[scenario.line.substr(0, scenario.line.find(':'))] = scenario.script;
+        }
+        TempDir dir;
+        QVERIFY(WriteFile(dir.File("fleet.dlst"), list));
+        QVERIFY(WriteFile(dir.File("image.bin"), std::string(3000, 'i')));
+
+        ScriptedNetwork forCli(scripts);
+        ScriptedNetwork forWindow(scripts);
+        const auto cli = CliReport(dir.File("fleet.dlst"), dir.File("image.bin"),
+                                   dir.File("report.json"), forCli);
+        const auto window = WindowExport(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
+        QCOMPARE(cli.size(), scenarios.size());
+        QCOMPARE(window.size(), scenarios.size());
+        for (std::size_t i = 0; i < scenarios.size(); ++i) {
+            const ReportEntry& a = cli[i];
+            const ReportEntry& b = window[i];
+            const QByteArray where = QByteArray::fromStdString(a.address);
+            QVERIFY2(a.address == b.address, where);
+            QVERIFY2(a.description == b.description, where);
+            QVERIFY2(a.oldVersion == b.oldVersion, where);
+            QVERIFY2(a.newVersion == b.newVersion, where);
+            QVERIFY2(a.outcome == b.outcome, where + " " + QByteArray::fromStdString(a.outcome) +
+                                                 " / " + QByteArray::fromStdString(b.outcome));
+            QVERIFY2(a.failure == b.failure, where);
+            QVERIFY2(a.reason == b.reason, where + " " + QByteArray::fromStdString(a.reason) +
+                                               " / " + QByteArray::fromStdString(b.reason));
+            QVERIFY2(a.imageSha256 == b.imageSha256, where);
+            // Times differ between the two runs; both have them or neither.
+            QVERIFY2(a.startedAt.empty() == b.startedAt.empty(), where);
+            QVERIFY2(a.endedAt.empty() == b.endedAt.empty(), where);
+        }
+        // What the rows say, so agreement is not agreement on nothing.
+        QCOMPARE(QString::fromStdString(cli[0].outcome), Q("upgraded"));
+        QCOMPARE(QString::fromStdString(cli[1].outcome), Q("unchanged"));
+        QCOMPARE(QString::fromStdString(cli[2].outcome), Q("not_verified"));
+        QCOMPARE(QString::fromStdString(cli[4].reason), Q("Access violation: admin_***"));
+        QCOMPARE(cli[5].oldVersion, std::optional<std::string>("1.0 ***"));
+        QCOMPARE(QString::fromStdString(cli[6].failure), Q("no_reply"));
+        for (const ReportEntry& entry : cli) {
+            QCOMPARE(entry.imageSha256.size(), std::size_t{64});
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(FrontEndsAgreeTest)
+#include "FrontEndsAgreeTest.moc"
