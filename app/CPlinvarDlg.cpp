@@ -249,11 +249,13 @@ void CPlinvarDlg::ExportResults() {
     if (!chosen) {
         return;
     }
+    const std::string path = ToLocal8Bit(*chosen);
     const std::optional<std::string> error =
-        WriteReportFile(ToLocal8Bit(*chosen), ResultEntries(), ReportFormat::Csv);
+        WriteReportFile(path, ResultEntries(), ReportFormat::Csv);
     if (error) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        FromLocal8Bit(*error), QMessageBox::Ok, this);
+                        FromLocal8Bit("cannot write the report " + path + ": " + *error),
+                        QMessageBox::Ok, this);
         box.exec();
     }
 }

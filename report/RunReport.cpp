@@ -132,10 +132,7 @@ std::optional<std::string> WriteReportFile(const std::string& path,
     }
     const std::string text =
         format == ReportFormat::Csv ? ReportToCsv(entries) : ReportToJson(entries);
-    if (auto error = ReplaceFileAtomically(path, text)) {
-        return "cannot write the report " + path + ": " + *error;
-    }
-    return std::nullopt;
+    return ReplaceFileAtomically(path, text);
 }
 
 LoadedReport ReadReportFile(const std::string& path) {
@@ -148,7 +145,7 @@ LoadedReport ReadReportFile(const std::string& path) {
     }
     if (!error.empty()) {
         report.entries.clear();
-        report.error = "cannot read the report " + path + ": " + error;
+        report.error = error;
     }
     return report;
 }

@@ -59,10 +59,13 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
          "cannot read the device list " + dir.File("missing.dlst") + ": No such file"},
         {{"--devices", list, "--firmware", dir.File("fw.bin"), "--retry-failed",
           dir.File("missing.json")},
-         "cannot use the report " + dir.File("missing.json")},
+         // One context, once: the reader gives only the reason.
+         "plinvar-cli: cannot use the report " + dir.File("missing.json") +
+             ": No such file or directory\n"},
         {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report",
           dir.File("no-such-dir/r.json")},
-         "cannot write the report " + dir.File("no-such-dir/r.json")},
+         "plinvar-cli: cannot write the report " + dir.File("no-such-dir/r.json") +
+             ": No such file or directory\n"},
         {{"--devices", list, "--firmware", dir.File("mid.bin"), "--blksize", "8"},
          "300000 bytes; with --blksize 8 a firmware image has at most 262135 bytes"},
     };

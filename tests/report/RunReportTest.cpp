@@ -192,7 +192,7 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
     struct Case {
         const char* file;
         std::string text;
-        std::string error;  // the message after "cannot read the report PATH: "
+        std::string error;  // the reason; the caller names the report
     };
     const std::vector<Case> cases = {
         {"empty.json", "", "line 1: unexpected end of input; expected '[', '{', or a literal"},
@@ -255,11 +255,10 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
         const std::string path = dir.File(c.file);
         ASSERT_TRUE(test::WriteFile(path, c.text));
         const LoadedReport loaded = ReadReportFile(path);
-        EXPECT_EQ(loaded.error, "cannot read the report " + path + ": " + c.error);
+        EXPECT_EQ(loaded.error, c.error);
         EXPECT_TRUE(loaded.entries.empty());
     }
-    EXPECT_EQ(ReadReportFile(dir.File("missing.json")).error,
-              "cannot read the report " + dir.File("missing.json") + ": No such file or directory");
+    EXPECT_EQ(ReadReportFile(dir.File("missing.json")).error, "No such file or directory");
 }
 
 TEST(RunReport, ReadsOnlyTheReportsOwnMembersWhateverIsNestedAroundThem) {
@@ -401,7 +400,7 @@ TEST(RunReport, AFailedWriteKeepsTheOldReportAndLeavesNoTemporaryFile) {
         const FileSizeLimit limit(old.size() + 100);
         const std::optional<std::string> error = WriteReportFile(path, many);
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(*error, "cannot write the report " + path + ": File too large");
+        EXPECT_EQ(*error, "File too large");
     }
     EXPECT_EQ(test::ReadFile(path), old);
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"report.json"});
@@ -411,13 +410,12 @@ TEST(RunReport, AFailedWriteKeepsTheOldReportAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     const std::optional<std::string> error = WriteReportFile(folder, many);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "cannot write the report " + folder + ": Is a directory");
+    EXPECT_EQ(*error, "Is a directory");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"folder.csv", "report.json"}));
 
     const std::string missing = dir.File("no/such/folder/report.json");
-    EXPECT_EQ(WriteReportFile(missing, many),
-              "cannot write the report " + missing + ": No such file or directory");
+    EXPECT_EQ(WriteReportFile(missing, many), "No such file or directory");
 }
 
 TEST(RunReport, GivesANewReportTheModeOfAnyNewFile) {
