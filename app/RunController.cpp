@@ -108,6 +108,7 @@ void RunController::ApplyRunEvents() {
     bool ended = false;
     for (const RunEvent& event : m_run->TakeEvents()) {
         if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
+            m_ledger.Apply(event);
             if (event.run == m_ledger.CurrentRun()) {
                 ended = true;
                 m_stopped = event.kind == RunEventKind::RunStopped;

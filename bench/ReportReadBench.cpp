@@ -34,7 +34,7 @@ void FleetReport(benchmark::State& state) {
         fleet.push_back({"10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
                          "Device " + std::to_string(i), "1.0.3", "1.0.4", "upgraded", "",
                          "Upgraded from 1.0.3 to 1.0.4", std::string(64, 'a'),
-                         "2026-12-15T12:34:56.789Z", "2026-12-15T12:35:03.001Z"});
+                         "2026-12-15T12:34:56.789Z", "2026-12-15T12:35:03.001Z", ""});
     }
     const std::string text = plinvar::ReportToJson(fleet);
     for (auto _ : state) {

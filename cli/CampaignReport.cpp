@@ -1,39 +1,91 @@
 #include "cli/CampaignReport.h"
 
-#include "report/RunReport.h"
+#include <filesystem>
+#include <unordered_map>
+
 #include "run/Outcome.h"
 #include "text/CredentialMask.h"
 
 namespace plinvar {
 
-bool CampaignReport::Write(const RunView& board, std::FILE* err) {
-    const auto error =
-        WriteReportFile(m_path, board.Ledger().RunReport(board.Mask(), m_imageSha256));
-    if (error && !m_complained) {
-        m_complained = true;
-        std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
-                     CleanOwnField(m_path).c_str(), error->c_str());
+CampaignReport::CampaignReport(std::string path, std::string imageSha256,
+                               std::vector<ReportEntry> earlier, std::string earlierName)
+    : m_path(std::move(path)),
+      m_imageSha256(std::move(imageSha256)),
+      m_earlier(std::move(earlier)),
+      m_earlierName(std::move(earlierName)) {}
+
+std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) const {
+    std::vector<ReportEntry> run = view.Ledger().RunReport(view.Mask(), m_imageSha256);
+    if (m_earlier.empty()) {
+        return run;
     }
-    return !error;
+    // The earlier report's order, each device once: the run's entry where this wave took the
+    // device, else the earlier one, marked as carried over (it keeps its own times).
+    std::unordered_map<std::string, std::size_t> ran;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        ran.emplace(run[i].address, i);
+    }
+    std::vector<ReportEntry> entries;
+    std::vector<bool> placed(run.size(), false);
+    for (const ReportEntry& earlier : m_earlier) {
+        if (const auto found = ran.find(earlier.address); found != ran.end()) {
+            if (!placed[found->second]) {
+                entries.push_back(run[found->second]);
+                placed[found->second] = true;
+            }
+            continue;
+        }
+        entries.push_back(earlier);
+        if (entries.back().carriedOver.empty()) {
+            entries.back().carriedOver = m_earlierName;
+        }
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (!placed[i]) {
+            entries.push_back(run[i]);
+        }
+    }
+    return entries;
 }
 
-std::optional<std::unordered_set<std::string>> AddressesToRetry(const std::string& reportPath,
-                                                                std::FILE* err) {
-    const LoadedReport report = ReadReportFile(reportPath);
+bool CampaignReport::Write(const RunView& view, std::FILE* err) {
+    const auto error = WriteReportFile(m_path, Entries(view));
+    if (!error) {
+        if (!m_failure.empty()) {
+            std::fprintf(err, "plinvar-cli: the report %s is written again\n",
+                         CleanOwnField(m_path).c_str());
+            m_complained = false;
+        }
+        m_failure.clear();
+        return true;
+    }
+    m_failure = *error;
+    if (!m_complained) {
+        m_complained = true;
+        std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
+                     CleanOwnField(m_path).c_str(), CleanOwnField(*error).c_str());
+    }
+    return false;
+}
+
+std::optional<RetryPlan> ReadRetryPlan(const std::string& reportPath, std::FILE* err) {
+    LoadedReport report = ReadReportFile(reportPath);
     if (!report.error.empty()) {
         std::fprintf(err, "plinvar-cli: cannot use the report %s: %s\n",
-                     CleanOwnField(reportPath).c_str(), report.error.c_str());
+                     CleanOwnField(reportPath).c_str(), CleanOwnField(report.error).c_str());
         return std::nullopt;
     }
-    std::unordered_set<std::string> addresses;
+    RetryPlan plan;
     for (const ReportEntry& entry : report.entries) {
         // A code this version does not know counts as no success: that device is retried.
         const std::optional<Outcome> outcome = OutcomeFromCode(entry.outcome);
         if (!outcome || !IsSuccess(*outcome)) {
-            addresses.insert(entry.address);
+            plan.addresses.insert(entry.address);
         }
     }
-    return addresses;
+    plan.entries = std::move(report.entries);
+    return plan;
 }
 
 }  // namespace plinvar

@@ -44,6 +44,7 @@ public:
                     Start(line, "done", elapsed, event.row, device)
                         .Add("description", device.description)
                         .Add("outcome", OutcomeWords(device.outcome))
+                        .Add("outcome_code", FactsOf(device.outcome).code)
                         .Add("old", device.oldVersion)
                         .Add("new", device.newVersion)
                         .Add("failure",
@@ -76,6 +77,7 @@ public:
             .Add("already_current", counts.Of(Outcome::AlreadyCurrent))
             .Add("not_done", counts.Of(Outcome::Interrupted) + counts.Of(Outcome::NotStarted))
             .Add("not_started", counts.Of(Outcome::NotStarted))
+            .Add("max_failures_reached", board.FailureCap().has_value())
             .Add("interrupted", interruptSignal != 0)
             .Add("exit_status", exitStatus);
         Print(line);

@@ -71,6 +71,7 @@ std::string RunView::VersionText(bool read, const std::optional<std::string>& ve
 
 std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
     if (event.kind == RunEventKind::RunFinished) {
+        m_ledger.Apply(event);
         return {ViewChange(ViewChange::Kind::RunEnded)};
     }
     const std::optional<std::size_t> at = m_ledger.Apply(event);

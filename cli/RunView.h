@@ -70,6 +70,9 @@ public:
     const RunLedger& Ledger() const { return m_ledger; }
     const CredentialMask& Mask() const { return m_shown; }
     RunCounts Counts() const { return m_ledger.Counts(); }
+    // The run stopped taking up devices at its failure cap: that many failed.
+    void NoteFailureCap(int cap) { m_failureCap = cap; }
+    std::optional<int> FailureCap() const { return m_failureCap; }
     // The stage as a person reads it, without the upload's percent ("Upload firmware",
     // "Upgrade ...", a failure's reason); empty before the upload.
     std::string StageLine(const DeviceView& device) const;
@@ -82,6 +85,7 @@ private:
     CredentialMask m_shown;
     RunLedger m_ledger;
     std::vector<DeviceView> m_devices;  // one per ledger entry, in its order
+    std::optional<int> m_failureCap;
 };
 
 }  // namespace plinvar

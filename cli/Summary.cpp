@@ -58,6 +58,11 @@ void WriteSummary(std::FILE* out, const RunView& board, std::chrono::millisecond
         std::fprintf(out, ", %d not started", notStarted);
     }
     std::fprintf(out, " in %s", FormatSeconds(elapsed).c_str());
+    if (const auto cap = board.FailureCap()) {
+        const int failed = counts.EndedWithoutSuccess();
+        std::fprintf(out, "; stopped taking up devices: %d %s failed, --max-failures %d", failed,
+                     failed == 1 ? "device" : "devices", *cap);
+    }
     if (interruptSignal == SIGINT) {
         std::fprintf(out, " (interrupted)");
     } else if (interruptSignal != 0) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <unordered_set>
 
@@ -49,25 +50,48 @@ std::optional<std::string> FirmwareProblem(const FirmwareImage& image,
     return std::nullopt;
 }
 
-// The listed devices whose address is among `addresses`, in list order; tells `err` how
-// many addresses of the report the list lacks (their credentials are only in a list).
-std::vector<Device> SelectDevices(const std::vector<Device>& listed,
-                                  const std::unordered_set<std::string>& addresses,
-                                  std::FILE* err) {
+// The listed devices that the plan retries, in list order. Devices to retry that the list
+// lacks cannot be run (their credentials are only in a list): `err` names them, in the
+// report's order, and `missing` says there were some.
+std::vector<Device> SelectDevices(const std::vector<Device>& listed, const RetryPlan& plan,
+                                  std::FILE* err, bool& missing) {
     std::vector<Device> selected;
+    std::unordered_set<std::string> found;
     for (const Device& device : listed) {
-        if (addresses.count(device.address.text) != 0) {
+        if (plan.addresses.count(device.address.text) != 0) {
             selected.push_back(device);
+            found.insert(device.address.text);
         }
     }
-    if (selected.size() < addresses.size()) {
-        const std::size_t missing = addresses.size() - selected.size();
-        std::fprintf(err,
-                     "plinvar-cli: %zu %s to retry %s not in the device list and %s left out\n",
-                     missing, missing == 1 ? "device" : "devices", missing == 1 ? "is" : "are",
-                     missing == 1 ? "is" : "are");
+    std::string names;
+    std::size_t count = 0;
+    for (const ReportEntry& entry : plan.entries) {
+        if (plan.addresses.count(entry.address) != 0 && found.insert(entry.address).second) {
+            names += (count++ == 0 ? "" : ", ") + CleanOwnField(entry.address);
+        }
+    }
+    missing = count > 0;
+    if (missing) {
+        std::fprintf(err, "plinvar-cli: %zu %s to retry %s not in the device list: %s\n", count,
+                     count == 1 ? "device" : "devices", count == 1 ? "is" : "are", names.c_str());
     }
     return selected;
+}
+
+// Written when a device is taken up, when it has acknowledged its whole image and when it
+// ends: what a crash leaves behind tells which devices may hold the new image.
+bool ReportWorthWriting(const std::vector<ViewChange>& changes, const RunView& view) {
+    for (const ViewChange& change : changes) {
+        if (change.kind == ViewChange::Kind::DeviceTaken ||
+            change.kind == ViewChange::Kind::DeviceDone) {
+            return true;
+        }
+        if (change.kind == ViewChange::Kind::StageChanged && change.row >= 0 &&
+            view.Devices()[static_cast<std::size_t>(change.row)].stage == DeviceStage::Restarting) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
@@ -100,18 +124,15 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     if (!devices) {
         return kExitUsage;
     }
+    RetryPlan retry;
+    bool missingFromList = false;
     if (!options.retryReportPath.empty()) {
-        const auto addresses = AddressesToRetry(options.retryReportPath, console.err);
-        if (!addresses) {
+        auto plan = ReadRetryPlan(options.retryReportPath, console.err);
+        if (!plan) {
             return kExitUsage;
         }
-        devices = SelectDevices(*devices, *addresses, console.err);
-        if (devices->empty()) {
-            std::fprintf(console.out,
-                         "Nothing to retry: no device of the list is left to do in %s\n",
-                         CleanOwnField(options.retryReportPath).c_str());
-            return 0;
-        }
+        retry = std::move(*plan);
+        devices = SelectDevices(*devices, retry, console.err, missingFromList);
     }
     // Read and hashed once: every device gets these bytes, the report names their digest.
     auto image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(options.firmwarePath));
@@ -131,11 +152,17 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     RunView board(*devices, shown);
     std::optional<CampaignReport> report;
     if (!options.reportPath.empty()) {
-        report.emplace(options.reportPath, image->sha256);
+        report.emplace(options.reportPath, image->sha256, std::move(retry.entries),
+                       std::filesystem::path(options.retryReportPath).filename().string());
         // A report that cannot be kept is found out before any device is touched.
         if (!report->Write(board, console.err)) {
             return kExitUsage;
         }
+    }
+    if (devices->empty()) {
+        std::fprintf(console.out, "Nothing to retry: no device of the list is left to do in %s\n",
+                     CleanOwnField(options.retryReportPath).c_str());
+        return missingFromList ? 1 : 0;
     }
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
     RunEventPipe wake;
@@ -160,17 +187,18 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     bool ended = false;
     auto drain = [&] {
         wake.Clear();
-        bool deviceDone = false;
+        bool worthWriting = false;
         for (const RunEvent& event : run->TakeEvents()) {
             const auto events = board.Apply(event);
             for (const auto& happened : events) {
                 ended = ended || happened.kind == ViewChange::Kind::RunEnded;
-                deviceDone = deviceDone || happened.kind == ViewChange::Kind::DeviceDone;
             }
+            worthWriting = worthWriting || ReportWorthWriting(events, board);
             renderer->OnEvents(events, board, elapsed());
         }
-        // Devices that ended together are written in one go.
-        if (deviceDone && report) {
+        // Changes that came together are written in one go. A failed write leaves the run
+        // going: a device must not be abandoned mid-flash for a file.
+        if (worthWriting && report) {
             report->Write(board, console.err);
         }
     };
@@ -196,8 +224,26 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     }
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
-    const int status = board.Ledger().ExitStatus(signal);
+    int status = board.Ledger().ExitStatus(signal);
+    // A campaign whose report is not on disk, or that could not run every device it was to
+    // retry, is not done.
+    const bool reportLost = report && !report->Failure().empty();
+    if (status == 0 && (reportLost || missingFromList)) {
+        status = 1;
+    }
+    // Devices left untaken because the cap was reached: the summary says why.
+    const RunCounts counts = board.Counts();
+    if (const auto cap = options.policy.maxFailures; cap && !signal &&
+                                                     counts.Of(Outcome::NotStarted) > 0 &&
+                                                     counts.EndedWithoutSuccess() >= *cap) {
+        board.NoteFailureCap(*cap);
+    }
     renderer->Finish(board, elapsed(), signal, status);
+    if (reportLost) {
+        std::fprintf(console.err, "plinvar-cli: the report %s is not written: %s\n",
+                     CleanOwnField(report->Path()).c_str(),
+                     CleanOwnField(report->Failure()).c_str());
+    }
     if (!run->WaitForThreads(kWindDown)) {
         std::fprintf(console.err, "plinvar-cli: the stopped run did not wind down in time\n");
         std::fflush(nullptr);

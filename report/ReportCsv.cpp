@@ -4,6 +4,9 @@ namespace plinvar {
 
 namespace {
 
+// The columns of the first report format, up to ended_at.
+constexpr std::size_t kFirstVersionColumns = 10;
+
 // A spreadsheet runs a cell that starts with one of these as a formula (or, after a tab or
 // a carriage return, may), and cells carry text from devices and device lists.
 bool StartsFormula(std::string_view cell) {
@@ -158,14 +161,18 @@ std::string ReportFromCsv(std::string_view text, std::vector<ReportEntry>& entri
     if (!reader.Record(cells, error)) {
         return error;
     }
-    std::string header;
-    for (const std::string& cell : cells) {
-        header += (header.empty() ? "" : ",") + cell;
+    // Reports written before the last columns were added stop short of them: those are read
+    // with the columns they have, the rest left empty.
+    const std::span<const ReportColumn> all = ReportColumns();
+    const std::size_t known = cells.size();
+    bool matches = known >= kFirstVersionColumns && known <= all.size();
+    for (std::size_t i = 0; matches && i < known; ++i) {
+        matches = cells[i] == all[i].name;
     }
-    if (header != Header()) {
+    if (!matches) {
         return "line 1: not a Plinvar report: the first line must be " + Header();
     }
-    const std::span<const ReportColumn> columns = ReportColumns();
+    const std::span<const ReportColumn> columns = all.first(known);
     while (!reader.AtEnd()) {
         const int line = reader.Line();
         if (!reader.Record(cells, error)) {

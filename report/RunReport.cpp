@@ -55,6 +55,9 @@ constexpr ReportColumn kColumns[] = {
     {"ended_at", true, false,
      [](const ReportEntry& e) { return NoneWhenEmpty(e.endedAt); },
      [](ReportEntry& e, OptionalText v) { e.endedAt = v.value_or(""); }},
+    {"carried_over", true, false,
+     [](const ReportEntry& e) { return NoneWhenEmpty(e.carriedOver); },
+     [](ReportEntry& e, OptionalText v) { e.carriedOver = v.value_or(""); }},
 };
 // clang-format on
 

@@ -20,6 +20,9 @@ struct ReportEntry {
     std::string imageSha256;
     std::string startedAt;  // FormatReportTime; empty when the device was not started
     std::string endedAt;    // empty when its turn did not end
+    // The report this entry was carried over from, unchanged, by a retry wave that did not
+    // take the device up again; empty for an entry of this run.
+    std::string carriedOver;
 
     friend bool operator==(const ReportEntry&, const ReportEntry&) = default;
 };

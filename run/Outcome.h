@@ -37,7 +37,13 @@ const OutcomeFacts& FactsOf(Outcome outcome);
 inline bool IsSuccess(Outcome outcome) {
     return FactsOf(outcome).success;
 }
-// The outcome a report's code names; none for a code this version does not know.
+// The codes a report gives a device still in flight, before its outcome is known: taken up,
+// and past its whole upload. Neither counts as success.
+inline constexpr const char* kInProgressCode = "in_progress";
+inline constexpr const char* kUploadedCode = "uploaded";
+
+// The outcome a report's code names; none for a code this version does not know (and for
+// the codes of a device in flight).
 std::optional<Outcome> OutcomeFromCode(std::string_view code);
 
 }  // namespace plinvar

@@ -37,6 +37,7 @@ void RunLedger::SetList(const std::vector<Device>& devices) {
 
 void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices) {
     m_run = run;
+    m_runOpen = true;
     m_lastTaken.reset();
     for (LedgerEntry& entry : m_entries) {
         entry.inRun = false;
@@ -51,8 +52,11 @@ void RunLedger::AddToRun(const std::vector<DeviceAddress>& devices) {
 }
 
 std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
-    if (event.run != m_run || event.kind == RunEventKind::RunFinished ||
-        event.kind == RunEventKind::RunStopped) {
+    if (event.run != m_run) {
+        return std::nullopt;
+    }
+    if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
+        m_runOpen = false;
         return std::nullopt;
     }
     const DeviceState& state = event.device;
@@ -157,6 +161,9 @@ std::vector<ReportEntry> RunLedger::RunReport(const CredentialMask& mask,
         }
         if (entry.run == m_run) {
             report.push_back(EntryFor(entry, mask, runImageSha256));
+            if (m_runOpen && entry.state && !entry.state->outcome) {
+                report.back().outcome = entry.state->uploaded ? kUploadedCode : kInProgressCode;
+            }
         } else {
             // Known from an earlier run only: not started in this one.
             LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,

@@ -31,6 +31,10 @@ struct RunCounts {
 
     int Of(Outcome outcome) const { return byOutcome[static_cast<std::size_t>(outcome)]; }
     int Succeeded() const { return Of(Outcome::Upgraded) + Of(Outcome::AlreadyCurrent); }
+    // Devices whose turn ended, without success: what the failure cap counts.
+    int EndedWithoutSuccess() const {
+        return devices - Succeeded() - Of(Outcome::Interrupted) - Of(Outcome::NotStarted);
+    }
 };
 
 // The one record of outcomes that every front end draws on: each device's last state, kept
@@ -47,8 +51,11 @@ public:
     void BeginRun(RunId run, const std::vector<DeviceAddress>& devices);
     // A device list loaded during the run gives it more devices to take up.
     void AddToRun(const std::vector<DeviceAddress>& devices);
-    // Takes in one event of the current run; the index of the entry it changed, if any.
+    // Takes in one event of the current run; the index of the entry it changed, if any. The
+    // run's last event (finished or stopped) ends it.
     std::optional<std::size_t> Apply(const RunEvent& event);
+    // True from BeginRun until the run's last event.
+    bool RunOpen() const { return m_runOpen; }
 
     const std::vector<LedgerEntry>& Entries() const { return m_entries; }
     std::optional<std::size_t> Find(const DeviceAddress& address) const;
@@ -71,7 +78,9 @@ public:
     // the SHA-256 of the image it was sent (else `runImageSha256`).
     static ReportEntry EntryFor(const LedgerEntry& entry, const CredentialMask& mask,
                                 const std::string& runImageSha256);
-    // The report of the current run: its devices in ledger order.
+    // The report of the current run: its devices in ledger order. While the run is open, a
+    // device in flight is "in_progress", or "uploaded" once it acknowledged the whole image,
+    // so a report left by a crash tells which devices may hold the new image.
     std::vector<ReportEntry> RunReport(const CredentialMask& mask,
                                        const std::string& runImageSha256) const;
 
@@ -81,6 +90,7 @@ private:
     std::vector<LedgerEntry> m_entries;
     std::unordered_map<std::uint32_t, std::size_t> m_index;  // address value -> entry
     RunId m_run = 0;
+    bool m_runOpen = false;
     std::optional<std::size_t> m_lastTaken;
 };
 

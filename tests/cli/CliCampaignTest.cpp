@@ -135,6 +135,32 @@ TEST_F(CliCampaign, ReportWrittenAfterCtrlCNamesEveryDevice) {
     }
 }
 
+// A report left by a crash tells which devices were in flight, and which of them may already
+// hold the whole image.
+TEST_F(CliCampaign, ReportLeftByAKillNamesTheDevicesInFlight) {
+    m_base = 80;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 3,
+                             {"--fault", "0:never-back", "--fault", "1:no-answer"}));
+    auto args =
+        WithLabWaits({"--plain", "--parallel", "2", "--firmware", m_dir.File("fw.bin"), "--devices",
+                      devsim.ListPath(), "--report", m_dir.File("crash.json")});
+    args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(cli.WaitForOutput(Address(0) + "  Upgrade ...", milliseconds(20000)));
+    ASSERT_TRUE(cli.WaitForOutput(Address(1) + "  Upload firmware", milliseconds(20000)));
+    cli.Signal(SIGKILL);
+    cli.Wait(milliseconds(10000));
+
+    auto entries = ByAddress(ReadReportFile(m_dir.File("crash.json")));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[Address(0)].outcome, "uploaded");
+    EXPECT_EQ(entries[Address(1)].outcome, "in_progress");
+    EXPECT_EQ(entries[Address(2)].outcome, "not_started");
+}
+
 // Rows 1 and 3 fail; the retry takes up exactly those, with their credentials from the list.
 TEST_F(CliCampaign, RetryTakesUpExactlyTheDevicesThatDidNotSucceed) {
     m_base = 30;
@@ -154,23 +180,98 @@ TEST_F(CliCampaign, RetryTakesUpExactlyTheDevicesThatDidNotSucceed) {
                m_dir.Path());
     EXPECT_EQ(retry.status, 1) << retry.out << retry.err;
     EXPECT_EQ(TakenUp(retry.out), (std::vector<std::string>{Address(1), Address(3)}));
+    // The wave's report is the campaign's: the devices it did not take up are carried over
+    // from the first wave as they were.
     const LoadedReport report = ReadReportFile(m_dir.File("wave2.csv"));
     ASSERT_EQ(report.error, "");
-    ASSERT_EQ(report.entries.size(), 2u);
-    EXPECT_EQ(report.entries[0].failure, "rejected");
-    EXPECT_EQ(report.entries[1].failure, "device_error");
+    ASSERT_EQ(report.entries.size(), 5u);
+    auto wave1 = ByAddress(ReadReportFile(m_dir.File("wave1.json")));
+    for (int i : {0, 2, 4}) {
+        EXPECT_EQ(report.entries[static_cast<std::size_t>(i)].outcome, "upgraded");
+        EXPECT_EQ(report.entries[static_cast<std::size_t>(i)].carriedOver, "wave1.json");
+        EXPECT_EQ(report.entries[static_cast<std::size_t>(i)].endedAt, wave1[Address(i)].endedAt);
+    }
+    EXPECT_EQ(report.entries[1].failure, "rejected");
+    EXPECT_EQ(report.entries[1].carriedOver, "");
+    EXPECT_EQ(report.entries[3].failure, "device_error");
 
-    // Once everything succeeded there is nothing left to retry.
+    // A list that lacks a device still to retry: the device is named, the wave runs the others
+    // and ends 1, and its report still names the whole fleet.
+    const std::vector<std::string> lines = SplitLines(ReadFile(devsim.ListPath()));
+    std::string shorter;
+    for (const std::string& line : lines) {
+        if (line.rfind(Address(3) + ":", 0) != 0) {
+            shorter += line + "\n";
+        }
+    }
+    ASSERT_TRUE(WriteFile(m_dir.File("shorter.dlst"), shorter));
+    const CliResult partial =
+        RunCli(WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                             m_dir.File("shorter.dlst"), "--retry-failed", m_dir.File("wave2.csv"),
+                             "--report", m_dir.File("wave3.json")}),
+               m_dir.Path());
+    EXPECT_EQ(partial.status, 1) << partial.out << partial.err;
+    EXPECT_NE(partial.err.find(
+                  "plinvar-cli: 1 device to retry is not in the device list: " + Address(3) + "\n"),
+              std::string::npos)
+        << partial.err;
+    EXPECT_EQ(TakenUp(partial.out), (std::vector<std::string>{Address(1)}));
+    const LoadedReport third = ReadReportFile(m_dir.File("wave3.json"));
+    ASSERT_EQ(third.entries.size(), 5u) << third.error;
+    EXPECT_EQ(third.entries[3].failure, "device_error");
+    EXPECT_EQ(third.entries[3].carriedOver, "wave2.csv");
+    EXPECT_EQ(third.entries[0].carriedOver, "wave1.json");  // still from where it was done
+
+    // Once everything succeeded there is nothing left to retry; the report is still written.
     const std::string done = m_dir.File("done.csv");
     ASSERT_TRUE(WriteFile(done,
                           "address,description,old_version,new_version,outcome,failure,reason,"
                           "image_sha256,started_at,ended_at\n" +
                               Address(0) + ",d,1,2,upgraded,,,x,,\n"));
-    const CliResult nothing = RunCli(WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices",
-                                                   devsim.ListPath(), "--retry-failed", done}),
-                                     m_dir.Path());
+    const CliResult nothing =
+        RunCli(WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath(),
+                             "--retry-failed", done, "--report", m_dir.File("after-done.json")}),
+               m_dir.Path());
     EXPECT_EQ(nothing.status, 0) << nothing.out << nothing.err;
     EXPECT_NE(nothing.out.find("Nothing to retry"), std::string::npos) << nothing.out;
+    const LoadedReport carried = ReadReportFile(m_dir.File("after-done.json"));
+    ASSERT_EQ(carried.entries.size(), 1u) << carried.error;
+    EXPECT_EQ(carried.entries[0].outcome, "upgraded");
+}
+
+// A report that cannot be rewritten during the run leaves the devices going, is said once and
+// tried again at the next change; a run whose last report is not on disk never ends 0.
+TEST_F(CliCampaign, AReportThatCannotBeKeptIsToldAndNeverEndsZero) {
+    m_base = 70;
+    const std::string mount = m_dir.File("small");
+    std::filesystem::create_directory(mount);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs " + mount).c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("umount " + path).c_str()); }
+    } unmount{mount};
+
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 3));
+    auto args = WithLabWaits({"--plain", "--firmware", m_dir.File("fw.bin"), "--devices",
+                              devsim.ListPath(), "--report", mount + "/report.json"});
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(cli.WaitForOutput(Address(0) + "  taken up", milliseconds(20000)));
+    // The file system fills up: no rewrite fits any more.
+    std::system(("dd if=/dev/zero of=" + mount + "/filler bs=4k 2>/dev/null").c_str());
+    EXPECT_EQ(cli.Wait(milliseconds(60000)), std::optional<int>(1));
+    const std::string err = ReadFile(m_dir.File("cli.err"));
+    const std::string cannot = "plinvar-cli: cannot write the report " + mount + "/report.json: ";
+    EXPECT_NE(err.find(cannot), std::string::npos) << err;
+    EXPECT_EQ(err.find(cannot), err.rfind(cannot)) << "said once: " << err;
+    EXPECT_NE(err.find("plinvar-cli: the report " + mount + "/report.json is not written: "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(ReadFile(m_dir.File("cli.out")).find("3 devices: 3 upgraded"), std::string::npos);
 }
 
 TEST_F(CliCampaign, MaxFailuresStopsTakingUpDevices) {
@@ -184,6 +285,9 @@ TEST_F(CliCampaign, MaxFailuresStopsTakingUpDevices) {
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_NE(result.out.find("5 devices: 1 upgraded, 0 unchanged, 0 not verified, 1 failed, "
                               "3 not started"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("; stopped taking up devices: 1 device failed, --max-failures 1\n"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find(Address(2) + "  taken up"), std::string::npos) << result.out;

@@ -33,7 +33,8 @@ ReportEntry Upgraded(const std::string& address) {
             "Upgraded from 1.0.3 to 1.0.4",
             std::string(64, 'a'),
             "2026-12-15T12:34:56.789Z",
-            "2026-12-15T12:35:03.001Z"};
+            "2026-12-15T12:35:03.001Z",
+            ""};
 }
 
 // Text that breaks naive writers: separators, quotes, line breaks, non-ASCII, JSON escapes,
@@ -54,6 +55,7 @@ std::vector<ReportEntry> AwkwardEntries() {
     foreign.outcome = "failed";
     foreign.failure = "device_error";
     foreign.reason = "Device said: \xc3\xa9t\xc3\xa9";
+    foreign.carriedOver = "wave 1.csv";
     entries.push_back(foreign);
     const std::vector<std::string> formulas = {"=HYPERLINK(\"http://x\")",
                                                "+1",
@@ -125,12 +127,13 @@ TEST(RunReport, WritesTheJsonShapeOneDeviceALine) {
               "\"reason\":\"Upgraded from 1.0.3 to 1.0.4\",\"image_sha256\":\"" +
                   sha +
                   "\",\"started_at\":\"2026-12-15T12:34:56.789Z\","
-                  "\"ended_at\":\"2026-12-15T12:35:03.001Z\"},\n"
+                  "\"ended_at\":\"2026-12-15T12:35:03.001Z\",\"carried_over\":null},\n"
                   "{\"address\":\"127.0.0.2\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
                   "\"new_version\":null,\"outcome\":\"failed\",\"failure\":\"no_reply\","
                   "\"reason\":\"No reply\",\"image_sha256\":\"" +
                   sha +
-                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\",\"ended_at\":null}\n"
+                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\",\"ended_at\":null,"
+                  "\"carried_over\":null}\n"
                   "]}\n");
 }
 
@@ -143,9 +146,9 @@ TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
     entry.reason = "a \"b\", c";
     const std::string expected =
         "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
-        "started_at,ended_at\r\n"
+        "started_at,ended_at,carried_over\r\n"
         "127.0.0.1,'=cmd|' /C calc'!A0,'-1,,upgraded,,\"a \"\"b\"\", c\"," +
-        std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z\r\n";
+        std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z,\r\n";
     ASSERT_EQ(WriteReportFile(dir.File("r.csv"), {entry}), std::nullopt);
     EXPECT_EQ(test::ReadFile(dir.File("r.csv")), expected);
     // Asked for CSV, whatever the name ends in.
@@ -238,7 +241,7 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
         {"device.json", jsonStart + "\"127.0.0.1\"]}", "line 2: each device must be an object"},
         {"header.csv", "address,description\n" + csvRow,
          "line 1: not a Plinvar report: the first line must be " +
-             csvHeader.substr(0, csvHeader.size() - 1)},
+             csvHeader.substr(0, csvHeader.size() - 1) + ",carried_over"},
         {"cells.csv", csvHeader + csvRow + "127.0.0.2,d,1,2,upgraded\n",
          "line 3: 5 cells where a device has 10"},
         {"open.csv", csvHeader + csvRow + "127.0.0.2,\"d\n,1,2,upgraded,,r,h,s,e\n",
@@ -344,7 +347,7 @@ TEST(RunReport, WritesEightBitTextAsTheLatin1ItStandsFor) {
 TEST(RunReport, ReadsCsvSavedAgainBySpreadsheets) {
     test::TempDir dir;
     // A byte order mark, LF line ends, a quoted cell where none was needed, a last line
-    // without its line end.
+    // without its line end; and the columns of a report written before carried_over was one.
     ASSERT_TRUE(test::WriteFile(
         dir.File("r.csv"),
         "\xef\xbb\xbf"
