@@ -13,7 +13,8 @@ CampaignReport::CampaignReport(std::string path, std::string imageSha256,
     : m_path(std::move(path)),
       m_imageSha256(std::move(imageSha256)),
       m_earlier(std::move(earlier)),
-      m_earlierName(std::move(earlierName)) {}
+      m_earlierName(std::move(earlierName)),
+      m_journal(m_path) {}
 
 std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) const {
     std::vector<ReportEntry> run = view.Ledger().RunReport(view.Mask(), m_imageSha256);
@@ -50,7 +51,33 @@ std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) const {
 }
 
 bool CampaignReport::Write(const RunView& view, std::FILE* err) {
-    const auto error = WriteReportFile(m_path, Entries(view));
+    std::size_t size = 0;
+    const auto error = WriteReportFile(m_path, Entries(view), ReportFormat::FromPath, &size);
+    m_bytesWritten += size;
+    m_syncs += 2;  // the file, then its folder
+    if (!error) {
+        m_journal.Clear();
+        m_wholeBytes = size;
+        m_wholeAt = std::chrono::steady_clock::now();
+    }
+    return !Failed(error, err);
+}
+
+bool CampaignReport::Note(const RunView& view, const std::vector<int>& rows, std::FILE* err) {
+    if (!m_failure.empty() || (m_journal.Bytes() >= m_wholeBytes &&
+                               std::chrono::steady_clock::now() - m_wholeAt >= m_leastBetween)) {
+        return Write(view, err);
+    }
+    std::vector<ReportEntry> changed;
+    for (const int row : rows) {
+        changed.push_back(
+            view.Ledger().RunEntry(static_cast<std::size_t>(row), view.Mask(), m_imageSha256));
+    }
+    return !Failed(m_journal.Append(changed), err);
+}
+
+// Tells a failure once and a recovery after it; true when `error` is one.
+bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* err) {
     if (!error) {
         if (!m_failure.empty()) {
             std::fprintf(err, "plinvar-cli: the report %s is written again\n",
@@ -58,7 +85,7 @@ bool CampaignReport::Write(const RunView& view, std::FILE* err) {
             m_complained = false;
         }
         m_failure.clear();
-        return true;
+        return false;
     }
     m_failure = *error;
     if (!m_complained) {
@@ -66,11 +93,15 @@ bool CampaignReport::Write(const RunView& view, std::FILE* err) {
         std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
                      CleanOwnField(m_path).c_str(), CleanOwnField(*error).c_str());
     }
-    return false;
+    return true;
 }
 
 std::optional<RetryPlan> ReadRetryPlan(const std::string& reportPath, std::FILE* err) {
     LoadedReport report = ReadReportFile(reportPath);
+    if (report.error.empty()) {
+        // A run that was cut short left its last changes beside the report.
+        report.error = ApplyReportJournal(reportPath, report.entries).value_or("");
+    }
     if (!report.error.empty()) {
         std::fprintf(err, "plinvar-cli: cannot use the report %s: %s\n",
                      CleanOwnField(reportPath).c_str(), CleanOwnField(report.error).c_str());

@@ -80,18 +80,19 @@ std::vector<Device> SelectDevices(const std::vector<Device>& listed, const Retry
 
 // Written when a device is taken up, when it has acknowledged its whole image and when it
 // ends: what a crash leaves behind tells which devices may hold the new image.
-bool ReportWorthWriting(const std::vector<ViewChange>& changes, const RunView& view) {
+// Adds the rows of such changes to `rows`.
+void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& view,
+                      std::vector<int>& rows) {
     for (const ViewChange& change : changes) {
-        if (change.kind == ViewChange::Kind::DeviceTaken ||
-            change.kind == ViewChange::Kind::DeviceDone) {
-            return true;
-        }
-        if (change.kind == ViewChange::Kind::StageChanged && change.row >= 0 &&
-            view.Devices()[static_cast<std::size_t>(change.row)].stage == DeviceStage::Restarting) {
-            return true;
+        const bool worth =
+            change.kind == ViewChange::Kind::DeviceTaken ||
+            change.kind == ViewChange::Kind::DeviceDone ||
+            (change.kind == ViewChange::Kind::StageChanged && change.row >= 0 &&
+             view.Devices()[static_cast<std::size_t>(change.row)].stage == DeviceStage::Restarting);
+        if (worth && (rows.empty() || rows.back() != change.row)) {
+            rows.push_back(change.row);
         }
     }
-    return false;
 }
 
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
@@ -149,7 +150,13 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
                                             options.timing.fixedRestartPause.count() / 1000));
     }
 
+    RunEventPipe wake;
+    SystemClock clock;
+    auto run = std::make_unique<UpgradeRun>(
+        RunEnvironment{wake, clock, MakeNetworkServices(options.network), options.timing});
     RunView board(*devices, shown);
+    // Every device of the run is in the report from the start, not started.
+    board.BeginRun(run->NextRunId());
     std::optional<CampaignReport> report;
     if (!options.reportPath.empty()) {
         report.emplace(options.reportPath, image->sha256, std::move(retry.entries),
@@ -165,8 +172,6 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         return missingFromList ? 1 : 0;
     }
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
-    RunEventPipe wake;
-    SystemClock clock;
 
     const auto started = WallClock::now();
     auto elapsed = [&started] {
@@ -174,9 +179,6 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     };
     const milliseconds tick = renderer->TickInterval();
 
-    auto run = std::make_unique<UpgradeRun>(
-        RunEnvironment{wake, clock, MakeNetworkServices(options.network), options.timing});
-    board.BeginRun(run->NextRunId());
     renderer->Begin(board);
     // The list has devices and the image is fit, both checked above.
     if (run->Start(*devices, image, options.policy)) {
@@ -187,19 +189,19 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     bool ended = false;
     auto drain = [&] {
         wake.Clear();
-        bool worthWriting = false;
+        std::vector<int> changedRows;
         for (const RunEvent& event : run->TakeEvents()) {
             const auto events = board.Apply(event);
             for (const auto& happened : events) {
                 ended = ended || happened.kind == ViewChange::Kind::RunEnded;
             }
-            worthWriting = worthWriting || ReportWorthWriting(events, board);
+            RowsWorthWriting(events, board, changedRows);
             renderer->OnEvents(events, board, elapsed());
         }
         // Changes that came together are written in one go. A failed write leaves the run
         // going: a device must not be abandoned mid-flash for a file.
-        if (worthWriting && report) {
-            report->Write(board, console.err);
+        if (!changedRows.empty() && report) {
+            report->Note(board, changedRows, console.err);
         }
     };
     while (!ended && !interrupt.Raised()) {

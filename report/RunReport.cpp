@@ -129,12 +129,15 @@ std::string FormatReportTime(std::chrono::system_clock::time_point time) {
 
 std::optional<std::string> WriteReportFile(const std::string& path,
                                            const std::vector<ReportEntry>& entries,
-                                           ReportFormat format) {
+                                           ReportFormat format, std::size_t* size) {
     if (format == ReportFormat::FromPath) {
         format = IsCsvPath(path) ? ReportFormat::Csv : ReportFormat::Json;
     }
     const std::string text =
         format == ReportFormat::Csv ? ReportToCsv(entries) : ReportToJson(entries);
+    if (size != nullptr) {
+        *size = text.size();
+    }
     return ReplaceFileAtomically(path, text);
 }
 

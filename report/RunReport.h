@@ -38,10 +38,11 @@ enum class ReportFormat {
 };
 
 // Replaces the report at `path` atomically (see ReplaceFileAtomically). The error text, or
-// none.
+// none; `size`, if given, is set to the report's size in bytes.
 std::optional<std::string> WriteReportFile(const std::string& path,
                                            const std::vector<ReportEntry>& entries,
-                                           ReportFormat format = ReportFormat::FromPath);
+                                           ReportFormat format = ReportFormat::FromPath,
+                                           std::size_t* size = nullptr);
 
 struct LoadedReport {
     std::vector<ReportEntry> entries;

@@ -155,21 +155,26 @@ ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const CredentialMask& 
 std::vector<ReportEntry> RunLedger::RunReport(const CredentialMask& mask,
                                               const std::string& runImageSha256) const {
     std::vector<ReportEntry> report;
-    for (const LedgerEntry& entry : m_entries) {
-        if (!entry.inRun) {
-            continue;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].inRun) {
+            report.push_back(RunEntry(i, mask, runImageSha256));
         }
-        if (entry.run == m_run) {
-            report.push_back(EntryFor(entry, mask, runImageSha256));
-            if (m_runOpen && entry.state && !entry.state->outcome) {
-                report.back().outcome = entry.state->uploaded ? kUploadedCode : kInProgressCode;
-            }
-        } else {
-            // Known from an earlier run only: not started in this one.
-            LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
-                              true};
-            report.push_back(EntryFor(fresh, mask, runImageSha256));
-        }
+    }
+    return report;
+}
+
+ReportEntry RunLedger::RunEntry(std::size_t index, const CredentialMask& mask,
+                                const std::string& runImageSha256) const {
+    const LedgerEntry& entry = m_entries[index];
+    if (entry.run != m_run) {
+        // Known from an earlier run only: not started in this one.
+        const LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
+                                true};
+        return EntryFor(fresh, mask, runImageSha256);
+    }
+    ReportEntry report = EntryFor(entry, mask, runImageSha256);
+    if (m_runOpen && entry.state && !entry.state->outcome) {
+        report.outcome = entry.state->uploaded ? kUploadedCode : kInProgressCode;
     }
     return report;
 }

@@ -83,6 +83,9 @@ public:
     // so a report left by a crash tells which devices may hold the new image.
     std::vector<ReportEntry> RunReport(const CredentialMask& mask,
                                        const std::string& runImageSha256) const;
+    // One entry of that report.
+    ReportEntry RunEntry(std::size_t index, const CredentialMask& mask,
+                         const std::string& runImageSha256) const;
 
 private:
     std::size_t Ensure(const DeviceAddress& address, const std::string& description);

@@ -10,6 +10,7 @@
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "report/ReportJournal.h"
 #include "report/RunReport.h"
 #include "transfer/ImageDigest.h"
 
@@ -149,12 +150,20 @@ TEST_F(CliCampaign, ReportLeftByAKillNamesTheDevicesInFlight) {
     args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
     Program cli;
     ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(cli.WaitForOutput(Address(0) + "  taken up", milliseconds(20000)));
+    // Written before the first device: every device, none started.
+    const LoadedReport first = ReadReportFile(m_dir.File("crash.json"));
+    ASSERT_EQ(first.entries.size(), 3u) << first.error;
     ASSERT_TRUE(cli.WaitForOutput(Address(0) + "  Upgrade ...", milliseconds(20000)));
     ASSERT_TRUE(cli.WaitForOutput(Address(1) + "  Upload firmware", milliseconds(20000)));
     cli.Signal(SIGKILL);
     cli.Wait(milliseconds(10000));
 
-    auto entries = ByAddress(ReadReportFile(m_dir.File("crash.json")));
+    // The report as a reader takes it: the file and the changes journalled beside it.
+    LoadedReport crashed = ReadReportFile(m_dir.File("crash.json"));
+    ASSERT_EQ(crashed.error, "");
+    ASSERT_EQ(ApplyReportJournal(m_dir.File("crash.json"), crashed.entries), std::nullopt);
+    auto entries = ByAddress(crashed);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[Address(0)].outcome, "uploaded");
     EXPECT_EQ(entries[Address(1)].outcome, "in_progress");

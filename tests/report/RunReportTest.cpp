@@ -4,11 +4,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fakes/ChildProcess.h"
 #include "report/ReportFormats.h"
+#include "report/ReportJournal.h"
 #include "report/RunReport.h"
 
 namespace plinvar {
@@ -442,6 +444,51 @@ TEST(RunReport, FormatsTimesInUtcToTheMillisecond) {
     EXPECT_EQ(FormatReportTime(time + microseconds{789999}), "2026-12-15T12:34:56.789Z");
     EXPECT_EQ(FormatReportTime(time), "2026-12-15T12:34:56.000Z");
     EXPECT_EQ(FormatReportTime(system_clock::time_point{}), "");
+}
+
+}  // namespace
+}  // namespace plinvar
+
+namespace plinvar {
+namespace {
+
+// The report and its journal together are the truth: later entries of a device win, a line a
+// crash cut short is passed over, and writing the report whole starts the journal afresh.
+TEST(ReportJournal, ChangesBesideTheReportReadBackOverIt) {
+    test::TempDir dir;
+    const std::string path = dir.File("r.json");
+    ASSERT_EQ(WriteReportFile(path, {Upgraded("127.0.0.1"), Upgraded("127.0.0.2")}), std::nullopt);
+    ReportJournal journal(path);
+    ReportEntry second = Upgraded("127.0.0.2");
+    second.outcome = "in_progress";
+    second.description = "line\nbreak";
+    ASSERT_EQ(journal.Append({second}), std::nullopt);
+    second.outcome = "uploaded";
+    ReportEntry third = Upgraded("127.0.0.3");
+    ASSERT_EQ(journal.Append({second, third}), std::nullopt);
+    // A write the crash cut short.
+    {
+        std::ofstream torn(JournalPathFor(path), std::ios::app | std::ios::binary);
+        torn << "{\"report\":\"plinvar\",\"version\":1,\"devices\":[{\"address\":\"127.0.0.1\"";
+    }
+
+    LoadedReport report = ReadReportFile(path);
+    ASSERT_EQ(ApplyReportJournal(path, report.entries), std::nullopt);
+    ASSERT_EQ(report.entries.size(), 3u);
+    EXPECT_EQ(report.entries[0].outcome, "upgraded");
+    EXPECT_EQ(report.entries[1].outcome, "uploaded");
+    EXPECT_EQ(report.entries[1].description, "line\nbreak");
+    EXPECT_EQ(report.entries[2].address, "127.0.0.3");
+    EXPECT_EQ(journal.Syncs(), 2u);
+
+    journal.Clear();
+    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(path)));
+    EXPECT_EQ(journal.Bytes(), 0u);
+
+    // A journal that is not one is said so, not taken.
+    ASSERT_TRUE(test::WriteFile(JournalPathFor(path), "garbage\n"));
+    std::vector<ReportEntry> entries;
+    EXPECT_NE(ApplyReportJournal(path, entries), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// What keeping a campaign's report costs on disk, per device, at 100, 1,000 and 10,000
+// devices: each device is taken up, acknowledges its image and ends (three changes), as in a
+// run. The report as plinvar-cli keeps it (a journal of changes, the whole report rewritten
+// once the journal is as large) against rewriting it whole at every change. Whole rewrites
+// are let through as often as the journal allows (no one-second spacing), the worst case.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/CampaignReport.h"
+#include "cli/RunView.h"
+
+namespace {
+
+using namespace plinvar;
+
+std::vector<Device> Fleet(int count) {
+    std::vector<Device> devices;
+    for (int i = 0; i < count; ++i) {
+        const auto address =
+            ParseDeviceAddress("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        devices.push_back({*address, "Device " + std::to_string(i), {"public", "secret"}});
+    }
+    return devices;
+}
+
+RunEvent Event(RunEventKind kind, const Device& device, DeviceStage stage) {
+    RunEvent event;
+    event.run = 1;
+    event.kind = kind;
+    event.device.address = device.address;
+    event.device.description = device.description;
+    event.device.stage = stage;
+    event.device.oldVersion = "1.0.3";
+    event.device.oldVersionRead = true;
+    event.device.startedAt = std::chrono::system_clock::now();
+    return event;
+}
+
+struct Cost {
+    double bytesPerDevice;
+    double syncsPerDevice;
+    double seconds;
+};
+
+// One campaign; `journal` false writes the whole report at every change.
+Cost Campaign(int count, bool journal, const std::string& path) {
+    const std::vector<Device> devices = Fleet(count);
+    RunView view(devices, CredentialMask());
+    view.BeginRun(1);
+    CampaignReport report(path, std::string(64, 'a'));
+    report.SetLeastBetweenWholeWrites(std::chrono::milliseconds(0));
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    const auto started = std::chrono::steady_clock::now();
+    report.Write(view, quiet);
+    for (int row = 0; row < count; ++row) {
+        const Device& device = devices[static_cast<std::size_t>(row)];
+        RunEvent taken = Event(RunEventKind::DeviceTaken, device, DeviceStage::ReadingVersion);
+        RunEvent uploaded = Event(RunEventKind::StageChanged, device, DeviceStage::Restarting);
+        uploaded.device.uploaded = true;
+        RunEvent done = Event(RunEventKind::DeviceDone, device, DeviceStage::Complete);
+        done.device.uploaded = true;
+        done.device.newVersion = "1.0.4";
+        done.device.newVersionRead = true;
+        done.device.outcome = Outcome::Upgraded;
+        done.device.endedAt = std::chrono::system_clock::now();
+        for (const RunEvent& event : {taken, uploaded, done}) {
+            view.Apply(event);
+            if (journal) {
+                report.Note(view, {row}, quiet);
+            } else {
+                report.Write(view, quiet);
+            }
+        }
+    }
+    RunEvent finished;
+    finished.run = 1;
+    finished.kind = RunEventKind::RunFinished;
+    view.Apply(finished);
+    report.Write(view, quiet);
+    std::fclose(quiet);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return {static_cast<double>(report.BytesWritten()) / count,
+            static_cast<double>(report.Syncs()) / count, seconds};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
+    const std::string path = dir + "/plinvar-report-bench-" + std::to_string(::getpid()) + ".json";
+    std::printf("%8s  %-22s %14s %14s %10s\n", "devices", "kept as", "bytes/device",
+                "fsyncs/device", "seconds");
+    for (const int count : {100, 1'000, 10'000}) {
+        const Cost kept = Campaign(count, true, path);
+        std::printf("%8d  %-22s %14.0f %14.2f %10.2f\n", count, "journal + rewrites",
+                    kept.bytesPerDevice, kept.syncsPerDevice, kept.seconds);
+        if (count <= 1'000) {  // 10,000 whole rewrites of 3 MB each take too long to wait for
+            const Cost whole = Campaign(count, false, path);
+            std::printf("%8d  %-22s %14.0f %14.2f %10.2f\n", count, "whole at every change",
+                        whole.bytesPerDevice, whole.syncsPerDevice, whole.seconds);
+        }
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".journal");
+    return 0;
+}
