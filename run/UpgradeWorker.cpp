@@ -203,7 +203,8 @@ void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& cre
     }
     EnterStage(device, DeviceStage::WaitingForResponse);
     std::optional<std::string> version = WaitForResponse(device, credentials, services);
-    if (Interrupted()) {
+    // An answer already read is judged even when the turn's time ran out meanwhile.
+    if (RunStopped() || (!version && Interrupted())) {
         return;
     }
     Judge(device, std::move(version));
@@ -270,13 +271,14 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& dev
         if (answer) {
             answer = TrimLineFeeds(*answer);
         }
-        if (!m_context.clock.Pause(timing.responsePause, TurnStop())) {
-            return std::nullopt;
-        }
-        // The old version keeps the wait going: the device may not have restarted yet.
+        // The old version keeps the wait going: the device may not have restarted yet. Judged
+        // before the pause, so the turn's time limit cannot throw the answer away.
         if (answer && (!device.oldVersion || *answer != *device.oldVersion ||
                        answer == m_context.policy.expectVersion)) {
             return answer;
+        }
+        if (!m_context.clock.Pause(timing.responsePause, TurnStop())) {
+            return std::nullopt;
         }
     }
     return answer;

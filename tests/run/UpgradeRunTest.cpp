@@ -218,12 +218,12 @@ TEST_F(UpgradeRunTest, WithoutEchoTheRestartWaitIsExactlyOneHundredEightySeconds
               180'000);
 }
 
-TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesTwoSecondsLater) {
+TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesAtOnce) {
     AddDevice("10.0.0.1", {.versions = {"1.0", std::nullopt, std::nullopt, "2.0", "2.1"}});
     RunToEnd();
-    // Two silent queries of 30 s, each followed by 2 s, then the answer and its 2 s pause.
+    // Two silent queries of 30 s, each followed by 2 s, then the answer, judged as it comes.
     const auto waitStart = m_log.StageAt(0, DeviceStage::WaitingForResponse);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) - waitStart, 64'000 + 2'000);
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) - waitStart, 64'000);
     // The answer is the new version; nothing is asked after it.
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3);
     EXPECT_EQ(Last(0).newVersion, "2.0");
