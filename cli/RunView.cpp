@@ -132,6 +132,7 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
             device.reason = m_shown.Clean(OutcomeReason(state, device.outcome));
             events.emplace_back(ViewChange::Kind::DeviceDone, row);
             break;
+        case RunEventKind::Waiting:
         case RunEventKind::RunFinished:
         case RunEventKind::RunStopped:
             break;
