@@ -278,9 +278,8 @@ void CPlinvarDlg::ShowRunStatus() {
         return;  // no run yet: the list's own note stays
     }
     m_loadStatus->hide();
-    const QString status = FromLocal8Bit(m_controller->StatusLine());
-    m_runStatus->setText(status);
-    m_runStatus->setToolTip(status);  // a long line is cut at the label's edge
+    m_runStatus->setText(FromLocal8Bit(m_controller->StatusLine()));
+    m_runStatus->setToolTip(FromLocal8Bit(m_controller->StatusTip()));
     m_runStatus->show();
 }
 

@@ -149,10 +149,18 @@ void RunController::ApplyRunEvents() {
 std::string RunController::StatusLine() const {
     const RunCounts counts = m_ledger.Counts();
     if (m_run->IsRunning()) {
-        const std::string progress = RunProgressLine(m_runTaken, counts.devices);
-        return m_echoMissing ? progress + " " + kStatusNoEcho : progress;
+        // The note takes the whole line, which has no room for both; the progress is in the
+        // tip and in the table.
+        return m_echoMissing ? kStatusNoEcho : RunProgressLine(m_runTaken, counts.devices);
     }
     return RunSummaryLine(counts, m_runElapsed, m_stopped);
+}
+
+std::string RunController::StatusTip() const {
+    if (m_run->IsRunning() && m_echoMissing) {
+        return RunProgressLine(m_runTaken, m_ledger.Counts().devices) + "\n" + kStatusNoEcho;
+    }
+    return StatusLine();
 }
 
 std::chrono::milliseconds RunController::RunTime() const {

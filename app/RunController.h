@@ -58,9 +58,11 @@ public:
     // The SHA-256 of the image chosen when the last run started.
     const std::string& RunImageSha256() const { return m_runImageSha256; }
 
-    // "Upgrading device 2 of 5 ..." during a run (and why restarts take their fixed time
-    // when there is no echo), the summary after it.
+    // "Upgrading device 2 of 5 ..." during a run (or, without echo, why every restart wait
+    // takes its fixed time), the summary after it.
     std::string StatusLine() const;
+    // The status line's tooltip: all of it, and the progress when the line is the echo's note.
+    std::string StatusTip() const;
     // How far into the current or last run it is now, on the run's clock: the stages of its
     // devices count from there.
     std::chrono::milliseconds RunTime() const;

@@ -335,7 +335,9 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] { return window.Cell(0, COLUMN_PROGRESS) == Q(kStageRestarting) + Q(" 0 s"); },
             5000));
-        QVERIFY2(window.Status().endsWith(Q(kStatusNoEcho)), qPrintable(window.Status()));
+        QCOMPARE(window.Status(), Q(kStatusNoEcho));
+        QCOMPARE(window.Child<QLabel>("runStatus")->toolTip(),
+                 Q("Upgrading device 1 of 3 ...\n") + Q(kStatusNoEcho));
 
         clock.Advance(42'900ms);
         redrawn.clear();
