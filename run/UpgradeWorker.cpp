@@ -250,12 +250,16 @@ std::optional<std::string> UpgradeWorker::WaitForRestart(DeviceState& device,
     // A restart is the device going away and coming back: one that keeps running its old
     // firmware for a while (writing flash, say) answers at once and is not back yet.
     bool wentAway = false;
+    bool echoSeen = false;  // a device that never answers echo may filter it
+    bool lastAnswered = false;
     std::chrono::milliseconds askedAt = device.stageStartedAt;
     for (int attempt = 0; attempt < timing.echoAttempts &&
                           RunTime() - device.stageStartedAt < timing.restartWatchLimit;
          ++attempt) {
-        // One query at a time, between echo attempts: a lane waits for its device alone.
-        if (RunTime() - askedAt >= timing.restartQueryInterval) {
+        // One query at a time, between echo attempts: a lane waits for its device alone. Not
+        // while the echo sees it away: its agent is silent too, and the echo sees it back
+        // sooner than a query's resends would.
+        if ((lastAnswered || !echoSeen) && RunTime() - askedAt >= timing.restartQueryInterval) {
             askedAt = RunTime();
             std::optional<std::string> answer = AskVersion(device, credentials, services);
             if (ProvesNewFirmware(device, answer)) {
@@ -268,6 +272,8 @@ std::optional<std::string> UpgradeWorker::WaitForRestart(DeviceState& device,
             return std::nullopt;
         }
         wentAway = wentAway || !answered;
+        echoSeen = echoSeen || answered;
+        lastAnswered = answered;
         if (!m_context.clock.Pause(timing.echoPause, TurnStop())) {
             return std::nullopt;
         }

@@ -148,7 +148,8 @@ TEST_F(UpgradeRunTest, EchoAnsweredAfterGoingAwayEndsTheRestartWaitAtOnce) {
 // A device that keeps running its old firmware after the upload answers echo at once: the
 // wait goes on until it has gone away and come back, and only then asks for the version.
 TEST_F(UpgradeRunTest, RestartWatchWaitsForTheDeviceToGoAwayAndComeBack) {
-    // Asked before the upload, five times during the watch, then twice.
+    // Asked before the upload, three times during the watch (not while it is away), then four
+    // times in the response wait.
     AddDevice("10.0.0.1", {.versions = {"1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "2.0"},
                            .echoUpFor = 10,
                            .echoAnsweredAt = 14});
@@ -159,7 +160,7 @@ TEST_F(UpgradeRunTest, RestartWatchWaitsForTheDeviceToGoAwayAndComeBack) {
                   m_log.StageAt(0, DeviceStage::Restarting),
               10 * 1'000 + 3 * 2'000);
     // The old version kept the watch and the response wait going; the new one ended it.
-    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 5 + 2);
+    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3 + 4);
     EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
 }
@@ -198,26 +199,32 @@ TEST_F(UpgradeRunTest, RestartUnseenByEchoEndsOnTheNewVersionWithinSeconds) {
 }
 
 // Old firmware for 20 s after the upload, then away for 10 s: the old version keeps the
-// watch going, the new one ends it. Queries come every few seconds, one at a time.
+// watch going, the new one ends it. Queries come every few seconds, one at a time, and none
+// while the echo sees the device away.
 TEST_F(UpgradeRunTest, LateRestartIsWaitedForAndEndsUpgraded) {
     FakeDevice device{.versions = {"1.0"}};
     device.restart = FakeDevice::Restart{20s, 10s, "2.0"};
     AddDevice("10.0.0.1", device);
-    AddDevice("10.0.0.2", device);
-    RunToEnd({.parallel = 2});
+    RunToEnd();
 
-    for (int row = 0; row < 2; ++row) {
-        SCOPED_TRACE(row);
-        EXPECT_EQ(Last(row).outcome, Outcome::Upgraded);
-        EXPECT_EQ(Last(row).newVersion, "2.0");
-        const std::int64_t uploaded = m_log.StageAt(row, DeviceStage::Restarting);
-        const std::int64_t done = m_log.StageAt(row, DeviceStage::Complete);
-        EXPECT_GE(done - uploaded, 30'000);
-        EXPECT_LE(done - uploaded, 36'000);
-        const auto asked = m_network.QueryTimes(Last(row).address.text);
-        ASSERT_GE(asked.size(), 6u);
-        for (std::size_t i = 2; i < asked.size(); ++i) {
-            EXPECT_LE(asked[i] - asked[i - 1], 6'000) << "query " << i;
+    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
+    EXPECT_EQ(Last(0).newVersion, "2.0");
+    const std::int64_t uploaded = m_log.StageAt(0, DeviceStage::Restarting);
+    const std::int64_t done = m_log.StageAt(0, DeviceStage::Complete);
+    EXPECT_GE(done - uploaded, 30'000);
+    EXPECT_LE(done - uploaded, 33'000);
+    std::vector<std::int64_t> asked;  // after the upload, from it
+    for (const std::int64_t at : m_network.QueryTimes("10.0.0.1")) {
+        if (at >= uploaded) {
+            asked.push_back(at - uploaded);
+        }
+    }
+    ASSERT_GE(asked.size(), 7u);
+    EXPECT_LE(asked[0], 4'000);
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        EXPECT_TRUE(asked[i] < 20'000 || asked[i] >= 30'000) << "asked while away: " << asked[i];
+        if (asked[i] < 20'000) {
+            EXPECT_LE(asked[i] - asked[i - 1], 4'000) << "query " << i;
         }
     }
     EXPECT_EQ(m_network.MostQueriesInFlight(), 1);
