@@ -25,6 +25,7 @@
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
 #include "devices/DeviceList.h"
+#include "platform/EchoSocket.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 
@@ -57,11 +58,14 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         services.makeServices = MakeNetworkServices();
     }
     Clock& clock = services.clock != nullptr ? *services.clock : m_systemClock;
+    if (!services.echoAllowed) {
+        services.echoAllowed = [] { return FindEchoSocketKind() != EchoSocketKind::None; };
+    }
 
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(ApplicationIcon());
-    m_controller =
-        std::make_unique<RunController>(clock, std::move(services.makeServices), services.timing);
+    m_controller = std::make_unique<RunController>(clock, std::move(services.makeServices),
+                                                   services.timing, services.echoAllowed);
     m_model = std::make_unique<DeviceTableModel>(*m_controller);
     BuildControls();
     connect(m_controller.get(), &RunController::ListReplaced, m_model.get(),
@@ -277,6 +281,7 @@ void CPlinvarDlg::ShowRunStatus() {
     }
     m_loadStatus->hide();
     m_runStatus->setText(FromLocal8Bit(m_controller->StatusLine()));
+    m_runStatus->setToolTip(FromLocal8Bit(m_controller->StatusTip()));
     m_runStatus->show();
 }
 

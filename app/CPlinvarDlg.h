@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ struct DialogServices {
     FilePicker* picker = nullptr;        // not owned; null: the platform's open-file dialog
     DeviceServicesFactory makeServices;  // empty: the network with its standard settings
     Clock* clock = nullptr;              // not owned; null: the system clock
+    std::function<bool()> echoAllowed;   // empty: whether this system lets us send ICMP echo
     RunTiming timing = {};
 };
 

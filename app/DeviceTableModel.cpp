@@ -47,6 +47,29 @@ std::string VersionCell(bool read, const std::optional<std::string>& version,
 DeviceTableModel::DeviceTableModel(const RunController& controller, QObject* parent)
     : QAbstractTableModel(parent), m_controller(controller) {
     Reset();
+    m_waitClock.setInterval(1000);
+    connect(&m_waitClock, &QTimer::timeout, this, &DeviceTableModel::RefreshWaits);
+    connect(&m_controller, &RunController::RunStateChanged, this,
+            &DeviceTableModel::FollowRunState);
+}
+
+void DeviceTableModel::FollowRunState() {
+    if (!m_controller.IsRunning()) {
+        m_waitClock.stop();
+    } else if (!m_waitClock.isActive()) {
+        m_waitClock.start();
+    }
+}
+
+void DeviceTableModel::RefreshWaits() {
+    const std::vector<LedgerEntry>& entries = m_controller.Ledger().Entries();
+    for (std::size_t row = 0; row < m_entries.size(); ++row) {
+        const LedgerEntry& entry = entries[m_entries[row]];
+        if (entry.state && IsWaitingStage(entry.state->stage) && !entry.state->outcome) {
+            const QModelIndex cell = index(static_cast<int>(row), COLUMN_PROGRESS);
+            emit dataChanged(cell, cell);
+        }
+    }
 }
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
@@ -78,7 +101,7 @@ DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
         return row;
     }
     row.percent = device.percent;
-    row.progressText = ProgressCaption(device, mask);
+    row.progressText = ProgressCaption(device, mask, m_controller.RunTime());
     if (device.outcome) {
         row.mark = FactsOf(*device.outcome).severity;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QTimer>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -57,10 +58,14 @@ public:
 
 private:
     DeviceRow RowFor(const LedgerEntry& entry) const;
+    // Redraws the progress cells that show how long a wait has lasted.
+    void RefreshWaits();
+    void FollowRunState();
 
     const RunController& m_controller;
     std::vector<std::size_t> m_entries;  // the ledger entry of each row
     std::vector<int> m_rows;             // the row of each ledger entry, -1 for none
+    QTimer m_waitClock;                  // runs while a run does: once a second
 };
 
 }  // namespace plinvar

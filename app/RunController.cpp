@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/RunSummary.h"
+#include "app/RunTexts.h"
 
 namespace plinvar {
 
@@ -28,8 +29,11 @@ private:
     QPointer<RunController> m_controller;
 };
 
-RunController::RunController(Clock& clock, DeviceServicesFactory makeServices, RunTiming timing)
-    : m_forwarder(std::make_unique<EventForwarder>(*this)),
+RunController::RunController(Clock& clock, DeviceServicesFactory makeServices, RunTiming timing,
+                             std::function<bool()> echoAllowed)
+    : m_clock(clock),
+      m_echoAllowed(std::move(echoAllowed)),
+      m_forwarder(std::make_unique<EventForwarder>(*this)),
       m_run(std::make_unique<UpgradeRun>(
           RunEnvironment{*m_forwarder, clock, std::move(makeServices), timing})) {}
 
@@ -74,6 +78,8 @@ std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
         }
     }
     const RunId run = m_run->NextRunId();
+    // Read before the run reads it: a wait never seems to have begun in the future.
+    const std::chrono::milliseconds startedOnClock = m_clock.Now();
     if (std::optional<StartRefusal> refusal = m_run->Start(m_devices, m_image, std::move(policy))) {
         return refusal;
     }
@@ -82,6 +88,8 @@ std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
     m_runTaken = 0;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
+    m_runStartedOnClock = startedOnClock;
+    m_echoMissing = !m_echoAllowed();
     m_runImageSha256 = m_image->sha256;
     emit RunStateChanged();
     return std::nullopt;
@@ -142,9 +150,22 @@ void RunController::ApplyRunEvents() {
 std::string RunController::StatusLine() const {
     const RunCounts counts = m_ledger.Counts();
     if (m_run->IsRunning()) {
-        return RunProgressLine(m_runTaken, counts.devices);
+        // The note takes the whole line, which has no room for both; the progress is in the
+        // tip and in the table.
+        return m_echoMissing ? kStatusNoEcho : RunProgressLine(m_runTaken, counts.devices);
     }
     return RunSummaryLine(counts, m_runElapsed, m_stopped);
+}
+
+std::string RunController::StatusTip() const {
+    if (m_run->IsRunning() && m_echoMissing) {
+        return RunProgressLine(m_runTaken, m_ledger.Counts().devices) + "\n" + kStatusNoEcho;
+    }
+    return StatusLine();
+}
+
+std::chrono::milliseconds RunController::RunTime() const {
+    return m_clock.Now() - m_runStartedOnClock;
 }
 
 std::vector<ReportEntry> RunController::ResultEntries() const {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@ class RunController final : public QObject {
     Q_OBJECT
 
 public:
-    RunController(Clock& clock, DeviceServicesFactory makeServices, RunTiming timing);
+    // `echoAllowed` tells at each Start whether the run can watch restarts by echo.
+    RunController(Clock& clock, DeviceServicesFactory makeServices, RunTiming timing,
+                  std::function<bool()> echoAllowed);
     // Stops a run still under way and waits for its threads.
     ~RunController() override;
 
@@ -55,8 +58,14 @@ public:
     // The SHA-256 of the image chosen when the last run started.
     const std::string& RunImageSha256() const { return m_runImageSha256; }
 
-    // "Upgrading device 2 of 5 ..." during a run, the summary after it.
+    // "Upgrading device 2 of 5 ..." during a run (or, without echo, why every restart wait
+    // takes its fixed time), the summary after it.
     std::string StatusLine() const;
+    // The status line's tooltip: all of it, and the progress when the line is the echo's note.
+    std::string StatusTip() const;
+    // How far into the current or last run it is now, on the run's clock: the stages of its
+    // devices count from there.
+    std::chrono::milliseconds RunTime() const;
     // The export of every listed device, and of every device a run touched besides.
     std::vector<ReportEntry> ResultEntries() const;
 
@@ -83,6 +92,10 @@ private:
     bool m_stopped = false;      // the last run was stopped
     int m_runTaken = 0;          // devices the current run took up
     std::chrono::steady_clock::time_point m_runStarted{};
+    Clock& m_clock;
+    std::chrono::milliseconds m_runStartedOnClock{};
+    std::function<bool()> m_echoAllowed;
+    bool m_echoMissing = false;  // the current run waits fixed times for restarts
     std::chrono::milliseconds m_runElapsed{};
     std::string m_runImageSha256;
 

@@ -1,5 +1,7 @@
 #include "app/RunTexts.h"
 
+#include "app/RunSummary.h"
+
 namespace plinvar {
 
 namespace {
@@ -36,7 +38,14 @@ std::string FailureCaption(const DeviceState& device) {
 
 }  // namespace
 
-std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask) {
+std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
+                            std::optional<std::chrono::milliseconds> runTime) {
+    if (runTime && IsWaitingStage(device.stage) && !device.outcome) {
+        const std::chrono::milliseconds waited = *runTime - device.stageStartedAt;
+        // Whole seconds passed, as a stopwatch counts them.
+        return ProgressCaption(device, mask) + " " +
+               ElapsedText(std::max(waited - waited % 1000, std::chrono::milliseconds(0)));
+    }
     if (device.outcome == Outcome::InterruptedAfterUpload) {
         return kStageStoppedAfterUpload;
     }
@@ -63,6 +72,10 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
             break;
     }
     return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kStageNoResponse);
+}
+
+bool IsWaitingStage(DeviceStage stage) {
+    return stage == DeviceStage::Restarting || stage == DeviceStage::WaitingForResponse;
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

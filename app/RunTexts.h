@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "run/DeviceState.h"
@@ -40,13 +42,22 @@ inline constexpr const char* kStageFirmwareTooLarge = "Firmware file too large";
 inline constexpr const char* kStageFirmwareUnreadable = "Cannot read firmware file";
 inline constexpr const char* kStagePasswordTooLong = "Upload password too long";
 
+// The status line of a run that cannot watch restarts by echo.
+inline constexpr const char* kStatusNoEcho =
+    "No ICMP echo: each device's restart wait is a fixed 3 minutes; see README";
+
 // Asked before closing the window stops a run.
 inline constexpr const char* kQuestionStopAndClose =
     "An upgrade is under way. Stop it and close the window?";
 
 // The words on a device's progress bar: its stage ("Upload firmware 40%", nothing while the
 // upload stands at 0 %), or how its turn ended. A device's own message in it is masked.
-std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask);
+// Given how far into its run it is now, a wait says how long it has lasted: "Upgrade ... 42 s".
+std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
+                            std::optional<std::chrono::milliseconds> runTime = std::nullopt);
+
+// The restart watch and the response wait: stages whose caption says how long they last.
+bool IsWaitingStage(DeviceStage stage);
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);

@@ -1,5 +1,7 @@
 #include "cli/CliTexts.h"
 
+#include <algorithm>
+
 namespace plinvar {
 
 std::string StageText(DeviceStage stage) {
@@ -24,6 +26,17 @@ std::string StageText(DeviceStage stage) {
             return "Failed";
     }
     return {};
+}
+
+std::string WaitedText(std::chrono::milliseconds waited) {
+    const long long seconds = std::max<long long>(waited.count() / 1000, 0);
+    if (seconds < 60) {
+        return std::to_string(seconds) + " s";
+    }
+    if (seconds < 3600) {
+        return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    }
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
 }
 
 }  // namespace plinvar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "run/DeviceState.h"
@@ -13,5 +14,8 @@ namespace plinvar {
 // A stage for people, without the upload's percent ("Upload firmware"); empty for the
 // version read that opens a device's turn.
 std::string StageText(DeviceStage stage);
+
+// How long a wait has lasted, in whole seconds passed: "42 s", "1 min 10 s", "2 h 7 min".
+std::string WaitedText(std::chrono::milliseconds waited);
 
 }  // namespace plinvar

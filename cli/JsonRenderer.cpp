@@ -40,6 +40,12 @@ public:
                     Start(line, "stage", elapsed, event.row, device)
                         .Add("stage", device.stage ? StageName(*device.stage) : "");
                     break;
+                case ViewChange::Kind::Waiting:
+                    Start(line, "waiting", elapsed, event.row, device)
+                        .Add("stage", device.stage ? StageName(*device.stage) : "")
+                        .Add("elapsed_ms", static_cast<std::int64_t>(device.waited.count()))
+                        .Add("attempts", device.waitAttempts);
+                    break;
                 case ViewChange::Kind::DeviceDone:
                     Start(line, "done", elapsed, event.row, device)
                         .Add("description", device.description)

@@ -1,3 +1,4 @@
+#include "cli/CliTexts.h"
 #include "cli/Renderer.h"
 
 namespace plinvar {
@@ -34,6 +35,9 @@ public:
                     if (text.empty()) {
                         continue;
                     }
+                    break;
+                case ViewChange::Kind::Waiting:
+                    text = board.StageLine(device) + " " + WaitedText(device.waited);
                     break;
                 case ViewChange::Kind::DeviceDone:
                     text = std::string("done: ") + OutcomeWords(device.outcome);

@@ -65,6 +65,16 @@ std::string RunView::ProgressText(const DeviceView& device) const {
     return StageLine(device);
 }
 
+std::string RunView::ProgressText(const DeviceView& device,
+                                  std::chrono::milliseconds runTime) const {
+    const bool waiting =
+        device.stage == DeviceStage::Restarting || device.stage == DeviceStage::WaitingForResponse;
+    if (!waiting || device.finished) {
+        return ProgressText(device);
+    }
+    return ProgressText(device) + " " + WaitedText(runTime - device.stageStartedAt);
+}
+
 std::string RunView::VersionText(bool read, const std::optional<std::string>& version) {
     return read ? version.value_or(kNoVersion) : std::string();
 }
@@ -109,6 +119,8 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
         }
         case RunEventKind::StageChanged:
             device.stage = state.stage;
+            device.stageStartedAt = state.stageStartedAt;
+            device.waitAttempts = state.waitAttempts;
             device.imageSha256 = state.imageSha256;
             device.percent = state.percent;
             device.uploadTenths = 0;
@@ -125,6 +137,13 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
                 device.uploadTenths = state.percent / 10;
                 events.emplace_back(ViewChange::Kind::UploadPercent, row);
             }
+            break;
+        case RunEventKind::Waiting:
+            device.stage = state.stage;
+            device.stageStartedAt = state.stageStartedAt;
+            device.waitAttempts = state.waitAttempts;
+            device.waited = event.at - state.stageStartedAt;
+            events.emplace_back(ViewChange::Kind::Waiting, row);
             break;
         case RunEventKind::DeviceDone:
             device.finished = true;

@@ -37,6 +37,11 @@ struct DeviceView {
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};
     std::string imageSha256;  // of the image sent; empty before its upload
+    // When the stage began, how far into the run (see RunEvent::at), and what its wait has
+    // tried: echo attempts or version queries.
+    std::chrono::milliseconds stageStartedAt{};
+    std::int32_t waitAttempts = 0;
+    std::chrono::milliseconds waited{};  // the stage's length at its last Waiting event
 };
 
 // What is worth telling about one change.
@@ -46,6 +51,7 @@ struct ViewChange {
         VersionRead,    // a version query ended
         UploadPercent,  // the upload passed another 10 %
         StageChanged,   // the device is in another stage
+        Waiting,        // the device is still waited for (restart or answer)
         DeviceDone,     // the device's turn is over
         RunEnded,       // the run passed its last device
     };
@@ -78,6 +84,9 @@ public:
     std::string StageLine(const DeviceView& device) const;
     // The same with the percent while uploading ("Upload firmware 40%"), nothing at 0 %.
     std::string ProgressText(const DeviceView& device) const;
+    // The same with the time a wait has lasted, `runTime` into the run:
+    // "Wait for response ... 1 min 10 s".
+    std::string ProgressText(const DeviceView& device, std::chrono::milliseconds runTime) const;
     // A version cell: empty when not read (yet), "N/A" when the device did not answer.
     static std::string VersionText(bool read, const std::optional<std::string>& version);
 

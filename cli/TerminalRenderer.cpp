@@ -41,8 +41,10 @@ public:
     }
 
 private:
-    std::string DeviceLine(const RunView& board, const DeviceView& device) const {
-        const std::string progress = board.ProgressText(device);
+    std::string DeviceLine(const RunView& board, const DeviceView& device,
+                           std::chrono::milliseconds elapsed) const {
+        // The run's clock started with the command's, so its elapsed time serves for both.
+        const std::string progress = board.ProgressText(device, elapsed);
         std::string versions;
         const std::string oldVersion =
             RunView::VersionText(device.oldVersionRead, device.oldVersion);
@@ -53,7 +55,7 @@ private:
                        (newVersion.empty() ? "-" : newVersion);
         }
         return FitToWidth(device.address, 15) + " " + FitToWidth(device.description, 20) + " " +
-               FitToWidth(progress, 28) + " " + versions;
+               FitToWidth(progress, 33) + " " + versions;
     }
 
     void Draw(const RunView& board, std::chrono::milliseconds elapsed) {
@@ -88,7 +90,7 @@ private:
             ++lines;
         };
         for (const int row : shown) {
-            put(DeviceLine(board, devices[static_cast<std::size_t>(row)]));
+            put(DeviceLine(board, devices[static_cast<std::size_t>(row)], elapsed));
         }
         const int finished = counts.devices - inFlight - counts.Of(Outcome::NotStarted);
         std::string total =

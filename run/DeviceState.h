@@ -61,6 +61,11 @@ struct DeviceState {
     std::optional<std::string> expectedVersion;
     // The SHA-256 of the image sent to the device; empty until its upload begins.
     std::string imageSha256;
+    // When the current stage began: how far into the run, on the run's clock (see RunEvent::at).
+    std::chrono::milliseconds stageStartedAt{};
+    // What the current stage has tried so far: echo attempts of the restart watch (its pauses
+    // without echo), version queries of the response wait.
+    std::int32_t waitAttempts = 0;
     // The time limit of the device's turn, if it has one.
     std::optional<std::chrono::milliseconds> timeLimit;
 };

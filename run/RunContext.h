@@ -23,6 +23,7 @@ struct RunContext {
                RunPolicy policy_)
         : id(id_),
           clock(clock_),
+          startedAt(clock_.Now()),
           timing(timing_),
           makeServices(std::move(makeServices_)),
           policy(std::move(policy_)),
@@ -32,6 +33,7 @@ struct RunContext {
 
     const RunId id;
     Clock& clock;
+    const std::chrono::milliseconds startedAt;  // on the clock
     RunTiming timing;
     DeviceServicesFactory makeServices;
     const RunPolicy policy;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "run/DeviceState.h"
@@ -14,6 +15,7 @@ enum class RunEventKind {
     VersionRead,    // a version query ended (see `which`; the version may be none)
     StageChanged,   // the device entered another stage
     UploadPercent,  // the upload's percent moved
+    Waiting,        // still waiting for the restart or the answer (see RunTiming)
     DeviceDone,     // the device's turn is over
     RunFinished,    // the run passed its last device by itself
     RunStopped,     // Stop ended the run; devices taken up and not done were interrupted
@@ -25,6 +27,7 @@ struct RunEvent {
     RunId run = 0;
     RunEventKind kind = RunEventKind::DeviceTaken;
     VersionSlot which = VersionSlot::Old;  // for VersionRead
+    std::chrono::milliseconds at{};        // how far into the run, on the run's clock
     DeviceState device;                    // the device's facts after the event
 };
 

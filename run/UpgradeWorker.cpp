@@ -197,13 +197,17 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
 void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
                                      DeviceServices& services, bool echoAvailable) {
     EnterStage(device, DeviceStage::Restarting);
-    WaitForRestart(device.address, services, echoAvailable);
-    if (Interrupted()) {
-        return;
+    std::optional<std::string> version =
+        WaitForRestart(device, credentials, services, echoAvailable);
+    if (!version) {
+        if (Interrupted()) {
+            return;
+        }
+        EnterStage(device, DeviceStage::WaitingForResponse);
+        version = WaitForResponse(device, credentials, services);
     }
-    EnterStage(device, DeviceStage::WaitingForResponse);
-    std::optional<std::string> version = WaitForResponse(device, credentials, services);
-    if (Interrupted()) {
+    // An answer already read is judged even when the turn's time ran out meanwhile.
+    if (RunStopped() || (!version && Interrupted())) {
         return;
     }
     Judge(device, std::move(version));
@@ -234,60 +238,113 @@ void UpgradeWorker::Judge(DeviceState& device, std::optional<std::string> versio
     Publish(RunEventKind::VersionRead, device, VersionSlot::New);
 }
 
-void UpgradeWorker::WaitForRestart(const DeviceAddress& address, DeviceServices& services,
-                                   bool echoAvailable) {
-    const RunTiming& timing = m_context.timing;
+std::optional<std::string> UpgradeWorker::WaitForRestart(DeviceState& device,
+                                                         const Credentials& credentials,
+                                                         DeviceServices& services,
+                                                         bool echoAvailable) {
     if (!echoAvailable) {
-        for (int i = 0; i < timing.fixedRestartPauses; ++i) {
-            if (!m_context.clock.Pause(timing.fixedRestartPause, TurnStop())) {
-                return;
-            }
-        }
-        return;
+        WaitFixedTime(device);
+        return std::nullopt;
     }
+    const RunTiming& timing = m_context.timing;
     // A restart is the device going away and coming back: one that keeps running its old
     // firmware for a while (writing flash, say) answers at once and is not back yet.
     bool wentAway = false;
-    for (int attempt = 0; attempt < timing.echoAttempts; ++attempt) {
-        const bool answered = services.EchoOnce(address, TurnStop());
+    bool echoSeen = false;  // a device that never answers echo may filter it
+    bool lastAnswered = false;
+    std::chrono::milliseconds askedAt = device.stageStartedAt;
+    for (int attempt = 0; attempt < timing.echoAttempts &&
+                          RunTime() - device.stageStartedAt < timing.restartWatchLimit;
+         ++attempt) {
+        // One query at a time, between echo attempts: a lane waits for its device alone. Not
+        // while the echo sees it away: its agent is silent too, and the echo sees it back
+        // sooner than a query's resends would.
+        if ((lastAnswered || !echoSeen) && RunTime() - askedAt >= timing.restartQueryInterval) {
+            askedAt = RunTime();
+            std::optional<std::string> answer = AskVersion(device, credentials, services);
+            if (ProvesNewFirmware(device, answer)) {
+                return answer;
+            }
+        }
+        const bool answered = services.EchoOnce(device.address, TurnStop());
+        ++device.waitAttempts;
         if (answered && wentAway) {
-            return;
+            return std::nullopt;
         }
         wentAway = wentAway || !answered;
+        echoSeen = echoSeen || answered;
+        lastAnswered = answered;
         if (!m_context.clock.Pause(timing.echoPause, TurnStop())) {
+            return std::nullopt;
+        }
+        TellWaiting(device);
+    }
+    return std::nullopt;
+}
+
+void UpgradeWorker::WaitFixedTime(DeviceState& device) {
+    const RunTiming& timing = m_context.timing;
+    for (int i = 0; i < timing.fixedRestartPauses; ++i) {
+        if (!m_context.clock.Pause(timing.fixedRestartPause, TurnStop())) {
             return;
         }
+        ++device.waitAttempts;
+        TellWaiting(device);
     }
 }
 
-std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& device,
+std::optional<std::string> UpgradeWorker::WaitForResponse(DeviceState& device,
                                                           const Credentials& credentials,
                                                           DeviceServices& services) {
     const RunTiming& timing = m_context.timing;
     std::optional<std::string> answer;
     for (int query = 0; query < timing.responseQueries; ++query) {
-        answer = services.QueryFirmwareVersion(device.address, credentials.community, TurnStop());
-        if (answer) {
-            answer = TrimLineFeeds(*answer);
+        answer = AskVersion(device, credentials, services);
+        ++device.waitAttempts;
+        // After the restart any answer ends the wait but the old version: the device may not
+        // have restarted yet. Judged before the pause, so the turn's limit cannot lose it.
+        if (answer && (!device.oldVersion || ProvesNewFirmware(device, answer))) {
+            return answer;
         }
         if (!m_context.clock.Pause(timing.responsePause, TurnStop())) {
             return std::nullopt;
         }
-        // The old version keeps the wait going: the device may not have restarted yet.
-        if (answer && (!device.oldVersion || *answer != *device.oldVersion ||
-                       answer == m_context.policy.expectVersion)) {
-            return answer;
-        }
+        TellWaiting(device);
     }
     return answer;
 }
 
-void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
-                                const Credentials& credentials, DeviceServices& services) {
+std::optional<std::string> UpgradeWorker::AskVersion(const DeviceState& device,
+                                                     const Credentials& credentials,
+                                                     DeviceServices& services) {
     auto version = services.QueryFirmwareVersion(device.address, credentials.community, TurnStop());
     if (version) {
         version = TrimLineFeeds(*version);
     }
+    return version;
+}
+
+bool UpgradeWorker::ProvesNewFirmware(const DeviceState& device,
+                                      const std::optional<std::string>& answer) const {
+    return answer && ((device.oldVersion && *answer != *device.oldVersion) ||
+                      answer == m_context.policy.expectVersion);
+}
+
+void UpgradeWorker::TellWaiting(const DeviceState& device) {
+    const std::chrono::milliseconds now = RunTime();
+    if (now - m_toldWaitingAt >= m_context.timing.waitingInterval) {
+        m_toldWaitingAt = now;
+        Publish(RunEventKind::Waiting, device);
+    }
+}
+
+std::chrono::milliseconds UpgradeWorker::RunTime() const {
+    return m_context.clock.Now() - m_context.startedAt;
+}
+
+void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
+                                const Credentials& credentials, DeviceServices& services) {
+    std::optional<std::string> version = AskVersion(device, credentials, services);
     if (which == VersionSlot::Old) {
         device.oldVersion = std::move(version);
         device.oldVersionRead = true;
@@ -301,6 +358,9 @@ void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
 void UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
     device.stage = stage;
     device.percent = stage == DeviceStage::Uploading ? 0 : 100;
+    device.stageStartedAt = RunTime();
+    device.waitAttempts = 0;
+    m_toldWaitingAt = device.stageStartedAt;
     Publish(RunEventKind::StageChanged, device);
 }
 
@@ -315,6 +375,7 @@ void UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device, Versio
     event.run = m_context.id;
     event.kind = kind;
     event.which = which;
+    event.at = RunTime();
     event.device = device;
     m_context.publish(std::move(event));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,12 +39,26 @@ private:
     // After a whole upload: the restart, then the device's answer with its new version.
     void AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
                           DeviceServices& services, bool echoAvailable);
-    void WaitForRestart(const DeviceAddress& address, DeviceServices& services, bool echoAvailable);
-    // The first version that differs from the old one (or is the expected one), else the last
-    // query's answer; none when the last query went unanswered.
-    std::optional<std::string> WaitForResponse(const DeviceState& device,
-                                               const Credentials& credentials,
+    // Watches the device go away and come back. A version that proves the new firmware,
+    // asked now and then meanwhile, ends the watch at once and is returned; none otherwise.
+    std::optional<std::string> WaitForRestart(DeviceState& device, const Credentials& credentials,
+                                              DeviceServices& services, bool echoAvailable);
+    void WaitFixedTime(DeviceState& device);
+    // The first answer that ends the wait, judged as it arrives; else the last query's answer.
+    // None when the last query went unanswered or the wait was cut short.
+    std::optional<std::string> WaitForResponse(DeviceState& device, const Credentials& credentials,
                                                DeviceServices& services);
+    // The device's version now, line feeds trimmed; none when it did not answer.
+    std::optional<std::string> AskVersion(const DeviceState& device, const Credentials& credentials,
+                                          DeviceServices& services);
+    // Only the new firmware gives this answer: another version than the known old one, or
+    // the expected one.
+    bool ProvesNewFirmware(const DeviceState& device,
+                           const std::optional<std::string>& answer) const;
+    // Front ends hear of a wait now and then, with what it has tried so far.
+    void TellWaiting(const DeviceState& device);
+    // How far into the run, on its clock.
+    std::chrono::milliseconds RunTime() const;
     void Judge(DeviceState& device, std::optional<std::string> version);
     void ReadVersion(DeviceState& device, VersionSlot which, const Credentials& credentials,
                      DeviceServices& services);
@@ -58,7 +73,8 @@ private:
     const StopSignal& TurnStop() const { return m_turn->signal; }
 
     RunContext& m_context;
-    std::shared_ptr<DeviceTurn> m_turn;  // of the device being upgraded
+    std::shared_ptr<DeviceTurn> m_turn;           // of the device being upgraded
+    std::chrono::milliseconds m_toldWaitingAt{};  // the last Waiting event, or the stage's start
 };
 
 }  // namespace plinvar

@@ -142,7 +142,7 @@ std::vector<ReportEntry> CliReport(const std::string& listPath, const std::strin
 std::vector<ReportEntry> WindowExport(const std::string& listPath, const std::string& imagePath,
                                       ScriptedNetwork& network) {
     SystemClock clock;
-    RunController controller(clock, network.Factory(), NoWaits());
+    RunController controller(clock, network.Factory(), NoWaits(), [] { return false; });
     controller.LoadList(listPath);
     controller.ChooseFirmware(imagePath);
     if (controller.Start()) {

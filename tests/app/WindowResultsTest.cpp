@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,7 +17,9 @@
 #include "app/DeviceColumns.h"
 #include "app/DeviceTableView.h"
 #include "app/RunSummary.h"
+#include "app/RunTexts.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/FakeClock.h"
 #include "report/RunReport.h"
 
 using namespace plinvar;
@@ -77,10 +81,20 @@ private:
 struct Window {
     Window() {
         DialogServices services;
-        services.picker = &picker;
-        services.makeServices = [this] { return std::make_unique<ScriptedServices>(script); };
         services.timing.fixedRestartPauses = 0;
         services.timing.responsePause = 0ms;
+        Open(std::move(services));
+    }
+    // A window whose runs keep the protocol's waits on a clock of the test's, without echo.
+    explicit Window(Clock& clock) {
+        DialogServices services;
+        services.clock = &clock;
+        services.echoAllowed = [] { return false; };
+        Open(std::move(services));
+    }
+    void Open(DialogServices services) {
+        services.picker = &picker;
+        services.makeServices = [this] { return std::make_unique<ScriptedServices>(script); };
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
     }
 
@@ -306,6 +320,48 @@ private slots:
         QCOMPARE(Q(entries[0].outcome), Q("upgraded"));
         QCOMPARE(Q(entries[1].outcome), Q("upgraded"));
         QCOMPARE(Q(entries[2].outcome), Q("not_verified"));
+    }
+
+    // A wait says how long it has lasted, by the run's clock, and its cell is redrawn once a
+    // second while the run goes; a run without echo says so on its status line.
+    void waitingRowShowsTheTimeSpent() {
+        FakeClock clock;
+        clock.HoldPauses();  // the restart wait holds until Stop
+        Window window(clock);
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        auto* model = window.View()->model();
+        QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
+        window.Child<QPushButton>("startStopButton")->click();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window.Cell(0, COLUMN_PROGRESS) == Q(kStageRestarting) + Q(" 0 s"); },
+            5000));
+        QCOMPARE(window.Status(), Q(kStatusNoEcho));
+        QCOMPARE(window.Child<QLabel>("runStatus")->toolTip(),
+                 Q("Upgrading device 1 of 3 ...\n") + Q(kStatusNoEcho));
+
+        clock.Advance(42'900ms);
+        redrawn.clear();
+        QTest::qWait(1100);
+        const auto progressRedrawn = [&] {
+            return std::count_if(redrawn.begin(), redrawn.end(), [](const QList<QVariant>& args) {
+                const auto from = args.at(0).value<QModelIndex>();
+                return from.row() == 0 && from.column() <= COLUMN_PROGRESS &&
+                       args.at(1).value<QModelIndex>().column() >= COLUMN_PROGRESS;
+            });
+        };
+        QVERIFY(progressRedrawn() >= 1);
+        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 42 s"));
+        clock.Advance(28s);
+        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 1 min 10 s"));
+        QCOMPARE(window.Cell(1, COLUMN_PROGRESS), QString());  // not taken up yet
+
+        window.Child<QPushButton>("startStopButton")->click();
+        QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 5000));
+        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q(kStageStoppedAfterUpload));
+        redrawn.clear();
+        QTest::qWait(1100);
+        QCOMPARE(progressRedrawn(), 0);  // nothing waits any more
+        clock.ReleasePauses();
     }
 
     // The run's current row is scrolled into view, down to the last of a long list.

@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -126,9 +127,12 @@ private slots:
             QCOMPARE(change.at(0).value<QModelIndex>().row(),
                      change.at(1).value<QModelIndex>().row());
         }
-        // The stages came one after another, each shown as it happened.
-        const qsizetype upgrading = shownTexts.indexOf(Q("Upgrade ..."));
-        const qsizetype waiting = shownTexts.indexOf(Q("Wait for response ..."));
+        // The stages came one after another, each shown as it happened, the waits with the
+        // time they lasted.
+        const qsizetype upgrading =
+            shownTexts.indexOf(QRegularExpression(Q("^Upgrade \\.\\.\\. \\d+ s$")));
+        const qsizetype waiting =
+            shownTexts.indexOf(QRegularExpression(Q("^Wait for response \\.\\.\\. \\d+ s$")));
         const qsizetype complete = shownTexts.indexOf(Q("Version unchanged"));
         QVERIFY2(upgrading >= 0 && upgrading < waiting && waiting < complete,
                  qPrintable(shownTexts.join(Q("|"))));

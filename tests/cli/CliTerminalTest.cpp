@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 
+#include "cli/CliTexts.h"
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
 #include "cli/RunView.h"
@@ -151,6 +153,86 @@ TEST(CliTerminal, ShowsTheDevicesInFlightWhenTheyDoNotFit) {
     EXPECT_EQ(frame.find("10.0.0.3 "), std::string::npos) << "no longer in flight: " << frame;
     EXPECT_NE(frame.find("devices done 1/30, in flight 2,"), std::string::npos) << frame;
     EXPECT_NE(frame.find("(in flight shown)"), std::string::npos) << frame;
+}
+
+RunEvent StageAt(int row, DeviceStage stage, std::chrono::milliseconds startedAt) {
+    RunEvent event = EventAt(row, RunEventKind::StageChanged);
+    event.device.stage = stage;
+    event.device.percent = 100;
+    event.device.stageStartedAt = startedAt;
+    event.at = startedAt;
+    return event;
+}
+
+// The last frame drawn since `from`.
+std::string FrameAfter(MemoryFile& out, std::size_t from) {
+    return out.Text().substr(from);
+}
+
+// A wait says how long it has lasted, by the run's time at each redraw; a stage that is no
+// wait, or a device that is done, says nothing of time.
+TEST(CliTerminal, WaitingStagesShowTheTimeSpent) {
+    using namespace std::chrono_literals;
+    RunView board = Board(Devices(1));
+    MemoryFile out;
+    const auto renderer = MakeTerminalRenderer(out.File(), 80, 24);
+    renderer->Begin(board);
+    renderer->OnEvents(board.Apply(EventAt(0, RunEventKind::DeviceTaken)), board, 0ms);
+    renderer->OnEvents(board.Apply(StageAt(0, DeviceStage::Restarting, 5s)), board, 5s);
+    EXPECT_NE(out.Text().find("Upgrade ... 0 s "), std::string::npos) << out.Text();
+
+    std::size_t before = out.Text().size();
+    renderer->Tick(board, 47'900ms);
+    EXPECT_NE(FrameAfter(out, before).find("Upgrade ... 42 s "), std::string::npos)
+        << FrameAfter(out, before);
+
+    renderer->OnEvents(board.Apply(StageAt(0, DeviceStage::WaitingForResponse, 50s)), board, 50s);
+    before = out.Text().size();
+    renderer->Tick(board, 120s);
+    EXPECT_NE(FrameAfter(out, before).find("Wait for response ... 1 min 10 s"), std::string::npos)
+        << FrameAfter(out, before);
+
+    RunEvent done = StageAt(0, DeviceStage::Complete, 121s);
+    before = out.Text().size();
+    renderer->OnEvents(board.Apply(done), board, 121s);
+    renderer->Tick(board, 130s);
+    const std::string frame = FrameAfter(out, before);
+    EXPECT_NE(frame.find("Upgrade complete "), std::string::npos) << frame;
+    EXPECT_FALSE(std::regex_search(frame, std::regex("Upgrade complete [0-9]"))) << frame;
+}
+
+TEST(CliTexts, WaitedTextCountsWholeSecondsPassed) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(WaitedText(0ms), "0 s");
+    EXPECT_EQ(WaitedText(59'999ms), "59 s");
+    EXPECT_EQ(WaitedText(60s), "1 min 0 s");
+    EXPECT_EQ(WaitedText(3599s), "59 min 59 s");
+    EXPECT_EQ(WaitedText(3h + 7min + 5s), "3 h 7 min");
+    EXPECT_EQ(WaitedText(-5ms), "0 s");  // the run's clock began a moment after the command's
+}
+
+// Every 10 s of a wait the JSON output says what is waited for, how long and how often it
+// was tried; the stage event stays as it was.
+TEST(CliJson, WaitingEventGivesTheTimeAndTheAttempts) {
+    using namespace std::chrono_literals;
+    RunView board = Board(Devices(1));
+    MemoryFile out;
+    const auto renderer = MakeJsonRenderer(out.File());
+    renderer->OnEvents(board.Apply(EventAt(0, RunEventKind::DeviceTaken)), board, 0ms);
+    renderer->OnEvents(board.Apply(StageAt(0, DeviceStage::WaitingForResponse, 7s)), board, 7s);
+    RunEvent waiting = StageAt(0, DeviceStage::WaitingForResponse, 7s);
+    waiting.kind = RunEventKind::Waiting;
+    waiting.at = 17'004ms;
+    waiting.device.waitAttempts = 5;
+    const std::size_t before = out.Text().size();
+    renderer->OnEvents(board.Apply(waiting), board, 17'010ms);
+    EXPECT_EQ(out.Text().substr(before),
+              "{\"event\":\"waiting\",\"t_ms\":17010,\"row\":0,\"address\":\"10.0.0.1\","
+              "\"stage\":\"waiting_for_response\",\"elapsed_ms\":10004,\"attempts\":5}\n");
+    EXPECT_NE(out.Text().find("{\"event\":\"stage\",\"t_ms\":7000,\"row\":0,\"address\":"
+                              "\"10.0.0.1\",\"stage\":\"waiting_for_response\"}\n"),
+              std::string::npos)
+        << out.Text();
 }
 
 }  // namespace

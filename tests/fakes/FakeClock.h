@@ -29,6 +29,7 @@ public:
 
     void Advance(std::chrono::milliseconds duration) { m_nowMs += duration.count(); }
     std::int64_t NowMs() const { return m_nowMs; }
+    std::chrono::milliseconds Now() const override { return std::chrono::milliseconds(m_nowMs); }
 
     void HoldPauses() { m_holdPauses = true; }
     void ReleasePauses() {

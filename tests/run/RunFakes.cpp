@@ -9,6 +9,8 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kSilentQuery = 30s;  // six sends, 5 s apart
+constexpr auto kQueryResend = 5s;
+constexpr int kQuerySends = 6;
 constexpr auto kUnansweredEcho = 1s;
 constexpr auto kWaitLimit = 10s;
 }  // namespace
@@ -71,7 +73,17 @@ std::optional<std::string> FakeNetwork::Query(const DeviceAddress& deviceAddress
         std::lock_guard lock(m_mutex);
         index = m_queries[address]++;
         m_communities.push_back(community);
+        m_queryTimes[address].push_back(m_clock.NowMs());
+        m_mostQueriesInFlight = std::max(m_mostQueriesInFlight, ++m_queriesInFlight[address]);
     }
+    struct Landed {
+        FakeNetwork& network;
+        const std::string& address;
+        ~Landed() {
+            std::lock_guard lock(network.m_mutex);
+            --network.m_queriesInFlight[address];
+        }
+    } landed{*this, address};
     if ((blockAt == BlockAt::OldVersionQuery && index == 0) ||
         (blockAt == BlockAt::ResponseQuery && index == 1)) {
         Block(stop);
@@ -81,12 +93,62 @@ std::optional<std::string> FakeNetwork::Query(const DeviceAddress& deviceAddress
         m_clock.HoldPauses();
     }
     const FakeDevice& device = devices.at(address);
+    if (device.restart && index > 0) {
+        return QueryDuringRestart(address);
+    }
     const auto& versions = device.versions;
     const auto answer = versions[std::min<std::size_t>(index, versions.size() - 1)];
     if (!answer) {
         m_clock.Advance(kSilentQuery);
     }
     return answer;
+}
+
+FakeNetwork::Phase FakeNetwork::PhaseAt(const std::string& address, std::int64_t atMs) const {
+    std::int64_t uploadedAt;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_uploadedAt.find(address);
+        if (found == m_uploadedAt.end()) {
+            return Phase::Old;
+        }
+        uploadedAt = found->second;
+    }
+    const FakeDevice::Restart& restart = *devices.at(address).restart;
+    const std::int64_t since = atMs - uploadedAt;
+    if (since < restart.oldFor.count()) {
+        return Phase::Old;
+    }
+    return since < (restart.oldFor + restart.awayFor).count() ? Phase::Away : Phase::New;
+}
+
+// As the real query: the request is sent again every 5 s, six sends in all, and the first
+// send the device hears is answered at once.
+std::optional<std::string> FakeNetwork::QueryDuringRestart(const std::string& address) {
+    const FakeDevice& device = devices.at(address);
+    for (int send = 0; send < kQuerySends; ++send) {
+        if (send > 0) {
+            m_clock.Advance(kQueryResend);
+        }
+        switch (PhaseAt(address, m_clock.NowMs())) {
+            case Phase::Old:
+                return device.versions.front();
+            case Phase::New:
+                return device.restart->newVersion;
+            case Phase::Away:
+                break;
+        }
+    }
+    m_clock.Advance(kQueryResend);
+    return std::nullopt;
+}
+
+bool FakeNetwork::EchoDuringRestart(const std::string& address) {
+    if (PhaseAt(address, m_clock.NowMs()) != Phase::Away) {
+        return true;
+    }
+    m_clock.Advance(kUnansweredEcho);
+    return false;
 }
 
 bool FakeNetwork::Echo(const DeviceAddress& deviceAddress, const StopSignal& stop) {
@@ -99,6 +161,9 @@ bool FakeNetwork::Echo(const DeviceAddress& deviceAddress, const StopSignal& sto
     if (blockAt == BlockAt::RestartPause) {
         m_clock.HoldPauses();
         return false;
+    }
+    if (devices.at(address).restart) {
+        return EchoDuringRestart(address);
     }
     int attempt;
     {
@@ -133,12 +198,27 @@ UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image,
     }
     const FakeDevice& device = devices.at(address);
     progress(blocks, blocks);
+    if (device.uploadResult == UploadResult::Ok) {
+        std::lock_guard lock(m_mutex);
+        m_uploadedAt[address] = m_clock.NowMs();
+    }
     return {device.uploadResult, device.deviceMessage};
 }
 
 std::vector<UploadRecord> FakeNetwork::Uploads() const {
     std::lock_guard lock(m_mutex);
     return m_uploads;
+}
+
+std::vector<std::int64_t> FakeNetwork::QueryTimes(const std::string& address) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_queryTimes.find(address);
+    return found == m_queryTimes.end() ? std::vector<std::int64_t>{} : found->second;
+}
+
+int FakeNetwork::MostQueriesInFlight() const {
+    std::lock_guard lock(m_mutex);
+    return m_mostQueriesInFlight;
 }
 
 std::vector<std::string> FakeNetwork::Communities() const {

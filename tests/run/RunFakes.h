@@ -26,6 +26,17 @@ struct FakeDevice {
     int echoAnsweredAt = 2;
     UploadResult uploadResult = UploadResult::Ok;
     std::string deviceMessage;
+
+    // A restart in virtual time, counted from the end of the upload: the old firmware goes
+    // on answering (echo, and versions[0] to queries) for `oldFor`, then the device is away
+    // (nothing answers) for `awayFor`, then it answers `newVersion`. When set, it replaces
+    // the echo counts above and the later `versions`.
+    struct Restart {
+        std::chrono::milliseconds oldFor{};
+        std::chrono::milliseconds awayFor{};
+        std::string newVersion;
+    };
+    std::optional<Restart> restart;
 };
 
 // Where a fake call blocks until the run is stopped.
@@ -65,6 +76,10 @@ public:
     std::vector<std::string> Communities() const;
     int EchoAttempts() const { return m_echoAttempts; }
     int Queries(const std::string& address) const;
+    // The virtual times at which the device was asked its version, in order.
+    std::vector<std::int64_t> QueryTimes(const std::string& address) const;
+    // The most version queries to one device that were ever in flight at once.
+    int MostQueriesInFlight() const;
 
 private:
     friend class FakeServices;
@@ -75,12 +90,21 @@ private:
                          std::string_view fileName, const UploadProgress& progress,
                          const StopSignal& stop);
     void Block(const StopSignal& stop);
+    // Where the device's scripted restart stands at virtual time `atMs`.
+    enum class Phase { Old, Away, New };
+    Phase PhaseAt(const std::string& address, std::int64_t atMs) const;
+    std::optional<std::string> QueryDuringRestart(const std::string& address);
+    bool EchoDuringRestart(const std::string& address);
 
     FakeClock& m_clock;
     mutable std::mutex m_mutex;
     std::condition_variable m_blockedChanged;
     bool m_blocked = false;
     std::map<std::string, int> m_queries;
+    std::map<std::string, std::vector<std::int64_t>> m_queryTimes;
+    std::map<std::string, int> m_queriesInFlight;
+    int m_mostQueriesInFlight = 0;
+    std::map<std::string, std::int64_t> m_uploadedAt;  // virtual time each upload ended
     std::map<std::string, int> m_echoes;
     std::atomic<int> m_echoAttempts{0};
     std::vector<UploadRecord> m_uploads;

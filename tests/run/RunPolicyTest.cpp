@@ -158,6 +158,19 @@ INSTANTIATE_TEST_SUITE_P(RunPolicyTest, DeviceTimeLimit,
                          ::testing::Values(BlockAt::OldVersionQuery, BlockAt::Upload,
                                            BlockAt::EchoAttempt, BlockAt::ResponseQuery));
 
+// The new version read just before the limit runs out is the device's result: the pause that
+// follows the answer is not waited for first.
+TEST_F(RunPolicyTest, TimeLimitKeepsTheNewVersionReadBeforeIt) {
+    AddDevices(1);
+    m_network.blockAt = BlockAt::ResponsePause;
+    RunToEnd({.deviceTimeout = 20ms});
+    const auto done = m_log.Done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].outcome, Outcome::Upgraded);
+    EXPECT_EQ(done[0].newVersion, "2.0");
+    EXPECT_EQ(done[0].failure, std::nullopt);
+}
+
 TEST_F(RunPolicyTest, TimeLimitLeavesATurnThatEndsInTimeAlone) {
     AddDevices(2);
     RunToEnd({.deviceTimeout = 1h});

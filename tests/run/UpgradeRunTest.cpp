@@ -25,6 +25,10 @@ TEST(RunTiming, DefaultsAreTheProtocolOnes) {
     EXPECT_EQ(timing.fixedRestartPause, 1000ms);
     EXPECT_EQ(timing.responseQueries, 20);
     EXPECT_EQ(timing.responsePause, 2000ms);
+    // 180 unanswered echo attempts of 1 s, each with its pause.
+    EXPECT_EQ(timing.restartWatchLimit, 360s);
+    EXPECT_EQ(timing.restartQueryInterval, 3s);
+    EXPECT_EQ(timing.waitingInterval, 10s);
 }
 
 TEST(TrimLineFeeds, RemovesOnlyLineFeedsAtBothEnds) {
@@ -118,19 +122,22 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     EXPECT_NE(m_log.Entries().front().event.run, first);
 }
 
+// The old version, asked meanwhile, proves nothing: the watch goes on to its bounds.
 TEST_F(UpgradeRunTest, EchoNeverAnsweringWaitsOneHundredEightyAttempts) {
-    AddDevice("10.0.0.1", {.echoAnsweredAt = 0});
+    AddDevice("10.0.0.1", {.versions = {"1.0"}, .echoAnsweredAt = 0});
     RunToEnd();
     EXPECT_EQ(m_network.EchoAttempts(), 180);
     // Each unanswered attempt takes its 1000 ms and is followed by a 1000 ms pause.
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
                   m_log.StageAt(0, DeviceStage::Restarting),
               360'000);
-    EXPECT_EQ(Last(0).stage, DeviceStage::Complete);
+    // Asked at the first attempt 3 s or more after the last query: every 4 s here.
+    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 89 + 20);
+    EXPECT_EQ(Last(0).stage, DeviceStage::Unchanged);
 }
 
 TEST_F(UpgradeRunTest, EchoAnsweredAfterGoingAwayEndsTheRestartWaitAtOnce) {
-    AddDevice("10.0.0.1", {.echoAnsweredAt = 3});
+    AddDevice("10.0.0.1", {.versions = {"1.0", "1.0", "2.0"}, .echoAnsweredAt = 3});
     RunToEnd();
     EXPECT_EQ(m_network.EchoAttempts(), 3);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
@@ -141,16 +148,19 @@ TEST_F(UpgradeRunTest, EchoAnsweredAfterGoingAwayEndsTheRestartWaitAtOnce) {
 // A device that keeps running its old firmware after the upload answers echo at once: the
 // wait goes on until it has gone away and come back, and only then asks for the version.
 TEST_F(UpgradeRunTest, RestartWatchWaitsForTheDeviceToGoAwayAndComeBack) {
-    AddDevice("10.0.0.1",
-              {.versions = {"1.0", "1.0", "2.0"}, .echoUpFor = 10, .echoAnsweredAt = 14});
+    // Asked before the upload, three times during the watch (not while it is away), then four
+    // times in the response wait.
+    AddDevice("10.0.0.1", {.versions = {"1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "2.0"},
+                           .echoUpFor = 10,
+                           .echoAnsweredAt = 14});
     RunToEnd();
     EXPECT_EQ(m_network.EchoAttempts(), 14);
     // Ten answered attempts with their pauses, three unanswered ones of 1 + 1 s each.
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
                   m_log.StageAt(0, DeviceStage::Restarting),
               10 * 1'000 + 3 * 2'000);
-    // The old version's answer kept the response wait going; the new one ended it.
-    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 2);
+    // The old version kept the watch and the response wait going; the new one ended it.
+    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3 + 4);
     EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
 }
@@ -169,6 +179,86 @@ TEST_F(UpgradeRunTest, DeviceThatNeverRestartsEndsUnchangedWithinTheBounds) {
               20 * 2'000);
     EXPECT_EQ(Last(0).outcome, Outcome::Unchanged);
     EXPECT_EQ(Last(0).newVersion, "1.0");
+}
+
+// Gone and back between two echo attempts: the echo never sees it away, the version asked
+// during the watch proves the restart.
+TEST_F(UpgradeRunTest, RestartUnseenByEchoEndsOnTheNewVersionWithinSeconds) {
+    FakeDevice device{.versions = {"1.0"}};
+    device.restart = FakeDevice::Restart{100ms, 400ms, "2.0"};
+    AddDevice("10.0.0.1", device);
+    RunToEnd();
+
+    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
+    EXPECT_EQ(Last(0).newVersion, "2.0");
+    const std::int64_t answersFrom = m_log.StageAt(0, DeviceStage::Restarting) + 500;
+    EXPECT_LE(m_log.StageAt(0, DeviceStage::Complete) - answersFrom, 5'000);
+    // The proof ended the response wait too.
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse), -1);
+    EXPECT_EQ(Last(0).failure, std::nullopt);
+}
+
+// Old firmware for 20 s after the upload, then away for 10 s: the old version keeps the
+// watch going, the new one ends it. Queries come every few seconds, one at a time, and none
+// while the echo sees the device away.
+TEST_F(UpgradeRunTest, LateRestartIsWaitedForAndEndsUpgraded) {
+    FakeDevice device{.versions = {"1.0"}};
+    device.restart = FakeDevice::Restart{20s, 10s, "2.0"};
+    AddDevice("10.0.0.1", device);
+    RunToEnd();
+
+    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
+    EXPECT_EQ(Last(0).newVersion, "2.0");
+    const std::int64_t uploaded = m_log.StageAt(0, DeviceStage::Restarting);
+    const std::int64_t done = m_log.StageAt(0, DeviceStage::Complete);
+    EXPECT_GE(done - uploaded, 30'000);
+    EXPECT_LE(done - uploaded, 33'000);
+    std::vector<std::int64_t> asked;  // after the upload, from it
+    for (const std::int64_t at : m_network.QueryTimes("10.0.0.1")) {
+        if (at >= uploaded) {
+            asked.push_back(at - uploaded);
+        }
+    }
+    ASSERT_GE(asked.size(), 7u);
+    EXPECT_LE(asked[0], 4'000);
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        EXPECT_TRUE(asked[i] < 20'000 || asked[i] >= 30'000) << "asked while away: " << asked[i];
+        if (asked[i] < 20'000) {
+            EXPECT_LE(asked[i] - asked[i - 1], 4'000) << "query " << i;
+        }
+    }
+    EXPECT_EQ(m_network.MostQueriesInFlight(), 1);
+}
+
+// Front ends are told every 10 s that a device is still waited for, with what the wait has
+// tried so far; a silent version query holds the news back until it is over.
+TEST_F(UpgradeRunTest, WaitsAreToldEveryTenSeconds) {
+    AddDevice("10.0.0.1", {.versions = {"1.0"}, .echoAnsweredAt = 0});
+    RunToEnd();
+    EXPECT_EQ(Last(0).outcome, Outcome::Unchanged);
+
+    std::map<DeviceStage, std::vector<RunEvent>> waits;
+    for (const auto& entry : m_log.Entries()) {
+        if (entry.event.kind == RunEventKind::Waiting) {
+            EXPECT_EQ(entry.event.at.count(), entry.atMs);
+            waits[entry.event.device.stage].push_back(entry.event);
+        }
+    }
+    // 360 s of echo attempts, then 20 queries 2 s apart.
+    ASSERT_EQ(waits[DeviceStage::Restarting].size(), 36u);
+    ASSERT_EQ(waits[DeviceStage::WaitingForResponse].size(), 4u);
+    std::int32_t attempts = 0;
+    for (const RunEvent& event : waits[DeviceStage::Restarting]) {
+        const auto waited = event.at - event.device.stageStartedAt;
+        EXPECT_EQ(waited.count() % 10'000, 0) << waited.count();
+        // One echo attempt of 1 s and its pause every 2 s.
+        EXPECT_EQ(event.device.waitAttempts, waited.count() / 2'000);
+        EXPECT_GT(event.device.waitAttempts, attempts);
+        attempts = event.device.waitAttempts;
+    }
+    EXPECT_EQ(waits[DeviceStage::WaitingForResponse].back().device.waitAttempts, 20);
+    EXPECT_EQ(waits[DeviceStage::Restarting].front().device.stageStartedAt.count(),
+              m_log.StageAt(0, DeviceStage::Restarting));
 }
 
 TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
@@ -218,12 +308,12 @@ TEST_F(UpgradeRunTest, WithoutEchoTheRestartWaitIsExactlyOneHundredEightySeconds
               180'000);
 }
 
-TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesTwoSecondsLater) {
+TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesAtOnce) {
     AddDevice("10.0.0.1", {.versions = {"1.0", std::nullopt, std::nullopt, "2.0", "2.1"}});
     RunToEnd();
-    // Two silent queries of 30 s, each followed by 2 s, then the answer and its 2 s pause.
+    // Two silent queries of 30 s, each followed by 2 s, then the answer, judged as it comes.
     const auto waitStart = m_log.StageAt(0, DeviceStage::WaitingForResponse);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) - waitStart, 64'000 + 2'000);
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) - waitStart, 64'000);
     // The answer is the new version; nothing is asked after it.
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3);
     EXPECT_EQ(Last(0).newVersion, "2.0");
