@@ -19,6 +19,8 @@ std::string FailureCaption(const DeviceState& device) {
         case DeviceFailure::NoReply:
         case DeviceFailure::NoResponse:
             return kStageNoResponse;
+        case DeviceFailure::NotBack:
+            return kStageNotBack;
         case DeviceFailure::Rejected:
             return deviceMessage.empty() ? kStageUploadRejected : deviceMessage;
         case DeviceFailure::DeviceError:

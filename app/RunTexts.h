@@ -23,6 +23,8 @@ inline constexpr const char* kStageRestarting = "Upgrade ...";
 inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
 inline constexpr const char* kStageComplete = "Upgrade complete";
 inline constexpr const char* kStageNoResponse = "Device not response";
+// It answered before the upload and not after it: it may not have come back.
+inline constexpr const char* kStageNotBack = "Device not back after upload";
 inline constexpr const char* kStageUnchanged = "Version unchanged";
 inline constexpr const char* kStageNotVerified = "Upgrade not verified";
 inline constexpr const char* kStageAlreadyCurrent = "Already current";

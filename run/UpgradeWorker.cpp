@@ -215,7 +215,10 @@ void UpgradeWorker::Judge(DeviceState& device, std::optional<std::string> versio
     const std::optional<std::string>& expected = m_context.policy.expectVersion;
     device.newVersion = std::move(version);
     device.newVersionRead = true;
-    if (!device.newVersion) {
+    if (!device.newVersion && device.oldVersion) {
+        // It answered before the upload: silence now means it may not have come back.
+        Fail(device, DeviceFailure::NotBack);
+    } else if (!device.newVersion) {
         device.failure = DeviceFailure::NoResponse;
         EnterStage(device, DeviceStage::NotVerified);
     } else if (expected) {

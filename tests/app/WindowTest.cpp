@@ -390,6 +390,8 @@ private slots:
             "Upload timed out");
         row("too short", DeviceStage::Failed, static_cast<int>(DeviceFailure::FirmwareTooShort), "",
             "Firmware file too short");
+        row("answered before the upload, not after", DeviceStage::Failed,
+            static_cast<int>(DeviceFailure::NotBack), "", "Device not back after upload");
     }
 
     // The window's words for each stage, as a full bar reads them.

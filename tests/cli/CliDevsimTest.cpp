@@ -148,7 +148,7 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
         {"127.0.5.20", "upgraded", "", nullptr, true},
         {"127.0.5.21", "failed", "Access violation: wrong password", "rejected", false},
         {"127.0.5.22", "failed", "Device not response", "no_reply", false},
-        {"127.0.5.23", "not verified", "Device not response", "no_response", false},
+        {"127.0.5.23", "failed", "Device not back after the upload: check it", "not_back", false},
     };
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(expected[row].address);
@@ -198,8 +198,8 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
     EXPECT_EQ(end["event"].text, "end");
     EXPECT_EQ(end["devices"].text, "4");
     EXPECT_EQ(end["upgraded"].text, "1");
-    EXPECT_EQ(end["failed"].text, "2");
-    EXPECT_EQ(end["not_verified"].text, "1");
+    EXPECT_EQ(end["failed"].text, "3");
+    EXPECT_EQ(end["not_verified"].text, "0");
     EXPECT_EQ(end["interrupted"].text, "false");
     EXPECT_EQ(end["exit_status"].text, "1");
 }
@@ -229,7 +229,7 @@ TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
         {"upgraded", "complete", "5.0.0"},
         {"unchanged", "unchanged", "1.0.1"},
         {"upgraded", "complete", "5.0.0"},  // answered with 1.0.2 first, then rebooted
-        {"not verified", "not_verified", std::nullopt},
+        {"failed", "failed", std::nullopt},  // answered before the upload, never after
         {"failed", "failed", std::nullopt},
     };
     std::map<int, std::string> lastStage;
@@ -258,7 +258,7 @@ TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
             EXPECT_EQ(done[row]["new"].type, JsonValue::Type::Null);
         }
     }
-    EXPECT_EQ(done[3]["failure"].text, "no_response");
+    EXPECT_EQ(done[3]["failure"].text, "not_back");
     EXPECT_EQ(done[4]["failure"].text, "rejected");
 }
 

@@ -191,7 +191,7 @@ TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
         {"new version, then silence", {"1.0", "2.0", silent}, Outcome::Upgraded, "2.0", 2},
         {"old version to the end", {"1.0", "1.0"}, Outcome::Unchanged, "1.0", 21},
         {"old version unknown", {silent, "2.0"}, Outcome::NotVerified, "2.0", 2},
-        {"never answers again", {"1.0", silent}, Outcome::NotVerified, std::nullopt, 21},
+        {"never answers again", {"1.0", silent}, Outcome::Failed, std::nullopt, 21},
     };
     int next = 1;
     for (const Case& c : cases) {
@@ -230,19 +230,24 @@ TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesTwoSecondsLater) {
 }
 
 TEST_F(UpgradeRunTest, DeviceSilentForTwentyQueriesIsNotShownAsComplete) {
+    // One that answered before the upload may not have come back; one that never answered
+    // proves nothing either way.
     AddDevice("10.0.0.1", {.versions = {"1.0", std::nullopt}});
-    AddDevice("10.0.0.2");
+    AddDevice("10.0.0.2", {.versions = {std::nullopt}});
+    AddDevice("10.0.0.3");
     RunToEnd();
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 20);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::NotVerified) -
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Failed) -
                   m_log.StageAt(0, DeviceStage::WaitingForResponse),
               20 * 32'000);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete), -1);
-    EXPECT_EQ(Last(0).failure, DeviceFailure::NoResponse);
-    EXPECT_EQ(Last(0).outcome, Outcome::NotVerified);
+    EXPECT_EQ(Last(0).failure, DeviceFailure::NotBack);
+    EXPECT_EQ(Last(0).outcome, Outcome::Failed);
     EXPECT_EQ(Last(0).newVersion, std::nullopt);
     EXPECT_TRUE(Last(0).newVersionRead);
-    EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(1).failure, DeviceFailure::NoResponse);
+    EXPECT_EQ(Last(1).outcome, Outcome::NotVerified);
+    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
 }
 
 struct FailedUploadCase {
