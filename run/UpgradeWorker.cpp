@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "run/RunOnThreads.h"
 #include "transfer/FirmwareImage.h"
@@ -83,6 +84,17 @@ std::string TrimLineFeeds(const std::string& text) {
     }
     const std::size_t last = text.find_last_not_of('\n');
     return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> NewVersionOf(std::optional<std::string> answer) {
+    if (!answer) {
+        return std::nullopt;
+    }
+    std::string version = TrimLineFeeds(*answer);
+    if (version.find_first_not_of(std::string_view(" \t\r\n\0", 5)) == std::string::npos) {
+        return std::nullopt;
+    }
+    return version;
 }
 
 std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
@@ -269,10 +281,8 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(const DeviceState& dev
     const RunTiming& timing = m_context.timing;
     std::optional<std::string> answer;
     for (int query = 0; query < timing.responseQueries; ++query) {
-        answer = services.QueryFirmwareVersion(device.address, credentials.community, TurnStop());
-        if (answer) {
-            answer = TrimLineFeeds(*answer);
-        }
+        answer = NewVersionOf(
+            services.QueryFirmwareVersion(device.address, credentials.community, TurnStop()));
         if (!m_context.clock.Pause(timing.responsePause, TurnStop())) {
             return std::nullopt;
         }

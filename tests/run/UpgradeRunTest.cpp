@@ -192,6 +192,18 @@ TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
         {"old version to the end", {"1.0", "1.0"}, Outcome::Unchanged, "1.0", 21},
         {"old version unknown", {silent, "2.0"}, Outcome::NotVerified, "2.0", 2},
         {"never answers again", {"1.0", silent}, Outcome::Failed, std::nullopt, 21},
+        // Nothing but blanks is no version: the wait goes on as for silence.
+        {"blanks, then the new version",
+         {"1.0", "", std::string(" \0\n", 3), "2.0"},
+         Outcome::Upgraded,
+         "2.0",
+         4},
+        {"only blanks after", {"1.0", std::string("\0 \t", 3)}, Outcome::Failed, std::nullopt, 21},
+        {"only blanks after an unknown old one",
+         {silent, std::string("\0", 1)},
+         Outcome::NotVerified,
+         std::nullopt,
+         21},
     };
     int next = 1;
     for (const Case& c : cases) {
@@ -237,9 +249,9 @@ TEST_F(UpgradeRunTest, DeviceSilentForTwentyQueriesIsNotShownAsComplete) {
     AddDevice("10.0.0.3");
     RunToEnd();
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 20);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Failed) -
-                  m_log.StageAt(0, DeviceStage::WaitingForResponse),
-              20 * 32'000);
+    EXPECT_EQ(
+        m_log.StageAt(0, DeviceStage::Failed) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
+        20 * 32'000);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete), -1);
     EXPECT_EQ(Last(0).failure, DeviceFailure::NotBack);
     EXPECT_EQ(Last(0).outcome, Outcome::Failed);
