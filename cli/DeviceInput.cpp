@@ -31,9 +31,10 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 }  // namespace
 
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
+                                                         const std::optional<std::string>& text,
                                                          const std::string& name, ShownText& shown,
                                                          std::FILE* err) {
-    DeviceList list = LoadDeviceList(path);
+    DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path);
     if (!list.opened) {
         std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
                      CleanOwnField(name).c_str(), list.error.c_str());

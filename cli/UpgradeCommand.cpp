@@ -95,8 +95,8 @@ void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milli
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
     ShownText shown;
-    std::optional<std::vector<Device>> devices =
-        LoadDevicesForCommand(options.devicesPath, options.devicesName, shown, console.err);
+    std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
+        options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
     if (!devices) {
         return kExitUsage;
     }

@@ -13,7 +13,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
-#include "cli/StandardInputCopy.h"
+#include "cli/StandardInput.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -32,18 +32,14 @@ int main(int argc, char** argv) {
         std::fputs(plinvar::CliUsageError(parsed.error).c_str(), stderr);
         return plinvar::kExitUsage;
     }
-    // The device list loader reads a file: a list on standard input is read through a
-    // private copy that goes again when the program ends. `devicesName` still says
-    // "standard input" for messages.
-    std::optional<plinvar::StandardInputCopy> standardInput;
+    // A list on standard input is read whole before anything else and kept in memory only.
     if (parsed.options->devicesPath == plinvar::kStandardInputPath) {
         std::string error;
-        standardInput = plinvar::StandardInputCopy::Make(stdin, error);
-        if (!standardInput) {
+        parsed.options->devicesText = plinvar::ReadStandardInput(stdin, error);
+        if (!parsed.options->devicesText) {
             std::fprintf(stderr, "plinvar-cli: %s\n", error.c_str());
             return plinvar::kExitUsage;
         }
-        parsed.options->devicesPath = standardInput->Path();
     }
 
     plinvar::Console console;

@@ -78,4 +78,8 @@ ParsedLine ParseDeviceLine(std::string_view line);
 // part of the first line. A file that cannot be opened gives no device.
 DeviceList LoadDeviceList(const std::string& path);
 
+// The same for a list already in memory (read from standard input, say), which is never
+// written to a file: it holds credentials.
+DeviceList ParseDeviceList(const std::string& text);
+
 }  // namespace plinvar

@@ -1,13 +1,18 @@
 // plinvar-cli run as a program against plinvar-devsim on 127.0.5.x.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "run/RunReport.h"
 
 namespace plinvar::test {
 namespace {
@@ -226,9 +231,8 @@ TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
         std::optional<std::string> newVersion;
     };
     const Expected expected[] = {
-        {"upgraded", "complete", "5.0.0"},
-        {"unchanged", "unchanged", "1.0.1"},
-        {"upgraded", "complete", "5.0.0"},  // answered with 1.0.2 first, then rebooted
+        {"upgraded", "complete", "5.0.0"},  {"unchanged", "unchanged", "1.0.1"},
+        {"upgraded", "complete", "5.0.0"},   // answered with 1.0.2 first, then rebooted
         {"failed", "failed", std::nullopt},  // answered before the upload, never after
         {"failed", "failed", std::nullopt},
     };
@@ -305,27 +309,95 @@ TEST_F(CliDevsim, CtrlCAfterTheUploadReportsTheDeviceAsInterruptedAfterUpload) {
     EXPECT_EQ((*end)["exit_status"].text, "130");
 }
 
-TEST_F(CliDevsim, CtrlCDuringTheUploadStopsTheRunAndExits130) {
+// Ctrl-C, and a terminal that closes (SIGHUP), stop the run as the Stop button does.
+TEST_F(CliDevsim, CtrlCOrHangUpDuringTheUploadStopsTheRun) {
+    const struct {
+        int number;
+        const char* said;
+    } signals[] = {{SIGINT, "(interrupted)"}, {SIGHUP, "(stopped by signal 1)"}};
+    for (const auto& [number, said] : signals) {
+        SCOPED_TRACE(number);
+        Devsim devsim;
+        // The first device never answers the write request: the upload waits for it.
+        ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.30", 2, {"--fault", "0:no-answer"}));
+        ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
+        auto args = WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices",
+                                  devsim.ListPath(), "--report", m_dir.File("r.json")});
+        args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+        args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+
+        Program cli;
+        ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+        ASSERT_TRUE(cli.WaitForOutput("127.0.5.30  Upload firmware", milliseconds(10000)));
+        cli.Signal(number);
+        // Far sooner than the write request's wait would end by itself.
+        EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(128 + number));
+
+        const std::string out = ReadFile(m_dir.File("cli.out"));
+        EXPECT_NE(out.find(std::string("1 not done, 1 not started in ")), std::string::npos) << out;
+        EXPECT_NE(out.find(said), std::string::npos) << out;
+        EXPECT_EQ(out.find("127.0.5.31  taken up"), std::string::npos)
+            << "the run went on: " << out;
+        EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+        const LoadedReport report = ReadReportFile(m_dir.File("r.json"));
+        ASSERT_EQ(report.entries.size(), 2u) << report.error;
+        EXPECT_EQ(report.entries[0].outcome, "interrupted");
+        EXPECT_EQ(report.entries[1].outcome, "not_started");
+    }
+}
+
+// A reader of the output that goes away (`| grep -m1`) ends only the output: the devices in
+// flight end their turns and the report tells how.
+TEST_F(CliDevsim, AClosedOutputEndsOnlyTheOutput) {
     Devsim devsim;
-    // The first device never answers the write request: the upload waits for it.
-    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.30", 2, {"--fault", "0:no-answer"}));
-    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
-    auto args = WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
-    args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.80", 2));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("7.0.0", 10'000)));
+    auto args = WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                              devsim.ListPath(), "--report", m_dir.File("r.json")});
     args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    // The program's output is a pipe whose only reader leaves as soon as it has started.
+    const std::string pipe = m_dir.File("out");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, pipe, m_dir.File("cli.err")));
+    ::close(reader);
+
+    EXPECT_EQ(cli.Wait(milliseconds(30000)), std::optional<int>(0))
+        << ReadFile(m_dir.File("cli.err"));
+    const LoadedReport report = ReadReportFile(m_dir.File("r.json"));
+    ASSERT_EQ(report.entries.size(), 2u) << report.error;
+    for (const ReportEntry& entry : report.entries) {
+        EXPECT_EQ(entry.outcome, "upgraded") << entry.address;
+    }
+}
+
+// The list on standard input holds every credential: it never lands in a file, not even
+// for a program killed mid-run.
+TEST_F(CliDevsim, AListOnStandardInputIsNeverWrittenToDisk) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.90", 1, {"--fault", "0:no-answer"}));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
+    auto args = WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices", "-"});
+    args.insert(args.end(), {"--lab-request-wait-ms", "30000"});
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    const std::string temporary = m_dir.File("tmp");
+    ASSERT_TRUE(std::filesystem::create_directory(temporary));
+    const char* savedTemporary = std::getenv("TMPDIR");
+    const std::string saved = savedTemporary != nullptr ? savedTemporary : "";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
 
     Program cli;
-    ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
-    ASSERT_TRUE(cli.WaitForOutput("127.0.5.30  Upload firmware", milliseconds(10000)));
-    cli.Signal(SIGINT);
-    // Far sooner than the write request's wait would end by itself.
-    EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(130));
-
-    const std::string out = ReadFile(m_dir.File("cli.out"));
-    EXPECT_NE(out.find("(interrupted)"), std::string::npos) << out;
-    EXPECT_NE(out.find("1 not done, 1 not started"), std::string::npos) << out;
-    EXPECT_EQ(out.find("127.0.5.31  taken up"), std::string::npos) << "the run went on: " << out;
-    EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+    const bool started =
+        cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err"), devsim.ListPath());
+    savedTemporary != nullptr ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(cli.WaitForOutput("127.0.5.90  Upload firmware", milliseconds(10000)))
+        << ReadFile(m_dir.File("cli.err"));
+    cli.Signal(SIGKILL);
+    EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(128 + SIGKILL));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {
