@@ -25,6 +25,7 @@
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
 #include "devices/DeviceList.h"
+#include "platform/SameFile.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 
@@ -249,8 +250,16 @@ void CPlinvarDlg::ExportResults() {
     if (!chosen) {
         return;
     }
-    const std::optional<std::string> error =
-        WriteReportFile(ToLocal8Bit(*chosen), ResultEntries(), ReportFormat::Csv);
+    const std::string path = ToLocal8Bit(*chosen);
+    // The results never take the place of the files the run is made of.
+    std::optional<std::string> error;
+    if (IsSameFile(path, m_controller->FirmwarePath())) {
+        error = ExportOverInputMessage(kExportOverFirmware, path);
+    } else if (IsSameFile(path, m_controller->DeviceListPath())) {
+        error = ExportOverInputMessage(kExportOverDeviceList, path);
+    } else {
+        error = WriteReportFile(path, ResultEntries(), ReportFormat::Csv);
+    }
     if (error) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         FromLocal8Bit(*error), QMessageBox::Ok, this);

@@ -67,6 +67,11 @@ std::string ProgressCaption(const DeviceState& device, const ShownText& mask) {
     return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kStageNoResponse);
 }
 
+std::string ExportOverInputMessage(const char* input, const std::string& path) {
+    return "cannot write the results to " + path + ": it is " + input +
+           " of the run; choose another file";
+}
+
 std::string RefusalMessage(StartRefusal refusal) {
     switch (refusal) {
         case StartRefusal::NoDevices:

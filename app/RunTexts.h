@@ -50,6 +50,11 @@ inline constexpr const char* kQuestionStopAndClose =
 // upload stands at 0 %), or how its turn ended. A device's own message in it is masked.
 std::string ProgressCaption(const DeviceState& device, const ShownText& mask);
 
+// Export refused over one of the run's own files.
+inline constexpr const char* kExportOverFirmware = "the firmware file";
+inline constexpr const char* kExportOverDeviceList = "the device list";
+std::string ExportOverInputMessage(const char* input, const std::string& path);
+
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);
 

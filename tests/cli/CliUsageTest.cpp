@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
@@ -33,6 +34,9 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
     ASSERT_TRUE(WriteFile(dir.File("large.bin"), std::string(16776704, 'x')));
     ASSERT_TRUE(WriteFile(dir.File("noread.bin"), std::string(1000, 'x')));
     ::chmod(dir.File("noread.bin").c_str(), 0);
+    ASSERT_EQ(::symlink("fw.bin", dir.File("fw-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", dir.File("null-link").c_str()), 0);
     const bool canReadAnything = ::access(dir.File("noread.bin").c_str(), R_OK) == 0;  // root
 
     struct Case {
@@ -64,6 +68,21 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report",
           dir.File("no-such-dir/r.json")},
          "cannot write the report " + dir.File("no-such-dir/r.json")},
+        // A report over an input: the same file however spelt.
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", dir.File("fw-link")},
+         "plinvar-cli: the report " + dir.File("fw-link") + " is the firmware image " +
+             dir.File("fw.bin") + ": choose another report file\n"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report",
+          dir.Path() + "/../" + std::filesystem::path(dir.Path()).filename().string() + "/fw.bin"},
+         "is the firmware image"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", list},
+         "plinvar-cli: the report " + list + " is the device list " + list +
+             ": choose another report file\n"},
+        // A report that is not a regular file is never replaced.
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", dir.File("fifo")},
+         "plinvar-cli: cannot write the report " + dir.File("fifo") + ": "},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", dir.File("null-link")},
+         "cannot write the report " + dir.File("null-link") + ": "},
         {{"--devices", list, "--firmware", dir.File("mid.bin"), "--blksize", "8"},
          "300000 bytes; with --blksize 8 a firmware image has at most 262135 bytes"},
     };
@@ -83,6 +102,14 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         EXPECT_EQ(result.err.find("topsecret"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("usage:"), std::string::npos) << "the usage is not repeated";
     }
+    // The inputs are untouched, the link still a link.
+    EXPECT_EQ(ReadFile(dir.File("fw.bin")), MakeImage("1.0.0", 1000));
+    EXPECT_EQ(ReadFile(list), "127.0.5.99:lab:public:topsecret\n");
+    struct stat status {};
+    ASSERT_EQ(::lstat(dir.File("null-link").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(::lstat(dir.File("fifo").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
