@@ -353,7 +353,7 @@ void CPlinvarDlg::ShowLoadReport(const DeviceList& report) {
         m_loadStatus->show();
         return;
     }
-    if (report.skipped.empty() && report.warnings.empty()) {
+    if (report.skipped.empty() && report.warnings.empty() && !report.readableByOthers) {
         m_loadStatus->clear();
         m_loadStatus->setToolTip(QString());
         m_loadStatus->hide();
@@ -370,6 +370,12 @@ void CPlinvarDlg::ShowLoadReport(const DeviceList& report) {
         text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
                 (warned == 1 ? QStringLiteral("1 line has a warning.")
                              : QStringLiteral("%1 lines have warnings.").arg(warned));
+    }
+    // Other users may read every credential of the list: said first, as ssh does for a key.
+    const std::string path = CleanOwnField(m_controller->DeviceListPath());
+    if (report.readableByOthers) {
+        text = FromLocal8Bit(ReadableListWarning(path)) +
+               (text.isEmpty() ? QString() : QStringLiteral(" ")) + text;
     }
     m_loadStatus->setText(text);
     // Skipped lines and warnings together, in the order of their lines.

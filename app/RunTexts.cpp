@@ -72,6 +72,10 @@ std::string ExportOverInputMessage(const char* input, const std::string& path) {
            " of the run; choose another file";
 }
 
+std::string ReadableListWarning(const std::string& path) {
+    return "Other users can read the device list and its credentials: chmod 600 " + path + ".";
+}
+
 std::string RefusalMessage(StartRefusal refusal) {
     switch (refusal) {
         case StartRefusal::NoDevices:

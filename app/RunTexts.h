@@ -55,6 +55,9 @@ inline constexpr const char* kExportOverFirmware = "the firmware file";
 inline constexpr const char* kExportOverDeviceList = "the device list";
 std::string ExportOverInputMessage(const char* input, const std::string& path);
 
+// The status line's warning for a device list other users may read.
+std::string ReadableListWarning(const std::string& path);
+
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);
 

@@ -40,6 +40,13 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
                      CleanOwnField(name).c_str(), list.error.c_str());
         return std::nullopt;
     }
+    if (list.readableByOthers) {
+        // As ssh does for a key: the list holds every device's credentials in clear text.
+        std::fprintf(err,
+                     "plinvar-cli: warning: the device list %s can be read by other users and "
+                     "holds credentials: chmod 600 %s\n",
+                     CleanOwnField(name).c_str(), CleanOwnField(name).c_str());
+    }
     PrintLineReports(list, CleanOwnField(name), err);
     for (const Device& device : list.devices) {
         shown.AddSecret(device.credentials.community);

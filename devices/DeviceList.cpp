@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/DeviceAddress.h"
+#include "platform/FileAccess.h"
 
 namespace plinvar {
 
@@ -184,7 +185,9 @@ DeviceList LoadDeviceList(const std::string& path) {
         list.error = errno != 0 ? std::strerror(errno) : "cannot be opened";
         return list;
     }
-    return ReadDeviceList(file);
+    DeviceList list = ReadDeviceList(file);
+    list.readableByOthers = OthersMayRead(path);
+    return list;
 }
 
 DeviceList ParseDeviceList(const std::string& text) {

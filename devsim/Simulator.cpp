@@ -32,8 +32,14 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
             return false;
         }
     }
+    // The list holds the devices' credentials, so only its owner reads it, as plinvar-cli
+    // asks of every list.
     std::error_code failure;
-    std::filesystem::rename(partial, path, failure);
+    std::filesystem::permissions(
+        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, failure);
+    if (!failure) {
+        std::filesystem::rename(partial, path, failure);
+    }
     if (failure) {
         error = "cannot write the device list " + path + ": " + failure.message();
         return false;

@@ -53,6 +53,8 @@ TEST_F(CliDevsim, UpgradesThreeDevicesAndStoresTheImageByteForByte) {
                m_dir.Path());
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
+    // The simulator's list is kept as a list should be: no warning about who may read it.
+    EXPECT_EQ(result.err.find("chmod 600"), std::string::npos) << result.err;
     for (int i = 0; i < 3; ++i) {
         const std::string address = "127.0.5.1" + std::to_string(i);
         EXPECT_EQ(ReadFile(devsim.StoreDir() + "/" + address + ".bin"), image) << address;
