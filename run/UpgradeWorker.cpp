@@ -190,7 +190,15 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
 
     device.imageSha256 = image->sha256;
     EnterStage(device, DeviceStage::Uploading);
-    auto progress = [this, &device](std::int32_t begun, std::int32_t total) {
+    auto progress = [this, &device](std::int32_t begun, std::int32_t total, bool whole) {
+        if (whole) {
+            // Published at the last acknowledgement, under the lock Stop closes the run's
+            // events with: a Stop from here on finds a device that holds the whole image.
+            device.uploaded = true;
+            device.percent = 100;
+            Publish(RunEventKind::UploadPercent, device);
+            return;
+        }
         const std::int32_t percent = UploadPercent(begun, total);
         if (percent != device.percent) {
             device.percent = percent;

@@ -36,7 +36,14 @@ public:
         if (last || begun == 1 || begun == total || now - m_reportedAt >= kProgressInterval) {
             m_reported = begun;
             m_reportedAt = now;
-            m_progress(begun, total);
+            m_progress(begun, total, false);
+        }
+    }
+
+    // The device acknowledged the last block: said at once, before the socket is closed.
+    void Whole(std::int32_t total) {
+        if (m_progress) {
+            m_progress(total, total, true);
         }
     }
 
@@ -96,6 +103,9 @@ UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& 
         }
         throttle.Update(machine.BlocksBegun(), machine.BlockTotal(), step.result.has_value());
         if (step.result) {
+            if (*step.result == UploadResult::Ok) {
+                throttle.Whole(machine.BlockTotal());
+            }
             outcome = {*step.result, machine.DeviceMessage()};
             break;
         }

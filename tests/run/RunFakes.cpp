@@ -127,12 +127,18 @@ UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image,
         duringUpload(progress);
     }
     if (blockAt == BlockAt::Upload) {
-        progress(1, blocks);
+        progress(1, blocks, false);
         Block(stop);
         return {UploadResult::Stopped, {}};
     }
     const FakeDevice& device = devices.at(address);
-    progress(blocks, blocks);
+    progress(blocks, blocks, false);
+    if (device.uploadResult == UploadResult::Ok) {
+        progress(blocks, blocks, true);
+        if (afterLastAcknowledgement) {
+            afterLastAcknowledgement();
+        }
+    }
     return {device.uploadResult, device.deviceMessage};
 }
 

@@ -55,6 +55,8 @@ public:
     BlockAt blockAt = BlockAt::Nowhere;
     // Called inside the upload, for tests that act during it.
     std::function<void(const UploadProgress&)> duringUpload;
+    // Called once a device acknowledged the whole image, before its upload returns.
+    std::function<void()> afterLastAcknowledgement;
 
     DeviceServicesFactory Factory();
 

@@ -332,11 +332,28 @@ TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {
     }
 }
 
+// Stop in the instant after the last acknowledgement, before the upload has even returned:
+// the device holds the whole image and is reported so, never as merely interrupted.
+TEST_F(UpgradeRunTest, StopRightAfterTheLastAcknowledgementFindsTheImageWhole) {
+    AddDevice("10.0.0.1");
+    AddDevice("10.0.0.2");
+    m_network.afterLastAcknowledgement = [this] { m_run->Stop(); };
+    ASSERT_EQ(Start(), std::nullopt);
+    ASSERT_TRUE(m_run->WaitForThreads(std::chrono::seconds(5)));
+    const std::vector<DeviceState> done = m_log.Done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].address.text, "10.0.0.1");
+    EXPECT_EQ(done[0].outcome, Outcome::InterruptedAfterUpload);
+    EXPECT_TRUE(done[0].uploaded);
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Restarting), -1);
+    EXPECT_EQ(m_network.Uploads().size(), 1u);
+}
+
 TEST_F(UpgradeRunTest, UploadProgressBecomesPercentEvents) {
     AddDevice("10.0.0.1");
     m_network.duringUpload = [](const UploadProgress& progress) {
-        progress(1, 3);
-        progress(2, 3);
+        progress(1, 3, false);
+        progress(2, 3, false);
     };
     RunToEnd();
     std::vector<std::int32_t> percents;
@@ -345,7 +362,9 @@ TEST_F(UpgradeRunTest, UploadProgressBecomesPercentEvents) {
             percents.push_back(entry.event.device.percent);
         }
     }
-    EXPECT_EQ(percents, (std::vector<std::int32_t>{33, 66, 100}));
+    // The last says the device acknowledged the whole image.
+    EXPECT_EQ(percents, (std::vector<std::int32_t>{33, 66, 100, 100}));
+    EXPECT_TRUE(Last(0).uploaded);
     EXPECT_EQ(Last(0).stage, DeviceStage::Complete);
 }
 

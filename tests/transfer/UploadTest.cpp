@@ -50,9 +50,14 @@ protected:
         m_image = test::RandomImage(size);
         const std::vector<unsigned char> bytes = Bytes(m_image);
         m_progress.clear();
+        m_wholeCalls = 0;
         m_outcome = plinvar::Upload(
             bytes, test::Address(kPeerAddress), name, m_timing,
-            [this](std::int32_t begun, std::int32_t total) {
+            [this](std::int32_t begun, std::int32_t total, bool whole) {
+                if (whole) {
+                    ++m_wholeCalls;
+                    return;
+                }
                 m_progress.emplace_back(begun, total);
             },
             m_stop);
@@ -88,6 +93,7 @@ protected:
     std::string m_image;
     UploadOutcome m_outcome;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_progress;
+    int m_wholeCalls = 0;  // progress calls that said the device holds the whole image
 };
 
 TEST(UploadDefaults, AreTheProtocolsOwn) {
@@ -125,6 +131,7 @@ TEST_F(UploadTest, ImagesArriveWholeWithTheirEndPacket) {
         ASSERT_FALSE(m_progress.empty());
         EXPECT_EQ(m_progress.front(), std::make_pair(1, blocks));
         EXPECT_EQ(m_progress.back(), std::make_pair(blocks, blocks));
+        EXPECT_EQ(m_wholeCalls, 1);
     }
 }
 
@@ -233,6 +240,7 @@ TEST_F(UploadTest, SilentBlockIsGivenUpAfterSevenSendsWithTheErrorAlone) {
     EXPECT_EQ(Upload(2560), UploadResult::TimedOut);
     EXPECT_EQ(BlocksBegun(), 3);
     EXPECT_EQ(m_progress.back().second, 5);
+    EXPECT_EQ(m_wholeCalls, 0);
 
     const auto third = Sent(tftp::kOpData, 3);
     ASSERT_EQ(third.size(), 7u);
