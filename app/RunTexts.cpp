@@ -31,6 +31,7 @@ std::string FailureCaption(const DeviceState& device) {
             return kStageBadOptionAnswer;
         case DeviceFailure::DeviceTimedOut:
         case DeviceFailure::UnexpectedVersion:
+        case DeviceFailure::LocalError:
             return FailureReason(device);
     }
     return kStageNoResponse;

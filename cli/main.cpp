@@ -53,12 +53,22 @@ int main(int argc, char** argv) {
         console.rows = size.ws_row;
     }
 
-    // Each device in flight holds a few sockets and a wake descriptor at once.
+    // Each device in flight holds a few sockets and a wake descriptor at once. Too few
+    // descriptors would fail devices mid-run for a fault of this machine: refused up front.
     constexpr std::uint64_t kDescriptorsPerDevice = 8;
     constexpr std::uint64_t kOwnDescriptors = 64;
-    plinvar::RaiseDescriptorLimit(kDescriptorsPerDevice *
-                                      static_cast<std::uint64_t>(parsed.options->policy.parallel) +
-                                  kOwnDescriptors);
+    const int parallel = parsed.options->policy.parallel;
+    const std::uint64_t needed =
+        kDescriptorsPerDevice * static_cast<std::uint64_t>(parallel) + kOwnDescriptors;
+    if (const std::uint64_t limit = plinvar::RaiseDescriptorLimit(needed); limit < needed) {
+        std::fprintf(stderr,
+                     "plinvar-cli: --parallel %d needs up to %llu open files, but this process "
+                     "may open only %llu; raise the limit (ulimit -n %llu) or lower --parallel\n",
+                     parallel, static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(limit),
+                     static_cast<unsigned long long>(needed));
+        return plinvar::kExitUsage;
+    }
 
     // Before any thread: the SNMP library's set-up is not safe to race, and the handlers
     // must be in place before a run can be interrupted.

@@ -39,6 +39,7 @@ enum class DeviceFailure {
     NotBack,             // it answered before the upload and never again after it
     DeviceTimedOut,      // the device's turn ran over its time limit (DeviceState::timeLimit)
     UnexpectedVersion,   // it answered after the upload with another version than expected
+    LocalError,          // this machine could not go on (DeviceState::localError says why)
 };
 
 // The facts of one device's turn so far. Versions are none until read, and stay none when
@@ -55,6 +56,7 @@ struct DeviceState {
     bool uploaded = false;  // the image went through whole
     std::optional<DeviceFailure> failure;
     std::string deviceMessage;       // the device's own ERROR text, raw: never use it as a format
+    std::string localError;          // the system's reason for a LocalError, in its words
     std::optional<Outcome> outcome;  // set once the turn is over
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};  // set when the turn is over

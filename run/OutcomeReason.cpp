@@ -53,6 +53,8 @@ std::string FailureReason(const DeviceState& device) {
                    device.expectedVersion.value_or(kNoVersion);
         case DeviceFailure::BadOptionAnswer:
             return "Bad TFTP option answer";
+        case DeviceFailure::LocalError:
+            return "Local error, not the device's: " + device.localError;
     }
     return {};
 }

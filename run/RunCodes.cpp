@@ -54,6 +54,8 @@ const char* FailureName(DeviceFailure failure) {
             return "device_timed_out";
         case DeviceFailure::UnexpectedVersion:
             return "unexpected_version";
+        case DeviceFailure::LocalError:
+            return "local_error";
     }
     return "";
 }

@@ -33,6 +33,8 @@ std::optional<DeviceFailure> FailureOf(UploadResult result) {
             return DeviceFailure::UploadTimedOut;
         case UploadResult::BadOptionAnswer:
             return DeviceFailure::BadOptionAnswer;
+        case UploadResult::LocalError:
+            return DeviceFailure::LocalError;
     }
     return std::nullopt;
 }
@@ -208,6 +210,7 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
     const UploadOutcome outcome =
         services.Upload(*image->bytes, device.address, fileName, progress, TurnStop());
     if (const auto failure = FailureOf(outcome.result)) {
+        device.localError = outcome.localError;
         Fail(device, *failure, outcome.deviceMessage);
     } else {
         device.uploaded = outcome.result == UploadResult::Ok;

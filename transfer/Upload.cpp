@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/StopSignal.h"
@@ -17,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kProgressInterval{100};
+
+std::string SystemErrorText(int error) {
+    return std::strerror(error);
+}
 
 milliseconds TimeLeft(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
@@ -63,11 +70,12 @@ UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& 
     }
     UdpSocket socket;
     if (!StartSocketLayer()) {
-        return {UploadResult::NoReply, {}};
+        return {UploadResult::LocalError, {}, SystemErrorText(errno)};
     }
     if (!socket.Open()) {
+        const int error = errno;
         StopSocketLayer();
-        return {UploadResult::NoReply, {}};
+        return {UploadResult::LocalError, {}, SystemErrorText(error)};
     }
 
     TftpWriteMachine machine(image, fileName, UdpEndpoint{htonl(device.value), timing.port},
@@ -83,7 +91,7 @@ UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& 
 
     for (TftpStep step = machine.Start();;) {
         if (step.newTransfer && !socket.Open()) {
-            outcome = {UploadResult::NoReply, {}};
+            outcome = {UploadResult::LocalError, {}, SystemErrorText(errno)};
             break;
         }
         // A refused send is an unanswered attempt like a lost one; the wait keeps the pace.

@@ -194,6 +194,28 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
     }
 }
 
+// Too few descriptors for --parallel would fail devices mid-run for this machine's fault:
+// refused before any device, naming the limit that is needed.
+TEST(CliUsage, TooFewDescriptorsForParallelAreRefusedAtTheStart) {
+    TempDir dir;
+    const std::string list = dir.File("devices.dlst");
+    ASSERT_TRUE(WriteFile(list, "127.0.5.99:lab:public:topsecret\n"));
+    ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+    ASSERT_TRUE(WriteFile(dir.File("fw.bin"), MakeImage("1.0.0", 1000)));
+    const std::vector<std::string> command = {
+        "/bin/sh",           "-c",         "ulimit -n 100 && exec \"$0\" \"$@\"",
+        PLINVAR_CLI_PROGRAM, "--parallel", "16",
+        "--devices",         list,         "--firmware",
+        dir.File("fw.bin")};
+    Program cli;
+    ASSERT_TRUE(cli.Start(command, dir.File("out"), dir.File("err")));
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(20)), std::optional<int>(2));
+    EXPECT_EQ(ReadFile(dir.File("err")),
+              "plinvar-cli: --parallel 16 needs up to 192 open files, but this process may open "
+              "only 100; raise the limit (ulimit -n 192) or lower --parallel\n");
+    EXPECT_EQ(ReadFile(dir.File("out")), "");
+}
+
 TEST(CliUsage, StandardInputThatCannotBeReadIsAnInputError) {
     TempDir dir;
     // A directory opens for reading but cannot be read.

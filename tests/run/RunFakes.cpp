@@ -139,7 +139,7 @@ UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image,
             afterLastAcknowledgement();
         }
     }
-    return {device.uploadResult, device.deviceMessage};
+    return {device.uploadResult, device.deviceMessage, device.localError};
 }
 
 std::vector<UploadRecord> FakeNetwork::Uploads() const {

@@ -26,6 +26,7 @@ struct FakeDevice {
     int echoAnsweredAt = 2;
     UploadResult uploadResult = UploadResult::Ok;
     std::string deviceMessage;
+    std::string localError;  // the system's reason the fake upload gives with LocalError
 };
 
 // Where a fake call blocks until the run is stopped.

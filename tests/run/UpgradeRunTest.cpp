@@ -6,6 +6,7 @@
 
 #include "RunFixture.h"
 #include "fakes/ChildProcess.h"
+#include "run/OutcomeReason.h"
 #include "run/UpgradeRun.h"
 #include "run/UpgradeWorker.h"
 #include "transfer/ImageDigest.h"
@@ -267,6 +268,8 @@ struct FailedUploadCase {
     UploadResult result;
     std::string deviceMessage;
     DeviceFailure failure;
+    std::string reason;
+    std::string localError = {};
 };
 
 class FailedUpload : public UpgradeRunTest,
@@ -275,14 +278,17 @@ class FailedUpload : public UpgradeRunTest,
 // A failed upload ends the device's turn as failed, never restarting, and the run goes on.
 TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
     const auto& c = GetParam();
-    AddDevice("10.0.0.1",
-              {.versions = {"1.0"}, .uploadResult = c.result, .deviceMessage = c.deviceMessage});
+    AddDevice("10.0.0.1", {.versions = {"1.0"},
+                           .uploadResult = c.result,
+                           .deviceMessage = c.deviceMessage,
+                           .localError = c.localError});
     AddDevice("10.0.0.2");
     RunToEnd();
     const DeviceState device = Last(0);
     EXPECT_EQ(device.stage, DeviceStage::Failed);
     EXPECT_EQ(device.failure, c.failure);
     EXPECT_EQ(device.deviceMessage, c.deviceMessage);  // raw, never formatted
+    EXPECT_EQ(FailureReason(device), c.reason);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Restarting), -1);
     EXPECT_EQ(device.oldVersion, "1.0");
     EXPECT_FALSE(device.newVersionRead);
@@ -293,16 +299,23 @@ TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FailedUpload,
-    ::testing::Values(
-        FailedUploadCase{"NoReply", UploadResult::NoReply, "", DeviceFailure::NoReply},
-        FailedUploadCase{"PeerError", UploadResult::PeerError, "flash 90% full %s%n",
-                         DeviceFailure::DeviceError},
-        FailedUploadCase{"PeerErrorEmpty", UploadResult::PeerError, "", DeviceFailure::DeviceError},
-        FailedUploadCase{"Rejected", UploadResult::Rejected, "Access violation",
-                         DeviceFailure::Rejected},
-        FailedUploadCase{"GivenUp", UploadResult::TimedOut, "", DeviceFailure::UploadTimedOut},
-        FailedUploadCase{"BadOptionAnswer", UploadResult::BadOptionAnswer, "",
-                         DeviceFailure::BadOptionAnswer}),
+    ::testing::Values(FailedUploadCase{"NoReply", UploadResult::NoReply, "", DeviceFailure::NoReply,
+                                       "Device not response"},
+                      FailedUploadCase{"PeerError", UploadResult::PeerError, "flash 90% full %s%n",
+                                       DeviceFailure::DeviceError, "flash 90% full %s%n"},
+                      FailedUploadCase{"PeerErrorEmpty", UploadResult::PeerError, "",
+                                       DeviceFailure::DeviceError, "Upload aborted by device"},
+                      FailedUploadCase{"Rejected", UploadResult::Rejected, "Access violation",
+                                       DeviceFailure::Rejected, "Access violation"},
+                      FailedUploadCase{"GivenUp", UploadResult::TimedOut, "",
+                                       DeviceFailure::UploadTimedOut, "Upload timed out"},
+                      FailedUploadCase{"BadOptionAnswer", UploadResult::BadOptionAnswer, "",
+                                       DeviceFailure::BadOptionAnswer, "Bad TFTP option answer"},
+                      // This machine's fault is never blamed on the device.
+                      FailedUploadCase{"LocalError", UploadResult::LocalError, "",
+                                       DeviceFailure::LocalError,
+                                       "Local error, not the device's: Too many open files",
+                                       "Too many open files"}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {

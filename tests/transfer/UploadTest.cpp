@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,6 +457,32 @@ TEST_F(UploadTest, LargestImageReachesBlock32767) {
     EXPECT_EQ(data[data.size() - 2].bytes.size(), 4u + 511u);
     EXPECT_EQ(data.back().Number(), 32767);
     EXPECT_EQ(data.back().bytes.size(), 4u);
+}
+
+// With every descriptor in use the upload cannot even begin: that is this machine's fault,
+// said in the system's words, never the device's silence.
+TEST(UploadWithoutDescriptors, IsALocalErrorWithTheSystemsReason) {
+    const StopSignal stop;  // its own descriptor first
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> held;
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+        held.push_back(fd);
+    }
+    const std::vector<unsigned char> image(2048, 0x5a);
+    const UploadOutcome outcome = plinvar::Upload(
+        image, test::Address(kPeerAddress), "admin_pw", UploadTiming{},
+        [](std::int32_t, std::int32_t, bool) {}, stop);
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(outcome.result, UploadResult::LocalError);
+    EXPECT_EQ(outcome.localError, "Too many open files");
+    EXPECT_EQ(outcome.deviceMessage, "");
 }
 
 TEST_F(UploadTest, ProgressOnlyGrowsAndIsThinnedOut) {
