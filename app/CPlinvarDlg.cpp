@@ -26,6 +26,7 @@
 #include "app/RunTexts.h"
 #include "devices/DeviceList.h"
 #include "platform/EchoSocket.h"
+#include "platform/SameFile.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 
@@ -254,12 +255,18 @@ void CPlinvarDlg::ExportResults() {
         return;
     }
     const std::string path = ToLocal8Bit(*chosen);
-    const std::optional<std::string> error =
-        WriteReportFile(path, ResultEntries(), ReportFormat::Csv);
+    // The results never take the place of the files the run is made of.
+    std::optional<std::string> error;
+    if (IsSameFile(path, m_controller->FirmwarePath())) {
+        error = ExportOverInputMessage(kExportOverFirmware, path);
+    } else if (IsSameFile(path, m_controller->DeviceListPath())) {
+        error = ExportOverInputMessage(kExportOverDeviceList, path);
+    } else if (const auto failed = WriteReportFile(path, ResultEntries(), ReportFormat::Csv)) {
+        error = "cannot write the report " + path + ": " + *failed;
+    }
     if (error) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        FromLocal8Bit("cannot write the report " + path + ": " + *error),
-                        QMessageBox::Ok, this);
+                        FromLocal8Bit(*error), QMessageBox::Ok, this);
         box.exec();
     }
 }
@@ -351,7 +358,7 @@ void CPlinvarDlg::ShowLoadReport(const DeviceList& report) {
         m_loadStatus->show();
         return;
     }
-    if (report.skipped.empty() && report.warnings.empty()) {
+    if (report.skipped.empty() && report.warnings.empty() && !report.readableByOthers) {
         m_loadStatus->clear();
         m_loadStatus->setToolTip(QString());
         m_loadStatus->hide();
@@ -368,6 +375,12 @@ void CPlinvarDlg::ShowLoadReport(const DeviceList& report) {
         text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
                 (warned == 1 ? QStringLiteral("1 line has a warning.")
                              : QStringLiteral("%1 lines have warnings.").arg(warned));
+    }
+    // Other users may read every credential of the list: said first, as ssh does for a key.
+    const std::string path = CleanOwnField(m_controller->DeviceListPath());
+    if (report.readableByOthers) {
+        text = FromLocal8Bit(ReadableListWarning(path)) +
+               (text.isEmpty() ? QString() : QStringLiteral(" ")) + text;
     }
     m_loadStatus->setText(text);
     // Skipped lines and warnings together, in the order of their lines.

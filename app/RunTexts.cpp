@@ -21,6 +21,8 @@ std::string FailureCaption(const DeviceState& device) {
         case DeviceFailure::NoReply:
         case DeviceFailure::NoResponse:
             return kStageNoResponse;
+        case DeviceFailure::NotBack:
+            return kStageNotBack;
         case DeviceFailure::Rejected:
             return deviceMessage.empty() ? kStageUploadRejected : deviceMessage;
         case DeviceFailure::DeviceError:
@@ -31,6 +33,7 @@ std::string FailureCaption(const DeviceState& device) {
             return kStageBadOptionAnswer;
         case DeviceFailure::DeviceTimedOut:
         case DeviceFailure::UnexpectedVersion:
+        case DeviceFailure::LocalError:
             return FailureReason(device);
     }
     return kStageNoResponse;
@@ -76,6 +79,15 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
 
 bool IsWaitingStage(DeviceStage stage) {
     return stage == DeviceStage::Restarting || stage == DeviceStage::WaitingForResponse;
+}
+
+std::string ExportOverInputMessage(const char* input, const std::string& path) {
+    return "cannot write the results to " + path + ": it is " + input +
+           " of the run; choose another file";
+}
+
+std::string ReadableListWarning(const std::string& path) {
+    return "Other users can read the device list and its credentials: chmod 600 " + path + ".";
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

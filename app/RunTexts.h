@@ -25,6 +25,8 @@ inline constexpr const char* kStageRestarting = "Upgrade ...";
 inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
 inline constexpr const char* kStageComplete = "Upgrade complete";
 inline constexpr const char* kStageNoResponse = "Device not response";
+// It answered before the upload and not after it: it may not have come back.
+inline constexpr const char* kStageNotBack = "Device not back after upload";
 inline constexpr const char* kStageUnchanged = "Version unchanged";
 inline constexpr const char* kStageNotVerified = "Upgrade not verified";
 inline constexpr const char* kStageAlreadyCurrent = "Already current";
@@ -58,6 +60,14 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
 
 // The restart watch and the response wait: stages whose caption says how long they last.
 bool IsWaitingStage(DeviceStage stage);
+
+// Export refused over one of the run's own files.
+inline constexpr const char* kExportOverFirmware = "the firmware file";
+inline constexpr const char* kExportOverDeviceList = "the device list";
+std::string ExportOverInputMessage(const char* input, const std::string& path);
+
+// The status line's warning for a device list other users may read.
+std::string ReadableListWarning(const std::string& path);
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);

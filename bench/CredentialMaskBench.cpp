@@ -74,7 +74,7 @@ void LoadListAndMaskOne(benchmark::State& state, bool unique) {
     for (auto _ : state) {
         plinvar::CredentialMask mask;
         benchmark::DoNotOptimize(
-            plinvar::LoadDevicesForCommand(path.string(), "list", mask, quiet));
+            plinvar::LoadDevicesForCommand(path.string(), std::nullopt, "list", mask, quiet));
         benchmark::DoNotOptimize(mask.Clean("Access violation: admin_S3cret-pw-4711"));
     }
     std::fclose(quiet);

@@ -40,9 +40,9 @@ public:
                                   const plinvar::StopSignal&) override {
         const auto blocks = static_cast<std::int32_t>((image.size() + 511) / 512);
         for (std::int32_t begun = 1; begun <= blocks; begun += 10) {
-            progress(begun, blocks);
+            progress(begun, blocks, false);
         }
-        progress(blocks, blocks);
+        progress(blocks, blocks, true);
         return {plinvar::UploadResult::Ok, {}};
     }
 };

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     const plinvar::StopSignal stop;
     const plinvar::UploadOutcome outcome = plinvar::Upload(
         *image.bytes, *host, rest[2], timing,
-        [&blocks](std::int32_t begun, std::int32_t) { blocks = begun; }, stop);
+        [&blocks](std::int32_t begun, std::int32_t, bool) { blocks = begun; }, stop);
     if (outcome.result != plinvar::UploadResult::Ok) {
         std::fprintf(stderr, "upload failed: %d %s\n", static_cast<int>(outcome.result),
                      outcome.deviceMessage.c_str());

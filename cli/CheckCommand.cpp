@@ -19,8 +19,8 @@ namespace plinvar {
 
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt) {
     CredentialMask shown;
-    const std::optional<std::vector<Device>> devices =
-        LoadDevicesForCommand(options.devicesPath, options.devicesName, shown, console.err);
+    const std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
+        options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
     if (!devices) {
         return kExitUsage;
     }

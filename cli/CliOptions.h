@@ -21,9 +21,10 @@ enum class OutputMode {
 struct CliOptions {
     std::string firmwarePath;
     std::string devicesPath;
-    // How messages name the device list: its path as given, or "standard input" for "-"
-    // (whose path is then a private copy's, which means nothing to the operator).
+    // How messages name the device list: its path as given, or "standard input" for "-".
     std::string devicesName;
+    // The list itself when it came on standard input ("-"): held in memory, never on disk.
+    std::optional<std::string> devicesText;
     bool check = false;  // read versions only, write nothing
     // How the run takes its devices up: in parallel, with limits, against a target version.
     RunPolicy policy;

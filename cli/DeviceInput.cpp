@@ -31,13 +31,21 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 }  // namespace
 
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
+                                                         const std::optional<std::string>& text,
                                                          const std::string& name,
                                                          CredentialMask& shown, std::FILE* err) {
-    DeviceList list = LoadDeviceList(path);
+    DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path);
     if (!list.opened) {
         std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
                      CleanOwnField(name).c_str(), list.error.c_str());
         return std::nullopt;
+    }
+    if (list.readableByOthers) {
+        // As ssh does for a key: the list holds every device's credentials in clear text.
+        std::fprintf(err,
+                     "plinvar-cli: warning: the device list %s can be read by other users and "
+                     "holds credentials: chmod 600 %s\n",
+                     CleanOwnField(name).c_str(), CleanOwnField(name).c_str());
     }
     PrintLineReports(list, CleanOwnField(name), err);
     for (const Device& device : list.devices) {

@@ -13,8 +13,10 @@ namespace plinvar {
 // Loads the device list for a command, telling the operator on `err` about lines that were
 // skipped (by number and reason: a line may hold credentials, so it is never repeated).
 // Every credential of the list goes to `shown`, to be masked wherever a device echoes it.
-// None when the list cannot be read or holds no device; `err` then says why.
+// The list is `text` when given (standard input's), else the file at `path`. None when the
+// list cannot be read or holds no device; `err` then says why.
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
+                                                         const std::optional<std::string>& text,
                                                          const std::string& name,
                                                          CredentialMask& shown, std::FILE* err);
 

@@ -16,6 +16,7 @@
 #include "cli/RunView.h"
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
+#include "platform/SameFile.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
@@ -78,8 +79,8 @@ std::vector<Device> SelectDevices(const std::vector<Device>& listed, const Retry
     return selected;
 }
 
-// Written when a device is taken up, when it has acknowledged its whole image and when it
-// ends: what a crash leaves behind tells which devices may hold the new image.
+// The report is kept when a device is taken up, when it has acknowledged its whole image and
+// when it ends, so what a crash leaves behind tells which devices may hold the new image.
 // Adds the rows of such changes to `rows`.
 void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& view,
                       std::vector<int>& rows) {
@@ -93,6 +94,30 @@ void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& vie
             rows.push_back(change.row);
         }
     }
+}
+
+// Whether the report would be written over one of the run's own inputs; `err` then names it.
+// The report is written before the first device, so a report over the image would be sent
+// as the firmware. A retry's report may be the report it retries.
+bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err) {
+    struct Input {
+        const char* what;
+        const std::string& path;
+        const std::string& name;
+    };
+    const Input inputs[] = {
+        {"the firmware image", options.firmwarePath, options.firmwarePath},
+        {"the device list", options.devicesPath, options.devicesName},
+    };
+    for (const Input& input : inputs) {
+        if (IsSameFile(options.reportPath, input.path)) {
+            std::fprintf(err, "plinvar-cli: the report %s is %s %s: choose another report file\n",
+                         CleanOwnField(options.reportPath).c_str(), input.what,
+                         CleanOwnField(input.name).c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
@@ -119,9 +144,12 @@ void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milli
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
+    if (ReportOverwritesAnInput(options, console.err)) {
+        return kExitUsage;
+    }
     CredentialMask shown;
-    std::optional<std::vector<Device>> devices =
-        LoadDevicesForCommand(options.devicesPath, options.devicesName, shown, console.err);
+    std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
+        options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
     if (!devices) {
         return kExitUsage;
     }

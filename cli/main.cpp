@@ -13,7 +13,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
-#include "cli/StandardInputCopy.h"
+#include "cli/StandardInput.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/Interrupt.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -32,18 +32,14 @@ int main(int argc, char** argv) {
         std::fputs(plinvar::CliUsageError(parsed.error).c_str(), stderr);
         return plinvar::kExitUsage;
     }
-    // The device list loader reads a file: a list on standard input is read through a
-    // private copy that goes again when the program ends. `devicesName` still says
-    // "standard input" for messages.
-    std::optional<plinvar::StandardInputCopy> standardInput;
+    // A list on standard input is read whole before anything else and kept in memory only.
     if (parsed.options->devicesPath == plinvar::kStandardInputPath) {
         std::string error;
-        standardInput = plinvar::StandardInputCopy::Make(stdin, error);
-        if (!standardInput) {
+        parsed.options->devicesText = plinvar::ReadStandardInput(stdin, error);
+        if (!parsed.options->devicesText) {
             std::fprintf(stderr, "plinvar-cli: %s\n", error.c_str());
             return plinvar::kExitUsage;
         }
-        parsed.options->devicesPath = standardInput->Path();
     }
 
     plinvar::Console console;
@@ -57,12 +53,22 @@ int main(int argc, char** argv) {
         console.rows = size.ws_row;
     }
 
-    // Each device in flight holds a few sockets and a wake descriptor at once.
+    // Each device in flight holds a few sockets and a wake descriptor at once. Too few
+    // descriptors would fail devices mid-run for a fault of this machine: refused up front.
     constexpr std::uint64_t kDescriptorsPerDevice = 8;
     constexpr std::uint64_t kOwnDescriptors = 64;
-    plinvar::RaiseDescriptorLimit(kDescriptorsPerDevice *
-                                      static_cast<std::uint64_t>(parsed.options->policy.parallel) +
-                                  kOwnDescriptors);
+    const int parallel = parsed.options->policy.parallel;
+    const std::uint64_t needed =
+        kDescriptorsPerDevice * static_cast<std::uint64_t>(parallel) + kOwnDescriptors;
+    if (const std::uint64_t limit = plinvar::RaiseDescriptorLimit(needed); limit < needed) {
+        std::fprintf(stderr,
+                     "plinvar-cli: --parallel %d needs up to %llu open files, but this process "
+                     "may open only %llu; raise the limit (ulimit -n %llu) or lower --parallel\n",
+                     parallel, static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(limit),
+                     static_cast<unsigned long long>(needed));
+        return plinvar::kExitUsage;
+    }
 
     // Before any thread: the SNMP library's set-up is not safe to race, and the handlers
     // must be in place before a run can be interrupted.

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <unordered_map>
 
 #include "platform/DeviceAddress.h"
+#include "platform/FileAccess.h"
 
 namespace plinvar {
 
@@ -131,14 +133,10 @@ ParsedLine ParseDeviceLine(std::string_view line) {
     return parsed;
 }
 
-DeviceList LoadDeviceList(const std::string& path) {
+namespace {
+
+DeviceList ReadDeviceList(std::istream& file) {
     DeviceList list;
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        list.error = errno != 0 ? std::strerror(errno) : "cannot be opened";
-        return list;
-    }
     list.opened = true;
 
     // Where each listed address stands in `devices`, and the line that gave it.
@@ -175,6 +173,26 @@ DeviceList LoadDeviceList(const std::string& path) {
         list.devices.push_back(std::move(parsed.device));
     }
     return list;
+}
+
+}  // namespace
+
+DeviceList LoadDeviceList(const std::string& path) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        DeviceList list;
+        list.error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        return list;
+    }
+    DeviceList list = ReadDeviceList(file);
+    list.readableByOthers = OthersMayRead(path);
+    return list;
+}
+
+DeviceList ParseDeviceList(const std::string& text) {
+    std::istringstream input(text);
+    return ReadDeviceList(input);
 }
 
 }  // namespace plinvar

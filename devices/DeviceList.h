@@ -56,6 +56,8 @@ struct WarnedLine {
 struct DeviceList {
     bool opened = false;
     std::string error;  // why the file could not be opened, in the system's words
+    // The file's group or other users may read it, and with it every credential it holds.
+    bool readableByOthers = false;
     std::vector<Device> devices;
     std::vector<SkippedLine> skipped;
     std::vector<WarnedLine> warnings;
@@ -77,5 +79,9 @@ ParsedLine ParseDeviceLine(std::string_view line);
 // Loads a whole device list file. A UTF-8 byte-order mark at the start of the file is not
 // part of the first line. A file that cannot be opened gives no device.
 DeviceList LoadDeviceList(const std::string& path);
+
+// The same for a list already in memory (read from standard input, say), which is never
+// written to a file: it holds credentials.
+DeviceList ParseDeviceList(const std::string& text);
 
 }  // namespace plinvar

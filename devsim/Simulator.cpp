@@ -32,8 +32,14 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
             return false;
         }
     }
+    // The list holds the devices' credentials, so only its owner reads it, as plinvar-cli
+    // asks of every list.
     std::error_code failure;
-    std::filesystem::rename(partial, path, failure);
+    std::filesystem::permissions(
+        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, failure);
+    if (!failure) {
+        std::filesystem::rename(partial, path, failure);
+    }
     if (failure) {
         error = "cannot write the device list " + path + ": " + failure.message();
         return false;
@@ -46,8 +52,13 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
 std::string EchoTableName() {
     static std::atomic<int> made{0};
     const int number = made.fetch_add(1);
-    return "plinvar-devsim-" + std::to_string(::getpid()) +
-           (number == 0 ? std::string() : "-" + std::to_string(number));
+    std::string name = "plinvar-devsim-";
+    name += std::to_string(::getpid());
+    if (number != 0) {
+        name += '-';
+        name += std::to_string(number);
+    }
+    return name;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // plinvar-devsim: simulated devices on loopback addresses for demos, labs and tests.
 
-#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -45,9 +44,8 @@ int main(int argc, char** argv) {
     }
 
     const std::string snmpFolder = UsePrivateSnmpFolder();
+    // Also keeps a reader that goes away from ending the devices; the lines are then lost.
     const plinvar::Interrupt interrupt;
-    // A reader that goes away must not end the devices; the lines are then just lost.
-    ::signal(SIGPIPE, SIG_IGN);
 
     // One line per event, flushed at once so a reader on a pipe follows along.
     plinvar::Simulator simulator(*parsed.options, [](const std::string& line) {

@@ -35,6 +35,17 @@ void* Session() {
     return session;
 }
 
+// Whether the variable names the version object, as the library reads the dotted name.
+bool NamesTheVersionObject(const netsnmp_variable_list* var) {
+    static oid name[MAX_OID_LEN];
+    static std::size_t length = [] {
+        std::size_t parsed = MAX_OID_LEN;
+        FUZZ_CHECK(snmp_parse_oid(plinvar::kFirmwareVersionOid, name, &parsed) != nullptr);
+        return parsed;
+    }();
+    return snmp_oid_compare(var->name, var->name_length, name, length) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed == SNMPERR_SUCCESS) {
         const std::optional<std::string> version = plinvar::VersionFromAnswer(pdu);
         const netsnmp_variable_list* first = pdu->variables;
-        if (pdu->command == SNMP_MSG_REPORT || first == nullptr) {
+        if (pdu->command == SNMP_MSG_REPORT || first == nullptr ||
+            pdu->errstat != SNMP_ERR_NOERROR || !NamesTheVersionObject(first)) {
             FUZZ_CHECK(!version);
         } else if (first->type == ASN_OCTET_STR) {
             FUZZ_CHECK(version.has_value());

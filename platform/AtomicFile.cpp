@@ -1,9 +1,11 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -47,6 +49,56 @@ UniqueFd CreateTemporary(const std::string& path, std::string& name) {
     return UniqueFd();
 }
 
+// The path a chain of symbolic links at `path` ends on (`path` itself when it is no link);
+// none when the chain does not end (a loop). Links in the folders are left to the system.
+std::optional<std::string> FollowLinks(std::string path) {
+    constexpr int kMostLinks = 40;  // as the system's own limit on a path's links
+    for (int hop = 0; hop < kMostLinks; ++hop) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return path;  // not a link, or nothing there yet
+        }
+        target.resize(static_cast<std::size_t>(length));
+        path = target.front() == '/' ? target : Folder(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// The target as it stands: none when it does not exist yet, else its status. Fails (false)
+// for a target that cannot be replaced; `error` then says why.
+bool InspectTarget(const std::string& path, std::optional<struct stat>& existing,
+                   std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        error = SystemError(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? SystemError(EISDIR) : "not a regular file";
+        return false;
+    }
+    existing = status;
+    return true;
+}
+
+// Gives the new file the old one's owner, group and mode before it takes the old one's place.
+bool KeepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return false;
+    }
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
@@ -68,25 +120,35 @@ std::optional<std::string> ReplaceFileAtomically(const std::string& path,
     if (path.empty() || path.back() == '/') {
         return SystemError(EISDIR);
     }
+    const std::optional<std::string> target = FollowLinks(path);
+    if (!target) {
+        return SystemError(errno);
+    }
+    std::optional<struct stat> existing;
+    std::string refusal;
+    if (!InspectTarget(*target, existing, refusal)) {
+        return refusal;
+    }
     std::string temporary;
-    UniqueFd file = CreateTemporary(path, temporary);
+    UniqueFd file = CreateTemporary(*target, temporary);
     if (!file.IsValid()) {
         return SystemError(errno);
     }
-    if (!WriteAll(file.Get(), contents) || ::fsync(file.Get()) != 0) {
+    if ((existing && !KeepOwnerAndMode(file.Get(), *existing)) || !WriteAll(file.Get(), contents) ||
+        ::fsync(file.Get()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return SystemError(error);
     }
     file.Reset();
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target->c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return SystemError(error);
     }
     // The rename is on disk only once the folder is; some file systems cannot flush a folder
     // (EINVAL), and the new file is in place either way.
-    const UniqueFd folder(::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::open(Folder(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.IsValid() && ::fsync(folder.Get()) != 0 && errno != EINVAL) {
         return "written, but the folder could not be flushed to disk: " + SystemError(errno);
     }

@@ -4,10 +4,12 @@
 
 namespace plinvar {
 
-// Ctrl-C (SIGINT) and SIGTERM, turned into a stop signal that normal code acts on: the one
-// signal set-up of every Plinvar program that runs until interrupted. The handler only
-// raises the signal (an atomic store and an eventfd write); a second signal of the same
-// kind ends the program the default way, in case stopping hangs.
+// Ctrl-C (SIGINT), SIGTERM and a closed terminal (SIGHUP), turned into a stop signal that
+// normal code acts on: the one signal set-up of every Plinvar program that runs until
+// interrupted. The handler only raises the signal (an atomic store and an eventfd write); a
+// second signal of the same kind ends the program the default way, in case stopping hangs.
+// SIGPIPE is ignored: a reader of the output that goes away (`| head`) ends only the output,
+// as a failed write, never the devices in flight.
 class Interrupt {
 public:
     // Installs the handlers; one object per process, made before any thread starts.

@@ -4,13 +4,44 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <cstdio>
+#include <vector>
+
+#include "probes/QueryFirmwareVersion.h"
 
 namespace plinvar {
 
 namespace {
 
+// The version object's name as the library holds names, read once from its dotted form.
+const std::vector<oid>& VersionObjectName() {
+    static const std::vector<oid> name = [] {
+        std::vector<oid> parts;
+        oid part = 0;
+        for (const char* c = kFirmwareVersionOid + 1;; ++c) {
+            if (*c == '.' || *c == '\0') {
+                parts.push_back(part);
+                part = 0;
+                if (*c == '\0') {
+                    break;
+                }
+            } else {
+                part = part * 10 + static_cast<oid>(*c - '0');
+            }
+        }
+        return parts;
+    }();
+    return name;
+}
+
+bool NamesTheVersionObject(const netsnmp_variable_list* var) {
+    const std::vector<oid>& name = VersionObjectName();
+    return var->name != nullptr &&
+           snmp_oid_compare(var->name, var->name_length, name.data(), name.size()) == 0;
+}
+
 std::optional<std::string> VersionFromVariable(const netsnmp_variable_list* var) {
-    if (var == nullptr) {
+    // An answer for another object is not this device's version, whatever it holds.
+    if (var == nullptr || !NamesTheVersionObject(var)) {
         return std::nullopt;
     }
     switch (var->type) {
@@ -36,7 +67,9 @@ std::optional<std::string> VersionFromVariable(const netsnmp_variable_list* var)
 }  // namespace
 
 std::optional<std::string> VersionFromAnswer(const snmp_pdu* answer) {
-    if (answer == nullptr || answer->command == SNMP_MSG_REPORT) {
+    // An agent that reports an error may still echo a value; none of it is a version.
+    if (answer == nullptr || answer->command == SNMP_MSG_REPORT ||
+        answer->errstat != SNMP_ERR_NOERROR) {
         return std::nullopt;
     }
     return VersionFromVariable(answer->variables);

@@ -8,9 +8,10 @@ struct snmp_pdu;
 namespace plinvar {
 
 // The version text an agent's answer carries in its first variable: an OCTET STRING byte for
-// byte, an INTEGER in decimal. None for a report, an answer without variables or a first
-// variable of another type. Only the type of the first variable decides; error-status and
-// the other variables are ignored.
+// byte, an INTEGER in decimal. None for a report, an answer with an error-status, an answer
+// without variables, or a first variable that names another object than the version's or
+// has another type (noSuchObject, noSuchInstance, endOfMibView among them). The other
+// variables are ignored.
 std::optional<std::string> VersionFromAnswer(const snmp_pdu* answer);
 
 }  // namespace plinvar

@@ -19,7 +19,7 @@ enum class DeviceStage {
     // How the turn ended; see Outcome.
     Complete,        // upgraded: it answered with a version other than its known old one
     Unchanged,       // it answered to the end of the wait with its old version
-    NotVerified,     // no version after the upload, or none known from before to compare with
+    NotVerified,     // a version after the upload but none from before, or none either time
     AlreadyCurrent,  // it already ran the expected version and was left untouched
     Failed,          // see DeviceState::failure
 };
@@ -35,9 +35,11 @@ enum class DeviceFailure {
     DeviceError,         // the device ended the transfer with an ERROR (deviceMessage)
     UploadTimedOut,      // a block went unacknowledged after its last send
     BadOptionAnswer,     // the device's answer to the TFTP options could not be used
-    NoResponse,          // the device did not answer again after the upload (not verified)
+    NoResponse,          // no version after the upload, none known from before (not verified)
+    NotBack,             // it answered before the upload and never again after it
     DeviceTimedOut,      // the device's turn ran over its time limit (DeviceState::timeLimit)
     UnexpectedVersion,   // it answered after the upload with another version than expected
+    LocalError,          // this machine could not go on (DeviceState::localError says why)
 };
 
 // The facts of one device's turn so far. Versions are none until read, and stay none when
@@ -54,6 +56,7 @@ struct DeviceState {
     bool uploaded = false;  // the image went through whole
     std::optional<DeviceFailure> failure;
     std::string deviceMessage;       // the device's own ERROR text, raw: never use it as a format
+    std::string localError;          // the system's reason for a LocalError, in its words
     std::optional<Outcome> outcome;  // set once the turn is over
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};  // set when the turn is over

@@ -37,6 +37,8 @@ std::string FailureReason(const DeviceState& device) {
         case DeviceFailure::NoReply:
         case DeviceFailure::NoResponse:
             return "Device not response";
+        case DeviceFailure::NotBack:
+            return "Device not back after the upload: check it";
         case DeviceFailure::Rejected:
             return deviceMessage.empty() ? "Upload rejected" : deviceMessage;
         case DeviceFailure::DeviceError:
@@ -51,6 +53,8 @@ std::string FailureReason(const DeviceState& device) {
                    device.expectedVersion.value_or(kNoVersion);
         case DeviceFailure::BadOptionAnswer:
             return "Bad TFTP option answer";
+        case DeviceFailure::LocalError:
+            return "Local error, not the device's: " + device.localError;
     }
     return {};
 }

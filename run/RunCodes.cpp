@@ -48,10 +48,14 @@ const char* FailureName(DeviceFailure failure) {
             return "bad_option_answer";
         case DeviceFailure::NoResponse:
             return "no_response";
+        case DeviceFailure::NotBack:
+            return "not_back";
         case DeviceFailure::DeviceTimedOut:
             return "device_timed_out";
         case DeviceFailure::UnexpectedVersion:
             return "unexpected_version";
+        case DeviceFailure::LocalError:
+            return "local_error";
     }
     return "";
 }

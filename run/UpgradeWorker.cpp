@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "run/RunOnThreads.h"
 #include "transfer/FirmwareImage.h"
@@ -32,6 +33,8 @@ std::optional<DeviceFailure> FailureOf(UploadResult result) {
             return DeviceFailure::UploadTimedOut;
         case UploadResult::BadOptionAnswer:
             return DeviceFailure::BadOptionAnswer;
+        case UploadResult::LocalError:
+            return DeviceFailure::LocalError;
     }
     return std::nullopt;
 }
@@ -83,6 +86,17 @@ std::string TrimLineFeeds(const std::string& text) {
     }
     const std::size_t last = text.find_last_not_of('\n');
     return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> NewVersionOf(std::optional<std::string> answer) {
+    if (!answer) {
+        return std::nullopt;
+    }
+    std::string version = TrimLineFeeds(*answer);
+    if (version.find_first_not_of(std::string_view(" \t\r\n\0", 5)) == std::string::npos) {
+        return std::nullopt;
+    }
+    return version;
 }
 
 std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
@@ -178,7 +192,15 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
 
     device.imageSha256 = image->sha256;
     EnterStage(device, DeviceStage::Uploading);
-    auto progress = [this, &device](std::int32_t begun, std::int32_t total) {
+    auto progress = [this, &device](std::int32_t begun, std::int32_t total, bool whole) {
+        if (whole) {
+            // Published at the last acknowledgement, under the lock Stop closes the run's
+            // events with: a Stop from here on finds a device that holds the whole image.
+            device.uploaded = true;
+            device.percent = 100;
+            Publish(RunEventKind::UploadPercent, device);
+            return;
+        }
         const std::int32_t percent = UploadPercent(begun, total);
         if (percent != device.percent) {
             device.percent = percent;
@@ -188,6 +210,7 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
     const UploadOutcome outcome =
         services.Upload(*image->bytes, device.address, fileName, progress, TurnStop());
     if (const auto failure = FailureOf(outcome.result)) {
+        device.localError = outcome.localError;
         Fail(device, *failure, outcome.deviceMessage);
     } else {
         device.uploaded = outcome.result == UploadResult::Ok;
@@ -219,7 +242,10 @@ void UpgradeWorker::Judge(DeviceState& device, std::optional<std::string> versio
     const std::optional<std::string>& expected = m_context.policy.expectVersion;
     device.newVersion = std::move(version);
     device.newVersionRead = true;
-    if (!device.newVersion) {
+    if (!device.newVersion && device.oldVersion) {
+        // It answered before the upload: silence now means it may not have come back.
+        Fail(device, DeviceFailure::NotBack);
+    } else if (!device.newVersion) {
         device.failure = DeviceFailure::NoResponse;
         EnterStage(device, DeviceStage::NotVerified);
     } else if (expected) {
@@ -299,7 +325,7 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(DeviceState& device,
     const RunTiming& timing = m_context.timing;
     std::optional<std::string> answer;
     for (int query = 0; query < timing.responseQueries; ++query) {
-        answer = AskVersion(device, credentials, services);
+        answer = NewVersionOf(AskVersion(device, credentials, services));
         ++device.waitAttempts;
         // After the restart any answer ends the wait but the old version: the device may not
         // have restarted yet. Judged before the pause, so the turn's limit cannot lose it.

@@ -15,6 +15,10 @@ class DeviceServices;
 // Removes line feeds from both ends of a version text (nothing else is trimmed).
 std::string TrimLineFeeds(const std::string& text);
 
+// An answer after the restart as a version: line feeds trimmed, and none when nothing but
+// spaces, tabs, carriage returns or NULs is left (an agent still starting up may answer so).
+std::optional<std::string> NewVersionOf(std::optional<std::string> answer);
+
 // The whole percentage of blocks begun: 29 of 100 give 29, 2 of 3 give 66; 0 for no blocks.
 std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal);
 

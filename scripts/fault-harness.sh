@@ -215,7 +215,9 @@ fh_settle() {
     fh_log "device $1: a transfer is still open"
     return 1
   fi
-  for i in $(seq 1 200); do
+  # tftpd-hpa's child writes the file out when it ends: on a busy machine, with copies of
+  # packets to answer, that can take a while.
+  for i in $(seq 1 600); do
     [ "$(ip netns pids "$ns" 2>/dev/null | xargs -r ps -o comm= -p 2>/dev/null |
       grep -c in.tftpd)" -le 1 ] && return 0
     sleep 0.05

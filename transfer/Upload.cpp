@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/StopSignal.h"
@@ -17,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kProgressInterval{100};
+
+std::string SystemErrorText(int error) {
+    return std::strerror(error);
+}
 
 milliseconds TimeLeft(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
@@ -36,7 +43,14 @@ public:
         if (last || begun == 1 || begun == total || now - m_reportedAt >= kProgressInterval) {
             m_reported = begun;
             m_reportedAt = now;
-            m_progress(begun, total);
+            m_progress(begun, total, false);
+        }
+    }
+
+    // The device acknowledged the last block: said at once, before the socket is closed.
+    void Whole(std::int32_t total) {
+        if (m_progress) {
+            m_progress(total, total, true);
         }
     }
 
@@ -56,11 +70,12 @@ UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& 
     }
     UdpSocket socket;
     if (!StartSocketLayer()) {
-        return {UploadResult::NoReply, {}};
+        return {UploadResult::LocalError, {}, SystemErrorText(errno)};
     }
     if (!socket.Open()) {
+        const int error = errno;
         StopSocketLayer();
-        return {UploadResult::NoReply, {}};
+        return {UploadResult::LocalError, {}, SystemErrorText(error)};
     }
 
     TftpWriteMachine machine(image, fileName, UdpEndpoint{htonl(device.value), timing.port},
@@ -76,7 +91,7 @@ UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& 
 
     for (TftpStep step = machine.Start();;) {
         if (step.newTransfer && !socket.Open()) {
-            outcome = {UploadResult::NoReply, {}};
+            outcome = {UploadResult::LocalError, {}, SystemErrorText(errno)};
             break;
         }
         // A refused send is an unanswered attempt like a lost one; the wait keeps the pace.
@@ -96,6 +111,9 @@ UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& 
         }
         throttle.Update(machine.BlocksBegun(), machine.BlockTotal(), step.result.has_value());
         if (step.result) {
+            if (*step.result == UploadResult::Ok) {
+                throttle.Whole(machine.BlockTotal());
+            }
             outcome = {*step.result, machine.DeviceMessage()};
             break;
         }

@@ -21,12 +21,17 @@ enum class UploadResult {
     // The device's OACK could not be used: it raised a value asked for, named an option not
     // asked for, or was malformed; the device was sent ERROR 8 and nothing else.
     BadOptionAnswer,
+    // This machine could not go on (no socket: too many open files, no memory): the device
+    // was not at fault and may not have been reached at all.
+    LocalError,
 };
 
 struct UploadOutcome {
     UploadResult result = UploadResult::Ok;
     // The device's own ERROR message for Rejected and PeerError, as it came (may be empty).
     std::string deviceMessage;
+    // The system's reason for LocalError, in its words.
+    std::string localError = {};
 };
 
 // The TFTP options asked for in the write request (RFC 2347); none asked, the default, is

@@ -64,7 +64,7 @@ public:
             return {script.upload, script.message};
         }
         const auto blocks = static_cast<std::int32_t>(image.size() / 512 + 1);
-        progress(blocks, blocks);
+        progress(blocks, blocks, true);
         m_uploaded.insert(address.text);
         return {UploadResult::Ok, {}};
     }
@@ -109,7 +109,7 @@ std::vector<ReportEntry> CliReport(const std::string& listPath, const std::strin
                                    const std::string& reportPath, ScriptedNetwork& network) {
     CredentialMask mask;
     std::FILE* quiet = std::fopen("/dev/null", "w");
-    const auto devices = LoadDevicesForCommand(listPath, listPath, mask, quiet);
+    const auto devices = LoadDevicesForCommand(listPath, std::nullopt, listPath, mask, quiet);
     std::fclose(quiet);
     if (!devices) {
         return {};

@@ -41,17 +41,17 @@ public:
         const auto total = static_cast<std::int32_t>((image.size() + 511) / 512);
         const std::int32_t stopAt = slow ? total * 37 / 100 : total;
         for (std::int32_t sent = 1; sent <= stopAt; sent += std::max(1, total / 20)) {
-            progress(std::min(sent, total), total);
+            progress(std::min(sent, total), total, false);
             if (!stop.SleepFor(50ms)) {
                 return {UploadResult::Stopped, {}};
             }
         }
         if (slow) {
-            progress(stopAt, total);
+            progress(stopAt, total, false);
             stop.SleepFor(10min);
             return {UploadResult::Stopped, {}};
         }
-        progress(total, total);
+        progress(total, total, true);
         std::lock_guard lock(m_mutex);
         m_uploaded[address.text] = true;
         return {UploadResult::Ok, {}};

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -280,6 +281,29 @@ private slots:
         QVERIFY(seen.seen);
         QCOMPARE(seen.text, Q("cannot write the report " + m_dir.Path() + ": Is a directory"));
         QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Warning));
+        // Never over the run's own files, however the path is spelt.
+        const std::string image = ReadFile(m_dir.File("image.bin"));
+        const std::string list = ReadFile(m_dir.File("three.dlst"));
+        std::filesystem::create_symlink(m_dir.File("three.dlst"), m_dir.File("list-link"));
+        const struct {
+            std::string chosen;
+            std::string says;
+        } inputs[] = {
+            {m_dir.File("image.bin"), "it is the firmware file of the run"},
+            {m_dir.Path() + "/./image.bin", "it is the firmware file of the run"},
+            {m_dir.File("list-link"), "it is the device list of the run"},
+        };
+        for (const auto& input : inputs) {
+            window.picker.answers = {Q(input.chosen)};
+            const ModalSeen box =
+                RunExpectingModal([&] { window.Child<QAction>("exportAction")->trigger(); });
+            QVERIFY(box.seen);
+            QCOMPARE(box.text, Q("cannot write the results to " + input.chosen + ": " + input.says +
+                                 "; choose another file"));
+            QCOMPARE(box.icon, static_cast<int>(QMessageBox::Warning));
+        }
+        QCOMPARE(ReadFile(m_dir.File("image.bin")), image);
+        QCOMPARE(ReadFile(m_dir.File("three.dlst")), list);
         // Cancelled: nothing is written.
         window.picker.answers = {std::nullopt};
         window.Child<QAction>("exportAction")->trigger();

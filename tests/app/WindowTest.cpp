@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -92,6 +94,10 @@ private slots:
                           "127.0.4.11:A:public:pw\n:no address:public:pw\n127.0.4.11:B:c:p\n"
                           "too:few\n127.0.4.12:C:public:pw and more\n"));
         QVERIFY(WriteFile(m_dir.File("image.bin"), std::string(2048, 'x')));
+        // Lists as an operator should keep them: only their owner may read the credentials.
+        for (const char* list : {"two.dlst", "skips.dlst"}) {
+            QCOMPARE(::chmod(m_dir.File(list).c_str(), 0600), 0);
+        }
     }
 
     void frameTitleColumnsAndTabOrder() {
@@ -199,6 +205,16 @@ private slots:
 
         window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
         QVERIFY(status->isHidden());
+        // A list other users may read is loaded, with a warning in the status line.
+        const std::string open = m_dir.File("open.dlst");
+        QVERIFY(WriteFile(open, ReadFile(m_dir.File("skips.dlst"))));
+        QCOMPARE(::chmod(open.c_str(), 0644), 0);
+        window.LoadDevices(QString::fromStdString(open));
+        QCOMPARE(window.View()->model()->rowCount(), 2);
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(),
+                 Q("Other users can read the device list and its credentials: chmod 600 " + open +
+                   ". 3 lines of the device list were skipped. 1 line has a warning."));
         window.LoadDevices(QString::fromStdString(m_dir.File("missing.dlst")));
         QVERIFY(!status->isHidden());
         QCOMPARE(window.View()->model()->rowCount(), 0);
@@ -390,6 +406,8 @@ private slots:
             "Upload timed out");
         row("too short", DeviceStage::Failed, static_cast<int>(DeviceFailure::FirmwareTooShort), "",
             "Firmware file too short");
+        row("answered before the upload, not after", DeviceStage::Failed,
+            static_cast<int>(DeviceFailure::NotBack), "", "Device not back after upload");
     }
 
     // The window's words for each stage, as a full bar reads them.

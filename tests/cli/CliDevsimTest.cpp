@@ -1,13 +1,18 @@
 // plinvar-cli run as a program against plinvar-devsim on 127.0.5.x.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "report/RunReport.h"
 
 namespace plinvar::test {
 namespace {
@@ -48,6 +53,8 @@ TEST_F(CliDevsim, UpgradesThreeDevicesAndStoresTheImageByteForByte) {
                m_dir.Path());
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
+    // The simulator's list is kept as a list should be: no warning about who may read it.
+    EXPECT_EQ(result.err.find("chmod 600"), std::string::npos) << result.err;
     for (int i = 0; i < 3; ++i) {
         const std::string address = "127.0.5.1" + std::to_string(i);
         EXPECT_EQ(ReadFile(devsim.StoreDir() + "/" + address + ".bin"), image) << address;
@@ -148,7 +155,7 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
         {"127.0.5.20", "upgraded", "", nullptr, true},
         {"127.0.5.21", "failed", "Access violation: wrong password", "rejected", false},
         {"127.0.5.22", "failed", "Device not response", "no_reply", false},
-        {"127.0.5.23", "not verified", "Device not response", "no_response", false},
+        {"127.0.5.23", "failed", "Device not back after the upload: check it", "not_back", false},
     };
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(expected[row].address);
@@ -198,8 +205,8 @@ TEST_F(CliDevsim, JsonEventsGiveEachFaultItsOutcome) {
     EXPECT_EQ(end["event"].text, "end");
     EXPECT_EQ(end["devices"].text, "4");
     EXPECT_EQ(end["upgraded"].text, "1");
-    EXPECT_EQ(end["failed"].text, "2");
-    EXPECT_EQ(end["not_verified"].text, "1");
+    EXPECT_EQ(end["failed"].text, "3");
+    EXPECT_EQ(end["not_verified"].text, "0");
     EXPECT_EQ(end["interrupted"].text, "false");
     EXPECT_EQ(end["exit_status"].text, "1");
 }
@@ -226,10 +233,9 @@ TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
         std::optional<std::string> newVersion;
     };
     const Expected expected[] = {
-        {"upgraded", "complete", "5.0.0"},
-        {"unchanged", "unchanged", "1.0.1"},
-        {"upgraded", "complete", "5.0.0"},  // answered with 1.0.2 first, then rebooted
-        {"not verified", "not_verified", std::nullopt},
+        {"upgraded", "complete", "5.0.0"},  {"unchanged", "unchanged", "1.0.1"},
+        {"upgraded", "complete", "5.0.0"},   // answered with 1.0.2 first, then rebooted
+        {"failed", "failed", std::nullopt},  // answered before the upload, never after
         {"failed", "failed", std::nullopt},
     };
     std::map<int, std::string> lastStage;
@@ -258,7 +264,7 @@ TEST_F(CliDevsim, EachOutcomeIsReportedAsItHappened) {
             EXPECT_EQ(done[row]["new"].type, JsonValue::Type::Null);
         }
     }
-    EXPECT_EQ(done[3]["failure"].text, "no_response");
+    EXPECT_EQ(done[3]["failure"].text, "not_back");
     EXPECT_EQ(done[4]["failure"].text, "rejected");
 }
 
@@ -305,27 +311,95 @@ TEST_F(CliDevsim, CtrlCAfterTheUploadReportsTheDeviceAsInterruptedAfterUpload) {
     EXPECT_EQ((*end)["exit_status"].text, "130");
 }
 
-TEST_F(CliDevsim, CtrlCDuringTheUploadStopsTheRunAndExits130) {
+// Ctrl-C, and a terminal that closes (SIGHUP), stop the run as the Stop button does.
+TEST_F(CliDevsim, CtrlCOrHangUpDuringTheUploadStopsTheRun) {
+    const struct {
+        int number;
+        const char* said;
+    } signals[] = {{SIGINT, "(interrupted)"}, {SIGHUP, "(stopped by signal 1)"}};
+    for (const auto& [number, said] : signals) {
+        SCOPED_TRACE(number);
+        Devsim devsim;
+        // The first device never answers the write request: the upload waits for it.
+        ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.30", 2, {"--fault", "0:no-answer"}));
+        ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
+        auto args = WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices",
+                                  devsim.ListPath(), "--report", m_dir.File("r.json")});
+        args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+        args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+
+        Program cli;
+        ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+        ASSERT_TRUE(cli.WaitForOutput("127.0.5.30  Upload firmware", milliseconds(10000)));
+        cli.Signal(number);
+        // Far sooner than the write request's wait would end by itself.
+        EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(128 + number));
+
+        const std::string out = ReadFile(m_dir.File("cli.out"));
+        EXPECT_NE(out.find(std::string("1 not done, 1 not started in ")), std::string::npos) << out;
+        EXPECT_NE(out.find(said), std::string::npos) << out;
+        EXPECT_EQ(out.find("127.0.5.31  taken up"), std::string::npos)
+            << "the run went on: " << out;
+        EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+        const LoadedReport report = ReadReportFile(m_dir.File("r.json"));
+        ASSERT_EQ(report.entries.size(), 2u) << report.error;
+        EXPECT_EQ(report.entries[0].outcome, "interrupted");
+        EXPECT_EQ(report.entries[1].outcome, "not_started");
+    }
+}
+
+// A reader of the output that goes away (`| grep -m1`) ends only the output: the devices in
+// flight end their turns and the report tells how.
+TEST_F(CliDevsim, AClosedOutputEndsOnlyTheOutput) {
     Devsim devsim;
-    // The first device never answers the write request: the upload waits for it.
-    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.30", 2, {"--fault", "0:no-answer"}));
-    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
-    auto args = WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()});
-    args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.80", 2));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("7.0.0", 10'000)));
+    auto args = WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                              devsim.ListPath(), "--report", m_dir.File("r.json")});
     args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    // The program's output is a pipe whose only reader leaves as soon as it has started.
+    const std::string pipe = m_dir.File("out");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Program cli;
+    ASSERT_TRUE(cli.Start(args, pipe, m_dir.File("cli.err")));
+    ::close(reader);
+
+    EXPECT_EQ(cli.Wait(milliseconds(30000)), std::optional<int>(0))
+        << ReadFile(m_dir.File("cli.err"));
+    const LoadedReport report = ReadReportFile(m_dir.File("r.json"));
+    ASSERT_EQ(report.entries.size(), 2u) << report.error;
+    for (const ReportEntry& entry : report.entries) {
+        EXPECT_EQ(entry.outcome, "upgraded") << entry.address;
+    }
+}
+
+// The list on standard input holds every credential: it never lands in a file, not even
+// for a program killed mid-run.
+TEST_F(CliDevsim, AListOnStandardInputIsNeverWrittenToDisk) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.90", 1, {"--fault", "0:no-answer"}));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.0.0", 10'000)));
+    auto args = WithLabWaits({"--firmware", m_dir.File("fw.bin"), "--devices", "-"});
+    args.insert(args.end(), {"--lab-request-wait-ms", "30000"});
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    const std::string temporary = m_dir.File("tmp");
+    ASSERT_TRUE(std::filesystem::create_directory(temporary));
+    const char* savedTemporary = std::getenv("TMPDIR");
+    const std::string saved = savedTemporary != nullptr ? savedTemporary : "";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
 
     Program cli;
-    ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
-    ASSERT_TRUE(cli.WaitForOutput("127.0.5.30  Upload firmware", milliseconds(10000)));
-    cli.Signal(SIGINT);
-    // Far sooner than the write request's wait would end by itself.
-    EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(130));
-
-    const std::string out = ReadFile(m_dir.File("cli.out"));
-    EXPECT_NE(out.find("(interrupted)"), std::string::npos) << out;
-    EXPECT_NE(out.find("1 not done, 1 not started"), std::string::npos) << out;
-    EXPECT_EQ(out.find("127.0.5.31  taken up"), std::string::npos) << "the run went on: " << out;
-    EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+    const bool started =
+        cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err"), devsim.ListPath());
+    savedTemporary != nullptr ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(cli.WaitForOutput("127.0.5.90  Upload firmware", milliseconds(10000)))
+        << ReadFile(m_dir.File("cli.err"));
+    cli.Signal(SIGKILL);
+    EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(128 + SIGKILL));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {

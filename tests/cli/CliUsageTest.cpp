@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
@@ -32,6 +33,9 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
     ASSERT_TRUE(WriteFile(dir.File("large.bin"), std::string(16776704, 'x')));
     ASSERT_TRUE(WriteFile(dir.File("noread.bin"), std::string(1000, 'x')));
     ::chmod(dir.File("noread.bin").c_str(), 0);
+    ASSERT_EQ(::symlink("fw.bin", dir.File("fw-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", dir.File("null-link").c_str()), 0);
     const bool canReadAnything = ::access(dir.File("noread.bin").c_str(), R_OK) == 0;  // root
 
     struct Case {
@@ -66,6 +70,21 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
           dir.File("no-such-dir/r.json")},
          "plinvar-cli: cannot write the report " + dir.File("no-such-dir/r.json") +
              ": No such file or directory\n"},
+        // A report over an input: the same file however spelt.
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", dir.File("fw-link")},
+         "plinvar-cli: the report " + dir.File("fw-link") + " is the firmware image " +
+             dir.File("fw.bin") + ": choose another report file\n"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report",
+          dir.Path() + "/../" + std::filesystem::path(dir.Path()).filename().string() + "/fw.bin"},
+         "is the firmware image"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", list},
+         "plinvar-cli: the report " + list + " is the device list " + list +
+             ": choose another report file\n"},
+        // A report that is not a regular file is never replaced.
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", dir.File("fifo")},
+         "plinvar-cli: cannot write the report " + dir.File("fifo") + ": "},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--report", dir.File("null-link")},
+         "cannot write the report " + dir.File("null-link") + ": "},
         {{"--devices", list, "--firmware", dir.File("mid.bin"), "--blksize", "8"},
          "300000 bytes; with --blksize 8 a firmware image has at most 262135 bytes"},
     };
@@ -85,6 +104,14 @@ TEST(CliUsage, InputErrorsExitWithStatus2AndSayWhy) {
         EXPECT_EQ(result.err.find("topsecret"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("usage:"), std::string::npos) << "the usage is not repeated";
     }
+    // The inputs are untouched, the link still a link.
+    EXPECT_EQ(ReadFile(dir.File("fw.bin")), MakeImage("1.0.0", 1000));
+    EXPECT_EQ(ReadFile(list), "127.0.5.99:lab:public:topsecret\n");
+    struct stat status {};
+    ASSERT_EQ(::lstat(dir.File("null-link").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(::lstat(dir.File("fifo").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
@@ -167,6 +194,28 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
         EXPECT_EQ(help.out, CliUsage());
         EXPECT_EQ(help.err, "");
     }
+}
+
+// Too few descriptors for --parallel would fail devices mid-run for this machine's fault:
+// refused before any device, naming the limit that is needed.
+TEST(CliUsage, TooFewDescriptorsForParallelAreRefusedAtTheStart) {
+    TempDir dir;
+    const std::string list = dir.File("devices.dlst");
+    ASSERT_TRUE(WriteFile(list, "127.0.5.99:lab:public:topsecret\n"));
+    ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+    ASSERT_TRUE(WriteFile(dir.File("fw.bin"), MakeImage("1.0.0", 1000)));
+    const std::vector<std::string> command = {
+        "/bin/sh",           "-c",         "ulimit -n 100 && exec \"$0\" \"$@\"",
+        PLINVAR_CLI_PROGRAM, "--parallel", "16",
+        "--devices",         list,         "--firmware",
+        dir.File("fw.bin")};
+    Program cli;
+    ASSERT_TRUE(cli.Start(command, dir.File("out"), dir.File("err")));
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(20)), std::optional<int>(2));
+    EXPECT_EQ(ReadFile(dir.File("err")),
+              "plinvar-cli: --parallel 16 needs up to 192 open files, but this process may open "
+              "only 100; raise the limit (ulimit -n 192) or lower --parallel\n");
+    EXPECT_EQ(ReadFile(dir.File("out")), "");
 }
 
 TEST(CliUsage, StandardInputThatCannotBeReadIsAnInputError) {

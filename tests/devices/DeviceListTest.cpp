@@ -240,6 +240,21 @@ TEST_F(DeviceListFile, AddressThatPrefixesAnEarlierOneIsStillAdded) {
     EXPECT_EQ(Addresses(list), (AddressList{"10.0.0.10", "10.0.0.1"}));
 }
 
+// A list read from standard input is parsed in memory exactly as the same list in a file.
+TEST_F(DeviceListFile, AListInMemoryGivesWhatTheSameFileGives) {
+    const std::string text =
+        "\xEF\xBB\xBF"
+        "10.0.0.1:a:c:p\nbad\n10.0.0.2:b:c:p x\n10.0.0.1:c:d:q\n";
+    const DeviceList file = LoadDeviceList(Write(text));
+    const DeviceList memory = ParseDeviceList(text);
+    EXPECT_TRUE(memory.opened);
+    EXPECT_EQ(Addresses(memory), Addresses(file));
+    EXPECT_EQ(Addresses(memory), (AddressList{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(Skipped(memory), Skipped(file));
+    EXPECT_EQ(memory.warnings.size(), 1u);
+    EXPECT_EQ(memory.devices[0].credentials.password, "q");
+}
+
 TEST_F(DeviceListFile, MissingFileGivesNoDeviceAndTheSystemsReason) {
     const DeviceList list = LoadDeviceList(m_dir.File("missing.dlst"));
     EXPECT_FALSE(list.opened);

@@ -54,12 +54,14 @@ outcome=$(check_device "$out" "$(fh_address 2)" "$(fh_stored 2)" "$image")
 grep "\"address\":\"$(fh_address 2)\"" "$out" | grep -q '"stage":"complete"' ||
   fail "device 2: no \"Upgrade complete\""
 
-# 3: the image went through, but the device never answered again: not an upgrade.
+# 3: the image went through, but the device never answered again: a failure of its own,
+# for a person to check.
 line=$(done_line "$out" "$(fh_address 3)")
 outcome=$(check_device "$out" "$(fh_address 3)" "$(fh_stored 3)" "$image")
-[ "$outcome" = "not verified" ] || [ "$outcome" = failed ] ||
-  fail "device 3 (never back): '$outcome'"
-[ "$(json_field "$line" reason)" = "Device not response" ] ||
+[ "$outcome" = failed ] || fail "device 3 (never back): '$outcome'"
+[ "$(json_field "$line" failure)" = not_back ] ||
+  fail "device 3: failure '$(json_field "$line" failure)'"
+[ "$(json_field "$line" reason)" = "Device not back after the upload: check it" ] ||
   fail "device 3: reason '$(json_field "$line" reason)'"
 grep "\"address\":\"$(fh_address 3)\"" "$out" | grep -q '"stage":"complete"' &&
   fail "device 3: \"Upgrade complete\" for a device that never came back"

@@ -427,6 +427,7 @@ TEST(RunReport, GivesANewReportTheModeOfAnyNewFile) {
     test::TempDir dir;
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
         SCOPED_TRACE(mask);
+        std::filesystem::remove(dir.File("r.json"));  // an existing report keeps its mode
         const mode_t saved = ::umask(mask);
         const std::optional<std::string> error = WriteReportFile(dir.File("r.json"), {});
         ::umask(saved);

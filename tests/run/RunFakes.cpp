@@ -192,17 +192,23 @@ UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image,
         duringUpload(progress);
     }
     if (blockAt == BlockAt::Upload) {
-        progress(1, blocks);
+        progress(1, blocks, false);
         Block(stop);
         return {UploadResult::Stopped, {}};
     }
     const FakeDevice& device = devices.at(address);
-    progress(blocks, blocks);
+    progress(blocks, blocks, false);
     if (device.uploadResult == UploadResult::Ok) {
-        std::lock_guard lock(m_mutex);
-        m_uploadedAt[address] = m_clock.NowMs();
+        {
+            std::lock_guard lock(m_mutex);
+            m_uploadedAt[address] = m_clock.NowMs();
+        }
+        progress(blocks, blocks, true);
+        if (afterLastAcknowledgement) {
+            afterLastAcknowledgement();
+        }
     }
-    return {device.uploadResult, device.deviceMessage};
+    return {device.uploadResult, device.deviceMessage, device.localError};
 }
 
 std::vector<UploadRecord> FakeNetwork::Uploads() const {

@@ -37,6 +37,7 @@ struct FakeDevice {
         std::string newVersion;
     };
     std::optional<Restart> restart;
+    std::string localError;  // the system's reason the fake upload gives with LocalError
 };
 
 // Where a fake call blocks until the run is stopped.
@@ -66,6 +67,8 @@ public:
     BlockAt blockAt = BlockAt::Nowhere;
     // Called inside the upload, for tests that act during it.
     std::function<void(const UploadProgress&)> duringUpload;
+    // Called once a device acknowledged the whole image, before its upload returns.
+    std::function<void()> afterLastAcknowledgement;
 
     DeviceServicesFactory Factory();
 

@@ -6,6 +6,7 @@
 
 #include "RunFixture.h"
 #include "fakes/ChildProcess.h"
+#include "run/OutcomeReason.h"
 #include "run/UpgradeRun.h"
 #include "run/UpgradeWorker.h"
 #include "transfer/ImageDigest.h"
@@ -281,7 +282,19 @@ TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
         {"new version, then silence", {"1.0", "2.0", silent}, Outcome::Upgraded, "2.0", 2},
         {"old version to the end", {"1.0", "1.0"}, Outcome::Unchanged, "1.0", 21},
         {"old version unknown", {silent, "2.0"}, Outcome::NotVerified, "2.0", 2},
-        {"never answers again", {"1.0", silent}, Outcome::NotVerified, std::nullopt, 21},
+        {"never answers again", {"1.0", silent}, Outcome::Failed, std::nullopt, 21},
+        // Nothing but blanks is no version: the wait goes on as for silence.
+        {"blanks, then the new version",
+         {"1.0", "", std::string(" \0\n", 3), "2.0"},
+         Outcome::Upgraded,
+         "2.0",
+         4},
+        {"only blanks after", {"1.0", std::string("\0 \t", 3)}, Outcome::Failed, std::nullopt, 21},
+        {"only blanks after an unknown old one",
+         {silent, std::string("\0", 1)},
+         Outcome::NotVerified,
+         std::nullopt,
+         21},
     };
     int next = 1;
     for (const Case& c : cases) {
@@ -320,19 +333,24 @@ TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesAtOnce) {
 }
 
 TEST_F(UpgradeRunTest, DeviceSilentForTwentyQueriesIsNotShownAsComplete) {
+    // One that answered before the upload may not have come back; one that never answered
+    // proves nothing either way.
     AddDevice("10.0.0.1", {.versions = {"1.0", std::nullopt}});
-    AddDevice("10.0.0.2");
+    AddDevice("10.0.0.2", {.versions = {std::nullopt}});
+    AddDevice("10.0.0.3");
     RunToEnd();
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 20);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::NotVerified) -
-                  m_log.StageAt(0, DeviceStage::WaitingForResponse),
-              20 * 32'000);
+    EXPECT_EQ(
+        m_log.StageAt(0, DeviceStage::Failed) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
+        20 * 32'000);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete), -1);
-    EXPECT_EQ(Last(0).failure, DeviceFailure::NoResponse);
-    EXPECT_EQ(Last(0).outcome, Outcome::NotVerified);
+    EXPECT_EQ(Last(0).failure, DeviceFailure::NotBack);
+    EXPECT_EQ(Last(0).outcome, Outcome::Failed);
     EXPECT_EQ(Last(0).newVersion, std::nullopt);
     EXPECT_TRUE(Last(0).newVersionRead);
-    EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(1).failure, DeviceFailure::NoResponse);
+    EXPECT_EQ(Last(1).outcome, Outcome::NotVerified);
+    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
 }
 
 struct FailedUploadCase {
@@ -340,6 +358,8 @@ struct FailedUploadCase {
     UploadResult result;
     std::string deviceMessage;
     DeviceFailure failure;
+    std::string reason;
+    std::string localError = {};
 };
 
 class FailedUpload : public UpgradeRunTest,
@@ -348,14 +368,17 @@ class FailedUpload : public UpgradeRunTest,
 // A failed upload ends the device's turn as failed, never restarting, and the run goes on.
 TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
     const auto& c = GetParam();
-    AddDevice("10.0.0.1",
-              {.versions = {"1.0"}, .uploadResult = c.result, .deviceMessage = c.deviceMessage});
+    AddDevice("10.0.0.1", {.versions = {"1.0"},
+                           .uploadResult = c.result,
+                           .deviceMessage = c.deviceMessage,
+                           .localError = c.localError});
     AddDevice("10.0.0.2");
     RunToEnd();
     const DeviceState device = Last(0);
     EXPECT_EQ(device.stage, DeviceStage::Failed);
     EXPECT_EQ(device.failure, c.failure);
     EXPECT_EQ(device.deviceMessage, c.deviceMessage);  // raw, never formatted
+    EXPECT_EQ(FailureReason(device), c.reason);
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::Restarting), -1);
     EXPECT_EQ(device.oldVersion, "1.0");
     EXPECT_FALSE(device.newVersionRead);
@@ -366,16 +389,23 @@ TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FailedUpload,
-    ::testing::Values(
-        FailedUploadCase{"NoReply", UploadResult::NoReply, "", DeviceFailure::NoReply},
-        FailedUploadCase{"PeerError", UploadResult::PeerError, "flash 90% full %s%n",
-                         DeviceFailure::DeviceError},
-        FailedUploadCase{"PeerErrorEmpty", UploadResult::PeerError, "", DeviceFailure::DeviceError},
-        FailedUploadCase{"Rejected", UploadResult::Rejected, "Access violation",
-                         DeviceFailure::Rejected},
-        FailedUploadCase{"GivenUp", UploadResult::TimedOut, "", DeviceFailure::UploadTimedOut},
-        FailedUploadCase{"BadOptionAnswer", UploadResult::BadOptionAnswer, "",
-                         DeviceFailure::BadOptionAnswer}),
+    ::testing::Values(FailedUploadCase{"NoReply", UploadResult::NoReply, "", DeviceFailure::NoReply,
+                                       "Device not response"},
+                      FailedUploadCase{"PeerError", UploadResult::PeerError, "flash 90% full %s%n",
+                                       DeviceFailure::DeviceError, "flash 90% full %s%n"},
+                      FailedUploadCase{"PeerErrorEmpty", UploadResult::PeerError, "",
+                                       DeviceFailure::DeviceError, "Upload aborted by device"},
+                      FailedUploadCase{"Rejected", UploadResult::Rejected, "Access violation",
+                                       DeviceFailure::Rejected, "Access violation"},
+                      FailedUploadCase{"GivenUp", UploadResult::TimedOut, "",
+                                       DeviceFailure::UploadTimedOut, "Upload timed out"},
+                      FailedUploadCase{"BadOptionAnswer", UploadResult::BadOptionAnswer, "",
+                                       DeviceFailure::BadOptionAnswer, "Bad TFTP option answer"},
+                      // This machine's fault is never blamed on the device.
+                      FailedUploadCase{"LocalError", UploadResult::LocalError, "",
+                                       DeviceFailure::LocalError,
+                                       "Local error, not the device's: Too many open files",
+                                       "Too many open files"}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {
@@ -405,11 +435,28 @@ TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {
     }
 }
 
+// Stop in the instant after the last acknowledgement, before the upload has even returned:
+// the device holds the whole image and is reported so, never as merely interrupted.
+TEST_F(UpgradeRunTest, StopRightAfterTheLastAcknowledgementFindsTheImageWhole) {
+    AddDevice("10.0.0.1");
+    AddDevice("10.0.0.2");
+    m_network.afterLastAcknowledgement = [this] { m_run->Stop(); };
+    ASSERT_EQ(Start(), std::nullopt);
+    ASSERT_TRUE(m_run->WaitForThreads(std::chrono::seconds(5)));
+    const std::vector<DeviceState> done = m_log.Done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].address.text, "10.0.0.1");
+    EXPECT_EQ(done[0].outcome, Outcome::InterruptedAfterUpload);
+    EXPECT_TRUE(done[0].uploaded);
+    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Restarting), -1);
+    EXPECT_EQ(m_network.Uploads().size(), 1u);
+}
+
 TEST_F(UpgradeRunTest, UploadProgressBecomesPercentEvents) {
     AddDevice("10.0.0.1");
     m_network.duringUpload = [](const UploadProgress& progress) {
-        progress(1, 3);
-        progress(2, 3);
+        progress(1, 3, false);
+        progress(2, 3, false);
     };
     RunToEnd();
     std::vector<std::int32_t> percents;
@@ -418,7 +465,9 @@ TEST_F(UpgradeRunTest, UploadProgressBecomesPercentEvents) {
             percents.push_back(entry.event.device.percent);
         }
     }
-    EXPECT_EQ(percents, (std::vector<std::int32_t>{33, 66, 100}));
+    // The last says the device acknowledged the whole image.
+    EXPECT_EQ(percents, (std::vector<std::int32_t>{33, 66, 100, 100}));
+    EXPECT_TRUE(Last(0).uploaded);
     EXPECT_EQ(Last(0).stage, DeviceStage::Complete);
 }
 

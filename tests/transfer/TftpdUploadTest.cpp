@@ -28,7 +28,7 @@ UploadOutcome UploadTo(const std::string& image, const std::string& fileName,
     timing.options = options;
     return Upload(
         bytes, test::Address(address), fileName, timing,
-        [blockTotal](std::int32_t, std::int32_t total) {
+        [blockTotal](std::int32_t, std::int32_t total, bool) {
             if (blockTotal != nullptr) {
                 *blockTotal = total;
             }

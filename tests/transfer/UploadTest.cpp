@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +52,14 @@ protected:
         m_image = test::RandomImage(size);
         const std::vector<unsigned char> bytes = Bytes(m_image);
         m_progress.clear();
+        m_wholeCalls = 0;
         m_outcome = plinvar::Upload(
             bytes, test::Address(kPeerAddress), name, m_timing,
-            [this](std::int32_t begun, std::int32_t total) {
+            [this](std::int32_t begun, std::int32_t total, bool whole) {
+                if (whole) {
+                    ++m_wholeCalls;
+                    return;
+                }
                 m_progress.emplace_back(begun, total);
             },
             m_stop);
@@ -88,6 +95,7 @@ protected:
     std::string m_image;
     UploadOutcome m_outcome;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_progress;
+    int m_wholeCalls = 0;  // progress calls that said the device holds the whole image
 };
 
 TEST(UploadDefaults, AreTheProtocolsOwn) {
@@ -125,6 +133,7 @@ TEST_F(UploadTest, ImagesArriveWholeWithTheirEndPacket) {
         ASSERT_FALSE(m_progress.empty());
         EXPECT_EQ(m_progress.front(), std::make_pair(1, blocks));
         EXPECT_EQ(m_progress.back(), std::make_pair(blocks, blocks));
+        EXPECT_EQ(m_wholeCalls, 1);
     }
 }
 
@@ -233,6 +242,7 @@ TEST_F(UploadTest, SilentBlockIsGivenUpAfterSevenSendsWithTheErrorAlone) {
     EXPECT_EQ(Upload(2560), UploadResult::TimedOut);
     EXPECT_EQ(BlocksBegun(), 3);
     EXPECT_EQ(m_progress.back().second, 5);
+    EXPECT_EQ(m_wholeCalls, 0);
 
     const auto third = Sent(tftp::kOpData, 3);
     ASSERT_EQ(third.size(), 7u);
@@ -447,6 +457,32 @@ TEST_F(UploadTest, LargestImageReachesBlock32767) {
     EXPECT_EQ(data[data.size() - 2].bytes.size(), 4u + 511u);
     EXPECT_EQ(data.back().Number(), 32767);
     EXPECT_EQ(data.back().bytes.size(), 4u);
+}
+
+// With every descriptor in use the upload cannot even begin: that is this machine's fault,
+// said in the system's words, never the device's silence.
+TEST(UploadWithoutDescriptors, IsALocalErrorWithTheSystemsReason) {
+    const StopSignal stop;  // its own descriptor first
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> held;
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+        held.push_back(fd);
+    }
+    const std::vector<unsigned char> image(2048, 0x5a);
+    const UploadOutcome outcome = plinvar::Upload(
+        image, test::Address(kPeerAddress), "admin_pw", UploadTiming{},
+        [](std::int32_t, std::int32_t, bool) {}, stop);
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(outcome.result, UploadResult::LocalError);
+    EXPECT_EQ(outcome.localError, "Too many open files");
+    EXPECT_EQ(outcome.deviceMessage, "");
 }
 
 TEST_F(UploadTest, ProgressOnlyGrowsAndIsThinnedOut) {
