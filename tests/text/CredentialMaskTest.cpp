@@ -71,7 +71,7 @@ TEST(CredentialMask, DeviceTextsAreMaskedOnlyWhereACredentialAppearsWhole) {
          "*** a1a1a1 admin_***a1"},
         {"a secret of hundreds of bytes",
          {std::string(170, 'a') + std::string(170, '1') + std::string(170, '-')},
-         "(" + std::string(170, 'a') + std::string(170, '1') + std::string(170, '-') + ")",
+         std::string("(").append(170, 'a').append(170, '1').append(170, '-').append(")"),
          "(***)"},
         {"file name at the end of the text",
          {"longpassword"},
