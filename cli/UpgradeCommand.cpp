@@ -217,19 +217,20 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     bool ended = false;
     auto drain = [&] {
         wake.Clear();
-        std::vector<int> changedRows;
         for (const RunEvent& event : run->TakeEvents()) {
             const auto events = board.Apply(event);
             for (const auto& happened : events) {
                 ended = ended || happened.kind == ViewChange::Kind::RunEnded;
             }
+            // The report is kept before the change is shown, so whatever the operator saw
+            // is on disk should the program be killed next. A failed write leaves the run
+            // going: a device must not be abandoned mid-flash for a file.
+            std::vector<int> changedRows;
             RowsWorthWriting(events, board, changedRows);
+            if (!changedRows.empty() && report) {
+                report->Note(board, changedRows, console.err);
+            }
             renderer->OnEvents(events, board, elapsed());
-        }
-        // Changes that came together are written in one go. A failed write leaves the run
-        // going: a device must not be abandoned mid-flash for a file.
-        if (!changedRows.empty() && report) {
-            report->Note(board, changedRows, console.err);
         }
     };
     while (!ended && !interrupt.Raised()) {
