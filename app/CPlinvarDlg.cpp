@@ -203,11 +203,23 @@ void CPlinvarDlg::ChooseFirmware() {
 
 void CPlinvarDlg::ChooseDeviceList() {
     const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList);
-    if (!chosen) {
+    if (!chosen || !MayReplaceListOfRun()) {
         return;
     }
-    ShowLoadReport(m_controller->LoadList(ToLocal8Bit(*chosen)));
+    const std::string path = ToLocal8Bit(*chosen);
+    ShowLoadReport(path, m_controller->LoadList(path));
     RefreshPathFields();
+}
+
+bool CPlinvarDlg::MayReplaceListOfRun() {
+    if (!m_controller->IsRunning()) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    QString::fromLatin1(kQuestionLoadListDuringRun),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void CPlinvarDlg::StartStop() {
@@ -349,12 +361,11 @@ void CPlinvarDlg::RefreshButtonCaption() {
     RefreshResultActions();
 }
 
-void CPlinvarDlg::ShowLoadReport(const DeviceList& report) {
+void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& report) {
     m_runStatus->hide();
     if (!report.opened) {
         m_loadStatus->setText(QStringLiteral("The device list could not be read."));
-        m_loadStatus->setToolTip(
-            FromLocal8Bit(CleanOwnField(m_controller->DeviceListPath()) + ": " + report.error));
+        m_loadStatus->setToolTip(FromLocal8Bit(CleanOwnField(path) + ": " + report.error));
         m_loadStatus->show();
         return;
     }
@@ -377,9 +388,8 @@ void CPlinvarDlg::ShowLoadReport(const DeviceList& report) {
                              : QStringLiteral("%1 lines have warnings.").arg(warned));
     }
     // Other users may read every credential of the list: said first, as ssh does for a key.
-    const std::string path = CleanOwnField(m_controller->DeviceListPath());
     if (report.readableByOthers) {
-        text = FromLocal8Bit(ReadableListWarning(path)) +
+        text = FromLocal8Bit(ReadableListWarning(CleanOwnField(path))) +
                (text.isEmpty() ? QString() : QStringLiteral(" ")) + text;
     }
     m_loadStatus->setText(text);

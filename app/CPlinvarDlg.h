@@ -86,7 +86,9 @@ private:
     void ShowStartRefusal(StartRefusal refusal);
     void ShowRunStatus();
     void ShowDeviceTaken(int entry);
-    void ShowLoadReport(const DeviceList& list);
+    // Asks before a list replaces the one a run under way takes its devices from.
+    bool MayReplaceListOfRun();
+    void ShowLoadReport(const std::string& path, const DeviceList& list);
 
     SystemClock m_systemClock;
     std::unique_ptr<FilePicker> m_ownPicker;

@@ -43,8 +43,12 @@ RunController::~RunController() {
 }
 
 DeviceList RunController::LoadList(const std::string& path) {
-    m_deviceListPath = path;
     DeviceList list = LoadDeviceList(path);
+    if (!list.opened && m_run->IsRunning()) {
+        // The run goes on with the list it has: a file that cannot be read takes nothing away.
+        return list;
+    }
+    m_deviceListPath = path;
     // Loaded whole before anything is replaced: a run never sees half a list.
     m_devices = list.devices;
     m_ledger.SetList(m_devices);

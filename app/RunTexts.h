@@ -52,6 +52,10 @@ inline constexpr const char* kStatusNoEcho =
 inline constexpr const char* kQuestionStopAndClose =
     "An upgrade is under way. Stop it and close the window?";
 
+// Asked before a list chosen during a run replaces the one the run takes its devices from.
+inline constexpr const char* kQuestionLoadListDuringRun =
+    "A run is under way. Load the new list? The run goes on with its devices not yet taken up.";
+
 // The words on a device's progress bar: its stage ("Upload firmware 40%", nothing while the
 // upload stands at 0 %), or how its turn ended. A device's own message in it is masked.
 // Given how far into its run it is now, a wait says how long it has lasted: "Upgrade ... 42 s".

@@ -505,8 +505,9 @@ private slots:
         }
     }
 
-    // A list loaded during a run: no result of the device under way lands in the row that now
-    // holds another device, and every device of the new list is still upgraded.
+    // A list chosen during a run is loaded only when the operator says so and the file can be
+    // read; then no result of the device under way lands in the row that now holds another
+    // device, and every device of the new list is still upgraded.
     void listLoadedDuringARunGetsNoStrangersResults() {
         Window window;
         QVERIFY(WriteFile(m_dir.File("one.dlst"), "127.0.4.21:first:public:pw\n"));
@@ -522,7 +523,25 @@ private slots:
         });
         window.StartStop()->click();
         QTRY_VERIFY(window.shared.entered.load());
-        window.LoadDevices(QString::fromStdString(m_dir.File("next.dlst")));
+        const QString oneList = QString::fromStdString(m_dir.File("one.dlst"));
+        const auto loadDuringRun = [&](const std::string& name, int answer) {
+            return RunExpectingModal(
+                [&] { window.LoadDevices(QString::fromStdString(m_dir.File(name))); }, answer);
+        };
+
+        const ModalSeen declined = loadDuringRun("next.dlst", QMessageBox::No);
+        QCOMPARE(declined.text, Q(kQuestionLoadListDuringRun));
+        QCOMPARE(declined.icon, static_cast<int>(QMessageBox::Question));
+        QCOMPARE(window.DeviceListField()->text(), oneList);
+        QCOMPARE(model->rowCount(), 1);
+
+        // Said yes to a file that cannot be read: the run keeps its list.
+        QVERIFY(loadDuringRun("gone.dlst", QMessageBox::Yes).seen);
+        QCOMPARE(window.DeviceListField()->text(), oneList);
+        QCOMPARE(model->rowCount(), 1);
+        QVERIFY(window.dialog->IsRunning());
+
+        QVERIFY(loadDuringRun("next.dlst", QMessageBox::Yes).seen);
         window.shared.released = true;
         QTRY_COMPARE_WITH_TIMEOUT(window.StartStop()->text(), Q("Start"), 20000);
         QCoreApplication::processEvents();
