@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct QueryState {
     bool waiting = true;
     std::optional<std::string> result;
 };
+
+std::string SystemErrorText(int error) {
+    return std::strerror(error);
+}
 
 // Called by the library for our request: an answer, the final time-out or a failed send.
 // The library frees the answer after this returns.
@@ -57,12 +62,18 @@ int CeilMilliseconds(const timeval& tv) {
 
 // Sends the request and drives the session until the callback has the outcome: the same
 // exchange as the library's synchronous call, but the wait also watches the stop signal.
-void RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSignal* stop,
-                 std::unique_lock<std::mutex>& libraryLock) {
+// Sends the request and waits for its answer. Returns the system's reason when this machine
+// could not send or wait, else nothing.
+std::string RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSignal* stop,
+                        std::unique_lock<std::mutex>& libraryLock) {
     if (snmp_sess_send(sessp, pdu) == 0) {
+        int libraryError = 0;
+        int systemError = 0;
+        snmp_sess_error(sessp, &systemError, &libraryError, nullptr);
         snmp_free_pdu(pdu);  // not taken by the library when the send fails
-        return;
+        return systemError != 0 ? SystemErrorText(systemError) : "the request could not be sent";
     }
+    std::string localError;
     netsnmp_large_fd_set fdset;
     netsnmp_large_fd_set_init(&fdset, FD_SETSIZE);
     std::vector<pollfd> fds;
@@ -96,6 +107,7 @@ void RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSig
             if (errno == EINTR) {
                 continue;
             }
+            localError = SystemErrorText(errno);
             break;
         }
         if (stop != nullptr && stop->IsRaised()) {
@@ -116,6 +128,7 @@ void RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSig
         }
     }
     netsnmp_large_fd_set_cleanup(&fdset);
+    return localError;
 }
 
 }  // namespace
@@ -136,9 +149,14 @@ std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                 const std::string& community,
                                                 const VersionQuerySettings& settings,
                                                 const StopSignal* stop) {
+    return ReadFirmwareVersion(address, community, settings, stop).version;
+}
+
+VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
+                                   const VersionQuerySettings& settings, const StopSignal* stop) {
     InitSnmpLibrary();
     if (stop != nullptr && stop->IsRaised()) {
-        return std::nullopt;
+        return {};
     }
 
     QueryState state;
@@ -164,8 +182,10 @@ std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
     SOCK_STARTUP;
     void* sessp = snmp_sess_open(&session);
     if (sessp == nullptr) {
+        // The session's socket is this machine's: no descriptor left, say.
+        const int error = session.s_errno != 0 ? session.s_errno : errno;
         SOCK_CLEANUP;
-        return std::nullopt;
+        return {std::nullopt, SystemErrorText(error)};
     }
 
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
@@ -174,15 +194,15 @@ std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
     snmp_parse_oid(kFirmwareVersionOid, name, &nameLength);
     snmp_add_null_var(pdu, name, nameLength);
 
-    RunExchange(sessp, pdu, state, stop, libraryLock);
+    const std::string localError = RunExchange(sessp, pdu, state, stop, libraryLock);
 
     // Closing the session also drops a request still outstanding after a stop.
     snmp_sess_close(sessp);
     SOCK_CLEANUP;
     if (stop != nullptr && stop->IsRaised()) {
-        return std::nullopt;
+        return {};
     }
-    return state.result;
+    return {state.result, localError};
 }
 
 }  // namespace plinvar

@@ -22,6 +22,19 @@ struct VersionQuerySettings {
     std::uint16_t port = 0;
 };
 
+// A version query's result. `localError` is set, in the system's words, when the query could
+// not be made from this machine (no socket to be had, say): then nothing about the device is
+// known, and its silence must not be taken for the device's.
+struct VersionReading {
+    std::optional<std::string> version;
+    std::string localError;
+};
+
+// As QueryFirmwareVersion, and tells a local failure apart from a device that does not answer.
+VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
+                                   const VersionQuerySettings& settings = {},
+                                   const StopSignal* stop = nullptr);
+
 // Reads the firmware version of the device at `address` with one SNMPv2c GetRequest.
 // Returns the version text (an OCTET STRING byte for byte, an INTEGER in decimal), or none
 // when the device does not answer, answers with another type, or `stop` is raised (then at

@@ -9,6 +9,7 @@
 
 #include "platform/DeviceAddress.h"
 #include "platform/StopSignal.h"
+#include "probes/QueryFirmwareVersion.h"
 #include "transfer/Upload.h"
 
 namespace plinvar {
@@ -22,6 +23,13 @@ public:
     virtual std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                             const std::string& community,
                                                             const StopSignal& stop) = 0;
+    // The query with a local failure told apart from silence; services that cannot fail
+    // locally need not override it.
+    virtual VersionReading ReadFirmwareVersion(const DeviceAddress& address,
+                                               const std::string& community,
+                                               const StopSignal& stop) {
+        return {QueryFirmwareVersion(address, community, stop), {}};
+    }
     // True when echo attempts can be made this run.
     virtual bool OpenEchoProbe() = 0;
     virtual bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) = 0;

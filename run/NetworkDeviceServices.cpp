@@ -8,6 +8,12 @@ std::optional<std::string> NetworkDeviceServices::QueryFirmwareVersion(const Dev
     return plinvar::QueryFirmwareVersion(address, community, m_settings.query, &stop);
 }
 
+VersionReading NetworkDeviceServices::ReadFirmwareVersion(const DeviceAddress& address,
+                                                          const std::string& community,
+                                                          const StopSignal& stop) {
+    return plinvar::ReadFirmwareVersion(address, community, m_settings.query, &stop);
+}
+
 bool NetworkDeviceServices::OpenEchoProbe() {
     plinvar::OpenEchoProbe(m_echo);
     return m_echo.available;

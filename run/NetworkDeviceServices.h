@@ -21,6 +21,8 @@ public:
     std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                     const std::string& community,
                                                     const StopSignal& stop) override;
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
+                                       const StopSignal& stop) override;
     bool OpenEchoProbe() override;
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override;
     void CloseEchoProbe() override;

@@ -161,7 +161,7 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
 void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials,
                              DeviceServices& services, bool echoAvailable) {
     ReadVersion(device, VersionSlot::Old, credentials, services);
-    if (Interrupted()) {
+    if (Interrupted() || FailedLocally(device)) {
         return;
     }
     const RunPolicy& policy = m_context.policy;
@@ -223,14 +223,14 @@ void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& cre
     std::optional<std::string> version =
         WaitForRestart(device, credentials, services, echoAvailable);
     if (!version) {
-        if (Interrupted()) {
+        if (Interrupted() || FailedLocally(device)) {
             return;
         }
         EnterStage(device, DeviceStage::WaitingForResponse);
         version = WaitForResponse(device, credentials, services);
     }
     // An answer already read is judged even when the turn's time ran out meanwhile.
-    if (RunStopped() || (!version && Interrupted())) {
+    if (RunStopped() || (!version && (Interrupted() || FailedLocally(device)))) {
         return;
     }
     Judge(device, std::move(version));
@@ -288,7 +288,7 @@ std::optional<std::string> UpgradeWorker::WaitForRestart(DeviceState& device,
         if ((lastAnswered || !echoSeen) && RunTime() - askedAt >= timing.restartQueryInterval) {
             askedAt = RunTime();
             std::optional<std::string> answer = AskVersion(device, credentials, services);
-            if (ProvesNewFirmware(device, answer)) {
+            if (ProvesNewFirmware(device, answer) || !device.localError.empty()) {
                 return answer;
             }
         }
@@ -327,6 +327,9 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(DeviceState& device,
     for (int query = 0; query < timing.responseQueries; ++query) {
         answer = NewVersionOf(AskVersion(device, credentials, services));
         ++device.waitAttempts;
+        if (!device.localError.empty()) {
+            return std::nullopt;
+        }
         // After the restart any answer ends the wait but the old version: the device may not
         // have restarted yet. Judged before the pause, so the turn's limit cannot lose it.
         if (answer && (!device.oldVersion || ProvesNewFirmware(device, answer))) {
@@ -340,10 +343,15 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(DeviceState& device,
     return answer;
 }
 
-std::optional<std::string> UpgradeWorker::AskVersion(const DeviceState& device,
+std::optional<std::string> UpgradeWorker::AskVersion(DeviceState& device,
                                                      const Credentials& credentials,
                                                      DeviceServices& services) {
-    auto version = services.QueryFirmwareVersion(device.address, credentials.community, TurnStop());
+    VersionReading reading =
+        services.ReadFirmwareVersion(device.address, credentials.community, TurnStop());
+    if (!reading.localError.empty()) {
+        device.localError = std::move(reading.localError);
+    }
+    std::optional<std::string>& version = reading.version;
     if (version) {
         version = TrimLineFeeds(*version);
     }
@@ -388,6 +396,15 @@ void UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
     device.waitAttempts = 0;
     m_toldWaitingAt = device.stageStartedAt;
     Publish(RunEventKind::StageChanged, device);
+}
+
+bool UpgradeWorker::FailedLocally(DeviceState& device) {
+    if (device.localError.empty()) {
+        return false;
+    }
+    // This machine could not ask: the device's silence says nothing about it.
+    Fail(device, DeviceFailure::LocalError);
+    return true;
 }
 
 void UpgradeWorker::Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage) {

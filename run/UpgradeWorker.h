@@ -52,9 +52,12 @@ private:
     // None when the last query went unanswered or the wait was cut short.
     std::optional<std::string> WaitForResponse(DeviceState& device, const Credentials& credentials,
                                                DeviceServices& services);
-    // The device's version now, line feeds trimmed; none when it did not answer.
-    std::optional<std::string> AskVersion(const DeviceState& device, const Credentials& credentials,
+    // The device's version now, line feeds trimmed; none when it did not answer or when this
+    // machine could not ask (then `device.localError` says why).
+    std::optional<std::string> AskVersion(DeviceState& device, const Credentials& credentials,
                                           DeviceServices& services);
+    // Ends the turn as this machine's failure when a query could not be made.
+    bool FailedLocally(DeviceState& device);
     // Only the new firmware gives this answer: another version than the known old one, or
     // the expected one.
     bool ProvesNewFirmware(const DeviceState& device,

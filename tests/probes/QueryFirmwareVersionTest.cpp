@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -219,6 +224,29 @@ TEST(VersionQuery, LeavesNoDescriptorOpenOnAnyPath) {
             std::nullopt);
     }
     EXPECT_EQ(test::OpenDescriptorCount(), before);
+}
+
+// With no descriptor left for the session's socket, the query says this machine failed, in
+// the system's words, instead of passing the device off as silent.
+TEST(VersionQuery, NoDescriptorLeftIsALocalFailure) {
+    auto queryWithDescriptorsExhausted = [] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        VersionQuerySettings settings;
+        settings.retries = 0;
+        settings.timeout = 20ms;
+        const VersionReading reading =
+            ReadFirmwareVersion(test::Address(kAgentAddress), "public", settings);
+        const bool told = !reading.version && reading.localError == std::strerror(EMFILE);
+        std::fprintf(stderr, "local error: %s\n", reading.localError.c_str());
+        std::_Exit(told ? 0 : 1);
+    };
+    EXPECT_EXIT(queryWithDescriptorsExhausted(), ::testing::ExitedWithCode(0),
+                "local error: Too many open files");
 }
 
 // Runs one query in a child of this test program under strace and looks at every file the

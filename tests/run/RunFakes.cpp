@@ -23,6 +23,10 @@ public:
                                                     const StopSignal& stop) override {
         return m_network.Query(address, community, stop);
     }
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
+                                       const StopSignal& stop) override {
+        return m_network.Read(address, community, stop);
+    }
     bool OpenEchoProbe() override { return m_network.echoAvailable; }
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override {
         return m_network.Echo(address, stop);
@@ -62,6 +66,19 @@ bool FakeNetwork::WaitUntilBlocked() {
         m_blockedChanged.wait_for(lock, 1ms);
     }
     return true;
+}
+
+VersionReading FakeNetwork::Read(const DeviceAddress& address, const std::string& community,
+                                 const StopSignal& stop) {
+    const std::map<int, std::string>& failing = devices.at(address.text).queryLocalErrors;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = failing.find(m_queries[address.text]); found != failing.end()) {
+            ++m_queries[address.text];
+            return {std::nullopt, found->second};
+        }
+    }
+    return {Query(address, community, stop), {}};
 }
 
 std::optional<std::string> FakeNetwork::Query(const DeviceAddress& deviceAddress,

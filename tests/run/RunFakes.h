@@ -38,6 +38,9 @@ struct FakeDevice {
     };
     std::optional<Restart> restart;
     std::string localError;  // the system's reason the fake upload gives with LocalError
+    // Version queries (by their number, from 0) that this machine could not make, with the
+    // system's reason.
+    std::map<int, std::string> queryLocalErrors;
 };
 
 // Where a fake call blocks until the run is stopped.
@@ -86,6 +89,8 @@ public:
 
 private:
     friend class FakeServices;
+    VersionReading Read(const DeviceAddress& address, const std::string& community,
+                        const StopSignal& stop);
     std::optional<std::string> Query(const DeviceAddress& address, const std::string& community,
                                      const StopSignal& stop);
     bool Echo(const DeviceAddress& address, const StopSignal& stop);

@@ -408,6 +408,43 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Too many open files"}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
+// A version query this machine could not make (no descriptor left, say) ends the device as
+// a local failure, before the upload or after it, never as the device's silence.
+TEST_F(UpgradeRunTest, AQueryThatCannotBeMadeHereIsALocalFailure) {
+    struct Case {
+        const char* name;
+        std::string address;
+        int failingQuery;
+        bool echo;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"old version", "10.0.0.1", 0, true, false},
+        {"restart watch", "10.0.0.2", 1, true, true},
+        {"response wait", "10.0.0.3", 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearDevices();
+        m_log.Reset();
+        m_network.echoAvailable = c.echo;
+        AddDevice(c.address, {.versions = {"1.0", "1.0"},
+                              .echoAnsweredAt = 0,
+                              .queryLocalErrors = {{c.failingQuery, "Too many open files"}}});
+        RunToEnd();
+        const DeviceState device = Last(0);
+        EXPECT_EQ(device.failure, DeviceFailure::LocalError);
+        EXPECT_EQ(device.outcome, Outcome::Failed);
+        EXPECT_EQ(FailureReason(device), "Local error, not the device's: Too many open files");
+        EXPECT_EQ(device.uploaded, c.uploaded);
+        const auto uploads = m_network.Uploads();
+        EXPECT_EQ(
+            std::count_if(uploads.begin(), uploads.end(),
+                          [&](const test::UploadRecord& u) { return u.address == c.address; }),
+            c.uploaded ? 1 : 0);
+    }
+}
+
 TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {
     struct Case {
         const char* name;
