@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine and runs every test: once in a plain debug build, once
-# under AddressSanitizer + UndefinedBehaviorSanitizer, once under ThreadSanitizer (the core
-# only: the Qt libraries are not instrumented); then builds the plain Release configuration a
-# packager uses. Needs root for the real peers on port 69/161.
+# Sets up a fresh Debian 12 machine and runs every test: once under AddressSanitizer +
+# UndefinedBehaviorSanitizer (a debug build of everything), once under ThreadSanitizer (the
+# core only: the Qt libraries are not instrumented); then builds the plain Release
+# configuration a packager uses, without its tests, and installs its package. A plain debug
+# run would repeat the first one without its checks. Needs root for the real peers on port
+# 69/161.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +12,7 @@ bash scripts/install-deps.sh || exit 1
 bash scripts/check-format.sh || { echo "format check failed: run clang-format -i"; exit 1; }
 
 failed=()
-for preset in dev asan tsan; do
+for preset in asan tsan; do
   echo "=== $preset"
   if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; }; then
     failed+=("$preset (build)")
@@ -23,7 +25,7 @@ done
 # its own that the debug presets never see. Build only; the presets ran the tests.
 echo "=== plain release build"
 if ! { cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINVAR_WERROR=ON \
-         >/dev/null && cmake --build build/plain; }; then
+         -DPLINVAR_BUILD_TESTS=OFF >/dev/null && cmake --build build/plain; }; then
   failed+=("plain release (build)")
 else
   # The Debian package from it installs and runs.
