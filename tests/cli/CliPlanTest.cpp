@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -331,6 +332,41 @@ TEST_F(CliPlan, CheckIsAnInventoryInListOrderWithAReport) {
     EXPECT_NE(lines[2].find(" 1.0.2 (current)"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[4], "4 devices: 1 current (1.0.2), 1 on another version, 2 without answer");
     EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+}
+
+// Ctrl-C while a silent device is asked: 130 at once, the rows read so far shown in list order
+// (past the one left unread), and the inventory's report names that one not started.
+TEST_F(CliPlan, AnInterruptedReadEndsWith130AndKeepsWhatWasRead) {
+    m_base = 60;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 3));
+    const std::string mixed = MixedList(devsim);
+    for (const Texts& mode : {Texts{"--dry-run", "--firmware", m_dir.File("fw.bin")},
+                              Texts{"--check", "--report", m_dir.File("cut.json")}}) {
+        SCOPED_TRACE(mode[0]);
+        Texts args = WithLabWaits(mode);
+        // The silent row 1 keeps its lane a minute; the other lane goes on without it.
+        args.insert(args.end(), {"--json", "--parallel", "2", "--devices", mixed,
+                                 "--lab-snmp-timeout-ms", "60000"});
+        args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+        Program cli;
+        ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+        ASSERT_TRUE(cli.WaitForOutput("\"row\":0", milliseconds(10000)));
+        cli.Signal(SIGINT);
+        EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(130));
+        const std::string out = ReadFile(m_dir.File("cli.out"));
+        const auto rows = Field(Events(out, mode[0] == "--check" ? "version" : "plan"), "row");
+        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << out;
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "1"), 0) << out;
+        const auto end = Events(out, "end");
+        ASSERT_EQ(end.size(), 1u) << out;
+        EXPECT_EQ(Field(end, "interrupted")[0], "true");
+        EXPECT_EQ(Field(end, "exit_status")[0], "130");
+    }
+    const LoadedReport report = ReadReportFile(m_dir.File("cut.json"));
+    ASSERT_EQ(report.entries.size(), 4u) << report.error;
+    EXPECT_EQ(report.entries[0].outcome, "answered");
+    EXPECT_EQ(report.entries[1].outcome, "not_started");
 }
 
 // On a terminal the inventory and the dry run count the devices read while they wait.
