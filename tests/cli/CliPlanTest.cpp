@@ -13,6 +13,7 @@
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
+#include "report/ReportJournal.h"
 #include "report/RunReport.h"
 #include "transfer/ImageDigest.h"
 
@@ -273,6 +274,10 @@ TEST_F(CliPlan, CheckIsAnInventoryInListOrderWithAReport) {
          {"current", "other_version", "other_version"},
          1},
     };
+    // A journal an earlier run left at the same path is no part of the inventory.
+    const std::string stale = JournalPathFor(m_dir.File("inventory.json"));
+    ASSERT_TRUE(
+        WriteFile(stale, "{\"address\":\"" + Address(0) + "\",\"outcome\":\"upgraded\"}\n"));
     for (const Case& c : cases) {
         for (const char* report : {"inventory.json", "inventory.csv"}) {
             Texts args = {"--check",   "--json", "--parallel", "4",
@@ -306,6 +311,7 @@ TEST_F(CliPlan, CheckIsAnInventoryInListOrderWithAReport) {
             EXPECT_EQ(outcomes, c.states);
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(stale));
     const LoadedReport mixedReport = ReadReportFile(m_dir.File("inventory.csv"));
     ASSERT_EQ(mixedReport.entries.size(), 3u);
     EXPECT_EQ(mixedReport.entries[1].oldVersion, "1.0.1");
