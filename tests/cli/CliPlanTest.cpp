@@ -228,6 +228,32 @@ TEST_F(CliPlan, TheRunDoesWhatItsDryRunPlanned) {
     EXPECT_NE(plan.err.find(header + ", dry run\n"), std::string::npos) << plan.err;
 }
 
+// The plan of a retry wave covers the devices the wave would take up, and nothing else.
+TEST_F(CliPlan, DryRunOfARetryPlansOnlyTheDevicesToRetry) {
+    m_base = 70;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 3, {"--fault", "1:wrong-password"}));
+    const CliResult wave =
+        RunCli(WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                             devsim.ListPath(), "--report", m_dir.File("wave1.json")}),
+               m_dir.Path());
+    ASSERT_EQ(wave.status, 1) << wave.out << wave.err;
+    const CliResult plan =
+        RunCli(WithLabWaits({"--dry-run", "--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                             devsim.ListPath(), "--retry-failed", m_dir.File("wave1.json")}),
+               m_dir.Path());
+    EXPECT_EQ(plan.status, 0) << plan.out << plan.err;
+    const auto plans = Events(plan.out, "plan");
+    EXPECT_EQ(Field(plans, "address"), Texts{Address(1)});
+    EXPECT_EQ(Field(plans, "plan"), Texts{"would_upgrade"});
+    EXPECT_NE(plan.err.find(", 1 device, 1 at once, retry of " + m_dir.File("wave1.json") +
+                            ", dry run\n"),
+              std::string::npos)
+        << plan.err;
+    // The retried report is read, never written.
+    EXPECT_EQ(ReadReportFile(m_dir.File("wave1.json")).entries[1].outcome, "failed");
+}
+
 // A digest that does not match stops a run and a dry run before any device: no event on
 // standard output, nothing written.
 TEST_F(CliPlan, AnImageWithAnotherDigestIsRefusedBeforeAnyDevice) {
