@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -278,11 +279,16 @@ void CPlinvarDlg::ChooseDeviceList() {
 }
 
 void CPlinvarDlg::OpenFiles(const std::string& firmwarePath, const std::string& deviceListPath) {
+    // Full paths, as the pickers give: the fields show where a file is, whatever the folder
+    // the program was started in.
+    auto full = [](const std::string& path) {
+        return QFileInfo(FromLocal8Bit(path)).absoluteFilePath();
+    };
     if (!deviceListPath.empty()) {
-        LoadList(FromLocal8Bit(deviceListPath));
+        LoadList(full(deviceListPath));
     }
     if (!firmwarePath.empty()) {
-        LoadFirmware(FromLocal8Bit(firmwarePath));
+        LoadFirmware(full(firmwarePath));
     }
 }
 

@@ -2,7 +2,7 @@
 // drops, remembered folders), what closing asks, sorting, and the colours of finished rows.
 #include <sys/stat.h>
 
-#include <QAbstractAnimation>
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -224,6 +224,13 @@ private slots:
         // Where they came from is where the open-file dialog starts next time.
         QCOMPARE(LastFolder(FileKind::Firmware), Q(m_dir.Path()));
         QCOMPARE(LastFolder(FileKind::DeviceList), Q(m_dir.Path()));
+
+        // A path relative to the folder the program started in is shown in full.
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(Q(m_dir.Path())));
+        window.dialog->OpenFiles("./image.bin", {});
+        QDir::setCurrent(here);
+        QCOMPARE(window.dialog->FirmwarePath(), m_dir.File("image.bin"));
     }
 
     // A drop of one file of each kind at most is taken, and loads as the pickers do.
