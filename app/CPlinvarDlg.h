@@ -20,7 +20,6 @@ class QAction;
 class QDragEnterEvent;
 class QDropEvent;
 class QKeyEvent;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QResizeEvent;
