@@ -186,8 +186,9 @@ void CPlinvarDlg::BuildControls() {
 
     m_startStopButton = button("Start", "startStopButton");
 
-    // Tells the operator about device list lines that gave no row, in the free space left
-    // of the Start/Stop button; the details are in its tooltip.
+    // Tells the operator about device list lines that gave no row, and why a chosen firmware
+    // file cannot be sent, in the free space left of the Start/Stop button; the details are
+    // in its tooltip.
     m_loadStatus = new ElidedLabel(this);
     m_loadStatus->setObjectName(QStringLiteral("loadStatus"));
     m_loadStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
