@@ -11,4 +11,10 @@ inline constexpr const char* kAboutWebAddress = "https://plinvar.example.org";
 inline constexpr const char* kAboutLegalNotice = "Copyright (C) 2026 Plinvar developers";
 inline constexpr const char* kAboutCommand = "&About Plinvar...";
 
+// The one scope of the window's settings: $XDG_CONFIG_HOME/plinvar/plinvar.conf
+// (~/.config/plinvar/plinvar.conf), the organisation the application sets at start and the
+// name of its executable. Tests, programs of other names, reach it through OpenAppSettings().
+inline constexpr const char* kSettingsOrganization = "plinvar";
+inline constexpr const char* kSettingsApplication = "plinvar";
+
 }  // namespace plinvar

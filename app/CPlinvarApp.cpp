@@ -2,6 +2,7 @@
 
 #include "PlinvarVersion.h"
 #include "app/AppIcon.h"
+#include "app/AppInfo.h"
 #include "app/CPlinvarDlg.h"
 #include "probes/QueryFirmwareVersion.h"
 
@@ -10,14 +11,16 @@ namespace plinvar {
 CPlinvarApp::CPlinvarApp(int& argc, char** argv) : QApplication(argc, argv) {
     // The application keeps the name of its executable, which captions its message boxes.
     setDesktopFileName(QStringLiteral("plinvar"));
+    setOrganizationName(QString::fromLatin1(kSettingsOrganization));
     setApplicationVersion(QString::fromUtf8(kVersionNumber));
     setWindowIcon(ApplicationIcon());
 }
 
-int CPlinvarApp::InitInstance() {
+int CPlinvarApp::InitInstance(const WindowOptions& options) {
     // The SNMP library's set-up is not safe to race: do it before any run's thread exists.
     InitSnmpLibrary();
     CPlinvarDlg dialog;
+    dialog.OpenFiles(options.firmwarePath, options.deviceListPath);
     dialog.exec();
     return 0;
 }

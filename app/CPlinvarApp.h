@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "app/WindowOptions.h"
+
 namespace plinvar {
 
 // The application: prepares the process and shows the main window modally; the program
@@ -12,8 +14,8 @@ class CPlinvarApp final : public QApplication {
 public:
     CPlinvarApp(int& argc, char** argv);
 
-    // Runs the program; the process's exit status.
-    int InitInstance();
+    // Runs the program with what its command line gave; the process's exit status.
+    int InitInstance(const WindowOptions& options);
 };
 
 }  // namespace plinvar

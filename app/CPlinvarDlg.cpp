@@ -2,28 +2,38 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStringList>
+#include <QUrl>
 
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
 #include "app/CAboutDlg.h"
 #include "app/DeviceColumns.h"
+#include "app/DeviceSortModel.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
 #include "app/DialogUnits.h"
+#include "app/ElidedLabel.h"
 #include "app/FilePicker.h"
 #include "app/ProgressDelegate.h"
+#include "app/RecentFolders.h"
 #include "app/RunController.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
+#include "app/WindowOptions.h"
 #include "devices/DeviceList.h"
 #include "platform/EchoSocket.h"
 #include "platform/SameFile.h"
@@ -45,11 +55,33 @@ QString FromLocal8Bit(const std::string& text) {
 // Skipped lines listed in the tooltip; a longer list ends with a count of the rest.
 constexpr std::size_t kMostSkippedLinesListed = 40;
 
+// The window's default size, the layout's own, and the least it can be made, in dialog units.
+constexpr int kDefaultWidth = 402;
+constexpr int kDefaultHeight = 231;
+constexpr int kLeastWidth = 330;
+constexpr int kLeastHeight = 150;
+
+// The local files of a drag, in their order; none when anything else is dragged.
+std::vector<std::string> DraggedFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (data == nullptr || !data->hasUrls()) {
+        return files;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            return {};
+        }
+        files.push_back(ToLocal8Bit(url.toLocalFile()));
+    }
+    return files;
+}
+
 }  // namespace
 
 CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint) {
     if (services.picker == nullptr) {
         m_ownPicker = std::make_unique<DialogFilePicker>();
         services.picker = m_ownPicker.get();
@@ -75,16 +107,22 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
             &DeviceTableModel::EntryChanged);
     connect(m_controller.get(), &RunController::DeviceTaken, this, &CPlinvarDlg::ShowDeviceTaken);
     connect(m_controller.get(), &RunController::RunStateChanged, this, [this] {
+        if (m_controller->IsRunning()) {
+            m_resultsExported = false;  // a new run's results are in no file yet
+        }
         RefreshButtonCaption();
         ShowRunStatus();
     });
+    setAcceptDrops(true);
     RefreshPathFields();
+    RefreshButtonCaption();
     m_firmwareField->setFocus(Qt::OtherFocusReason);
 }
 
 CPlinvarDlg::~CPlinvarDlg() {
     // The view lets go of the model before the model goes, and the model of the controller.
     m_view->setModel(nullptr);
+    m_sorted->setSourceModel(nullptr);
     m_model.reset();
     m_controller.reset();
 }
@@ -102,52 +140,62 @@ void CPlinvarDlg::BuildControls() {
         widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
         return widget;
     };
-    auto button = [&](const char* text, const char* name, int x, int y) {
+    auto button = [&](const char* text, const char* name) {
         auto* widget = new QPushButton(QString::fromUtf8(text), this);
         widget->setObjectName(QString::fromUtf8(name));
         // No button is the default one, not even for a moment when it has the focus;
         // Enter on a focused button is handled by the window.
         widget->setAutoDefault(false);
         widget->setDefault(false);
-        place(widget, x, y, 50, 14);
         return widget;
     };
 
     // Created in the order the Tab key walks them.
     label("Firmware:", 17, 11, 33, 8);
     label("Devices files:", 7, 29, 43, 8);
-    m_firmwareField = new QLineEdit(this);
-    m_firmwareField->setObjectName(QStringLiteral("firmwareField"));
-    place(m_firmwareField, 56, 7, 271, 14);
-    m_deviceListField = new QLineEdit(this);
-    m_deviceListField->setObjectName(QStringLiteral("deviceListField"));
-    place(m_deviceListField, 56, 26, 271, 14);
-    m_firmwareButton = button("Open file...", "firmwareButton", 334, 7);
-    m_deviceListButton = button("Open file...", "deviceListButton", 334, 25);
+    auto pathField = [&](const char* name, const char* placeholder) {
+        auto* field = new QLineEdit(this);
+        field->setObjectName(QString::fromUtf8(name));
+        // Shown, selected and copied, never typed into: a typed path that nothing reads
+        // would only mislead.
+        field->setReadOnly(true);
+        field->setPlaceholderText(QString::fromUtf8(placeholder));
+        return field;
+    };
+    m_firmwareField =
+        pathField("firmwareField", "No firmware file: Open file..., or drop a .bin file here");
+    m_deviceListField =
+        pathField("deviceListField", "No device list: Open file..., or drop a .dlst file here");
+    m_firmwareButton = button("Open file...", "firmwareButton");
+    m_deviceListButton = button("Open file...", "deviceListButton");
 
     m_view = new DeviceTableView(this);
     m_view->setObjectName(QStringLiteral("deviceTable"));
-    place(m_view, 7, 63, 388, 161);
-    m_view->setModel(m_model.get());
+    m_sorted = new DeviceSortModel(this);
+    m_sorted->setSourceModel(m_model.get());
+    m_view->setModel(m_sorted);
     m_view->setItemDelegateForColumn(COLUMN_PROGRESS, new ProgressDelegate(m_view));
+    QHeaderView* header = m_view->horizontalHeader();
     for (int column = 0; column < kDeviceColumnCount; ++column) {
-        m_view->horizontalHeader()->resizeSection(
-            column, kDeviceColumns[static_cast<std::size_t>(column)].widthPixels);
+        header->resizeSection(column, kDeviceColumns[static_cast<std::size_t>(column)].widthPixels);
     }
+    // The progress words are the longest texts: their column takes whatever width is spare.
+    header->setSectionResizeMode(COLUMN_PROGRESS, QHeaderView::Stretch);
+    header->setMinimumSectionSize(
+        std::min(header->minimumSectionSize(), kDeviceColumns[COLUMN_OLD_VERSION].widthPixels));
 
-    m_startStopButton = button("Start", "startStopButton", 334, 46);
+    m_startStopButton = button("Start", "startStopButton");
 
-    // Tells the operator about device list lines that gave no row, in the free space left
-    // of the Start/Stop button; the details are in its tooltip.
-    m_loadStatus = new QLabel(this);
+    // Tells the operator about device list lines that gave no row, and why a chosen firmware
+    // file cannot be sent, in the free space left of the Start/Stop button; the details are
+    // in its tooltip.
+    m_loadStatus = new ElidedLabel(this);
     m_loadStatus->setObjectName(QStringLiteral("loadStatus"));
-    place(m_loadStatus, 7, 48, 320, 10);
     m_loadStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_loadStatus->hide();
     // The run's count in the same place: a run's news is newer than the list's.
-    m_runStatus = new QLabel(this);
+    m_runStatus = new ElidedLabel(this);
     m_runStatus->setObjectName(QStringLiteral("runStatus"));
-    place(m_runStatus, 7, 48, 320, 10);
     m_runStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_runStatus->hide();
 
@@ -177,7 +225,34 @@ void CPlinvarDlg::BuildControls() {
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
     RefreshResultActions();
 
-    setFixedSize(du.Size(402, 231));
+    setMinimumSize(du.Size(kLeastWidth, kLeastHeight));
+    resize(du.Size(kDefaultWidth, kDefaultHeight));
+    LayOutControls();
+}
+
+void CPlinvarDlg::LayOutControls() {
+    const DialogUnits du(font());
+    const QSize extra = size() - du.Size(kDefaultWidth, kDefaultHeight);
+    auto place = [&du](QWidget* widget, int x, int y, int width, int height, QSize grow = {},
+                       int moveRight = 0) {
+        QRect where = du.Rect(x, y, width, height);
+        where.adjust(moveRight, 0, moveRight + grow.width(), grow.height());
+        widget->setGeometry(where);
+    };
+    const QSize wider(extra.width(), 0);
+    place(m_firmwareField, 56, 7, 271, 14, wider);
+    place(m_deviceListField, 56, 26, 271, 14, wider);
+    place(m_firmwareButton, 334, 7, 50, 14, {}, extra.width());
+    place(m_deviceListButton, 334, 25, 50, 14, {}, extra.width());
+    place(m_startStopButton, 334, 46, 50, 14, {}, extra.width());
+    place(m_loadStatus, 7, 48, 320, 10, wider);
+    place(m_runStatus, 7, 48, 320, 10, wider);
+    place(m_view, 7, 63, 388, 161, extra);
+}
+
+void CPlinvarDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayOutControls();
 }
 
 bool CPlinvarDlg::IsRunning() const {
@@ -193,22 +268,72 @@ std::string CPlinvarDlg::DeviceListPath() const {
 }
 
 void CPlinvarDlg::ChooseFirmware() {
-    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Firmware);
-    if (!chosen) {
-        return;
+    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Firmware)) {
+        LoadFirmware(*chosen);
     }
-    m_controller->ChooseFirmware(ToLocal8Bit(*chosen));
-    RefreshPathFields();
 }
 
 void CPlinvarDlg::ChooseDeviceList() {
-    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList);
-    if (!chosen || !MayReplaceListOfRun()) {
+    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList)) {
+        LoadList(*chosen);
+    }
+}
+
+void CPlinvarDlg::OpenFiles(const std::string& firmwarePath, const std::string& deviceListPath) {
+    // Full paths, as the pickers give: the fields show where a file is, whatever the folder
+    // the program was started in.
+    auto full = [](const std::string& path) {
+        return QFileInfo(FromLocal8Bit(path)).absoluteFilePath();
+    };
+    if (!deviceListPath.empty()) {
+        LoadList(full(deviceListPath));
+    }
+    if (!firmwarePath.empty()) {
+        LoadFirmware(full(firmwarePath));
+    }
+}
+
+void CPlinvarDlg::LoadFirmware(const QString& path) {
+    RememberFolder(FileKind::Firmware, path);
+    m_controller->ChooseFirmware(ToLocal8Bit(path));
+    RefreshPathFields();
+    RefreshButtonCaption();
+    ShowFileNotes();
+}
+
+void CPlinvarDlg::LoadList(const QString& path) {
+    if (!MayReplaceListOfRun()) {
         return;
     }
-    const std::string path = ToLocal8Bit(*chosen);
-    ShowLoadReport(path, m_controller->LoadList(path));
+    RememberFolder(FileKind::DeviceList, path);
+    const std::string localPath = ToLocal8Bit(path);
+    ShowLoadReport(localPath, m_controller->LoadList(localPath));
     RefreshPathFields();
+    RefreshButtonCaption();
+}
+
+void CPlinvarDlg::dragEnterEvent(QDragEnterEvent* event) {
+    // Taken only when it is one firmware file, one device list or one of each.
+    const std::vector<std::string> files = DraggedFiles(event->mimeData());
+    if (!files.empty() && SortGivenFiles(files).error.empty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CPlinvarDlg::dropEvent(QDropEvent* event) {
+    const WindowOptionsReading given = SortGivenFiles(DraggedFiles(event->mimeData()));
+    if (!given.error.empty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    // Opened once the drop is over: loading a list during a run asks first, and the one
+    // dragging must not wait for that answer.
+    QMetaObject::invokeMethod(
+        this,
+        [this, firmware = given.options.firmwarePath, list = given.options.deviceListPath] {
+            OpenFiles(firmware, list);
+        },
+        Qt::QueuedConnection);
 }
 
 bool CPlinvarDlg::MayReplaceListOfRun() {
@@ -258,14 +383,15 @@ void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
     }
 }
 
-void CPlinvarDlg::ExportResults() {
+bool CPlinvarDlg::ExportResults() {
     if (m_controller->IsRunning() || !m_controller->HaveResults()) {
-        return;
+        return false;
     }
     const std::optional<QString> chosen = m_picker->Choose(this, FileKind::ResultsExport);
     if (!chosen) {
-        return;
+        return false;
     }
+    RememberFolder(FileKind::ResultsExport, *chosen);
     const std::string path = ToLocal8Bit(*chosen);
     // The results never take the place of the files the run is made of.
     std::optional<std::string> error;
@@ -280,7 +406,10 @@ void CPlinvarDlg::ExportResults() {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         FromLocal8Bit(*error), QMessageBox::Ok, this);
         box.exec();
+        return false;
     }
+    m_resultsExported = true;
+    return true;
 }
 
 std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
@@ -290,7 +419,8 @@ std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
 void CPlinvarDlg::ShowDeviceTaken(int entry) {
     const int row = m_model->RowOf(entry);
     if (row >= 0) {
-        m_view->scrollTo(m_model->index(row, COLUMN_ADDRESS), QAbstractItemView::EnsureVisible);
+        m_view->scrollTo(m_sorted->mapFromSource(m_model->index(row, COLUMN_ADDRESS)),
+                         QAbstractItemView::EnsureVisible);
     }
 }
 
@@ -299,8 +429,8 @@ void CPlinvarDlg::ShowRunStatus() {
         return;  // no run yet: the list's own note stays
     }
     m_loadStatus->hide();
-    m_runStatus->setText(FromLocal8Bit(m_controller->StatusLine()));
-    m_runStatus->setToolTip(FromLocal8Bit(m_controller->StatusTip()));
+    m_runStatus->SetTextAndTip(FromLocal8Bit(m_controller->StatusLine()),
+                               FromLocal8Bit(m_controller->StatusTip()));
     m_runStatus->show();
 }
 
@@ -318,7 +448,7 @@ void CPlinvarDlg::ShowAbout() {
 
 void CPlinvarDlg::done(int result) {
     if (m_controller && m_controller->IsRunning()) {
-        // One stray key must not end a run: the close box, Escape and Enter all ask first.
+        // One stray key must not end a run: the close box and Escape ask first.
         QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
                         QString::fromLatin1(kQuestionStopAndClose),
                         QMessageBox::Yes | QMessageBox::No, this);
@@ -327,21 +457,31 @@ void CPlinvarDlg::done(int result) {
             return;
         }
         m_controller->Stop();
+    } else if (m_controller && m_controller->HaveResults() && !m_resultsExported) {
+        // The results live only in this window: one key must not throw them away.
+        QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                        QString::fromLatin1(kQuestionUnsavedResults),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.button(QMessageBox::Save)->setText(QString::fromLatin1(kAnswerExport));
+        box.button(QMessageBox::Discard)->setText(QString::fromLatin1(kAnswerCloseAnyway));
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !ExportResults())) {
+            return;
+        }
     }
     QDialog::done(result);
 }
 
 void CPlinvarDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter presses the push button that has the focus and does nothing in a path field, where
-    // it ends a typed path; anywhere else it closes the window, as Escape does.
+    // Enter presses the push button that has the focus and nothing else: it never closes the
+    // window, as a dialog's default button would.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        QWidget* focus = QApplication::focusWidget();
-        if (auto* button = qobject_cast<QPushButton*>(focus);
+        if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
             button != nullptr && button->window() == this) {
             button->click();
-        } else if (focus != m_firmwareField && focus != m_deviceListField) {
-            accept();
         }
         return;
     }
@@ -355,24 +495,29 @@ void CPlinvarDlg::RefreshPathFields() {
 
 void CPlinvarDlg::RefreshButtonCaption() {
     if (m_controller) {
-        m_startStopButton->setText(
-            QString::fromLatin1(m_controller->IsRunning() ? kCaptionStop : kCaptionStart));
+        const bool running = m_controller->IsRunning();
+        m_startStopButton->setText(QString::fromLatin1(running ? kCaptionStop : kCaptionStart));
+        const FirmwareImage* image = m_controller->Image();
+        const bool ready = image != nullptr && !image->problem && !m_controller->Devices().empty();
+        m_startStopButton->setEnabled(running || ready);
+        m_startStopButton->setToolTip(running || ready ? QString()
+                                                       : QString::fromLatin1(kStartNeedsFiles));
     }
     RefreshResultActions();
 }
 
 void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& report) {
     m_runStatus->hide();
+    m_listNote.clear();
+    m_listTip.clear();
     if (!report.opened) {
-        m_loadStatus->setText(QStringLiteral("The device list could not be read."));
-        m_loadStatus->setToolTip(FromLocal8Bit(CleanOwnField(path) + ": " + report.error));
-        m_loadStatus->show();
+        m_listNote = QStringLiteral("The device list could not be read.");
+        m_listTip = FromLocal8Bit(CleanOwnField(path) + ": " + report.error);
+        ShowFileNotes();
         return;
     }
     if (report.skipped.empty() && report.warnings.empty() && !report.readableByOthers) {
-        m_loadStatus->clear();
-        m_loadStatus->setToolTip(QString());
-        m_loadStatus->hide();
+        ShowFileNotes();
         return;
     }
     const auto count = static_cast<qsizetype>(report.skipped.size());
@@ -392,7 +537,7 @@ void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& repo
         text = FromLocal8Bit(ReadableListWarning(CleanOwnField(path))) +
                (text.isEmpty() ? QString() : QStringLiteral(" ")) + text;
     }
-    m_loadStatus->setText(text);
+    m_listNote = text;
     // Skipped lines and warnings together, in the order of their lines.
     std::vector<std::pair<int, QString>> notes;
     for (const SkippedLine& line : report.skipped) {
@@ -411,7 +556,25 @@ void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& repo
         lines << QStringLiteral("and %1 more")
                      .arg(static_cast<qsizetype>(notes.size() - kMostSkippedLinesListed));
     }
-    m_loadStatus->setToolTip(lines.join(QLatin1Char('\n')));
+    m_listTip = lines.join(QLatin1Char('\n'));
+    ShowFileNotes();
+}
+
+void CPlinvarDlg::ShowFileNotes() {
+    QString text = m_listNote;
+    const FirmwareImage* image = m_controller->Image();
+    if (image != nullptr && image->problem) {
+        // Why Start cannot be pressed, where the operator looks.
+        const QString firmware = FromLocal8Bit(FirmwareProblemNote(image->error));
+        text = text.isEmpty() ? firmware : firmware + QStringLiteral(" ") + text;
+    }
+    if (text.isEmpty()) {
+        m_loadStatus->SetTextAndTip(QString(), QString());
+        m_loadStatus->hide();
+        return;
+    }
+    m_runStatus->hide();
+    m_loadStatus->SetTextAndTip(text, m_listTip);
     m_loadStatus->show();
 }
 

@@ -17,15 +17,19 @@
 #include "run/RunTiming.h"
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QKeyEvent;
-class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
 
 namespace plinvar {
 
 struct DeviceList;
+class DeviceSortModel;
 class DeviceTableModel;
+class ElidedLabel;
 class RunController;
 class DeviceTableView;
 class FilePicker;
@@ -45,7 +49,9 @@ struct DialogServices {
 // The main window: the two path fields with their pickers, the device table and the
 // Start/Stop button, a status line above the table, and on the table's context menu the
 // export of the results and a retry of the devices that did not succeed. What it starts,
-// stops and shows is the run controller's; the window owns the controller.
+// stops and shows is the run controller's; the window owns the controller. The path fields
+// only show the chosen files: files are chosen with the pickers, by dropping them on the
+// window or on the command line.
 class CPlinvarDlg final : public QDialog {
     Q_OBJECT
 
@@ -56,10 +62,13 @@ public:
 
     void ChooseFirmware();
     void ChooseDeviceList();
+    // Loads the files given on the command line or dropped on the window, as the pickers
+    // would; an empty path leaves its file as it is.
+    void OpenFiles(const std::string& firmwarePath, const std::string& deviceListPath);
     void StartStop();
     void ShowAbout();
-    // Writes every row's last result to a CSV file the operator names.
-    void ExportResults();
+    // Writes every row's last result to a CSV file the operator names; true when written.
+    bool ExportResults();
     // Starts a run of only the devices whose last result was no success.
     void RetryFailedDevices();
 
@@ -71,15 +80,26 @@ public:
     // The results export of the rows as they stand.
     std::vector<ReportEntry> ResultEntries() const;
 
-    // Closing the window, by any way, stops a run first.
+    // Closing the window, by any way, asks first during a run and while the last run's
+    // results are not exported.
     void done(int result) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void BuildControls();
+    // Places the controls for the window's size: the fields, the status line and the table
+    // take the width beyond the default size, the table the height too.
+    void LayOutControls();
+    void LoadList(const QString& path);
+    void LoadFirmware(const QString& path);
     void RefreshPathFields();
+    // The button's caption, and whether it can be pressed: Stop always, Start with a usable
+    // firmware file and a list of devices.
     void RefreshButtonCaption();
     // Enables the context menu's run commands for what there is to export or retry.
     void RefreshResultActions();
@@ -89,6 +109,9 @@ private:
     // Asks before a list replaces the one a run under way takes its devices from.
     bool MayReplaceListOfRun();
     void ShowLoadReport(const std::string& path, const DeviceList& list);
+    // The line above the table for the chosen files: the firmware file's problem, then the
+    // list's notes.
+    void ShowFileNotes();
 
     SystemClock m_systemClock;
     std::unique_ptr<FilePicker> m_ownPicker;
@@ -100,8 +123,12 @@ private:
     QPushButton* m_deviceListButton = nullptr;
     DeviceTableView* m_view = nullptr;
     QPushButton* m_startStopButton = nullptr;
-    QLabel* m_loadStatus = nullptr;
-    QLabel* m_runStatus = nullptr;
+    ElidedLabel* m_loadStatus = nullptr;
+    ElidedLabel* m_runStatus = nullptr;
+    DeviceSortModel* m_sorted = nullptr;
+    QString m_listNote;  // what loading the list found
+    QString m_listTip;
+    bool m_resultsExported = false;  // the last run's results are in a file
     QAction* m_aboutAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_retryAction = nullptr;

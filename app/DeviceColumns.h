@@ -16,14 +16,15 @@ inline constexpr int kDeviceColumnCount = 5;
 
 struct DeviceColumnInfo {
     const char* header;
-    int widthPixels;
+    int widthPixels;  // the Progress column's is its least: it takes the spare width
+    const char* tip;  // the header's tooltip: its full name
 };
 inline constexpr std::array<DeviceColumnInfo, kDeviceColumnCount> kDeviceColumns = {{
-    {"IP address", 100},
-    {"Description", 200},
-    {"Progress", 150},
-    {"O", 50},
-    {"N", 50},
+    {"IP address", 100, "IP address"},
+    {"Description", 200, "Description"},
+    {"Progress", 150, "Progress"},
+    {"O", 50, "Old version"},
+    {"N", 50, "New version"},
 }};
 
 // Shown by the view while the table has no rows.

@@ -149,6 +149,10 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         case Qt::DecorationRole:
             return index.column() == COLUMN_ADDRESS ? MarkIcon(row.mark) : QVariant();
+        case MarkRole:
+            return row.mark ? QVariant(static_cast<int>(*row.mark)) : QVariant();
+        case SortRole:
+            return SortKey(index.row(), index.column(), row);
         default:
             return {};
     }
@@ -164,7 +168,42 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     }
+    if (role == Qt::ToolTipRole) {
+        return QString::fromLatin1(kDeviceColumns[static_cast<std::size_t>(section)].tip);
+    }
     return {};
+}
+
+QVariant DeviceTableModel::SortKey(int row, int column, const DeviceRow& shown) const {
+    switch (column) {
+        case COLUMN_ADDRESS: {
+            // By number, so 10.0.0.9 comes before 10.0.0.10.
+            const LedgerEntry& entry =
+                m_controller.Ledger().Entries()[m_entries[static_cast<std::size_t>(row)]];
+            return QVariant::fromValue<qulonglong>(entry.address.value);
+        }
+        case COLUMN_PROGRESS: {
+            // What needs a look comes first: failures, warnings, devices not over, successes;
+            // then by the words on the bar.
+            int rank = 2;
+            if (shown.mark == Severity::Failure) {
+                rank = 0;
+            } else if (shown.mark == Severity::Warning) {
+                rank = 1;
+            } else if (shown.mark == Severity::Good) {
+                rank = 3;
+            }
+            return QString::number(rank) + FromText(shown.progressText);
+        }
+        case COLUMN_DESCRIPTION:
+            return FromText(shown.description);
+        case COLUMN_OLD_VERSION:
+            return FromText(shown.oldVersion);
+        case COLUMN_NEW_VERSION:
+            return FromText(shown.newVersion);
+        default:
+            return {};
+    }
 }
 
 int DeviceTableModel::RowOf(int entry) const {

@@ -36,6 +36,8 @@ public:
         ProgressShownRole = Qt::UserRole + 1,  // bool: the bar is shown
         ProgressPercentRole,                   // int
         ProgressTextRole,                      // QString: the text centred on the bar
+        MarkRole,  // int, a Severity: how a finished row is marked; none while not over
+        SortRole,  // what a click on the column's header sorts by
     };
 
     explicit DeviceTableModel(const RunController& controller, QObject* parent = nullptr);
@@ -58,6 +60,7 @@ public:
 
 private:
     DeviceRow RowFor(const LedgerEntry& entry) const;
+    QVariant SortKey(int row, int column, const DeviceRow& shown) const;
     // Redraws the progress cells that show how long a wait has lasted.
     void RefreshWaits();
     void FollowRunState();

@@ -12,7 +12,10 @@ DeviceTableView::DeviceTableView(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSortingEnabled(false);
+    // Unsorted until a header is clicked; a third click gives the list's order back.
+    horizontalHeader()->setSortIndicatorClearable(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(true);
     setWordWrap(false);
     setTabKeyNavigation(false);
     verticalHeader()->hide();

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "app/RecentFolders.h"
+
 namespace plinvar {
 
 FileChoice FileChoiceFor(FileKind kind) {
@@ -31,6 +33,9 @@ std::optional<QString> DialogFilePicker::Choose(QWidget* parent, FileKind kind) 
     dialog.setAcceptMode(choice.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setNameFilters(choice.filters.split(QStringLiteral(";;")));
     dialog.setDefaultSuffix(choice.defaultSuffix);
+    if (const QString folder = LastFolder(kind); !folder.isEmpty()) {
+        dialog.setDirectory(folder);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

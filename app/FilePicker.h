@@ -27,8 +27,9 @@ public:
     virtual std::optional<QString> Choose(QWidget* parent, FileKind kind) = 0;
 };
 
-// The platform's file dialog. A file to open need not exist (a device list that cannot be
-// read gives an empty table), and the process's current directory is left alone.
+// The platform's file dialog, opened in the folder the kind of file was last chosen from. A
+// file to open need not exist (a device list that cannot be read gives an empty table), and
+// the process's current directory is left alone.
 class DialogFilePicker final : public FilePicker {
 public:
     std::optional<QString> Choose(QWidget* parent, FileKind kind) override;

@@ -5,6 +5,7 @@
 #include <QStyle>
 
 #include "app/DeviceTableModel.h"
+#include "app/OutcomeColours.h"
 
 namespace plinvar {
 
@@ -29,8 +30,12 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         return;
     }
     const int percent = index.data(DeviceTableModel::ProgressPercentRole).toInt();
-    const QString text = index.data(DeviceTableModel::ProgressTextRole).toString();
+    const QString fullText = index.data(DeviceTableModel::ProgressTextRole).toString();
+    const QVariant markData = index.data(DeviceTableModel::MarkRole);
+    const std::optional<Severity> mark =
+        markData.isValid() ? std::optional(static_cast<Severity>(markData.toInt())) : std::nullopt;
     const QPalette& palette = option.palette;
+    const BarColours colours = BarColoursFor(palette, mark);
     const QRect bar = BarRect(option.rect);
     const QRect inner = InnerRect(option.rect);
     if (inner.width() <= 0 || inner.height() <= 0) {
@@ -51,12 +56,15 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QRect fill(inner.left(), inner.top(), filled, inner.height());
         const QRect rest(inner.left() + filled, inner.top(), inner.width() - filled,
                          inner.height());
-        painter->fillRect(fill, palette.highlight());
-        if (!text.isEmpty()) {
+        painter->fillRect(fill, colours.fill);
+        if (!fullText.isEmpty()) {
             painter->setFont(option.font);
+            // A narrow cell cuts the words at their end, where the tooltip has them whole.
+            const QString text =
+                QFontMetrics(option.font).elidedText(fullText, Qt::ElideRight, inner.width() - 4);
             // The text twice, each time clipped to one part, so it reads on both.
             painter->setClipRect(fill);
-            painter->setPen(palette.color(QPalette::HighlightedText));
+            painter->setPen(colours.text);
             painter->drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, text);
             painter->setClipRect(rest);
             painter->setPen(palette.color(QPalette::Text));

@@ -51,6 +51,8 @@ public:
     bool HaveResults() const { return m_haveResults; }
     const std::string& FirmwarePath() const { return m_firmwarePath; }
     const std::string& DeviceListPath() const { return m_deviceListPath; }
+    // The chosen image as read; null before one is chosen.
+    const FirmwareImage* Image() const { return m_image.get(); }
     const std::vector<Device>& Devices() const { return m_devices; }
     const RunLedger& Ledger() const { return m_ledger; }
     // Every text from a device goes through this before it is shown.

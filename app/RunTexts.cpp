@@ -90,6 +90,10 @@ std::string ReadableListWarning(const std::string& path) {
     return "Other users can read the device list and its credentials: chmod 600 " + path + ".";
 }
 
+std::string FirmwareProblemNote(const std::string& error) {
+    return "The firmware file cannot be used: " + error + ".";
+}
+
 std::string RefusalMessage(StartRefusal refusal) {
     switch (refusal) {
         case StartRefusal::NoDevices:

@@ -73,6 +73,20 @@ std::string ExportOverInputMessage(const char* input, const std::string& path);
 // The status line's warning for a device list other users may read.
 std::string ReadableListWarning(const std::string& path);
 
+// The status line's note for a chosen firmware file that cannot be sent; Start waits for
+// another.
+std::string FirmwareProblemNote(const std::string& error);
+
+// The Start button's tooltip while it cannot be pressed.
+inline constexpr const char* kStartNeedsFiles =
+    "Start needs a usable firmware file and a device list with devices";
+
+// Asked before closing the window drops the last run's results.
+inline constexpr const char* kQuestionUnsavedResults =
+    "Results of the last run are not saved. Export them, close anyway, or cancel?";
+inline constexpr const char* kAnswerExport = "Export";
+inline constexpr const char* kAnswerCloseAnyway = "Close anyway";
+
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);
 

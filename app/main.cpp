@@ -1,17 +1,29 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "PlinvarVersion.h"
 #include "app/CPlinvarApp.h"
+#include "app/WindowOptions.h"
 
 int main(int argc, char** argv) {
-    // Answered before the application starts, so it needs no display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("plinvar %s\n", plinvar::kVersionText);
-            return 0;
-        }
+    // The command line is read before the application starts: --help, --version and a refusal
+    // need no display.
+    const plinvar::WindowOptionsReading reading =
+        plinvar::ReadWindowOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (reading.help) {
+        std::fputs(plinvar::WindowUsage(), stdout);
+        return 0;
     }
-    plinvar::CPlinvarApp app(argc, argv);
-    return app.InitInstance();
+    if (reading.version) {
+        std::fputs(plinvar::WindowVersionText().c_str(), stdout);
+        return 0;
+    }
+    if (!reading.error.empty()) {
+        std::fputs(plinvar::WindowUsageError(reading.error).c_str(), stderr);
+        return 2;
+    }
+    // Qt sees no argument of ours: a file named like one of its options stays a file.
+    int qtArgc = 1;
+    plinvar::CPlinvarApp app(qtArgc, argv);
+    return app.InitInstance(reading.options);
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png: the window in the middle of a run, drawn on Qt's offscreen
+# Makes docs/screenshot.png, the window in the middle of a run, and docs/window-finished.png,
+# the window made larger after a run with a failure and a warning, drawn on Qt's offscreen
 # platform (no display needed). Builds what it needs in build/screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,9 @@ runtime=$(mktemp -d)
 trap 'rm -rf "$work" "$runtime"' EXIT
 mkdir -p docs "$work"
 chmod 700 "$runtime"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$runtime" \
   "$build/tests/app/plinvar_screenshot" docs/screenshot.png "$work"
 echo "wrote docs/screenshot.png"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$runtime" \
+  "$build/tests/app/plinvar_screenshot" docs/window-finished.png "$work" --finished
+echo "wrote docs/window-finished.png"

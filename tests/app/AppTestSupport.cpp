@@ -32,6 +32,10 @@ std::optional<std::string> StallingServices::QueryFirmwareVersion(const DeviceAd
                                                                   const std::string&,
                                                                   const StopSignal& stop) {
     const std::string& address = device.text;
+    {
+        std::lock_guard lock(m_shared.mutex);
+        m_shared.queried.push_back(address);
+    }
     m_shared.entered = true;
     while (!m_shared.released.load()) {
         if (!stop.SleepFor(std::chrono::milliseconds(10))) {
@@ -70,6 +74,9 @@ ModalSeen RunExpectingModal(const std::function<void()>& action, int answer) {
             seen.text = box->text();
             seen.icon = box->icon();
             seen.buttons = static_cast<int>(box->standardButtons());
+            for (const QAbstractButton* button : box->buttons()) {
+                seen.buttonTexts << button->text();
+            }
         } else {
             QStringList texts;
             for (const QLabel* label : modal->findChildren<QLabel*>()) {

@@ -2,9 +2,11 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,13 @@ public:
         std::atomic<bool> entered{false};
         std::atomic<bool> sawStop{false};
         std::atomic<bool> released{false};
+        std::mutex mutex;
+        std::vector<std::string> queried;  // every address asked for its version, in order
+
+        std::vector<std::string> Queried() {
+            std::lock_guard lock(mutex);
+            return queried;
+        }
     };
 
     explicit StallingServices(Shared& shared) : m_shared(shared) {}
@@ -66,9 +75,10 @@ DeviceServicesFactory StallingFactory(StallingServices::Shared& shared);
 // What a modal box showed before the helper closed it.
 struct ModalSeen {
     QString title;
-    QString text;      // a message box's text, or every label's text joined by newlines
-    int icon = -1;     // a message box's QMessageBox::Icon
-    int buttons = -1;  // a message box's standard buttons
+    QString text;             // a message box's text, or every label's text joined by newlines
+    int icon = -1;            // a message box's QMessageBox::Icon
+    int buttons = -1;         // a message box's standard buttons
+    QStringList buttonTexts;  // a message box's buttons' texts, in the box's order
     bool seen = false;
 };
 

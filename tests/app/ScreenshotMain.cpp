@@ -1,5 +1,6 @@
-// Draws the window in the middle of a run and saves it as a PNG, for the README. The run is
-// real; the devices it meets are simulated in-process, so no network and no root is needed.
+// Draws the window and saves it as a PNG, for the README: in the middle of a run, or (with
+// --finished) made larger after a run with failures and warnings. The run is real; the
+// devices it meets are simulated in-process, so no network and no root is needed.
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -21,15 +22,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Devices that answer at once and take an upload in about a second; the third one is slow,
-// so the picture catches it part-way.
+// Devices that answer at once and take an upload in about a second. In the middle of a run
+// the third one is slow, so the picture catches it part-way; in a finished run the second
+// refuses the password and the fourth keeps its old version.
 class DemoServices final : public DeviceServices {
 public:
+    explicit DemoServices(bool finished) : m_finished(finished) {}
+
     std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                     const std::string&,
                                                     const StopSignal&) override {
         std::lock_guard lock(m_mutex);
-        return m_uploaded[address.text] ? "1.0.4" : "1.0.3";
+        const bool applies = !(m_finished && address.text.ends_with(".14"));
+        return m_uploaded[address.text] && applies ? "1.0.4" : "1.0.3";
     }
     bool OpenEchoProbe() override { return true; }
     bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return true; }
@@ -37,7 +42,10 @@ public:
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                          std::string_view, const UploadProgress& progress,
                          const StopSignal& stop) override {
-        const bool slow = address.text.ends_with(".13");
+        if (m_finished && address.text.ends_with(".12")) {
+            return {UploadResult::Rejected, "Access violation: wrong password"};
+        }
+        const bool slow = !m_finished && address.text.ends_with(".13");
         const auto total = static_cast<std::int32_t>((image.size() + 511) / 512);
         const std::int32_t stopAt = slow ? total * 37 / 100 : total;
         for (std::int32_t sent = 1; sent <= stopAt; sent += std::max(1, total / 20)) {
@@ -58,6 +66,7 @@ public:
     }
 
 private:
+    const bool m_finished;
     std::mutex m_mutex;
     std::map<std::string, bool> m_uploaded;
 };
@@ -73,8 +82,9 @@ public:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ApplicationIcon());
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: plinvar_screenshot OUTPUT.png WORKDIR\n");
+    const bool finished = argc == 4 && std::string_view(argv[3]) == "--finished";
+    if (argc < 3 || (argc == 4 && !finished) || argc > 4) {
+        std::fprintf(stderr, "usage: plinvar_screenshot OUTPUT.png WORKDIR [--finished]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -94,10 +104,13 @@ int main(int argc, char** argv) {
     picker.files[FileKind::Firmware] = QString::fromStdString(image);
     DialogServices services;
     services.picker = &picker;
-    services.makeServices = [] { return std::make_unique<DemoServices>(); };
+    services.makeServices = [finished] { return std::make_unique<DemoServices>(finished); };
     services.timing.echoPause = 20ms;
     services.timing.responsePause = 20ms;
     CPlinvarDlg dialog(std::move(services));
+    if (finished) {
+        dialog.resize(dialog.size() + QSize(220, 40));
+    }
     dialog.show();
     dialog.ChooseDeviceList();
     dialog.ChooseFirmware();
@@ -109,7 +122,9 @@ int main(int argc, char** argv) {
     int waited = 0;
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
         const DeviceRow third = dialog.Model().Row(2);
-        const bool ready = third.percent >= 37 && third.progressText.starts_with("Upload");
+        const bool ready = finished
+                               ? !dialog.IsRunning()
+                               : third.percent >= 37 && third.progressText.starts_with("Upload");
         if (!ready && ++waited < 600) {
             return;
         }
@@ -126,9 +141,12 @@ int main(int argc, char** argv) {
                              row.newVersion.c_str());
             }
         }
-        dialog.done(0);
+        // Hidden, so that quitting does not close it: closing would ask about the run or its
+        // results, with no one to answer. The window stops its run as it goes.
+        dialog.hide();
+        QCoreApplication::quit();
     });
     poll.start(50);
-    dialog.exec();
+    QApplication::exec();
     return status;
 }

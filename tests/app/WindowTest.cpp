@@ -104,30 +104,46 @@ private slots:
         Window window;
         CPlinvarDlg& dialog = *window.dialog;
         QCOMPARE(dialog.windowTitle(), Q("Plinvar 1.04"));
+        // The layout's size is the default; the window can be made larger, and smaller down to
+        // a least size, and maximised.
         const QSize expected = DialogUnits(dialog.font()).Size(402, 231);
         QCOMPARE(dialog.size(), expected);
-        QCOMPARE(dialog.minimumSize(), expected);
-        QCOMPARE(dialog.maximumSize(), expected);
-        QVERIFY(!(dialog.windowFlags() & Qt::WindowMinimizeButtonHint));
-        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(dialog.minimumWidth() < expected.width());
+        QVERIFY(dialog.minimumHeight() < expected.height());
+        QVERIFY(dialog.maximumWidth() > 4 * expected.width());
+        QVERIFY(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
         QVERIFY(!dialog.windowIcon().isNull());
 
         QHeaderView* header = window.View()->horizontalHeader();
         QAbstractItemModel* model = window.View()->model();
-        const std::pair<const char*, int> columns[] = {
-            {"IP address", 100}, {"Description", 200}, {"Progress", 150}, {"O", 50}, {"N", 50}};
+        const struct {
+            const char* header;
+            int width;  // 0: the spare width
+            const char* tip;
+        } columns[] = {{"IP address", 100, "IP address"},
+                       {"Description", 200, "Description"},
+                       {"Progress", 0, "Progress"},
+                       {"O", 50, "Old version"},
+                       {"N", 50, "New version"}};
         QCOMPARE(model->columnCount(), 5);
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(model->headerData(i, Qt::Horizontal).toString(), Q(columns[i].first));
-            QCOMPARE(header->sectionSize(i), columns[i].second);
+            QCOMPARE(model->headerData(i, Qt::Horizontal).toString(), Q(columns[i].header));
+            QCOMPARE(model->headerData(i, Qt::Horizontal, Qt::ToolTipRole).toString(),
+                     Q(columns[i].tip));
+            if (columns[i].width > 0) {
+                QCOMPARE(header->sectionSize(i), columns[i].width);
+            }
             QCOMPARE(
                 model->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
                     Qt::AlignHorizontal_Mask,
                 Qt::Alignment(Qt::AlignLeft));
         }
 
-        // The Tab key walks the controls in their order and comes round again.
+        // The Tab key walks the controls in their order and comes round again (Start takes
+        // the focus once it can be pressed).
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
         const char* order[] = {"firmwareField",    "deviceListField", "firmwareButton",
                                "deviceListButton", "deviceTable",     "startStopButton",
                                "firmwareField"};
@@ -144,6 +160,8 @@ private slots:
         }
     }
 
+    // The path fields show what was chosen and take no typing; a choice of one file keeps
+    // the other.
     void pickersStoreOnlyConfirmedChoices() {
         QCOMPARE(FileChoiceFor(FileKind::Firmware).filters,
                  Q("Firmware upgrade (*.bin);;All Files (*)"));
@@ -156,29 +174,33 @@ private slots:
         const QString list = QString::fromStdString(m_dir.File("two.dlst"));
         const QString image = QString::fromStdString(m_dir.File("image.bin"));
 
-        // Cancelling changes neither path nor field, typed text included.
-        window.FirmwareField()->setText(Q("typed firmware"));
+        QVERIFY(window.FirmwareField()->isReadOnly());
+        QVERIFY(window.DeviceListField()->isReadOnly());
+        window.dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
+        window.FirmwareField()->setFocus();
+        QTest::keyClicks(window.FirmwareField(), Q("typed"));
+        QCOMPARE(window.FirmwareField()->text(), QString());
+
+        // Cancelling changes neither path nor field.
         window.picker.answers.push_back(std::nullopt);
         window.Child<QPushButton>("firmwareButton")->click();
         window.picker.answers.push_back(std::nullopt);
         window.Child<QPushButton>("deviceListButton")->click();
         QCOMPARE(window.dialog->FirmwarePath(), std::string());
-        QCOMPARE(window.FirmwareField()->text(), Q("typed firmware"));
-
-        // A confirmed device list replaces what was typed into the other field too.
-        window.DeviceListField()->setText(Q("typed list"));
-        window.LoadDevices(list);
-        QCOMPARE(window.dialog->DeviceListPath(), list.toStdString());
-        QCOMPARE(window.DeviceListField()->text(), list);
         QCOMPARE(window.FirmwareField()->text(), QString());
-        QCOMPARE(window.View()->model()->rowCount(), 2);
-        QCOMPARE(window.View()->model()->index(0, 1).data().toString(), Q("Switch A"));
 
-        window.DeviceListField()->setText(Q("typed again"));
         window.ChooseFirmware(image);
         QCOMPARE(window.dialog->FirmwarePath(), image.toStdString());
         QCOMPARE(window.FirmwareField()->text(), image);
+        // A device list loaded afterwards keeps the chosen firmware.
+        window.LoadDevices(list);
+        QCOMPARE(window.dialog->DeviceListPath(), list.toStdString());
         QCOMPARE(window.DeviceListField()->text(), list);
+        QCOMPARE(window.dialog->FirmwarePath(), image.toStdString());
+        QCOMPARE(window.FirmwareField()->text(), image);
+        QCOMPARE(window.View()->model()->rowCount(), 2);
+        QCOMPARE(window.View()->model()->index(0, 1).data().toString(), Q("Switch A"));
 
         // A cancelled device list keeps the table.
         window.picker.answers.push_back(std::nullopt);
@@ -220,30 +242,46 @@ private slots:
         QCOMPARE(window.View()->model()->rowCount(), 0);
     }
 
-    void startRefusals_data() {
-        QTest::addColumn<bool>("loadDevices");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("no devices") << false << Q("Please add devices !!!");
-        // Typed text is no firmware path.
-        QTest::newRow("no stored firmware") << true << Q("Cannot find upgrade file !!!");
+    void startNeedsBothFiles_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("nothing") << QString() << QString() << false << QString();
+        QTest::newRow("only a list") << Q("two.dlst") << QString() << false << QString();
+        QTest::newRow("only firmware") << QString() << Q("image.bin") << false << QString();
+        QTest::newRow("both") << Q("two.dlst") << Q("image.bin") << true << QString();
+        QTest::newRow("a list without devices") << Q("missing.dlst") << Q("image.bin") << false
+                                                << Q("The device list could not be read.");
+        // The run would fail every device on it, so Start waits for another and says why.
+        QTest::newRow("a firmware file that cannot be read")
+            << Q("two.dlst") << Q("missing.bin") << false
+            << Q("The firmware file cannot be used: No such file or directory.");
+        QTest::newRow("a firmware file too short")
+            << Q("two.dlst") << Q("two.dlst") << false
+            << Q("The firmware file cannot be used: 58 bytes; a firmware image has at least 512 "
+                 "bytes.");
     }
 
-    void startRefusals() {
-        QFETCH(bool, loadDevices);
-        QFETCH(QString, message);
+    void startNeedsBothFiles() {
+        QFETCH(QString, list);
+        QFETCH(QString, firmware);
+        QFETCH(bool, enabled);
+        QFETCH(QString, note);
         Window window;
-        window.FirmwareField()->setText(QString::fromStdString(m_dir.File("image.bin")));
-        if (loadDevices) {
-            window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        QVERIFY(!window.StartStop()->isEnabled());
+        if (!list.isEmpty()) {
+            window.LoadDevices(Q(m_dir.File(list.toStdString())));
         }
-        const ModalSeen seen = RunExpectingModal([&] { window.StartStop()->click(); });
-        QVERIFY(seen.seen);
-        QCOMPARE(seen.text, message);
-        QCOMPARE(seen.title, QCoreApplication::applicationName());
-        QCOMPARE(seen.icon, static_cast<int>(QMessageBox::Warning));
-        QCOMPARE(seen.buttons, static_cast<int>(QMessageBox::Ok));
-        QCOMPARE(window.StartStop()->text(), Q("Start"));
-        QVERIFY(!window.dialog->IsRunning());
+        if (!firmware.isEmpty()) {
+            window.ChooseFirmware(Q(m_dir.File(firmware.toStdString())));
+        }
+        QCOMPARE(window.StartStop()->isEnabled(), enabled);
+        QCOMPARE(window.StartStop()->toolTip().isEmpty(), enabled);
+        auto* status = window.Child<QLabel>("loadStatus");
+        QCOMPARE(status->isHidden() ? QString() : status->text(), note);
+        window.StartStop()->click();
+        QCOMPARE(window.dialog->IsRunning(), enabled);
     }
 
     void startAndStopFlipTheButtonAtOnce() {
@@ -493,15 +531,31 @@ private slots:
         QCoreApplication::sendPostedEvents();
     }
 
-    void enterInAPathFieldNeverCloses() {
+    // Enter never closes the window: not in a path field, not on a row of the table, not
+    // with a run's results to lose.
+    void enterNeverCloses() {
         Window window;
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
         window.dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
-        for (QLineEdit* field :
-             {window.FirmwareField(), window.Child<QLineEdit>("deviceListField")}) {
-            field->setFocus();
-            QTest::keyClick(field, Qt::Key_Return);
-            QVERIFY(window.dialog->isVisible());
+        window.shared.released = true;
+        window.StartStop()->click();
+        QTRY_COMPARE(window.StartStop()->text(), Q("Start"));
+        window.View()->selectRow(1);
+        for (QWidget* widget : std::initializer_list<QWidget*>{
+                 window.FirmwareField(), window.DeviceListField(), window.View()}) {
+            widget->setFocus();
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                const ModalSeen seen = RunExpectingModal(
+                    [&] {
+                        QTest::keyClick(widget, key);
+                        QTest::qWait(50);  // long enough for a question box to open
+                    },
+                    QMessageBox::Cancel);
+                QVERIFY2(!seen.seen, qPrintable(seen.text));
+                QVERIFY(window.dialog->isVisible());
+            }
         }
     }
 
