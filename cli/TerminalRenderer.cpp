@@ -119,7 +119,18 @@ private:
                           std::chrono::milliseconds elapsed, bool ended) const {
         const std::size_t cells = Cells();
         const std::size_t rest = cells > 16 ? cells - 16 : 0;
-        const std::size_t description = rest >= 46 ? std::min<std::size_t>(20, rest - 34) : 0;
+        std::size_t description = rest >= 46 ? std::min<std::size_t>(20, rest - 34) : 0;
+        std::string outcome;
+        if (ended) {
+            outcome = OutcomeWords(device.outcome);
+            if (!device.reason.empty()) {
+                outcome += ": " + device.reason;
+            }
+            // The reason matters more than the description.
+            if (description + 1 + DisplayWidth(outcome) > rest) {
+                description = 0;
+            }
+        }
         const std::size_t after = rest - (description > 0 ? description + 1 : 0);
         const std::size_t progress =
             after <= 33 ? after : std::clamp<std::size_t>(after - 15, 33, 60);
@@ -141,11 +152,7 @@ private:
         const Tone tone = device.finished ? ToneOf(device.outcome) : Tone::Plain;
         if (ended) {
             // The outcome and its reason take what they need; the versions follow.
-            std::string text = OutcomeWords(device.outcome);
-            if (!device.reason.empty()) {
-                text += ": " + device.reason;
-            }
-            line.Add(text, tone);
+            line.Add(outcome, tone);
             if (!versions.empty()) {
                 line.Add("  " + versions);
             }
