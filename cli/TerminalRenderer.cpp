@@ -153,7 +153,8 @@ private:
         if (ended) {
             // The outcome and its reason take what they need; the versions follow.
             line.Add(outcome, tone);
-            if (!versions.empty()) {
+            // Versions only whole: a cut one would read as another version.
+            if (!versions.empty() && line.Width() + 2 + DisplayWidth(versions) <= cells) {
                 line.Add("  " + versions);
             }
             return line;
@@ -261,15 +262,23 @@ private:
 
         const int finished = counts.devices - inFlight - counts.Of(Outcome::NotStarted);
         const int failed = counts.Of(Outcome::Failed) + counts.Of(Outcome::NotVerified);
-        StyledLine total;
-        total.Add("devices done " + std::to_string(finished) + "/" +
-                  std::to_string(counts.devices));
-        if (inFlight > 1) {
-            total.Add(", in flight " + std::to_string(inFlight));
+        // On a narrow terminal the line says the same in fewer words.
+        auto totalLine = [&](bool brief) {
+            StyledLine total;
+            total.Add((brief ? "done " : "devices done ") + std::to_string(finished) + "/" +
+                      std::to_string(counts.devices));
+            if (inFlight > 1) {
+                total.Add(", in flight " + std::to_string(inFlight));
+            }
+            total.Add(", ").Add("failed " + std::to_string(failed),
+                                failed > 0 ? Tone::Failure : Tone::Plain);
+            total.Add((brief ? ", " : ", elapsed ") + FormatSeconds(elapsed));
+            return total;
+        };
+        StyledLine total = totalLine(false);
+        if (total.Width() > Cells()) {
+            total = totalLine(true);
         }
-        total.Add(", ").Add("failed " + std::to_string(failed),
-                            failed > 0 ? Tone::Failure : Tone::Plain);
-        total.Add(", elapsed " + FormatSeconds(elapsed));
         if (!shownNote.empty() && total.Width() + 1 + shownNote.size() <= Cells()) {
             total.Add(" " + shownNote);
         }

@@ -311,6 +311,11 @@ TEST(CliTerminal, AResizeRedrawsWithinTheNewSize) {
     for (int row : {0, 1}) {
         renderer->OnEvents(board.Apply(EventAt(row, RunEventKind::DeviceTaken)), board, 0ms);
     }
+    // Asked to take the image, nothing acknowledged yet: the stage is said all the same.
+    RunEvent upload = EventAt(1, RunEventKind::StageChanged);
+    upload.device.stage = DeviceStage::Uploading;
+    renderer->OnEvents(board.Apply(upload), board, 0ms);
+    EXPECT_TRUE(Shows(Frames(out.Text()).back(), "Upload firmware ")) << out.Text();
     renderer->OnEvents(board.Apply(DoneAt(0, Outcome::Failed, DeviceFailure::DeviceTimedOut)),
                        board, 0ms);
     std::size_t widest = 0;
