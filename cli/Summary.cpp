@@ -18,6 +18,9 @@ constexpr std::array<Outcome, 6> kAttentionOrder = {
     Outcome::Interrupted, Outcome::NotStarted,
 };
 
+// A recap lists devices that were never taken up only when there are no more than these.
+constexpr std::ptrdiff_t kNotStartedListed = 10;
+
 std::size_t AttentionRank(Outcome outcome) {
     return static_cast<std::size_t>(
         std::find(kAttentionOrder.begin(), kAttentionOrder.end(), outcome) -
@@ -222,13 +225,29 @@ void WriteSummary(std::FILE* out, const RunView& board, std::chrono::millisecond
     std::stable_sort(rows.begin(), rows.end(), [](const DeviceView* a, const DeviceView* b) {
         return AttentionRank(a->outcome) < AttentionRank(b->outcome);
     });
+    if (rows.empty()) {
+        std::fflush(out);
+        return;
+    }
+    PrintWrapped(out,
+                 "Needing attention: " + std::to_string(rows.size()) + " of " +
+                     std::to_string(devices.size()) +
+                     " devices, by outcome (--summary all lists every device)",
+                 width);
+    // Devices never taken up (the rest of a list after --max-failures, say) can be hundreds
+    // with nothing to tell apart: beyond a few they are only counted.
+    const auto notStarted = std::find_if(rows.begin(), rows.end(), [](const DeviceView* device) {
+        return device->outcome == Outcome::NotStarted;
+    });
+    const auto untold = rows.end() - notStarted;
+    if (untold > kNotStartedListed) {
+        rows.erase(notStarted, rows.end());
+    }
     if (!rows.empty()) {
-        PrintWrapped(out,
-                     "Needing attention: " + std::to_string(rows.size()) + " of " +
-                         std::to_string(devices.size()) +
-                         " devices, by outcome (--summary all lists every device)",
-                     width);
         PrintTable(out, rows, width, looks.colour);
+    }
+    if (untold > kNotStartedListed) {
+        PrintWrapped(out, "  and " + std::to_string(untold) + " not started", width);
     }
     std::fflush(out);
 }

@@ -467,6 +467,31 @@ TEST(CliSummary, RecapsLargeRunsAndFitsTheWidth) {
     }
 }
 
+// The rest of a list that was never taken up (the failure cap) is counted, not listed, when
+// there is more of it than a few devices.
+TEST(CliSummary, ARecapCountsManyDevicesNeverTakenUp) {
+    using namespace std::chrono_literals;
+    for (const int notStarted : {10, 11}) {
+        SCOPED_TRACE(notStarted);
+        RunView board = Board(Devices(30));
+        for (int row = 0; row < 30 - notStarted; ++row) {
+            board.Apply(EventAt(row, RunEventKind::DeviceTaken));
+            board.Apply(row == 2 ? DoneAt(row, Outcome::Failed, DeviceFailure::NotBack)
+                                 : DoneAt(row, Outcome::Upgraded));
+        }
+        MemoryFile out;
+        WriteSummary(out.File(), board, 1s, 0, 0, OutputLooks{});
+        const std::string text = out.Text();
+        EXPECT_NE(text.find("Needing attention: " + std::to_string(notStarted + 1) + " of 30"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("  10.0.0.3 "), std::string::npos) << text;
+        const bool listed = notStarted <= 10;
+        EXPECT_EQ(text.find("  10.0.0.30 ") != std::string::npos, listed) << text;
+        EXPECT_EQ(text.find("\n  and 11 not started\n") != std::string::npos, !listed) << text;
+    }
+}
+
 // Without a width the table is as it always was, for logs and pipes.
 TEST(CliSummary, WithoutAWidthTheTableKeepsItsColumns) {
     using namespace std::chrono_literals;
