@@ -79,6 +79,24 @@ constexpr CliOption kOptions[] = {
     {.name = "--plain",
      .help = "one line per stage change, also on a terminal",
      .set = [](CliOptions& o, const OptionValue&) { o.output = OutputMode::Plain; }},
+    {.name = "--summary",
+     .valueName = "WHAT",
+     .kind = OptionKind::Custom,
+     .wants = "recap or all",
+     .help = "the closing summary: recap (the default: beyond 20 devices, only those that "
+             "need attention) or all",
+     .modes = kUpgrade,
+     .accept =
+         [](CliOptions& o, const std::string& value) {
+             if (value != "recap" && value != "all") {
+                 return false;
+             }
+             o.summary = value == "all" ? SummaryDetail::All : SummaryDetail::Recap;
+             return true;
+         }},
+    {.name = "--no-color",
+     .help = "no colour on a terminal (as NO_COLOR set in the environment)",
+     .set = [](CliOptions& o, const OptionValue&) { o.noColour = true; }},
     {.name = "--help", .help = "this text"},
     {.name = "--version", .help = "the program's version"},
 

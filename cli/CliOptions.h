@@ -18,6 +18,13 @@ enum class OutputMode {
     Json,
 };
 
+// What the closing summary lists: every device, or in a recap of a larger run only the devices
+// that need attention.
+enum class SummaryDetail {
+    Recap,
+    All,
+};
+
 struct CliOptions {
     std::string firmwarePath;
     std::string devicesPath;
@@ -34,6 +41,8 @@ struct CliOptions {
     std::string reportPath;       // where the campaign's report is kept; empty: none
     std::string retryReportPath;  // run again only the devices that did not succeed here
     OutputMode output = OutputMode::Automatic;
+    SummaryDetail summary = SummaryDetail::Recap;
+    bool noColour = false;  // --no-color: as NO_COLOR in the environment
     // The protocols' own ports and waits unless a lab asks otherwise.
     NetworkSettings network;
     RunTiming timing;

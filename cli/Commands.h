@@ -13,6 +13,7 @@ struct Console {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool terminal = false;  // `out` is a terminal
+    bool colour = false;    // and shows outcomes in colour
     int columns = 80;
     int rows = 24;
 };

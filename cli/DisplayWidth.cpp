@@ -70,4 +70,43 @@ std::string FitToWidth(std::string_view text, std::size_t cells) {
     return fitted;
 }
 
+std::vector<std::string> WrapToWidth(std::string_view text, std::size_t cells) {
+    cells = std::max<std::size_t>(cells, 1);
+    std::vector<std::string> lines(1);
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) {
+            continue;  // runs of spaces break the line once
+        }
+        std::size_t width = DisplayWidth(word);
+        if (used > 0 && used + 1 + width <= cells) {
+            lines.back() += ' ';
+            lines.back() += word;
+            used += 1 + width;
+            continue;
+        }
+        if (used > 0) {
+            lines.emplace_back();
+            used = 0;
+        }
+        while (width > cells) {
+            std::string piece = CutToWidth(word, cells);
+            if (piece.empty()) {
+                break;  // a wide character in a one-cell line: shown as it is
+            }
+            lines.back() = piece;
+            lines.emplace_back();
+            word.remove_prefix(piece.size());
+            width = DisplayWidth(word);
+        }
+        lines.back() += word;
+        used = width;
+    }
+    return lines;
+}
+
 }  // namespace plinvar

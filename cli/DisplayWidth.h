@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plinvar {
 
@@ -17,5 +18,9 @@ std::string CutToWidth(std::string_view text, std::size_t cells);
 
 // `text` cut to `cells` and padded with spaces to exactly `cells`.
 std::string FitToWidth(std::string_view text, std::size_t cells);
+
+// `text` in lines of at most `cells` cells (at least 1), broken at spaces; a word longer than
+// a line is broken where the line ends. Empty text gives one empty line.
+std::vector<std::string> WrapToWidth(std::string_view text, std::size_t cells);
 
 }  // namespace plinvar

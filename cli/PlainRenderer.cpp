@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "cli/CliTexts.h"
 #include "cli/Renderer.h"
 
@@ -8,7 +10,7 @@ namespace {
 // One line per stage change, for logs and pipes: "  12.3 s  10.0.0.5  Upgrade ...".
 class PlainRenderer final : public Renderer {
 public:
-    explicit PlainRenderer(std::FILE* out) : m_out(out) {}
+    PlainRenderer(std::FILE* out, const OutputLooks& looks) : m_out(out), m_looks(looks) {}
 
     void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                   std::chrono::milliseconds elapsed) override {
@@ -39,12 +41,15 @@ public:
                 case ViewChange::Kind::Waiting:
                     text = board.StageLine(device) + " " + WaitedText(device.waited);
                     break;
-                case ViewChange::Kind::DeviceDone:
-                    text = std::string("done: ") + OutcomeWords(device.outcome);
+                case ViewChange::Kind::DeviceDone: {
+                    StyledLine done;
+                    done.Add("done: ").Add(OutcomeWords(device.outcome), ToneOf(device.outcome));
                     if (!device.reason.empty()) {
-                        text += ": " + device.reason;
+                        done.Add(": " + device.reason);
                     }
+                    text = done.Text(0, m_looks.colour);
                     break;
+                }
                 case ViewChange::Kind::UploadPercent:
                 case ViewChange::Kind::RunEnded:
                     continue;
@@ -55,19 +60,27 @@ public:
         std::fflush(m_out);
     }
 
+    void Resize(int columns, int /*rows*/, const RunView& /*board*/,
+                std::chrono::milliseconds /*elapsed*/) override {
+        if (m_looks.summaryWidth > 0) {
+            m_looks.summaryWidth = static_cast<std::size_t>(std::max(columns, 20) - 1);
+        }
+    }
+
     void Finish(const RunView& board, std::chrono::milliseconds elapsed, int interruptSignal,
                 int /*exitStatus*/) override {
-        WriteSummary(m_out, board, elapsed, interruptSignal);
+        WriteSummary(m_out, board, elapsed, interruptSignal, m_looks.summaryWidth, m_looks);
     }
 
 private:
     std::FILE* m_out;
+    OutputLooks m_looks;
 };
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakePlainRenderer(std::FILE* out) {
-    return std::make_unique<PlainRenderer>(out);
+std::unique_ptr<Renderer> MakePlainRenderer(std::FILE* out, const OutputLooks& looks) {
+    return std::make_unique<PlainRenderer>(out, looks);
 }
 
 }  // namespace plinvar

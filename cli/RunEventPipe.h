@@ -14,6 +14,8 @@ public:
     void RunEventsWaiting() override;
     void Clear();
     int Descriptor() const { return m_read.Get(); }
+    // The end a signal handler may write a byte to, to wake the main thread.
+    int WakeDescriptor() const { return m_write.Get(); }
 
 private:
     UniqueFd m_read;

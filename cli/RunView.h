@@ -82,7 +82,7 @@ public:
     // The stage as a person reads it, without the upload's percent ("Upload firmware",
     // "Upgrade ...", a failure's reason); empty before the upload.
     std::string StageLine(const DeviceView& device) const;
-    // The same with the percent while uploading ("Upload firmware 40%"), nothing at 0 %.
+    // The same with the percent while uploading ("Upload firmware 40%"), none at 0 %.
     std::string ProgressText(const DeviceView& device) const;
     // The same with the time a wait has lasted, `runTime` into the run:
     // "Wait for response ... 1 min 10 s".

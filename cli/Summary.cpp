@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <string>
 
@@ -7,6 +8,187 @@
 
 namespace plinvar {
 
+namespace {
+
+// The order of a recap's groups: what did not work first, then what a person must check, then
+// what never happened.
+constexpr std::array<Outcome, 6> kAttentionOrder = {
+    Outcome::Failed,      Outcome::InterruptedAfterUpload,
+    Outcome::NotVerified, Outcome::Unchanged,
+    Outcome::Interrupted, Outcome::NotStarted,
+};
+
+// A recap lists devices that were never taken up only when there are no more than these.
+constexpr std::ptrdiff_t kNotStartedListed = 10;
+
+std::size_t AttentionRank(Outcome outcome) {
+    return static_cast<std::size_t>(
+        std::find(kAttentionOrder.begin(), kAttentionOrder.end(), outcome) -
+        kAttentionOrder.begin());
+}
+
+std::string CountsText(const RunView& board, std::chrono::milliseconds elapsed,
+                       int interruptSignal) {
+    const RunCounts counts = board.Counts();
+    std::string text = std::to_string(counts.devices) +
+                       (counts.devices == 1 ? " device: " : " devices: ") +
+                       std::to_string(counts.Of(Outcome::Upgraded)) + " upgraded, " +
+                       std::to_string(counts.Of(Outcome::Unchanged)) + " unchanged, " +
+                       std::to_string(counts.Of(Outcome::NotVerified)) + " not verified, " +
+                       std::to_string(counts.Of(Outcome::Failed)) + " failed";
+    if (const int current = counts.Of(Outcome::AlreadyCurrent); current > 0) {
+        text += ", " + std::to_string(current) + " already current";
+    }
+    if (const int uploaded = counts.Of(Outcome::InterruptedAfterUpload); uploaded > 0) {
+        text += ", " + std::to_string(uploaded) + " interrupted after upload (verify them)";
+    }
+    if (const int notDone = counts.Of(Outcome::Interrupted); notDone > 0) {
+        text += ", " + std::to_string(notDone) + " not done";
+    }
+    if (const int notStarted = counts.Of(Outcome::NotStarted); notStarted > 0) {
+        text += ", " + std::to_string(notStarted) + " not started";
+    }
+    text += " in " + FormatSeconds(elapsed);
+    if (const auto cap = board.FailureCap()) {
+        const int failed = counts.EndedWithoutSuccess();
+        text += "; stopped taking up devices: " + std::to_string(failed) +
+                (failed == 1 ? " device" : " devices") + " failed, --max-failures " +
+                std::to_string(*cap);
+    }
+    if (interruptSignal == SIGINT) {
+        text += " (interrupted)";
+    } else if (interruptSignal != 0) {
+        text += " (stopped by signal " + std::to_string(interruptSignal) + ")";
+    }
+    return text;
+}
+
+std::string VersionCell(bool read, const std::optional<std::string>& version) {
+    return read ? RunView::VersionText(read, version) : std::string("-");
+}
+
+std::string OutcomeCell(const DeviceView& device) {
+    std::string outcome = OutcomeWords(device.outcome);
+    if (!device.reason.empty()) {
+        outcome += ": " + device.reason;
+    }
+    return outcome;
+}
+
+// The table's columns in cells. Without a width limit they are as they always were: versions
+// in 12 cells (longer ones push the line on), the outcome unbounded.
+struct Columns {
+    std::size_t address = 10;
+    std::size_t description = 11;  // 0: the column is left out
+    std::size_t oldVersion = 12;
+    std::size_t newVersion = 12;
+    std::size_t outcome = 0;  // 0: no limit
+
+    std::size_t OutcomeAt() const {
+        return 2 + address + 2 + (description > 0 ? description + 2 : 0) + oldVersion + 1 +
+               newVersion + 1;
+    }
+};
+
+Columns ColumnsFor(const std::vector<const DeviceView*>& rows, std::size_t width) {
+    Columns columns;
+    std::size_t oldWidth = 3;
+    std::size_t newWidth = 3;
+    std::size_t outcomeWidth = 7;
+    for (const DeviceView* device : rows) {
+        columns.address = std::max(columns.address, DisplayWidth(device->address));
+        columns.description = std::min<std::size_t>(
+            std::max(columns.description, DisplayWidth(device->description)), 30);
+        oldWidth = std::max(oldWidth,
+                            DisplayWidth(VersionCell(device->oldVersionRead, device->oldVersion)));
+        newWidth = std::max(newWidth,
+                            DisplayWidth(VersionCell(device->newVersionRead, device->newVersion)));
+        outcomeWidth = std::max(outcomeWidth, DisplayWidth(OutcomeCell(*device)));
+    }
+    if (width == 0) {
+        return columns;
+    }
+    // A terminal: versions as wide as the longest (up to 16), then the description gives way
+    // down to 11 cells and, when the outcome would still get fewer than 24, goes.
+    columns.oldVersion = std::min<std::size_t>(oldWidth, 16);
+    columns.newVersion = std::min<std::size_t>(newWidth, 16);
+    auto outcomeRoom = [&] {
+        const std::size_t at = columns.OutcomeAt();
+        return width > at ? width - at : 0;
+    };
+    if (outcomeRoom() < outcomeWidth) {
+        const std::size_t lack = outcomeWidth - outcomeRoom();
+        columns.description =
+            std::max<std::size_t>(columns.description > lack ? columns.description - lack : 0,
+                                  std::min<std::size_t>(columns.description, 11));
+    }
+    if (outcomeRoom() < std::min<std::size_t>(outcomeWidth, 24)) {
+        columns.description = 0;
+    }
+    columns.outcome = std::max<std::size_t>(outcomeRoom(), 1);
+    return columns;
+}
+
+void PrintLine(std::FILE* out, const StyledLine& line, std::size_t width, bool colour) {
+    std::fprintf(out, "%s\n", line.Text(width, colour).c_str());
+}
+
+void PrintTable(std::FILE* out, const std::vector<const DeviceView*>& rows, std::size_t width,
+                bool colour) {
+    const Columns columns = ColumnsFor(rows, width);
+    auto start = [&columns](StyledLine& line, std::string_view address,
+                            std::string_view description) {
+        line.Add("  ").AddFitted(address, columns.address).Add("  ");
+        if (columns.description > 0) {
+            line.AddFitted(description, columns.description).Add("  ");
+        }
+    };
+    StyledLine header;
+    start(header, "IP address", "Description");
+    header.AddPadded("Old", columns.oldVersion).Add(" ");
+    header.AddPadded("New", columns.newVersion).Add(" ").Add("Outcome");
+    PrintLine(out, header, width, colour);
+    for (const DeviceView* device : rows) {
+        StyledLine line;
+        start(line, device->address, device->description);
+        const std::string oldVersion = VersionCell(device->oldVersionRead, device->oldVersion);
+        const std::string newVersion = VersionCell(device->newVersionRead, device->newVersion);
+        if (width == 0) {
+            line.AddPadded(oldVersion, columns.oldVersion).Add(" ");
+            line.AddPadded(newVersion, columns.newVersion).Add(" ");
+        } else {
+            line.AddFitted(oldVersion, columns.oldVersion).Add(" ");
+            line.AddFitted(newVersion, columns.newVersion).Add(" ");
+        }
+        const Tone tone = ToneOf(device->outcome);
+        const std::string outcome = OutcomeCell(*device);
+        if (width == 0) {
+            PrintLine(out, line.Add(outcome, tone), 0, colour);
+            continue;
+        }
+        // A reason is not cut: it goes on in its column on the lines below.
+        const auto parts = WrapToWidth(outcome, columns.outcome);
+        PrintLine(out, line.Add(parts.front(), tone), width, colour);
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            StyledLine more;
+            more.Add(std::string(columns.OutcomeAt(), ' ')).Add(parts[i], tone);
+            PrintLine(out, more, width, colour);
+        }
+    }
+}
+
+void PrintWrapped(std::FILE* out, const std::string& text, std::size_t width) {
+    if (width == 0) {
+        std::fprintf(out, "%s\n", text.c_str());
+        return;
+    }
+    for (const std::string& part : WrapToWidth(text, width)) {
+        std::fprintf(out, "%s\n", part.c_str());
+    }
+}
+
+}  // namespace
+
 std::string FormatSeconds(std::chrono::milliseconds elapsed) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(elapsed.count()) / 1000.0);
@@ -14,61 +196,59 @@ std::string FormatSeconds(std::chrono::milliseconds elapsed) {
 }
 
 void WriteSummary(std::FILE* out, const RunView& board, std::chrono::milliseconds elapsed,
-                  int interruptSignal) {
-    std::size_t addressWidth = 10;
-    std::size_t descriptionWidth = 11;
-    for (const auto& device : board.Devices()) {
-        addressWidth = std::max(addressWidth, DisplayWidth(device.address));
-        descriptionWidth =
-            std::min<std::size_t>(std::max(descriptionWidth, DisplayWidth(device.description)), 30);
-    }
-    std::fprintf(out, "\nSummary\n");
-    std::fprintf(out, "  %-*s  %-*s  %-12s %-12s %s\n", static_cast<int>(addressWidth),
-                 "IP address", static_cast<int>(descriptionWidth), "Description", "Old", "New",
-                 "Outcome");
-    for (const auto& device : board.Devices()) {
-        std::string outcome = OutcomeWords(device.outcome);
-        if (!device.reason.empty()) {
-            outcome += ": " + device.reason;
+                  int interruptSignal, std::size_t width, const OutputLooks& looks) {
+    const auto& devices = board.Devices();
+    const bool recap = looks.summary == SummaryDetail::Recap &&
+                       static_cast<int>(devices.size()) > kSummaryListsAllUpTo;
+    std::fprintf(out, "\n%s\n",
+                 StyledLine().Add("Summary", Tone::Bold).Text(0, looks.colour).c_str());
+    const std::string counts = CountsText(board, elapsed, interruptSignal);
+    if (!recap) {
+        std::vector<const DeviceView*> rows;
+        for (const DeviceView& device : devices) {
+            rows.push_back(&device);
         }
-        auto version = [](bool read, const std::optional<std::string>& text) {
-            return read ? RunView::VersionText(read, text) : std::string("-");
-        };
-        std::fprintf(out, "  %s  %s  %-12s %-12s %s\n",
-                     FitToWidth(device.address, addressWidth).c_str(),
-                     FitToWidth(device.description, descriptionWidth).c_str(),
-                     version(device.oldVersionRead, device.oldVersion).c_str(),
-                     version(device.newVersionRead, device.newVersion).c_str(), outcome.c_str());
+        PrintTable(out, rows, width, looks.colour);
+        PrintWrapped(out, counts, width);
+        std::fflush(out);
+        return;
     }
-    const RunCounts counts = board.Counts();
-    std::fprintf(out, "%d %s: %d upgraded, %d unchanged, %d not verified, %d failed",
-                 counts.devices, counts.devices == 1 ? "device" : "devices",
-                 counts.Of(Outcome::Upgraded), counts.Of(Outcome::Unchanged),
-                 counts.Of(Outcome::NotVerified), counts.Of(Outcome::Failed));
-    if (const int current = counts.Of(Outcome::AlreadyCurrent); current > 0) {
-        std::fprintf(out, ", %d already current", current);
+    // A recap: the totals, then only the devices that need attention, grouped by outcome (in
+    // list order within a group); --summary all lists them all.
+    PrintWrapped(out, counts, width);
+    std::vector<const DeviceView*> rows;
+    for (const DeviceView& device : devices) {
+        if (!IsSuccess(device.outcome)) {
+            rows.push_back(&device);
+        }
     }
-    if (const int uploaded = counts.Of(Outcome::InterruptedAfterUpload); uploaded > 0) {
-        std::fprintf(out, ", %d interrupted after upload (verify them)", uploaded);
+    std::stable_sort(rows.begin(), rows.end(), [](const DeviceView* a, const DeviceView* b) {
+        return AttentionRank(a->outcome) < AttentionRank(b->outcome);
+    });
+    if (rows.empty()) {
+        std::fflush(out);
+        return;
     }
-    if (const int notDone = counts.Of(Outcome::Interrupted); notDone > 0) {
-        std::fprintf(out, ", %d not done", notDone);
+    PrintWrapped(out,
+                 "Needing attention: " + std::to_string(rows.size()) + " of " +
+                     std::to_string(devices.size()) +
+                     " devices, by outcome (--summary all lists every device)",
+                 width);
+    // Devices never taken up (the rest of a list after --max-failures, say) can be hundreds
+    // with nothing to tell apart: beyond a few they are only counted.
+    const auto notStarted = std::find_if(rows.begin(), rows.end(), [](const DeviceView* device) {
+        return device->outcome == Outcome::NotStarted;
+    });
+    const auto untold = rows.end() - notStarted;
+    if (untold > kNotStartedListed) {
+        rows.erase(notStarted, rows.end());
     }
-    if (const int notStarted = counts.Of(Outcome::NotStarted); notStarted > 0) {
-        std::fprintf(out, ", %d not started", notStarted);
+    if (!rows.empty()) {
+        PrintTable(out, rows, width, looks.colour);
     }
-    std::fprintf(out, " in %s", FormatSeconds(elapsed).c_str());
-    if (const auto cap = board.FailureCap()) {
-        const int failed = counts.EndedWithoutSuccess();
-        std::fprintf(out, "; stopped taking up devices: %d %s failed, --max-failures %d", failed,
-                     failed == 1 ? "device" : "devices", *cap);
+    if (untold > kNotStartedListed) {
+        PrintWrapped(out, "  and " + std::to_string(untold) + " not started", width);
     }
-    if (interruptSignal == SIGINT) {
-        std::fprintf(out, " (interrupted)");
-    } else if (interruptSignal != 0) {
-        std::fprintf(out, " (stopped by signal %d)", interruptSignal);
-    }
-    std::fprintf(out, "\n");
     std::fflush(out);
 }
 

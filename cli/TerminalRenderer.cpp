@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
@@ -7,12 +8,30 @@ namespace plinvar {
 
 namespace {
 
-// Live lines on a terminal: one per device and a total line, redrawn in place. With more
-// devices than fit, the devices in flight are shown (with one at a time, the lines around it).
+// Below these a board says nothing useful; a smaller terminal still gets lines this long.
+constexpr int kFewestColumns = 20;
+constexpr int kFewestRows = 4;
+
+// The outcomes of devices that ended without success, in the order the overflow line counts
+// them.
+constexpr std::array<Outcome, 6> kUnsuccessful = {
+    Outcome::Failed,      Outcome::InterruptedAfterUpload,
+    Outcome::NotVerified, Outcome::Unchanged,
+    Outcome::Interrupted, Outcome::NotStarted,
+};
+
+// Live lines on a terminal, redrawn in place: one per device and a total line. With more
+// devices than fit, the devices that ended without success stay in view above the devices in
+// flight (newest first, as many as fit), and the devices in flight keep their lines: a device
+// taken up takes the line a finished one left. With one device at a time, the list around it
+// is shown instead of the devices in flight. No line is ever wider than the terminal, so none
+// wraps and the next frame finds the first line where it left it.
 class TerminalRenderer final : public Renderer {
 public:
-    TerminalRenderer(std::FILE* out, int columns, int rows)
-        : m_out(out), m_columns(std::max(columns, 20)), m_rows(std::max(rows, 4)) {}
+    TerminalRenderer(std::FILE* out, int columns, int rows, const OutputLooks& looks)
+        : m_out(out), m_looks(looks) {
+        SetSize(columns, rows);
+    }
 
     void Begin(const RunView& board) override { Draw(board, std::chrono::milliseconds(0)); }
 
@@ -21,12 +40,34 @@ public:
         for (const auto& event : events) {
             if (event.kind == ViewChange::Kind::DeviceTaken) {
                 m_current = event.row;
+                TakeLine(event.row);
+            } else if (event.kind == ViewChange::Kind::DeviceDone) {
+                FreeLine(event.row);
+                if (!IsSuccess(board.Devices()[static_cast<std::size_t>(event.row)].outcome)) {
+                    m_ended.push_back(event.row);
+                }
             }
         }
         Draw(board, elapsed);
     }
 
     void Tick(const RunView& board, std::chrono::milliseconds elapsed) override {
+        Draw(board, elapsed);
+    }
+
+    void Resize(int columns, int rows, const RunView& board,
+                std::chrono::milliseconds elapsed) override {
+        const std::size_t narrower = static_cast<std::size_t>(std::max(columns, kFewestColumns));
+        if (narrower < m_columns) {
+            // A terminal that reflows its lines (most do) has broken each line wider than the
+            // new width into several: the frame to go back over is that much taller now.
+            m_drawnRows = 0;
+            for (const std::size_t width : m_drawnWidths) {
+                m_drawnRows +=
+                    static_cast<int>(std::max<std::size_t>((width + narrower - 1) / narrower, 1));
+            }
+        }
+        SetSize(columns, rows);
         Draw(board, elapsed);
     }
 
@@ -37,97 +78,248 @@ public:
     void Finish(const RunView& board, std::chrono::milliseconds elapsed, int interruptSignal,
                 int /*exitStatus*/) override {
         Draw(board, elapsed);
-        WriteSummary(m_out, board, elapsed, interruptSignal);
+        WriteSummary(m_out, board, elapsed, interruptSignal, Cells(), m_looks);
     }
 
 private:
-    std::string DeviceLine(const RunView& board, const DeviceView& device,
-                           std::chrono::milliseconds elapsed) const {
-        // The run's clock started with the command's, so its elapsed time serves for both.
-        const std::string progress = board.ProgressText(device, elapsed);
-        std::string versions;
+    void SetSize(int columns, int rows) {
+        m_columns = static_cast<std::size_t>(std::max(columns, kFewestColumns));
+        m_rows = std::max(rows, kFewestRows);
+    }
+
+    // Cells a line may take: one fewer than the width, so that a terminal that wraps at once
+    // on the last column never does.
+    std::size_t Cells() const { return m_columns - 1; }
+
+    void TakeLine(int row) {
+        if (std::find(m_lines.begin(), m_lines.end(), row) != m_lines.end()) {
+            return;
+        }
+        const auto free = std::find(m_lines.begin(), m_lines.end(), -1);
+        if (free != m_lines.end()) {
+            *free = row;
+        } else {
+            m_lines.push_back(row);
+        }
+        m_severalInFlight =
+            m_severalInFlight ||
+            std::count_if(m_lines.begin(), m_lines.end(), [](int taken) { return taken >= 0; }) > 1;
+    }
+
+    void FreeLine(int row) {
+        std::replace(m_lines.begin(), m_lines.end(), row, -1);
+        while (!m_lines.empty() && m_lines.back() < 0) {
+            m_lines.pop_back();
+        }
+    }
+
+    // Address, description and what follows them, in columns that fit the width: the
+    // description narrows and then goes before the progress text does.
+    StyledLine DeviceLine(const RunView& board, const DeviceView& device,
+                          std::chrono::milliseconds elapsed, bool ended) const {
+        const std::size_t cells = Cells();
+        const std::size_t rest = cells > 16 ? cells - 16 : 0;
+        std::size_t description = rest >= 46 ? std::min<std::size_t>(20, rest - 34) : 0;
+        std::string outcome;
+        if (ended) {
+            outcome = OutcomeWords(device.outcome);
+            if (!device.reason.empty()) {
+                outcome += ": " + device.reason;
+            }
+            // The reason matters more than the description.
+            if (description + 1 + DisplayWidth(outcome) > rest) {
+                description = 0;
+            }
+        }
+        const std::size_t after = rest - (description > 0 ? description + 1 : 0);
+        const std::size_t progress =
+            after <= 33 ? after : std::clamp<std::size_t>(after - 15, 33, 60);
+
+        StyledLine line;
+        line.AddFitted(device.address, 15).Add(" ");
+        if (description > 0) {
+            line.AddFitted(device.description, description).Add(" ");
+        }
         const std::string oldVersion =
             RunView::VersionText(device.oldVersionRead, device.oldVersion);
         const std::string newVersion =
             RunView::VersionText(device.newVersionRead, device.newVersion);
+        std::string versions;
         if (!oldVersion.empty() || !newVersion.empty()) {
             versions = (oldVersion.empty() ? "-" : oldVersion) + " -> " +
                        (newVersion.empty() ? "-" : newVersion);
         }
-        return FitToWidth(device.address, 15) + " " + FitToWidth(device.description, 20) + " " +
-               FitToWidth(progress, 33) + " " + versions;
+        const Tone tone = device.finished ? ToneOf(device.outcome) : Tone::Plain;
+        if (ended) {
+            // The outcome and its reason take what they need; the versions follow.
+            line.Add(outcome, tone);
+            // Versions only whole: a cut one would read as another version.
+            if (!versions.empty() && line.Width() + 2 + DisplayWidth(versions) <= cells) {
+                line.Add("  " + versions);
+            }
+            return line;
+        }
+        // The run's clock started with the command's, so its elapsed time serves for both.
+        line.AddFitted(board.ProgressText(device, elapsed), progress, tone).Add(" ").Add(versions);
+        return line;
+    }
+
+    // The devices that ended without success, newest first, in at most `room` lines; the last
+    // line counts those left out.
+    void AddEnded(const RunView& board, const std::vector<int>& rows, int room,
+                  std::vector<StyledLine>& lines, std::chrono::milliseconds elapsed) const {
+        const auto& devices = board.Devices();
+        const int count = static_cast<int>(rows.size());
+        const int shown = count <= room ? count : room - 1;
+        for (int i = 0; i < shown; ++i) {
+            lines.push_back(
+                DeviceLine(board, devices[static_cast<std::size_t>(rows[i])], elapsed, true));
+        }
+        if (shown >= count || room <= 0) {
+            return;
+        }
+        std::array<int, kUnsuccessful.size()> left{};
+        for (int i = shown; i < count; ++i) {
+            const Outcome outcome = devices[static_cast<std::size_t>(rows[i])].outcome;
+            const auto at = std::find(kUnsuccessful.begin(), kUnsuccessful.end(), outcome);
+            if (at != kUnsuccessful.end()) {
+                ++left[static_cast<std::size_t>(at - kUnsuccessful.begin())];
+            }
+        }
+        StyledLine more;
+        more.Add("... and " + std::to_string(count - shown) + " more:");
+        const char* separator = " ";
+        for (std::size_t i = 0; i < kUnsuccessful.size(); ++i) {
+            if (left[i] > 0) {
+                more.Add(separator).Add(
+                    std::to_string(left[i]) + " " + OutcomeWords(kUnsuccessful[i]),
+                    ToneOf(kUnsuccessful[i]));
+                separator = ", ";
+            }
+        }
+        lines.push_back(std::move(more));
+    }
+
+    // The ended devices not among `visible`, newest first.
+    std::vector<int> EndedNotIn(int first, int end) const {
+        std::vector<int> rows;
+        for (auto it = m_ended.rbegin(); it != m_ended.rend(); ++it) {
+            if (*it < first || *it >= end) {
+                rows.push_back(*it);
+            }
+        }
+        return rows;
     }
 
     void Draw(const RunView& board, std::chrono::milliseconds elapsed) {
         const auto& devices = board.Devices();
         const int count = static_cast<int>(devices.size());
-        const int fit = std::min(count, m_rows - 2);
+        const int room = m_rows - 2;  // the total line and the cursor's line below it
         const RunCounts counts = board.Counts();
         const int inFlight = counts.Of(Outcome::Interrupted);
-        std::vector<int> shown;
-        if (fit < count && inFlight > 1) {
-            for (int row = 0; row < count && static_cast<int>(shown.size()) < fit; ++row) {
-                const DeviceView& device = devices[static_cast<std::size_t>(row)];
-                if (device.started && !device.finished) {
-                    shown.push_back(row);
-                }
+        std::vector<StyledLine> lines;
+        std::string shownNote;
+        if (count <= room) {
+            for (const DeviceView& device : devices) {
+                lines.push_back(DeviceLine(board, device, elapsed, false));
             }
+        } else if (m_severalInFlight) {
+            if (counts.Of(Outcome::NotStarted) == 0) {
+                // No device is left to take a free line: the lines close up.
+                m_lines.erase(std::remove(m_lines.begin(), m_lines.end(), -1), m_lines.end());
+            }
+            const int flying = std::min(static_cast<int>(m_lines.size()), room);
+            AddEnded(board, EndedNotIn(0, 0), room - flying, lines, elapsed);
+            for (int i = 0; i < flying; ++i) {
+                const int row = m_lines[static_cast<std::size_t>(i)];
+                lines.push_back(row < 0 ? StyledLine()
+                                        : DeviceLine(board, devices[static_cast<std::size_t>(row)],
+                                                     elapsed, false));
+            }
+            shownNote = flying < static_cast<int>(m_lines.size())
+                            ? "(" + std::to_string(flying) + " in flight shown)"
+                            : std::string("(in flight shown)");
         } else {
-            const int first = std::clamp(m_current - fit / 2, 0, std::max(count - fit, 0));
-            for (int row = first; row < first + fit; ++row) {
-                shown.push_back(row);
+            // The list around the current device, and above it the devices that ended without
+            // success out of its sight, as many as leave it one line at least.
+            auto firstOf = [&](int size) {
+                return std::clamp(m_current - size / 2, 0, std::max(count - size, 0));
+            };
+            const int least = room - std::min(static_cast<int>(m_ended.size()), room - 1);
+            const int leastFirst = firstOf(least);
+            const int endedRoom = std::min(
+                static_cast<int>(EndedNotIn(leastFirst, leastFirst + least).size()), room - least);
+            const int size = room - endedRoom;
+            const int first = firstOf(size);
+            AddEnded(board, EndedNotIn(first, first + size), endedRoom, lines, elapsed);
+            for (int row = first; row < first + size; ++row) {
+                lines.push_back(
+                    DeviceLine(board, devices[static_cast<std::size_t>(row)], elapsed, false));
             }
+            shownNote = "(rows " + std::to_string(first + 1) + "-" + std::to_string(first + size) +
+                        " shown)";
         }
 
-        std::string frame;
-        if (m_drawn > 0) {
-            frame += "\x1b[" + std::to_string(m_drawn) + "A";
-        }
-        int lines = 0;
-        auto put = [&](const std::string& text) {
-            // Cut in display cells: a wrapped line would throw the next frame's cursor off.
-            frame += "\r\x1b[2K" + CutToWidth(text, static_cast<std::size_t>(m_columns - 1)) + "\n";
-            ++lines;
-        };
-        for (const int row : shown) {
-            put(DeviceLine(board, devices[static_cast<std::size_t>(row)], elapsed));
-        }
         const int finished = counts.devices - inFlight - counts.Of(Outcome::NotStarted);
-        std::string total =
-            "devices done " + std::to_string(finished) + "/" + std::to_string(counts.devices);
-        if (inFlight > 1) {
-            total += ", in flight " + std::to_string(inFlight);
+        const int failed = counts.Of(Outcome::Failed) + counts.Of(Outcome::NotVerified);
+        // On a narrow terminal the line says the same in fewer words.
+        auto totalLine = [&](bool brief) {
+            StyledLine total;
+            total.Add((brief ? "done " : "devices done ") + std::to_string(finished) + "/" +
+                      std::to_string(counts.devices));
+            if (inFlight > 1) {
+                total.Add(", in flight " + std::to_string(inFlight));
+            }
+            total.Add(", ").Add("failed " + std::to_string(failed),
+                                failed > 0 ? Tone::Failure : Tone::Plain);
+            total.Add((brief ? ", " : ", elapsed ") + FormatSeconds(elapsed));
+            return total;
+        };
+        StyledLine total = totalLine(false);
+        if (total.Width() > Cells()) {
+            total = totalLine(true);
         }
-        total += ", failed " +
-                 std::to_string(counts.Of(Outcome::Failed) + counts.Of(Outcome::NotVerified)) +
-                 ", elapsed " + FormatSeconds(elapsed);
-        if (fit < count && !shown.empty()) {
-            total += inFlight > 1 ? std::string(" (in flight shown)")
-                                  : " (rows " + std::to_string(shown.front() + 1) + "-" +
-                                        std::to_string(shown.back() + 1) + " shown)";
+        if (!shownNote.empty() && total.Width() + 1 + shownNote.size() <= Cells()) {
+            total.Add(" " + shownNote);
         }
-        put(total);
-        // Lines left over from a taller frame are cleared.
-        for (int extra = lines; extra < m_drawn; ++extra) {
-            frame += "\r\x1b[2K\n";
-            ++lines;
+        lines.push_back(std::move(total));
+
+        std::string frame;
+        if (m_drawnRows > 0) {
+            frame += "\x1b[" + std::to_string(m_drawnRows) + "A";
         }
-        m_drawn = lines;
+        m_drawnWidths.clear();
+        for (const StyledLine& line : lines) {
+            // Cut in display cells: a wrapped line would throw the next frame's cursor off.
+            const std::string text = line.Text(Cells(), m_looks.colour);
+            frame += "\r\x1b[2K" + text + "\n";
+            m_drawnWidths.push_back(std::min(line.Width(), Cells()));
+        }
+        // Whatever a taller frame left below is cleared.
+        frame += "\x1b[J";
+        m_drawnRows = static_cast<int>(lines.size());
         std::fputs(frame.c_str(), m_out);
         std::fflush(m_out);
     }
 
     std::FILE* m_out;
-    int m_columns;
-    int m_rows;
+    OutputLooks m_looks;
+    std::size_t m_columns = 0;
+    int m_rows = 0;
     int m_current = 0;
-    int m_drawn = 0;
+    // The rows of the devices in flight by the line each holds; -1 for a line left free.
+    std::vector<int> m_lines;
+    bool m_severalInFlight = false;
+    std::vector<int> m_ended;  // rows that ended without success, in the order they ended
+    int m_drawnRows = 0;       // how far up the last frame begins
+    std::vector<std::size_t> m_drawnWidths;
 };
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakeTerminalRenderer(std::FILE* out, int columns, int rows) {
-    return std::make_unique<TerminalRenderer>(out, columns, rows);
+std::unique_ptr<Renderer> MakeTerminalRenderer(std::FILE* out, int columns, int rows,
+                                               const OutputLooks& looks) {
+    return std::make_unique<TerminalRenderer>(out, columns, rows, looks);
 }
 
 }  // namespace plinvar

@@ -1,5 +1,6 @@
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "cli/RunInputs.h"
 #include "cli/RunView.h"
 #include "platform/Interrupt.h"
+#include "platform/TerminalSize.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
@@ -48,16 +50,23 @@ void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& vie
 }
 
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
+    OutputLooks looks;
+    looks.colour = console.colour;
+    looks.summary = options.summary;
+    if (console.terminal) {
+        looks.summaryWidth = static_cast<std::size_t>(std::max(console.columns, 20) - 1);
+    }
     switch (options.output) {
         case OutputMode::Json:
             return MakeJsonRenderer(console.out);
         case OutputMode::Plain:
-            return MakePlainRenderer(console.out);
+            return MakePlainRenderer(console.out, looks);
         case OutputMode::Automatic:
             break;
     }
-    return console.terminal ? MakeTerminalRenderer(console.out, console.columns, console.rows)
-                            : MakePlainRenderer(console.out);
+    return console.terminal
+               ? MakeTerminalRenderer(console.out, console.columns, console.rows, looks)
+               : MakePlainRenderer(console.out, looks);
 }
 
 // Waits until the run has news, the operator interrupts, or `timeout` runs out.
@@ -110,6 +119,18 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         return std::chrono::duration_cast<milliseconds>(WallClock::now() - started);
     };
     const milliseconds tick = renderer->TickInterval();
+    // A resized terminal is drawn anew at its new size, read on this thread.
+    std::optional<TerminalResizeWatch> resizes;
+    if (console.terminal) {
+        resizes.emplace(wake.WakeDescriptor());
+    }
+    auto noteResize = [&] {
+        if (resizes && resizes->TakeChange()) {
+            if (const auto size = ReadTerminalSize(::fileno(console.out))) {
+                renderer->Resize(size->columns, size->rows, board, elapsed());
+            }
+        }
+    };
 
     renderer->Begin(board);
     // The list has devices and the image is fit, both checked above.
@@ -144,6 +165,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         }
         const auto before = WallClock::now();
         WaitForActivity(wake, interrupt, tick.count() > 0 ? tick : milliseconds(1000));
+        noteResize();
         if (tick.count() > 0 && WallClock::now() - before >= tick) {
             renderer->Tick(board, elapsed());
         }
@@ -173,6 +195,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
                                                      counts.EndedWithoutSuccess() >= *cap) {
         board.NoteFailureCap(*cap);
     }
+    noteResize();
     renderer->Finish(board, elapsed(), signal, status);
     if (reportLost) {
         std::fprintf(console.err, "plinvar-cli: the report %s is not written: %s\n",

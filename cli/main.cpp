@@ -1,6 +1,5 @@
 // plinvar-cli: the upgrade run from the command line, for scripts and larger fleets.
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "cli/StandardInput.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/Interrupt.h"
+#include "platform/TerminalSize.h"
 #include "probes/QueryFirmwareVersion.h"
 
 int main(int argc, char** argv) {
@@ -47,11 +47,15 @@ int main(int argc, char** argv) {
     const char* term = std::getenv("TERM");
     console.terminal =
         ::isatty(STDOUT_FILENO) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-    winsize size{};
-    if (console.terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        console.columns = size.ws_col;
-        console.rows = size.ws_row;
+    if (const auto size = plinvar::ReadTerminalSize(STDOUT_FILENO); console.terminal && size) {
+        console.columns = size->columns;
+        console.rows = size->rows;
     }
+    // Colour only where it can be seen, and never when asked not to (NO_COLOR: no-color.org,
+    // "present and not an empty string").
+    const char* noColour = std::getenv("NO_COLOR");
+    console.colour =
+        console.terminal && !parsed.options->noColour && (noColour == nullptr || *noColour == '\0');
 
     // Each device in flight holds a few sockets and a wake descriptor at once. Too few
     // descriptors would fail devices mid-run for a fault of this machine: refused up front.
