@@ -123,8 +123,12 @@ def name_devices(entries):
 
 
 def stopped_message(rc):
+    # 128 + N when it stopped on signal N itself (Ctrl-C, SIGTERM, SIGHUP); below 0 when the
+    # signal ended it outright.
     if rc >= 128:
         return 'plinvar-cli was stopped by signal %d (exit status %d)' % (rc - 128, rc)
+    if rc < 0:
+        return 'plinvar-cli was ended by signal %d' % -rc
     return None
 
 
