@@ -1,5 +1,6 @@
 #include "cli/CampaignReport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
@@ -101,6 +102,16 @@ std::optional<RetryPlan> ReadRetryPlan(const std::string& reportPath, std::FILE*
     if (report.error.empty()) {
         // A run that was cut short left its last changes beside the report.
         report.error = ApplyReportJournal(reportPath, report.entries).value_or("");
+    }
+    // An inventory names no device that failed: retrying its devices would upgrade current
+    // ones too, and carrying its entries over would mix two kinds of record in one report.
+    const bool inventory = std::any_of(
+        report.entries.begin(), report.entries.end(),
+        [](const ReportEntry& entry) { return VersionStateFromCode(entry.outcome).has_value(); });
+    if (report.error.empty() && inventory) {
+        report.error =
+            "it is an inventory (--check), not a run's report; to upgrade the devices that do "
+            "not report V, run with --expect-version V --skip-current";
     }
     if (!report.error.empty()) {
         std::fprintf(err, "plinvar-cli: cannot use the report %s: %s\n",

@@ -1,28 +1,92 @@
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 
-#include "cli/CliTexts.h"
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
 #include "cli/DisplayWidth.h"
 #include "cli/JsonLine.h"
-#include "cli/Renderer.h"
+#include "cli/ReadVersions.h"
+#include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
-#include "probes/QueryFirmwareVersion.h"
-#include "run/RunOnThreads.h"
-#include "run/UpgradeWorker.h"
+#include "report/RunReport.h"
+#include "run/Outcome.h"
+#include "text/SafeText.h"
 
 namespace plinvar {
 
+namespace {
+
+// The words a report gives beside a state.
+std::string StateReason(VersionState state, const std::string& expected) {
+    switch (state) {
+        case VersionState::Current:
+        case VersionState::Answered:
+            return {};
+        case VersionState::OtherVersion:
+            return "not the expected version " + expected;
+        case VersionState::Unreachable:
+            return "no answer to the version query";
+    }
+    return {};
+}
+
+// The inventory's report: every device of the list, each not started until it is read.
+class InventoryReport {
+public:
+    InventoryReport(const std::vector<Device>& devices) {
+        for (const Device& device : devices) {
+            ReportEntry entry;
+            entry.address = device.address.text;
+            entry.description = CleanOwnField(device.description);
+            entry.outcome = FactsOf(Outcome::NotStarted).code;
+            m_entries.push_back(std::move(entry));
+        }
+    }
+    void Note(const VersionRead& read, VersionState state, const std::optional<std::string>& shown,
+              const std::string& expected) {
+        ReportEntry& entry = m_entries[static_cast<std::size_t>(read.row)];
+        entry.oldVersion = shown;
+        entry.outcome = VersionStateCode(state);
+        entry.reason = StateReason(state, expected);
+        entry.startedAt = FormatReportTime(read.askedAt);
+        entry.endedAt = FormatReportTime(read.answeredAt);
+    }
+    // Writes the report; false, with the reason on `err`, when it cannot be written.
+    bool Write(const std::string& path, std::FILE* err) const {
+        if (const auto error = WriteReportFile(path, m_entries)) {
+            std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
+                         CleanOwnField(path).c_str(), CleanOwnField(*error).c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<ReportEntry> m_entries;
+};
+
+}  // namespace
+
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt) {
+    if (!options.reportPath.empty() && ReportOverwritesAnInput(options, console.err)) {
+        return kExitUsage;
+    }
     CredentialMask shown;
     const std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
         options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
     if (!devices) {
         return kExitUsage;
+    }
+    const std::optional<std::string>& expected = options.policy.expectVersion;
+    const std::string expectedShown = expected ? CleanOwnField(*expected) : std::string();
+    std::optional<InventoryReport> report;
+    if (!options.reportPath.empty()) {
+        report.emplace(*devices);
+        // A report that cannot be kept is found out before the first device is asked.
+        if (!report->Write(options.reportPath, console.err)) {
+            return kExitUsage;
+        }
     }
     const bool json = options.output == OutputMode::Json;
     const auto started = std::chrono::steady_clock::now();
@@ -32,61 +96,88 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
                                              .count());
     };
 
-    int read = 0;    // guarded by outputMutex
-    int unread = 0;  // guarded by outputMutex
-    std::mutex outputMutex;
     const int count = static_cast<int>(devices->size());
-    std::atomic<int> nextRow{0};
-    // Each lane reads one device after another; a line is printed as its answer comes.
-    auto lane = [&] {
-        for (int row = nextRow++; row < count && !interrupt.Raised(); row = nextRow++) {
-            const Device& device = (*devices)[static_cast<std::size_t>(row)];
-            auto version = QueryFirmwareVersion(device.address, device.credentials.community,
-                                                options.network.query, &interrupt.Signal());
-            if (interrupt.Raised()) {
-                return;
-            }
-            if (version) {
-                version = shown.Clean(TrimLineFeeds(*version));
-            }
-            const std::string shownAddress = CleanOwnField(device.address.text);
-            std::lock_guard lock(outputMutex);
-            ++(version ? read : unread);
-            if (json) {
-                JsonLine line;
-                line.Add("event", "version")
-                    .Add("t_ms", elapsedMs())
-                    .Add("row", row)
-                    .Add("address", shownAddress)
-                    .Add("which", "current")
-                    .Add("version", version);
-                std::fprintf(console.out, "%s\n", line.Text().c_str());
-            } else {
-                const std::string description = FitToWidth(CleanOwnField(device.description), 30);
-                std::fprintf(console.out, "%-15s %s %s\n", shownAddress.c_str(),
-                             description.c_str(), version ? version->c_str() : "N/A (no answer)");
-            }
-            std::fflush(console.out);
+    int counts[4] = {};  // by VersionState
+    ReadingProgress progress(console.out,
+                             options.output == OutputMode::Automatic && console.terminal, count);
+    auto ready = [&](const VersionRead& read) {
+        const Device& device = (*devices)[static_cast<std::size_t>(read.row)];
+        const VersionState state = StateOfVersion(read.version, expected);
+        ++counts[static_cast<int>(state)];
+        const std::optional<std::string> version =
+            read.version ? std::optional(shown.Clean(*read.version)) : std::nullopt;
+        if (report) {
+            report->Note(read, state, version, expectedShown);
         }
+        const std::string address = CleanOwnField(device.address.text);
+        if (json) {
+            JsonLine line;
+            line.Add("event", "version")
+                .Add("t_ms", elapsedMs())
+                .Add("row", read.row)
+                .Add("address", address)
+                .Add("description", CleanOwnField(device.description))
+                .Add("which", "current")
+                .Add("version", version)
+                .Add("state", VersionStateCode(state));
+            std::fprintf(console.out, "%s\n", line.Text().c_str());
+        } else {
+            std::string words = version ? *version : "N/A (no answer)";
+            if (state == VersionState::Current) {
+                words += " (current)";
+            } else if (state == VersionState::OtherVersion) {
+                words += " (not " + expectedShown + ")";
+            }
+            progress.Clear();
+            std::fprintf(console.out, "%-15s %s %s\n", address.c_str(),
+                         FitToWidth(CleanOwnField(device.description), 30).c_str(), words.c_str());
+        }
+        std::fflush(console.out);
     };
-    RunOnThreads(std::min(options.policy.parallel, count), lane);
+    ReadVersionsInListOrder(*devices, options.policy.parallel, options.network.query,
+                            interrupt.Signal(), ready,
+                            [&progress](int read) { progress.Show(read); });
+    progress.Clear();
 
+    const int current = counts[static_cast<int>(VersionState::Current)];
+    const int other = counts[static_cast<int>(VersionState::OtherVersion)];
+    const int answered = counts[static_cast<int>(VersionState::Answered)];
+    const int unreachable = counts[static_cast<int>(VersionState::Unreachable)];
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
-    const int status = signal != 0 ? 128 + signal : (unread == 0 ? 0 : 1);
+    int status = signal != 0 ? 128 + signal : (unreachable == 0 && other == 0 ? 0 : 1);
+    // An inventory whose report is not on disk is not done.
+    if (report && !report->Write(options.reportPath, console.err) && status == 0) {
+        status = 1;
+    }
+    const int read = current + other + answered;
     if (json) {
         JsonLine line;
         line.Add("event", "end")
             .Add("t_ms", elapsedMs())
             .Add("devices", count)
             .Add("read", read)
-            .Add("unread", unread)
+            .Add("unread", unreachable)
+            .Add("current", current)
+            .Add("other_version", other)
+            .Add("answered", answered)
+            .Add("unreachable", unreachable)
             .Add("interrupted", signal != 0)
             .Add("exit_status", status);
         std::fprintf(console.out, "%s\n", line.Text().c_str());
+    } else if (expected) {
+        std::fprintf(
+            console.out, "%d %s: %d current (%s), %d on another version, %d without answer", count,
+            count == 1 ? "device" : "devices", current, expectedShown.c_str(), other, unreachable);
     } else {
-        std::fprintf(console.out, "%d %s: %d %s read, %d without answer%s\n", count,
+        std::fprintf(console.out, "%d %s: %d %s read, %d without answer", count,
                      count == 1 ? "device" : "devices", read, read == 1 ? "version" : "versions",
-                     unread, signal == SIGINT ? " (interrupted)" : "");
+                     unreachable);
+    }
+    if (!json) {
+        if (const int unasked = count - read - unreachable; unasked > 0) {
+            std::fprintf(console.out, ", %d not read", unasked);
+        }
+        std::fprintf(console.out, "%s\n", signal == SIGINT ? " (interrupted)" : "");
     }
     std::fflush(console.out);
     return status;

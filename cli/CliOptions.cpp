@@ -7,9 +7,33 @@ namespace plinvar {
 
 namespace {
 
-// The modes a command line can ask for: an upgrade, or --check, which reads versions only.
+// The modes a command line can ask for: an upgrade, --check, which reads versions only, or
+// --dry-run, which plans the upgrade its other options describe and writes nothing.
 constexpr unsigned kUpgrade = 1;
 constexpr unsigned kCheck = 2;
+constexpr unsigned kDryRun = 4;
+// Options of the upgrade: a dry run takes them too, so the command it plans is the same line.
+constexpr unsigned kPlanned = kUpgrade | kDryRun;
+
+constexpr std::size_t kSha256Digits = 64;
+
+// 64 hexadecimal digits in either case, kept in lower case as the image's digest is.
+bool AcceptSha256(CliOptions& o, const std::string& text) {
+    if (text.size() != kSha256Digits) {
+        return false;
+    }
+    std::string digest;
+    for (const char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const char lower = static_cast<char>(c | 0x20);
+        if (!digit && !(lower >= 'a' && lower <= 'f')) {
+            return false;
+        }
+        digest += digit ? c : lower;
+    }
+    o.imageSha256 = std::move(digest);
+    return true;
+}
 
 // Where the usage lists an option; lab options are left out of it (the manual has them).
 enum Section : int { kMain, kCampaign, kTransfer, kLab };
@@ -26,7 +50,7 @@ constexpr CliOption kOptions[] = {
      .kind = OptionKind::Text,
      .wants = "a file name",
      .help = "the firmware image written to every device",
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set = [](CliOptions& o, const OptionValue& v) { o.firmwarePath = v.text; }},
     {.name = "--devices",
      .valueName = "LIST",
@@ -40,8 +64,15 @@ constexpr CliOption kOptions[] = {
              o.devicesName = v.text == kStandardInputPath ? "standard input" : v.text;
          }},
     {.name = "--check",
-     .help = "print every device's firmware version; write nothing",
+     .help = "print every device's firmware version (with --expect-version: which devices "
+             "report V); write nothing",
+     .modes = kCheck,
      .set = [](CliOptions& o, const OptionValue&) { o.check = true; }},
+    {.name = "--dry-run",
+     .help = "check the list and the image, read every device's version and print what the "
+             "upgrade would do to each; write nothing",
+     .modes = kDryRun,
+     .set = [](CliOptions& o, const OptionValue&) { o.dryRun = true; }},
     {.name = "--json",
      .help = "one JSON object per event on standard output",
      .set = [](CliOptions& o, const OptionValue&) { o.output = OutputMode::Json; }},
@@ -66,7 +97,7 @@ constexpr CliOption kOptions[] = {
      .high = milliseconds(kLongestDeviceTimeout).count(),
      .help = "fail a device whose turn takes longer ({range})",
      .section = kCampaign,
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set = [](CliOptions& o, const OptionValue& v) { o.policy.deviceTimeout = v.duration; }},
     {.name = "--max-failures",
      .valueName = "N",
@@ -75,30 +106,30 @@ constexpr CliOption kOptions[] = {
      .high = 1'000'000,
      .help = "take up no more devices once N did not succeed ({range})",
      .section = kCampaign,
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set = [](CliOptions& o,
                const OptionValue& v) { o.policy.maxFailures = static_cast<int>(v.number); }},
     {.name = "--expect-version",
      .valueName = "V",
      .kind = OptionKind::Text,
      .wants = "the version the devices are to report",
-     .help = "a device is upgraded only when it reports V afterwards",
+     .help = "a device is upgraded only when it reports V afterwards (--check: current "
+             "when it reports V)",
      .section = kCampaign,
-     .modes = kUpgrade,
      .set = [](CliOptions& o, const OptionValue& v) { o.policy.expectVersion = v.text; }},
     {.name = "--skip-current",
      .help = "with --expect-version: leave devices that report V untouched",
      .section = kCampaign,
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set = [](CliOptions& o, const OptionValue&) { o.policy.skipCurrent = true; }},
     {.name = "--report",
      .valueName = "FILE",
      .kind = OptionKind::Text,
      .wants = "a file name",
-     .help = "keep a report of every device (JSON; CSV for FILE.csv), rewritten after each "
-             "device",
+     .help = "keep a report of every device (JSON; CSV for FILE.csv); --check writes "
+             "the inventory",
      .section = kCampaign,
-     .modes = kUpgrade,
+     .modes = kUpgrade | kCheck,
      .set = [](CliOptions& o, const OptionValue& v) { o.reportPath = v.text; }},
     {.name = "--retry-failed",
      .valueName = "REPORT",
@@ -106,8 +137,16 @@ constexpr CliOption kOptions[] = {
      .wants = "a file name",
      .help = "upgrade only the devices that did not succeed in REPORT",
      .section = kCampaign,
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set = [](CliOptions& o, const OptionValue& v) { o.retryReportPath = v.text; }},
+    {.name = "--image-sha256",
+     .valueName = "HEX",
+     .kind = OptionKind::Custom,
+     .wants = "64 hexadecimal digits (a SHA-256)",
+     .help = "refuse an image whose SHA-256 is not HEX",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .accept = AcceptSha256},
 
     // TFTP options (RFC 2348, 7440, 2349): asked for, used as far as each device accepts them.
     {.name = "--blksize",
@@ -117,7 +156,7 @@ constexpr CliOption kOptions[] = {
      .high = tftp::kMaxBlockSize,
      .help = "ask devices for blocks of N bytes ({range})",
      .section = kTransfer,
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set =
          [](CliOptions& o, const OptionValue& v) {
              o.network.upload.options.blockSize = static_cast<int>(v.number);
@@ -129,7 +168,7 @@ constexpr CliOption kOptions[] = {
      .high = tftp::kMaxWindowSize,
      .help = "ask devices for windows of N blocks ({range})",
      .section = kTransfer,
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set =
          [](CliOptions& o, const OptionValue& v) {
              o.network.upload.options.windowSize = static_cast<int>(v.number);
@@ -138,7 +177,7 @@ constexpr CliOption kOptions[] = {
      .help = "tell devices the image size; without these three options the upload is plain "
              "TFTP, which every device takes",
      .section = kTransfer,
-     .modes = kUpgrade,
+     .modes = kPlanned,
      .set = [](CliOptions& o, const OptionValue&) { o.network.upload.options.sendSize = true; }},
     {.name = "--tftp-port",
      .valueName = "P",
@@ -258,16 +297,19 @@ constexpr CliOption kOptions[] = {
 std::string MakeUsage() {
     const std::span<const CliOption> table = CliOptionTable();
     return "usage: plinvar-cli --firmware IMAGE --devices LIST [campaign options]\n"
-           "                   [transfer options] [--json | --plain]\n"
-           "       plinvar-cli --check --devices LIST [--parallel N] [--json | --plain]\n"
+           "                   [transfer options] [--dry-run] [--json | --plain]\n"
+           "       plinvar-cli --check --devices LIST [--parallel N] [--expect-version V]\n"
+           "                   [--report FILE] [--json | --plain]\n"
            "       plinvar-cli --help | --version\n" +
            OptionsUsage(table, kMain) + "campaign options:\n" + OptionsUsage(table, kCampaign) +
            "transfer options:\n" + OptionsUsage(table, kTransfer) +
            "Options with a value also take it as --name=value.\n"
-           "exit status: 0 every device upgraded or already current (with --check, every\n"
-           "  version read);\n"
-           "  1 some device failed or could not be verified; 2 usage or input error;\n"
-           "  130 interrupted\n";
+           "--check and --dry-run read up to N versions at once (--parallel); a device that\n"
+           "  does not answer holds its lane for 30 s.\n"
+           "exit status: 0 every device upgraded or already current (--dry-run: would be\n"
+           "  upgraded or is current; --check: every device answered, with V when given);\n"
+           "  1 some device failed, could not be verified or did not answer;\n"
+           "  2 usage or input error; 130 interrupted\n";
 }
 
 }  // namespace
@@ -308,11 +350,20 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     if (options.devicesPath.empty()) {
         return fail("--devices LIST is required");
     }
-    // Every option serves an upgrade; the table says which of them also serve --check.
+    if (options.check && options.dryRun) {
+        return fail("--check and --dry-run exclude each other");
+    }
+    // The table says which options each mode takes.
+    const unsigned mode = options.check ? kCheck : options.dryRun ? kDryRun : kUpgrade;
     for (const CliOption* option : reading.given) {
-        if (options.check && (option->modes & kCheck) == 0) {
-            return fail("--check reads versions only: leave out " + std::string(option->name));
+        if ((option->modes & mode) != 0) {
+            continue;
         }
+        // A dry run leaves every file as it was: a plan in the place of a campaign's report
+        // would put the real run's record out of step.
+        return fail(std::string(mode == kCheck ? "--check reads versions only"
+                                               : "--dry-run writes nothing") +
+                    ": leave out " + std::string(option->name));
     }
     if (options.policy.skipCurrent && !options.policy.expectVersion) {
         return fail("--skip-current needs --expect-version V: the version that is current");

@@ -25,7 +25,10 @@ struct CliOptions {
     std::string devicesName;
     // The list itself when it came on standard input ("-"): held in memory, never on disk.
     std::optional<std::string> devicesText;
-    bool check = false;  // read versions only, write nothing
+    bool check = false;   // read versions only, write nothing
+    bool dryRun = false;  // read versions and tell what a run would do, write nothing
+    // The SHA-256 the image must have, in lower-case hex; empty: any.
+    std::string imageSha256;
     // How the run takes its devices up: in parallel, with limits, against a target version.
     RunPolicy policy;
     std::string reportPath;       // where the campaign's report is kept; empty: none

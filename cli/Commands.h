@@ -20,7 +20,11 @@ struct Console {
 // Upgrades every listed device and returns the exit status.
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt);
-// Reads every listed device's version, writing nothing; returns the exit status.
+// Checks the inputs of an upgrade as a run does, reads every device's version and prints what
+// the run would do to each, writing nothing; returns the exit status.
+int RunDryRunCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt);
+// Reads every listed device's version, writing nothing to any device (the inventory, with its
+// report if asked for); returns the exit status.
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt);
 
 inline constexpr int kExitUsage = 2;

@@ -5,23 +5,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <unordered_set>
 
 #include "cli/CampaignReport.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
-#include "cli/DeviceInput.h"
 #include "cli/Renderer.h"
 #include "cli/RunEventPipe.h"
+#include "cli/RunInputs.h"
 #include "cli/RunView.h"
-#include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
-#include "platform/SameFile.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 #include "transfer/FirmwareImage.h"
-#include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
 
@@ -33,51 +29,6 @@ using std::chrono::milliseconds;
 // A stopped run's threads end within a moment (every wait honours the stop signal); if one
 // does not, the program still ends promptly rather than hang on it.
 constexpr milliseconds kWindDown{3000};
-
-// Why the image cannot be sent, or none. The run would fail every device on it, so it is
-// refused before any device is touched.
-std::optional<std::string> FirmwareProblem(const FirmwareImage& image,
-                                           const TransferOptions& transfer) {
-    if (image.problem) {
-        return image.error;
-    }
-    // Blocks smaller than 512 bytes lower the limit: block numbers stay within 32,767.
-    const auto refusal = CheckUpload(image.bytes->size(), UploadFileName({}), transfer);
-    if (refusal && refusal->result == UploadResult::ImageTooLarge) {
-        return std::to_string(image.bytes->size()) + " bytes; with --blksize " +
-               std::to_string(transfer.blockSize.value_or(512)) + " a firmware image has at most " +
-               std::to_string(refusal->limit) + " bytes";
-    }
-    return std::nullopt;
-}
-
-// The listed devices that the plan retries, in list order. Devices to retry that the list
-// lacks cannot be run (their credentials are only in a list): `err` names them, in the
-// report's order, and `missing` says there were some.
-std::vector<Device> SelectDevices(const std::vector<Device>& listed, const RetryPlan& plan,
-                                  std::FILE* err, bool& missing) {
-    std::vector<Device> selected;
-    std::unordered_set<std::string> found;
-    for (const Device& device : listed) {
-        if (plan.addresses.count(device.address.text) != 0) {
-            selected.push_back(device);
-            found.insert(device.address.text);
-        }
-    }
-    std::string names;
-    std::size_t count = 0;
-    for (const ReportEntry& entry : plan.entries) {
-        if (plan.addresses.count(entry.address) != 0 && found.insert(entry.address).second) {
-            names += (count++ == 0 ? "" : ", ") + CleanOwnField(entry.address);
-        }
-    }
-    missing = count > 0;
-    if (missing) {
-        std::fprintf(err, "plinvar-cli: %zu %s to retry %s not in the device list: %s\n", count,
-                     count == 1 ? "device" : "devices", count == 1 ? "is" : "are", names.c_str());
-    }
-    return selected;
-}
 
 // The report is kept when a device is taken up, when it has acknowledged its whole image and
 // when it ends, so what a crash leaves behind tells which devices may hold the new image.
@@ -94,30 +45,6 @@ void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& vie
             rows.push_back(change.row);
         }
     }
-}
-
-// Whether the report would be written over one of the run's own inputs; `err` then names it.
-// The report is written before the first device, so a report over the image would be sent
-// as the firmware. A retry's report may be the report it retries.
-bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err) {
-    struct Input {
-        const char* what;
-        const std::string& path;
-        const std::string& name;
-    };
-    const Input inputs[] = {
-        {"the firmware image", options.firmwarePath, options.firmwarePath},
-        {"the device list", options.devicesPath, options.devicesName},
-    };
-    for (const Input& input : inputs) {
-        if (IsSameFile(options.reportPath, input.path)) {
-            std::fprintf(err, "plinvar-cli: the report %s is %s %s: choose another report file\n",
-                         CleanOwnField(options.reportPath).c_str(), input.what,
-                         CleanOwnField(input.name).c_str());
-            return true;
-        }
-    }
-    return false;
 }
 
 std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Console& console) {
@@ -144,45 +71,21 @@ void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milli
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
-    if (ReportOverwritesAnInput(options, console.err)) {
+    std::optional<RunInputs> inputs = LoadRunInputs(options, console.err);
+    if (!inputs) {
         return kExitUsage;
     }
-    CredentialMask shown;
-    std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
-        options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
-    if (!devices) {
-        return kExitUsage;
-    }
-    RetryPlan retry;
-    bool missingFromList = false;
-    if (!options.retryReportPath.empty()) {
-        auto plan = ReadRetryPlan(options.retryReportPath, console.err);
-        if (!plan) {
-            return kExitUsage;
-        }
-        retry = std::move(*plan);
-        devices = SelectDevices(*devices, retry, console.err, missingFromList);
-    }
-    // Read and hashed once: every device gets these bytes, the report names their digest.
-    auto image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(options.firmwarePath));
-    if (const auto problem = FirmwareProblem(*image, options.network.upload.options)) {
-        std::fprintf(console.err, "plinvar-cli: cannot use the firmware image %s: %s\n",
-                     CleanOwnField(options.firmwarePath).c_str(), problem->c_str());
-        return kExitUsage;
-    }
-    if (FindEchoSocketKind() == EchoSocketKind::None) {
-        std::fprintf(console.err,
-                     "plinvar-cli: ICMP echo is not allowed here (run as root, or open "
-                     "net.ipv4.ping_group_range); each device's restart wait is a fixed %lld s\n",
-                     static_cast<long long>(options.timing.fixedRestartPauses *
-                                            options.timing.fixedRestartPause.count() / 1000));
-    }
+    std::vector<Device>& devices = inputs->devices;
+    RetryPlan& retry = inputs->retry;
+    const bool missingFromList = inputs->missingFromList;
+    const std::shared_ptr<const FirmwareImage>& image = inputs->image;
+    WarnWithoutEcho(options, console.err);
 
     RunEventPipe wake;
     SystemClock clock;
     auto run = std::make_unique<UpgradeRun>(
         RunEnvironment{wake, clock, MakeNetworkServices(options.network), options.timing});
-    RunView board(*devices, shown);
+    RunView board(devices, inputs->shown);
     // Every device of the run is in the report from the start, not started.
     board.BeginRun(run->NextRunId());
     std::optional<CampaignReport> report;
@@ -194,11 +97,14 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
             return kExitUsage;
         }
     }
-    if (devices->empty()) {
+    if (devices.empty()) {
         std::fprintf(console.out, "Nothing to retry: no device of the list is left to do in %s\n",
                      CleanOwnField(options.retryReportPath).c_str());
         return missingFromList ? 1 : 0;
     }
+    // What is about to be done, once, before the first device.
+    std::fprintf(console.err, "%s\n", RunHeaderText(options, *image, devices.size()).c_str());
+    std::fflush(console.err);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
 
     const auto started = WallClock::now();
@@ -209,7 +115,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
 
     renderer->Begin(board);
     // The list has devices and the image is fit, both checked above.
-    if (run->Start(*devices, image, options.policy)) {
+    if (run->Start(devices, image, options.policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }

@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     // must be in place before a run can be interrupted.
     plinvar::InitSnmpLibrary();
     const plinvar::Interrupt interrupt;
-    return parsed.options->check ? plinvar::RunCheckCommand(*parsed.options, console, interrupt)
-                                 : plinvar::RunUpgradeCommand(*parsed.options, console, interrupt);
+    if (parsed.options->check) {
+        return plinvar::RunCheckCommand(*parsed.options, console, interrupt);
+    }
+    if (parsed.options->dryRun) {
+        return plinvar::RunDryRunCommand(*parsed.options, console, interrupt);
+    }
+    return plinvar::RunUpgradeCommand(*parsed.options, console, interrupt);
 }

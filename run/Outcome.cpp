@@ -33,6 +33,19 @@ constexpr bool InEnumOrder() {
 }
 static_assert(InEnumOrder());
 
+struct StateRow {
+    VersionState state;
+    const char* code;
+};
+
+// None of these is an outcome's code: a report of either kind is read without doubt.
+constexpr StateRow kVersionStates[] = {
+    {VersionState::Current, "current"},
+    {VersionState::OtherVersion, "other_version"},
+    {VersionState::Answered, "answered"},
+    {VersionState::Unreachable, "unreachable"},
+};
+
 }  // namespace
 
 const OutcomeFacts& FactsOf(Outcome outcome) {
@@ -46,6 +59,35 @@ std::optional<Outcome> OutcomeFromCode(std::string_view code) {
         }
     }
     return std::nullopt;
+}
+
+const char* VersionStateCode(VersionState state) {
+    for (const StateRow& row : kVersionStates) {
+        if (row.state == state) {
+            return row.code;
+        }
+    }
+    return "";
+}
+
+std::optional<VersionState> VersionStateFromCode(std::string_view code) {
+    for (const StateRow& row : kVersionStates) {
+        if (code == row.code) {
+            return row.state;
+        }
+    }
+    return std::nullopt;
+}
+
+VersionState StateOfVersion(const std::optional<std::string>& version,
+                            const std::optional<std::string>& expected) {
+    if (!version) {
+        return VersionState::Unreachable;
+    }
+    if (!expected) {
+        return VersionState::Answered;
+    }
+    return *version == *expected ? VersionState::Current : VersionState::OtherVersion;
 }
 
 }  // namespace plinvar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace plinvar {
@@ -45,5 +46,23 @@ inline constexpr const char* kUploadedCode = "uploaded";
 // The outcome a report's code names; none for a code this version does not know (and for
 // the codes of a device in flight).
 std::optional<Outcome> OutcomeFromCode(std::string_view code);
+
+// What an inventory (reading versions, writing nothing) found of one device. An inventory's
+// report gives these codes as the outcome: they are no run's outcome, so such a report names
+// no run to retry.
+enum class VersionState {
+    Current,       // it reports the expected version
+    OtherVersion,  // it answered with another version than the expected one
+    Answered,      // it answered, and no version was expected
+    Unreachable,   // it did not answer
+};
+
+// The stable name in reports and JSON events; part of the file formats: never rename one.
+const char* VersionStateCode(VersionState state);
+// The state a report's code names; none for any other code.
+std::optional<VersionState> VersionStateFromCode(std::string_view code);
+// The state of a device that answered `version` (none: no answer), against `expected`.
+VersionState StateOfVersion(const std::optional<std::string>& version,
+                            const std::optional<std::string>& expected);
 
 }  // namespace plinvar

@@ -118,7 +118,7 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
     TempDir dir;
     struct Case {
         std::vector<std::string> args;
-        const char* reason;
+        std::string reason;
     };
     // "x" names no file: each of these is refused before anything is read.
     const std::vector<Case> cases = {
@@ -172,11 +172,25 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
         {{"--check", "--devices=x", "--windowsize", "8"},
          "--check reads versions only: leave out --windowsize"},
         {{"--check", "--devices=x", "--tsize"}, "--check reads versions only: leave out --tsize"},
-        {{"--check", "--devices=x", "--report", "r.json"},
-         "--check reads versions only: leave out --report"},
         // --check decides the mode wherever it stands.
-        {{"--devices=x", "--expect-version", "2", "--check"},
-         "--check reads versions only: leave out --expect-version"},
+        {{"--devices=x", "--skip-current", "--check"},
+         "--check reads versions only: leave out --skip-current"},
+        {{"--check", "--devices=x", "--image-sha256", std::string(64, 'a')},
+         "--check reads versions only: leave out --image-sha256"},
+        {{"--devices=x", "--check", "--dry-run"}, "--check and --dry-run exclude each other"},
+        {{"--devices=x", "--firmware=f", "--report", "r.json", "--dry-run"},
+         "--dry-run writes nothing: leave out --report"},
+        {{"--devices=x", "--dry-run"},
+         "--firmware IMAGE is required (or --check, to read versions only)"},
+        {{"--devices=x", "--dry-run=1"}, "--dry-run takes no value"},
+        {{"--devices=x", "--image-sha256", std::string(63, 'a')},
+         "--image-sha256 takes 64 hexadecimal digits (a SHA-256), not '" + std::string(63, 'a') +
+             "'"},
+        {{"--devices=x", "--image-sha256", std::string(63, 'a') + "g"},
+         "--image-sha256 takes 64 hexadecimal digits (a SHA-256), not '" + std::string(63, 'a') +
+             "g'"},
+        {{"--devices=x", "--image-sha256="},
+         "--image-sha256 takes 64 hexadecimal digits (a SHA-256), not ''"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

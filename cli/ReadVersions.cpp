@@ -1,0 +1,71 @@
+#include "cli/ReadVersions.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "platform/StopSignal.h"
+#include "run/RunOnThreads.h"
+#include "run/UpgradeWorker.h"
+
+namespace plinvar {
+
+int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
+                            const VersionQuerySettings& query, const StopSignal& stop,
+                            const std::function<void(const VersionRead&)>& ready,
+                            const std::function<void(int read)>& progress) {
+    const int count = static_cast<int>(devices.size());
+    std::atomic<int> nextRow{0};
+    std::mutex mutex;
+    // Answers that wait for an earlier row; guarded by `mutex`, as are the two counts.
+    std::vector<std::optional<VersionRead>> waiting(devices.size());
+    int handedOver = 0;
+    int read = 0;
+    auto lane = [&] {
+        for (int row = nextRow++; row < count && !stop.IsRaised(); row = nextRow++) {
+            const Device& device = devices[static_cast<std::size_t>(row)];
+            const auto askedAt = std::chrono::system_clock::now();
+            std::optional<std::string> version =
+                QueryFirmwareVersion(device.address, device.credentials.community, query, &stop);
+            if (stop.IsRaised()) {
+                return;  // a query cut short says nothing of the device
+            }
+            if (version) {
+                version = TrimLineFeeds(*version);
+            }
+            std::lock_guard lock(mutex);
+            waiting[static_cast<std::size_t>(row)] =
+                VersionRead{row, std::move(version), askedAt, std::chrono::system_clock::now()};
+            ++read;
+            for (; handedOver < count && waiting[static_cast<std::size_t>(handedOver)];
+                 ++handedOver) {
+                ready(*waiting[static_cast<std::size_t>(handedOver)]);
+                waiting[static_cast<std::size_t>(handedOver)].reset();
+            }
+            if (progress) {
+                progress(read);
+            }
+        }
+    };
+    RunOnThreads(std::clamp(lanes, 1, std::max(count, 1)), lane);
+    return handedOver;
+}
+
+ReadingProgress::ReadingProgress(std::FILE* out, bool shown, int total)
+    : m_out(out), m_shown(shown), m_total(total) {}
+
+void ReadingProgress::Clear() {
+    if (m_shown && m_read > 0) {
+        std::fputs("\r\033[K", m_out);
+    }
+}
+
+void ReadingProgress::Show(int read) {
+    m_read = read;
+    if (m_shown) {
+        std::fprintf(m_out, "\r\033[Kreading versions %d/%d", read, m_total);
+        std::fflush(m_out);
+    }
+}
+
+}  // namespace plinvar

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/Device.h"
+#include "probes/QueryFirmwareVersion.h"
+
+namespace plinvar {
+
+class StopSignal;
+
+// One device's answer to the version query, as a run's first read takes it: line feeds
+// trimmed, otherwise raw (mask it before showing it). None when the device did not answer.
+struct VersionRead {
+    int row = 0;  // in the device list
+    std::optional<std::string> version;
+    std::chrono::system_clock::time_point askedAt;
+    std::chrono::system_clock::time_point answeredAt;  // or given up
+};
+
+// Reads every device's version, up to `lanes` at once, and hands each answer to `ready` in
+// list order: a row as soon as it and every row before it are read, so results flow in list
+// order while later devices are still asked. `ready` and `progress` (how many devices have
+// been read, in any order) are called one at a time. Once `stop` is raised no further device
+// is asked and rows not read are not handed over. Returns how many rows were handed over.
+int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
+                            const VersionQuerySettings& query, const StopSignal& stop,
+                            const std::function<void(const VersionRead&)>& ready,
+                            const std::function<void(int read)>& progress = {});
+
+// On a terminal, a line below the results that counts the devices read ("reading versions
+// 37/400"), redrawn in place; elsewhere nothing.
+class ReadingProgress {
+public:
+    ReadingProgress(std::FILE* out, bool shown, int total);
+    // Clears the line, so that a result can be printed where it stood.
+    void Clear();
+    // Draws the line anew.
+    void Show(int read);
+
+private:
+    std::FILE* m_out;
+    bool m_shown;
+    int m_total;
+    int m_read = 0;
+};
+
+}  // namespace plinvar

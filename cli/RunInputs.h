@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CampaignReport.h"
+#include "cli/CliOptions.h"
+#include "devices/Device.h"
+#include "text/CredentialMask.h"
+#include "transfer/FirmwareImage.h"
+
+namespace plinvar {
+
+// What an upgrade works on, loaded and checked once, the same way for a run and for its dry
+// run: the list, the devices a retry takes from it, and the image.
+struct RunInputs {
+    CredentialMask shown;         // every credential of the list
+    std::vector<Device> devices;  // the devices the run takes up, in list order
+    RetryPlan retry;              // empty without --retry-failed
+    // Devices the retried report names that the list lacks: they cannot be run.
+    bool missingFromList = false;
+    std::shared_ptr<const FirmwareImage> image;
+};
+
+// Loads and checks the inputs of an upgrade; none when one of them is unusable (an input
+// error, exit status 2), and `err` then says why. Lines skipped from the list, and devices to
+// retry that the list lacks, are told on `err` as they are found.
+std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err);
+
+// Whether the report would be written over one of the command's own inputs; `err` then names
+// it.
+bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err);
+
+// Tells on `err` when this machine may not send ICMP echo, which makes every restart wait a
+// fixed time.
+void WarnWithoutEcho(const CliOptions& options, std::FILE* err);
+
+// The line that opens a run and its dry run on standard error: the image (name, size,
+// SHA-256), the devices and how many at once, and the options that change what is done.
+std::string RunHeaderText(const CliOptions& options, const FirmwareImage& image,
+                          std::size_t devices);
+
+}  // namespace plinvar
