@@ -8,7 +8,8 @@
 # Checks: check mode writes nothing and foresees the change; a run upgrades; a rerun changes
 # nothing; a failing device fails the task with its reason; the credentials appear neither in
 # any output (at -vvv) nor on plinvar-cli's command line; the example playbook runs its waves
-# and fetches the reports; the documentation of both modules renders.
+# and fetches the reports; the documentation of both modules renders. KEEP_WORK=1 keeps the
+# outputs.
 set -u
 REPO=$(realpath "$1")
 CLI=$(realpath "$2")
@@ -33,7 +34,7 @@ WORK=$(mktemp -d /tmp/plinvar-ansible.XXXXXX)
 sim=""
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$WORK"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -59,6 +60,7 @@ done
 device_line() { grep "^127\.0\.10\.$((20 + $1)):" devsim.dlst; }
 for n in 0 1 2; do device_line $n; done >good.dlst
 device_line 3 >failing.dlst
+{ device_line 3; device_line 7; } >failing-first.dlst
 device_line 4 >north-a.dlst
 device_line 5 >>north-a.dlst
 device_line 6 >north-b.dlst

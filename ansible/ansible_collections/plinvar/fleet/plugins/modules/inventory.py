@@ -104,7 +104,8 @@ devices:
       description: The firmware version it reports; null when it did not answer.
       type: str
     state:
-      description: C(current), C(other_version) (with I(expect_version)) or C(unreachable).
+      description: C(current) or C(other_version) with I(expect_version), C(answered) without
+        it, or C(unreachable).
       type: str
   sample:
     - {address: 192.0.2.10, version: "2.4", state: current}

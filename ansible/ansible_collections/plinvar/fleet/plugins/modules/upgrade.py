@@ -321,7 +321,8 @@ def main():
             parts.append('%d of %d devices need attention: %s' % (
                 len(attention), counts.get('devices', 0), name_devices(attention)))
         if counts.get('not_started'):
-            parts.append('%d devices not started' % counts['not_started'])
+            parts.append('%d %s not started' % (
+                counts['not_started'], 'device' if counts['not_started'] == 1 else 'devices'))
         if not parts:
             parts.append('plinvar-cli ended with exit status %d: %s' % (rc, err.strip()))
         msg = '; '.join(parts)
