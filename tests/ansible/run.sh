@@ -30,6 +30,8 @@ fail() {
   FAILURES=$((FAILURES + 1))
 }
 
+/usr/bin/python3 "$HERE/device_list_cases.py" "$REPO" || fail "device_list cases"
+
 WORK=$(mktemp -d /tmp/plinvar-ansible.XXXXXX)
 sim=""
 cleanup() {
