@@ -77,9 +77,7 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
     WarnWithoutEcho(options, console.err);
     const std::vector<Device>& devices = inputs->devices;
     if (devices.empty()) {
-        std::fprintf(console.out, "Nothing to retry: no device of the list is left to do in %s\n",
-                     CleanOwnField(options.retryReportPath).c_str());
-        return inputs->missingFromList ? 1 : 0;
+        return NothingToRetry(options, *inputs, console.out);
     }
     std::fprintf(console.err, "%s\n",
                  RunHeaderText(options, *inputs->image, devices.size()).c_str());

@@ -48,7 +48,15 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
         }
     };
     RunOnThreads(std::clamp(lanes, 1, std::max(count, 1)), lane);
-    return handedOver;
+    // Stopped: what was read is still worth showing, past the rows left unread.
+    int given = handedOver;
+    for (std::size_t row = static_cast<std::size_t>(handedOver); row < waiting.size(); ++row) {
+        if (waiting[row]) {
+            ready(*waiting[row]);
+            ++given;
+        }
+    }
+    return given;
 }
 
 ReadingProgress::ReadingProgress(std::FILE* out, bool shown, int total)

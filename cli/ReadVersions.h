@@ -27,7 +27,8 @@ struct VersionRead {
 // list order: a row as soon as it and every row before it are read, so results flow in list
 // order while later devices are still asked. `ready` and `progress` (how many devices have
 // been read, in any order) are called one at a time. Once `stop` is raised no further device
-// is asked and rows not read are not handed over. Returns how many rows were handed over.
+// is asked; the rows read by then are handed over in list order, past those left unread.
+// Returns how many rows were handed over.
 int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
                             const VersionQuerySettings& query, const StopSignal& stop,
                             const std::function<void(const VersionRead&)>& ready,

@@ -122,6 +122,13 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
     return inputs;
 }
 
+int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out) {
+    std::fprintf(out, "Nothing to retry: no device of the list is left to do in %s\n",
+                 CleanOwnField(options.retryReportPath).c_str());
+    // Devices the list lacks are still to do.
+    return inputs.missingFromList ? 1 : 0;
+}
+
 void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {
     if (FindEchoSocketKind() != EchoSocketKind::None) {
         return;

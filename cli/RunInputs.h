@@ -34,6 +34,9 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
 // it.
 bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err);
 
+// A retry whose devices all succeeded already: says so on `out` and gives the exit status.
+int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out);
+
 // Tells on `err` when this machine may not send ICMP echo, which makes every restart wait a
 // fixed time.
 void WarnWithoutEcho(const CliOptions& options, std::FILE* err);

@@ -98,9 +98,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         }
     }
     if (devices.empty()) {
-        std::fprintf(console.out, "Nothing to retry: no device of the list is left to do in %s\n",
-                     CleanOwnField(options.retryReportPath).c_str());
-        return missingFromList ? 1 : 0;
+        return NothingToRetry(options, *inputs, console.out);
     }
     // What is about to be done, once, before the first device.
     std::fprintf(console.err, "%s\n", RunHeaderText(options, *image, devices.size()).c_str());

@@ -54,6 +54,28 @@ TEST(Outcome, EveryCodeNamesItsOutcomeAndOnlyUpgradedAndCurrentSucceed) {
     EXPECT_EQ(FactsOf(Outcome::NotStarted).severity, Severity::None);
 }
 
+// An inventory's codes stand in the same report field as outcomes: a reader must never take
+// one for the other, or a retry would take current devices for failed ones.
+TEST(Outcome, InventoryStatesHaveCodesOfTheirOwn) {
+    const VersionState all[] = {VersionState::Current, VersionState::OtherVersion,
+                                VersionState::Answered, VersionState::Unreachable};
+    for (const VersionState state : all) {
+        const char* code = VersionStateCode(state);
+        SCOPED_TRACE(code);
+        EXPECT_EQ(VersionStateFromCode(code), state);
+        EXPECT_EQ(OutcomeFromCode(code), std::nullopt);
+    }
+    for (const char* code : {"upgraded", "already_current", "not_started", "in_progress"}) {
+        EXPECT_EQ(VersionStateFromCode(code), std::nullopt) << code;
+    }
+    const std::optional<std::string> none;
+    EXPECT_EQ(StateOfVersion(none, "2.4"), VersionState::Unreachable);
+    EXPECT_EQ(StateOfVersion("2.4", "2.4"), VersionState::Current);
+    EXPECT_EQ(StateOfVersion("2.4 ", "2.4"), VersionState::OtherVersion);
+    EXPECT_EQ(StateOfVersion("2.4", none), VersionState::Answered);
+    EXPECT_EQ(StateOfVersion("", none), VersionState::Answered);
+}
+
 TEST(RunLedger, CountsTheRunsDevicesAndGivesTheExitStatus) {
     RunLedger ledger;
     ledger.SetList({Listed("10.0.0.1"), Listed("10.0.0.2"), Listed("10.0.0.3")});
