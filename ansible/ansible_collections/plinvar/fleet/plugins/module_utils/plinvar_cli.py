@@ -147,5 +147,5 @@ def listed_count_problem(module, counts, stderr):
     if counts['devices'] == len(device_list):
         return None
     lines = [line for line in (stderr or '').splitlines() if line.strip()]
-    return ('device_list has %d entries but plinvar-cli took %d devices (entry N is line N): %s'
-            % (len(device_list), counts['devices'], ' '.join(lines)))
+    return ('device_list has %d entries, but plinvar-cli took only %d of them as devices '
+            '(entry N is line N): %s' % (len(device_list), counts['devices'], ' '.join(lines)))
