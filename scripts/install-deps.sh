@@ -21,6 +21,8 @@ packages=(
   # real peers and tools for end-to-end tests and benchmarks
   tftpd-hpa tftp-hpa snmpd snmp iproute2 strace procps curl
   # (atftpd and atftp: see unpack-atftp.sh below)
+  # the plinvar.fleet collection's tests: ansible-playbook, ansible-doc
+  ansible-core
   # impaired links for the fault scenarios (netdev hooks, NFQUEUE)
   nftables iptables libnetfilter-queue-dev
 )

@@ -1,0 +1,151 @@
+# -*- coding: utf-8 -*-
+# Shared by the plinvar.fleet modules: the device list handed to plinvar-cli, running it, and
+# reading its JSON event lines.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import json
+
+# Exit statuses of plinvar-cli.
+EXIT_OK = 0
+EXIT_ATTENTION = 1
+EXIT_USAGE = 2
+
+# A device list in a task: its credentials never reach the command line or a file; the list
+# goes to plinvar-cli on standard input, which it keeps in memory only.
+DEVICE_LIST_SPEC = dict(
+    type='list',
+    elements='dict',
+    options=dict(
+        address=dict(type='str', required=True),
+        description=dict(type='str', default=''),
+        community=dict(type='str', required=True, no_log=True),
+        password=dict(type='str', required=True, no_log=True),
+    ),
+)
+
+# How many devices msg names; the whole list is in the result's devices.
+MSG_DEVICES = 20
+
+
+def _has_control(text):
+    return any(ord(c) < 0x20 or ord(c) == 0x7f for c in text)
+
+
+def device_list_problem(device_list):
+    """Why device_list cannot be written as device list lines, or None.
+
+    A field with ':' or a line break would shift the fields of its line or start another
+    device's line, so such entries are refused here. Every other rule of a device line
+    (the address form, lengths, duplicates) is plinvar-cli's own. The message names the entry
+    and the field, never a credential's value."""
+    for index, entry in enumerate(device_list):
+        where = 'device_list entry %d (address %s)' % (index + 1, entry['address'])
+        for field in ('address', 'description', 'community', 'password'):
+            value = entry[field] or ''
+            if ':' in value:
+                return '%s: its %s holds a ":", which the device list format cannot carry' % (
+                    where, field)
+            if _has_control(value):
+                return '%s: its %s holds a line break or another control character' % (
+                    where, field)
+        for field in ('community', 'password'):
+            value = entry[field] or ''
+            if value == '' or any(c.isspace() for c in value):
+                return '%s: its %s is empty or holds white space' % (where, field)
+    return None
+
+
+def device_list_text(device_list):
+    return ''.join('%s:%s:%s:%s\n' % (d['address'], d['description'] or '', d['community'],
+                                      d['password']) for d in device_list)
+
+
+def cli_path(module):
+    if module.params['cli']:
+        return module.params['cli']
+    return module.get_bin_path('plinvar-cli', required=True)
+
+
+def devices_source(module):
+    """The --devices argument and what goes to standard input."""
+    if module.params['device_list'] is not None:
+        return '-', device_list_text(module.params['device_list'])
+    return module.params['devices'], None
+
+
+def run_cli(module, argv, stdin_text):
+    # An argument list, never a shell line: no value is read by a shell, and no variable or
+    # '~' in a path is expanded a second time.
+    rc, out, err = module.run_command(argv, data=stdin_text, binary_data=True,
+                                      expand_user_and_vars=False)
+    return rc, json_events(out), err
+
+
+def json_events(text):
+    events = []
+    for line in text.splitlines():
+        line = line.strip()
+        if not line.startswith('{'):
+            continue
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(event, dict) and 'event' in event:
+            events.append(event)
+    return events
+
+
+def counts_of(events):
+    """The end event's counts, without its bookkeeping."""
+    for event in reversed(events):
+        if event.get('event') == 'end':
+            return dict((k, v) for k, v in event.items()
+                        if k not in ('event', 't_ms', 'exit_status'))
+    return {}
+
+
+def name_devices(entries):
+    """'ADDRESS (DESCRIPTION): REASON; ...' for at most MSG_DEVICES devices."""
+    names = []
+    for entry in entries[:MSG_DEVICES]:
+        text = entry['address']
+        if entry.get('description'):
+            text += ' (%s)' % entry['description']
+        text += ': %s' % (entry.get('reason') or entry.get('outcome') or 'no answer')
+        names.append(text)
+    if len(entries) > MSG_DEVICES:
+        names.append('and %d more' % (len(entries) - MSG_DEVICES))
+    return '; '.join(names)
+
+
+def stopped_message(rc):
+    # 128 + N when it stopped on signal N itself (Ctrl-C, SIGTERM, SIGHUP); below 0 when the
+    # signal ended it outright.
+    if rc >= 128:
+        return 'plinvar-cli was stopped by signal %d (exit status %d)' % (rc - 128, rc)
+    if rc < 0:
+        return 'plinvar-cli was ended by signal %d' % -rc
+    return None
+
+
+def refused_message(rc, err):
+    lines = [line for line in (err or '').splitlines() if line.strip()]
+    return 'plinvar-cli refused the input (exit status %d): %s' % (
+        rc, ' '.join(lines) if lines else 'no reason given')
+
+
+def listed_count_problem(module, counts, stderr):
+    """When a device_list entry gave no device (plinvar-cli drops such lines with a
+    warning), the run covered less than the task named: that is an error, not a warning."""
+    device_list = module.params['device_list']
+    if device_list is None or 'devices' not in counts:
+        return None
+    if counts['devices'] == len(device_list):
+        return None
+    lines = [line for line in (stderr or '').splitlines() if line.strip()]
+    return ('device_list has %d entries, but plinvar-cli took only %d of them as devices '
+            '(entry N is line N): %s' % (len(device_list), counts['devices'], ' '.join(lines)))

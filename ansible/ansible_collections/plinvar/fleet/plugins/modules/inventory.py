@@ -1,0 +1,192 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: inventory
+short_description: Read the firmware version of every device with plinvar-cli
+description:
+  - Runs C(plinvar-cli --check --json) on the managed host and returns every device's
+    firmware version, and with I(expect_version) whether it is current, as facts.
+  - Writes nothing to any device and never reports a change.
+  - Devices that do not answer or report another version are facts, not errors; the task
+    fails only when plinvar-cli refuses its input or is interrupted. Use C(failed_when) on
+    C(counts) to stop a play on them.
+version_added: 1.0.4
+author: Plinvar developers
+requirements:
+  - plinvar-cli on the managed host
+options:
+  devices:
+    description:
+      - A device list file on the managed host, one C(address:description:community:password)
+        a line.
+      - Exactly one of I(devices) and I(device_list) is required.
+    type: path
+  device_list:
+    description:
+      - The devices as a list, for example from an inventory or a vault; reaches plinvar-cli
+        on its standard input and is never written to a file.
+      - A field may not hold a C(:) or a control character, and the community and password no
+        white space.
+      - Exactly one of I(devices) and I(device_list) is required.
+    type: list
+    elements: dict
+    suboptions:
+      address:
+        description: The device's IPv4 address.
+        type: str
+        required: true
+      description:
+        description: Words that name the device.
+        type: str
+        default: ''
+      community:
+        description: The SNMPv2c community that reads the firmware version.
+        type: str
+        required: true
+      password:
+        description: The upload password; not used to read versions, taken so that the same
+          list serves both modules.
+        type: str
+        required: true
+  expect_version:
+    description: The version every device should report; each device's C(state) is then
+      C(current) or C(other_version).
+    type: str
+  parallel:
+    description: Read this many devices at once (1 to 256).
+    type: int
+    default: 1
+  report:
+    description: Keep the inventory as a report at this path on the managed host (JSON, or CSV
+      for a name ending in C(.csv); outcome codes C(current), C(other_version),
+      C(unreachable)). Not written in check mode.
+    type: path
+  cli:
+    description: The plinvar-cli program; by default the one found in C(PATH).
+    type: path
+notes:
+  - Supports check mode; it reads the same versions then, only the report is not written.
+seealso:
+  - module: plinvar.fleet.upgrade
+'''
+
+EXAMPLES = r'''
+- name: Which devices still need 2.4?
+  plinvar.fleet.inventory:
+    devices: /etc/plinvar/rack2.dlst
+    expect_version: "2.4"
+    parallel: 32
+  register: rack2
+
+- name: Show them
+  ansible.builtin.debug:
+    msg: "{{ rack2.devices | rejectattr('state', 'equalto', 'current')
+             | map(attribute='address') | list }}"
+'''
+
+RETURN = r'''
+devices:
+  description: One entry per device, in the list's order.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    address:
+      description: The device's address.
+      type: str
+    version:
+      description: The firmware version it reports; null when it did not answer.
+      type: str
+    state:
+      description: C(current) or C(other_version) with I(expect_version), C(answered) without
+        it, or C(unreachable).
+      type: str
+  sample:
+    - {address: 192.0.2.10, version: "2.4", state: current}
+    - {address: 192.0.2.11, version: null, state: unreachable}
+counts:
+  description: plinvar-cli's counts from its C(end) event.
+  returned: when plinvar-cli ran
+  type: dict
+exit_status:
+  description: plinvar-cli's exit status (0 only when every device answered, and reported
+    I(expect_version) when given).
+  returned: when plinvar-cli ran
+  type: int
+ansible_facts:
+  description: The same as facts.
+  returned: when plinvar-cli ran
+  type: dict
+  contains:
+    plinvar_inventory:
+      description: C(devices) and C(counts) as above.
+      type: dict
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
+    DEVICE_LIST_SPEC, EXIT_USAGE, cli_path, counts_of, device_list_problem, devices_source,
+    listed_count_problem, refused_message, run_cli, stopped_message)
+
+
+def devices_of_check(events):
+    rows = {}
+    for event in events:
+        if event.get('event') == 'version' and 'row' in event:
+            rows[event['row']] = dict(address=event.get('address'),
+                                      version=event.get('version'), state=event.get('state'))
+    return [rows[row] for row in sorted(rows)]
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            devices=dict(type='path'),
+            device_list=DEVICE_LIST_SPEC,
+            expect_version=dict(type='str'),
+            parallel=dict(type='int', default=1),
+            report=dict(type='path'),
+            cli=dict(type='path'),
+        ),
+        mutually_exclusive=[('devices', 'device_list')],
+        required_one_of=[('devices', 'device_list')],
+        supports_check_mode=True,
+    )
+    if module.params['device_list'] is not None:
+        problem = device_list_problem(module.params['device_list'])
+        if problem:
+            module.fail_json(msg=problem)
+
+    p = module.params
+    devices_arg, stdin_text = devices_source(module)
+    argv = [cli_path(module), '--check', '--json', '--devices', devices_arg,
+            '--parallel', str(p['parallel'])]
+    if p['expect_version'] is not None:
+        argv += ['--expect-version', p['expect_version']]
+    if p['report'] is not None and not module.check_mode:
+        argv += ['--report', p['report']]
+    rc, events, err = run_cli(module, argv, stdin_text)
+
+    entries = devices_of_check(events)
+    counts = counts_of(events)
+    result = dict(changed=False, exit_status=rc, stderr=err, devices=entries, counts=counts,
+                  ansible_facts=dict(plinvar_inventory=dict(devices=entries, counts=counts)))
+    if rc == EXIT_USAGE:
+        module.fail_json(msg=refused_message(rc, err), **result)
+    stopped = stopped_message(rc)
+    if stopped:
+        module.fail_json(msg=stopped, **result)
+    problem = listed_count_problem(module, counts, err)
+    if problem:
+        module.fail_json(msg=problem, **result)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,334 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: upgrade
+short_description: Upgrade the firmware of a list of devices with plinvar-cli
+description:
+  - Runs C(plinvar-cli --json) on the managed host against a device list and returns one
+    result per device.
+  - The devices are upgraded over SNMPv2c, TFTP and ICMP echo from the managed host, so run
+    the task on a host of the site that reaches them (one play per site).
+  - In check mode the module runs C(plinvar-cli --dry-run) instead; every device's version is read,
+    nothing is written to any device, and C(changed) says whether a real run would upgrade
+    any device.
+  - With I(expect_version) and I(skip_current) a second run over an upgraded fleet leaves
+    every device alone and returns C(changed=false), so a play can be rerun safely.
+  - Credentials never appear in the result, in C(msg) or on plinvar-cli's command line.
+    A I(device_list) reaches plinvar-cli on its standard input and is never written to a
+    file.
+version_added: 1.0.4
+author: Plinvar developers
+requirements:
+  - plinvar-cli on the managed host
+  - root or C(cap_net_raw) on the managed host for the restart watch by ICMP echo
+options:
+  firmware:
+    description: The firmware image written to every device, on the managed host.
+    type: path
+    required: true
+  devices:
+    description:
+      - A device list file on the managed host, one C(address:description:community:password)
+        a line.
+      - Keep it readable by its owner only (mode 0600); plinvar-cli warns otherwise.
+      - Exactly one of I(devices) and I(device_list) is required.
+    type: path
+  device_list:
+    description:
+      - The devices as a list, for example from an inventory or a vault.
+      - A field may not hold a C(:) or a control character, and the community and password no
+        white space; such an entry fails the task before any device is touched.
+      - Exactly one of I(devices) and I(device_list) is required.
+    type: list
+    elements: dict
+    suboptions:
+      address:
+        description: The device's IPv4 address, such as C(192.0.2.10).
+        type: str
+        required: true
+      description:
+        description: Words that name the device in the results.
+        type: str
+        default: ''
+      community:
+        description: The SNMPv2c community that reads the firmware version.
+        type: str
+        required: true
+      password:
+        description: The upload password (the device takes the file C(admin_<password>)).
+        type: str
+        required: true
+  parallel:
+    description: Up to this many devices at once (1 to 256). In check mode, versions are read
+      this many at a time.
+    type: int
+    default: 1
+  expect_version:
+    description:
+      - A device counts as upgraded only when it reports this version after the upload.
+      - With I(skip_current), devices that already report it are left untouched.
+    type: str
+  skip_current:
+    description: With I(expect_version), leave devices that already report it untouched
+      (outcome C(already_current)).
+    type: bool
+    default: false
+  device_timeout:
+    description: Fail a device whose turn takes longer, such as C(90s), C(15m) or C(2h) (at
+      most C(24h)). Not used in check mode.
+    type: str
+  max_failures:
+    description: Take up no more devices once this many did not succeed; the rest end
+      C(not_started). Not used in check mode.
+    type: int
+  image_sha256:
+    description: The image's published SHA-256 in hex; an image with another hash fails the
+      task before any device is touched, in check mode too.
+    type: str
+  blksize:
+    description: Ask devices for TFTP blocks of this many bytes (8 to 65464). Not used in
+      check mode.
+    type: int
+  windowsize:
+    description: Ask devices for TFTP windows of this many blocks (1 to 65535). Not used in
+      check mode.
+    type: int
+  report:
+    description:
+      - Keep plinvar-cli's report of every device at this path on the managed host (JSON, or
+        CSV for a name ending in C(.csv)); fetch it to the controller afterwards.
+      - Not written in check mode.
+    type: path
+  cli:
+    description: The plinvar-cli program; by default the one found in C(PATH).
+    type: path
+notes:
+  - Supports check mode.
+  - The task fails when plinvar-cli's exit status is not 0; C(msg) names the devices that need
+    attention with their reasons.
+seealso:
+  - module: plinvar.fleet.inventory
+'''
+
+EXAMPLES = r'''
+- name: Upgrade the rack, 16 at a time, devices on 2.4 left alone
+  plinvar.fleet.upgrade:
+    firmware: /srv/firmware/fw-2.4.bin
+    image_sha256: "{{ fw_24_sha256 }}"
+    devices: /etc/plinvar/rack2.dlst
+    parallel: 16
+    expect_version: "2.4"
+    skip_current: true
+    device_timeout: 15m
+    report: /var/lib/plinvar/rack2.json
+
+- name: Upgrade devices named in the inventory, credentials from a vault
+  plinvar.fleet.upgrade:
+    firmware: /srv/firmware/fw-2.4.bin
+    device_list:
+      - address: 192.0.2.10
+        description: Front door switch
+        community: "{{ vault_community }}"
+        password: "{{ vault_upload_password }}"
+    expect_version: "2.4"
+    skip_current: true
+'''
+
+RETURN = r'''
+devices:
+  description:
+    - One entry per device taken up, in the list's order (devices never taken up are only
+      counted).
+    - In check mode C(outcome) is the plan, C(would_upgrade), C(current) or C(unreachable),
+      and C(old) the version read.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    address:
+      description: The device's address.
+      type: str
+    description:
+      description: The device's description.
+      type: str
+    old:
+      description: The version before the upgrade; null when it could not be read.
+      type: str
+    new:
+      description: The version after the upgrade; null when none was read.
+      type: str
+    outcome:
+      description: The report's outcome code, such as C(upgraded), C(already_current),
+        C(unchanged), C(not_verified), C(failed).
+      type: str
+    failure:
+      description: Null, or a stable failure code such as C(no_reply), C(rejected),
+        C(device_error), C(not_back), C(unexpected_version).
+      type: str
+    reason:
+      description: The failure in words; empty when there is none.
+      type: str
+  sample:
+    - address: 192.0.2.10
+      description: Front door switch
+      old: "2.3"
+      new: "2.4"
+      outcome: upgraded
+      failure: null
+      reason: ""
+counts:
+  description: Devices by outcome, from plinvar-cli's C(end) event (C(devices), C(upgraded),
+    C(already_current), C(failed), ...; in check mode C(would_upgrade), C(current),
+    C(unreachable)).
+  returned: when plinvar-cli ran
+  type: dict
+  sample: {devices: 2, upgraded: 1, already_current: 1, failed: 0, not_started: 0}
+exit_status:
+  description: plinvar-cli's exit status.
+  returned: when plinvar-cli ran
+  type: int
+stderr:
+  description: What plinvar-cli said on standard error (the run's header line, warnings).
+  returned: when plinvar-cli ran
+  type: str
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
+    DEVICE_LIST_SPEC, EXIT_OK, EXIT_USAGE, cli_path, counts_of, device_list_problem,
+    devices_source, listed_count_problem, name_devices, refused_message, run_cli,
+    stopped_message)
+
+# Outcomes after which a device may run the new image: the task changed it.
+CHANGED_OUTCOMES = ('upgraded', 'not_verified', 'interrupted_after_upload')
+SUCCESS_OUTCOMES = ('upgraded', 'already_current')
+
+
+def build_argv(module, cli, devices_arg):
+    p = module.params
+    argv = [cli, '--json', '--firmware', p['firmware'], '--devices', devices_arg,
+            '--parallel', str(p['parallel'])]
+    if module.check_mode:
+        argv.insert(1, '--dry-run')
+    if p['expect_version'] is not None:
+        argv += ['--expect-version', p['expect_version']]
+    if p['skip_current']:
+        argv.append('--skip-current')
+    if p['image_sha256'] is not None:
+        argv += ['--image-sha256', p['image_sha256']]
+    if module.check_mode:
+        return argv
+    for option, name in (('device_timeout', '--device-timeout'),
+                         ('max_failures', '--max-failures'),
+                         ('blksize', '--blksize'),
+                         ('windowsize', '--windowsize'),
+                         ('report', '--report')):
+        if p[option] is not None:
+            argv += [name, str(p[option])]
+    return argv
+
+
+def devices_of_run(events):
+    """One entry per device taken up, by row, from its device and done events."""
+    rows = {}
+    for event in events:
+        kind = event.get('event')
+        if kind not in ('device', 'done') or 'row' not in event:
+            continue
+        entry = rows.setdefault(event['row'], dict(
+            address=event.get('address'), description=event.get('description', ''),
+            old=None, new=None, outcome='in_progress', failure=None, reason=''))
+        if kind == 'done':
+            entry.update(description=event.get('description', entry['description']),
+                         old=event.get('old'), new=event.get('new'),
+                         outcome=event.get('outcome_code'), failure=event.get('failure'),
+                         reason=event.get('reason') or '')
+    return [rows[row] for row in sorted(rows)]
+
+
+def devices_of_plan(events):
+    entries = []
+    for event in events:
+        if event.get('event') != 'plan':
+            continue
+        entries.append(dict(
+            address=event.get('address'), description=event.get('description', ''),
+            old=event.get('version'), new=None, outcome=event.get('plan'), failure=None,
+            reason=''))
+    return entries
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            firmware=dict(type='path', required=True),
+            devices=dict(type='path'),
+            device_list=DEVICE_LIST_SPEC,
+            parallel=dict(type='int', default=1),
+            expect_version=dict(type='str'),
+            skip_current=dict(type='bool', default=False),
+            device_timeout=dict(type='str'),
+            max_failures=dict(type='int'),
+            image_sha256=dict(type='str'),
+            blksize=dict(type='int'),
+            windowsize=dict(type='int'),
+            report=dict(type='path'),
+            cli=dict(type='path'),
+        ),
+        mutually_exclusive=[('devices', 'device_list')],
+        required_one_of=[('devices', 'device_list')],
+        required_if=[('skip_current', True, ('expect_version',))],
+        supports_check_mode=True,
+    )
+    if module.params['device_list'] is not None:
+        problem = device_list_problem(module.params['device_list'])
+        if problem:
+            module.fail_json(msg=problem)
+
+    cli = cli_path(module)
+    devices_arg, stdin_text = devices_source(module)
+    rc, events, err = run_cli(module, build_argv(module, cli, devices_arg), stdin_text)
+    counts = counts_of(events)
+    result = dict(changed=False, exit_status=rc, stderr=err, counts=counts)
+
+    if module.check_mode:
+        entries = devices_of_plan(events)
+        result['changed'] = any(d['outcome'] == 'would_upgrade' for d in entries)
+        attention = [d for d in entries if d['outcome'] not in ('would_upgrade', 'current')]
+    else:
+        entries = devices_of_run(events)
+        result['changed'] = any(d['outcome'] in CHANGED_OUTCOMES for d in entries)
+        attention = [d for d in entries if d['outcome'] not in SUCCESS_OUTCOMES]
+    result['devices'] = entries
+
+    if rc == EXIT_USAGE:
+        module.fail_json(msg=refused_message(rc, err), **result)
+    stopped = stopped_message(rc)
+    if stopped:
+        module.fail_json(msg=stopped, **result)
+    problem = listed_count_problem(module, counts, err)
+    if problem:
+        module.fail_json(msg=problem, **result)
+    if rc != EXIT_OK:
+        parts = []
+        if attention:
+            parts.append('%d of %d devices need attention: %s' % (
+                len(attention), counts.get('devices', 0), name_devices(attention)))
+        if counts.get('not_started'):
+            parts.append('%d %s not started' % (
+                counts['not_started'], 'device' if counts['not_started'] == 1 else 'devices'))
+        if not parts:
+            parts.append('plinvar-cli ended with exit status %d: %s' % (rc, err.strip()))
+        msg = '; '.join(parts)
+        module.fail_json(msg=msg, **result)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The plinvar.fleet collection end to end: ansible-playbook on this machine (connection
+# local) drives plinvar-cli through the collection's modules against plinvar-devsim devices
+# on 127.0.10.x, at the protocol's own ports and waits (each device restarts in 0.2 s).
+#
+#   run.sh REPO PLINVAR_CLI PLINVAR_DEVSIM PROJECT_VERSION
+#
+# Checks: check mode writes nothing and foresees the change; a run upgrades; a rerun changes
+# nothing; a failing device fails the task with its reason; the credentials appear neither in
+# any output (at -vvv) nor on plinvar-cli's command line; the example playbook runs its waves
+# and fetches the reports; the documentation of both modules renders. KEEP_WORK=1 keeps the
+# outputs.
+set -u
+REPO=$(realpath "$1")
+CLI=$(realpath "$2")
+DEVSIM=$(realpath "$3")
+PROJECT_VERSION=$4
+COLLECTION=$REPO/ansible/ansible_collections/plinvar/fleet
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+[ "$(id -u)" -eq 0 ] || { echo "needs root: devices on ports 69 and 161"; exit 77; }
+for program in ansible-playbook ansible-doc; do
+  command -v "$program" >/dev/null ||
+    { echo "FAIL: $program is missing (Debian package ansible-core)"; exit 1; }
+done
+
+FAILURES=0
+fail() {
+  echo "FAIL: $*" >&2
+  FAILURES=$((FAILURES + 1))
+}
+
+/usr/bin/python3 "$HERE/device_list_cases.py" "$REPO" || fail "device_list cases"
+
+WORK=$(mktemp -d /tmp/plinvar-ansible.XXXXXX)
+sim=""
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Ansible keeps everything of this run in WORK, and finds the collection in the repository.
+export ANSIBLE_COLLECTIONS_PATH=$REPO/ansible ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false
+export ANSIBLE_HOME=$WORK/ansible-home ANSIBLE_LOCAL_TEMP=$WORK/ansible-local
+export ANSIBLE_REMOTE_TEMP=$WORK/ansible-remote ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCALHOST_WARNING=0
+export ANSIBLE_CONFIG=$WORK/none.cfg
+cd "$WORK" || exit 1
+
+# Devices 0-2 are upgraded by the modules' plays, 3 fails in the middle of the data, 4-7
+# serve the example playbook's three hosts.
+{ printf 'PLINVAR IMAGE\nVERSION=2.0.0\n'; head -c 8192 /dev/urandom; } >firmware.bin
+"$DEVSIM" --count 8 --first 127.0.10.20 --list devsim.dlst --store store \
+  --restart-seconds 0.2 --fault 3:error-mid-data >devsim.log 2>&1 &
+sim=$!
+for _ in $(seq 100); do
+  [ -s devsim.dlst ] && break
+  sleep 0.1
+done
+[ -s devsim.dlst ] || { echo "FAIL: plinvar-devsim did not start"; cat devsim.log; exit 1; }
+device_line() { grep "^127\.0\.10\.$((20 + $1)):" devsim.dlst; }
+for n in 0 1 2; do device_line $n; done >good.dlst
+device_line 3 >failing.dlst
+{ device_line 3; device_line 7; } >failing-first.dlst
+device_line 4 >north-a.dlst
+device_line 5 >>north-a.dlst
+device_line 6 >north-b.dlst
+device_line 7 >south-a.dlst
+chmod 600 ./*.dlst
+
+# plinvar-cli behind a wrapper that keeps each command line it was given; the example
+# playbook finds it in PATH, the other plays name it with the module's cli option.
+mkdir bin
+cat >bin/plinvar-cli <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$WORK/argv.log"
+exec "$CLI" "\$@"
+EOF
+chmod 755 bin/plinvar-cli
+touch argv.log
+export PATH=$WORK/bin:$PATH
+
+/usr/bin/python3 - "$WORK" "$(sha256sum firmware.bin | cut -d' ' -f1)" >vars.json <<'EOF'
+import json, sys
+work, sha = sys.argv[1], sys.argv[2]
+devices = []
+for line in open(work + '/good.dlst'):
+    address, description, community, password = line.strip().split(':')
+    devices.append(dict(address=address, description=description, community=community,
+                        password=password))
+print(json.dumps(dict(work=work, cli=work + '/bin/plinvar-cli', firmware=work + '/firmware.bin',
+                      firmware_sha256=sha, good_devices=devices,
+                      failing_address='127.0.10.23')))
+EOF
+
+# play NAME ARGS...: ansible-playbook at -vvv, its output kept in NAME.out; the status is
+# ansible-playbook's.
+play() {
+  local name=$1
+  shift
+  ansible-playbook -vvv -i localhost, -c local -e @vars.json "$@" >"$name.out" 2>&1
+  local status=$?
+  awk -v name="$name" '/^PLAY RECAP/ { recap = 1; next } recap && NF { print name ": " $0 }' \
+    "$name.out"
+  return $status
+}
+stored() { find store -type f | wc -l; }
+
+play check --check "$HERE/upgrade.yml" -e want_changed=true -e want_outcome=would_upgrade ||
+  fail "check mode: see below"
+[ "$(stored)" -eq 0 ] || fail "check mode wrote to $(stored) devices"
+grep -q -- '--dry-run' argv.log || fail "check mode did not run plinvar-cli --dry-run"
+
+play upgrade "$HERE/upgrade.yml" -e want_changed=true -e want_outcome=upgraded ||
+  fail "the upgrade: see below"
+for n in 0 1 2; do
+  cmp -s "store/127.0.10.$((20 + n)).bin" firmware.bin || fail "device $n did not store the image"
+done
+grep -q '"outcome_code": *"upgraded"\|"outcome": *"upgraded"' upgrade.json ||
+  fail "the module's report names no upgraded device"
+
+play rerun "$HERE/upgrade.yml" -e want_changed=false -e want_outcome=already_current ||
+  fail "the rerun: see below"
+play check-after --check "$HERE/upgrade.yml" -e want_changed=false -e want_outcome=current ||
+  fail "check mode over the upgraded devices: see below"
+
+play failing "$HERE/failing.yml" || fail "the failing device: see below"
+play inventory "$HERE/inventory.yml" || fail "the inventory: see below"
+
+# The example playbook: two sites, three hosts (all this machine), waves, reports fetched.
+cat >hosts.ini <<EOF
+[site_north]
+north-a plinvar_devices=$WORK/north-a.dlst
+north-b plinvar_devices=$WORK/north-b.dlst
+[site_south]
+south-a plinvar_devices=$WORK/south-a.dlst
+[all:vars]
+ansible_connection=local
+plinvar_dir=$WORK/host
+plinvar_reports=$WORK/reports
+plinvar_firmware_src=$WORK/firmware.bin
+plinvar_version=2.0.0
+EOF
+mkdir -p host
+before=$(stored)
+play example-check --check -i hosts.ini "$COLLECTION/playbooks/upgrade_sites.yml" ||
+  fail "the example playbook in check mode: see below"
+[ "$(stored)" -eq "$before" ] || fail "the example playbook's check mode wrote to a device"
+play example -i hosts.ini "$COLLECTION/playbooks/upgrade_sites.yml" ||
+  fail "the example playbook: see below"
+for n in 4 5 6 7; do
+  cmp -s "store/127.0.10.$((20 + n)).bin" firmware.bin ||
+    fail "the example playbook did not upgrade device $n"
+done
+for report in north/north-a north/north-b south/south-a; do
+  [ -s "reports/$report.json" ] || fail "no report fetched for $report"
+done
+# Waves: north-a alone, then north-b, then south-a (without serial, the north's two hosts
+# would share one task).
+batches=$(grep -c '^TASK \[Upgrade the devices of this host\]' example.out)
+[ "$batches" -eq 3 ] || fail "the example ran $batches upgrade tasks, not 3 (one per wave)"
+
+# No credential in any output, in a report or on a command line (vars.json is the input).
+if grep -rls 'secret[0-9]\|public[0-9]' ./*.out argv.log upgrade.json inventory.json reports; then
+  fail "a credential appeared in the files above"
+fi
+[ -s argv.log ] || fail "plinvar-cli was never run through the wrapper"
+
+# The documentation renders, for both modules.
+for module in upgrade inventory; do
+  if ! ansible-doc "plinvar.fleet.$module" >"doc-$module.out" 2>&1; then
+    fail "ansible-doc plinvar.fleet.$module failed"
+    cat "doc-$module.out"
+  elif ! grep -q "plinvar.fleet.$module" "doc-$module.out"; then
+    fail "ansible-doc plinvar.fleet.$module shows no documentation"
+  fi
+done
+grep -q 'image_sha256' doc-upgrade.out || fail "ansible-doc misses the upgrade options"
+ansible-doc -l plinvar.fleet >doc-list.out 2>&1
+for module in upgrade inventory; do
+  grep -q "^plinvar.fleet.$module " doc-list.out || fail "ansible-doc -l lacks $module"
+done
+
+# The collection's version is the project's.
+grep -q "^version: $PROJECT_VERSION\$" "$COLLECTION/galaxy.yml" ||
+  fail "galaxy.yml's version is not the project's $PROJECT_VERSION"
+
+if [ "$FAILURES" -gt 0 ]; then
+  for out in ./*.out; do
+    echo "--- $out"
+    cat "$out"
+  done
+  echo "--- plinvar-cli command lines"
+  cat argv.log
+  exit 1
+fi
+echo "figures: $(wc -l <argv.log) plinvar-cli runs, $SECONDS s"
+exit 0
