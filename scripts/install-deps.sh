@@ -16,8 +16,8 @@ packages=(
   libnftables-dev
   # reports and JSON events
   nlohmann-json3-dev
-  # window
-  qt6-base-dev libgl-dev
+  # window, and a real X server for its tests and pictures
+  qt6-base-dev libgl-dev qt6-qpa-plugins xvfb fonts-dejavu-core
   # real peers and tools for end-to-end tests and benchmarks
   tftpd-hpa tftp-hpa snmpd snmp iproute2 strace procps curl
   # (atftpd and atftp: see unpack-atftp.sh below)

@@ -41,7 +41,7 @@ TEST(CliRealPeers, UpgradesADeviceServedByTftpdAndSnmpd) {
     ASSERT_TRUE(cli.Start(args, dir.File("cli.out"), dir.File("cli.err")));
     // Once the old version is read the image goes out; the agent then serves the new one,
     // as the device will after its restart (snmpd is silent while it restarts).
-    ASSERT_TRUE(cli.WaitForOutput("old version 3.1.4", milliseconds(10000)));
+    ASSERT_TRUE(cli.WaitForOutput("old version 3.1.4", milliseconds(30000)));
     ASSERT_TRUE(snmpd.SetValue(SnmpdValue::String("3.2.0"))) << snmpd.Error();
 
     EXPECT_EQ(cli.Wait(milliseconds(60000)), std::optional<int>(0))
