@@ -109,6 +109,11 @@ constexpr CliOption kOptions[] = {
      .modes = kUpgrade,
      .set = [](CliOptions& o, const OptionValue& v) { o.retryReportPath = v.text; }},
 
+    {.name = "--no-history",
+     .help = "keep no record of this run in the history folder (see FILES in the manual)",
+     .section = kCampaign,
+     .set = [](CliOptions& o, const OptionValue&) { o.keepHistory = false; }},
+
     // TFTP options (RFC 2348, 7440, 2349): asked for, used as far as each device accepts them.
     {.name = "--blksize",
      .valueName = "N",

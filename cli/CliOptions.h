@@ -30,6 +30,8 @@ struct CliOptions {
     RunPolicy policy;
     std::string reportPath;       // where the campaign's report is kept; empty: none
     std::string retryReportPath;  // run again only the devices that did not succeed here
+    // The run's report is also kept in the history folder (RunHistory), unless asked not to.
+    bool keepHistory = true;
     OutputMode output = OutputMode::Automatic;
     // The protocols' own ports and waits unless a lab asks otherwise.
     NetworkSettings network;

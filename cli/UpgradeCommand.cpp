@@ -17,6 +17,7 @@
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
 #include "platform/SameFile.h"
+#include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
@@ -133,6 +134,17 @@ std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Consol
                             : MakePlainRenderer(console.out);
 }
 
+// Writes the run's report into the history folder; the reason it is not there, or none.
+std::optional<std::string> KeepRunHistory(std::chrono::system_clock::time_point startedAt,
+                                          const std::vector<ReportEntry>& entries) {
+    const std::optional<std::string> folder = HistoryFolderHere();
+    if (!folder) {
+        return "neither XDG_STATE_HOME nor the home folder is known";
+    }
+    HistoryRecord record = WriteRunHistory(*folder, startedAt, entries);
+    return record.error.empty() ? std::nullopt : std::optional<std::string>(record.error);
+}
+
 // Waits until the run has news, the operator interrupts, or `timeout` runs out.
 void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milliseconds timeout) {
     pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0},
@@ -208,6 +220,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     const milliseconds tick = renderer->TickInterval();
 
     renderer->Begin(board);
+    const auto startedAt = std::chrono::system_clock::now();
     // The list has devices and the image is fit, both checked above.
     if (run->Start(*devices, image, options.policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
@@ -270,6 +283,16 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         board.NoteFailureCap(*cap);
     }
     renderer->Finish(board, elapsed(), signal, status);
+    if (options.keepHistory) {
+        // The record is the operator's aid, not part of the campaign: a failure is said and
+        // changes nothing else.
+        const auto error =
+            KeepRunHistory(startedAt, board.Ledger().RunReport(board.Mask(), image->sha256));
+        if (error) {
+            std::fprintf(console.err, "plinvar-cli: this run is not kept in the history: %s\n",
+                         CleanOwnField(*error).c_str());
+        }
+    }
     if (reportLost) {
         std::fprintf(console.err, "plinvar-cli: the report %s is not written: %s\n",
                      CleanOwnField(report->Path()).c_str(),
