@@ -39,7 +39,7 @@ struct CliOptions {
 };
 
 // The longest time limit a device's turn can be given.
-inline constexpr std::chrono::hours kLongestDeviceTimeout{24};
+inline constexpr std::chrono::hours kLongestDeviceTimeout = RunPolicy::kLongestDeviceTimeout;
 
 // The device list path that stands for standard input ("--devices -").
 inline constexpr const char* kStandardInputPath = "-";
