@@ -10,11 +10,13 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
 
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
 #include "app/CAboutDlg.h"
+#include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
@@ -55,8 +57,18 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         services.picker = m_ownPicker.get();
     }
     m_picker = services.picker;
-    if (!services.makeServices) {
-        services.makeServices = MakeNetworkServices();
+    if (services.settings == nullptr) {
+        m_ownSettings =
+            std::make_unique<QSettings>(QStringLiteral("plinvar"), QStringLiteral("plinvar"));
+        services.settings = m_ownSettings.get();
+    }
+    m_settings = services.settings;
+    if (!services.makeServices && !services.makeServicesFor) {
+        services.makeServicesFor = [](const TransferOptions& options) {
+            NetworkSettings network;
+            network.upload.options = options;
+            return MakeNetworkServices(network);
+        };
     }
     Clock& clock = services.clock != nullptr ? *services.clock : m_systemClock;
     if (!services.echoAllowed) {
@@ -67,6 +79,9 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     setWindowIcon(ApplicationIcon());
     m_controller = std::make_unique<RunController>(clock, std::move(services.makeServices),
                                                    services.timing, services.echoAllowed);
+    m_controller->SetServicesFor(std::move(services.makeServicesFor));
+    m_controller->SetKeepHistory(services.keepHistory);
+    m_controller->SetCampaign(LoadCampaignSettings(*m_settings));
     m_model = std::make_unique<DeviceTableModel>(*m_controller);
     BuildControls();
     connect(m_controller.get(), &RunController::ListReplaced, m_model.get(),
@@ -79,6 +94,7 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         ShowRunStatus();
     });
     RefreshPathFields();
+    ShowCampaignLine();
     m_firmwareField->setFocus(Qt::OtherFocusReason);
 }
 
@@ -173,11 +189,21 @@ void CPlinvarDlg::BuildControls() {
     connect(m_retryAction, &QAction::triggered, this, &CPlinvarDlg::RetryFailedDevices);
     auto* separator = new QAction(this);
     separator->setSeparator(true);
-    m_view->addActions({m_exportAction, m_retryAction, separator, m_aboutAction});
+    m_settingsAction = new QAction(QString::fromUtf8(kCampaignSettingsCommand), this);
+    m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
+    connect(m_settingsAction, &QAction::triggered, this, &CPlinvarDlg::ShowCampaignSettings);
+    insertAction(m_aboutAction, m_settingsAction);
+    m_view->addActions({m_exportAction, m_retryAction, separator, m_settingsAction, m_aboutAction});
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
     RefreshResultActions();
 
-    setFixedSize(du.Size(402, 231));
+    // The campaign settings the next run takes, under the table; the whole line in its tip.
+    m_campaignLine = new QLabel(this);
+    m_campaignLine->setObjectName(QStringLiteral("campaignLine"));
+    place(m_campaignLine, 7, 228, 388, 10);
+    m_campaignLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    setFixedSize(du.Size(402, 241));
 }
 
 bool CPlinvarDlg::IsRunning() const {
@@ -229,6 +255,22 @@ void CPlinvarDlg::StartStop() {
 
 void CPlinvarDlg::RetryFailedDevices() {
     if (m_controller->IsRunning() || !m_controller->HaveResults()) {
+        return;
+    }
+    const RunCounts toRetry = m_controller->RetryCounts();
+    if (toRetry.devices == 0) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    FromLocal8Bit(RetryQuestion(toRetry)), QMessageBox::Yes | QMessageBox::Cancel,
+                    this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Retry"));
+    box.setDefaultButton(QMessageBox::Yes);
+    if (const RunPolicy& policy = m_controller->Campaign().policy;
+        policy.expectVersion && policy.skipCurrent) {
+        box.setInformativeText(FromLocal8Bit(RetrySkipsCurrentNote(*policy.expectVersion)));
+    }
+    if (box.exec() != QMessageBox::Yes) {
         return;
     }
     const std::optional<StartRefusal> refusal = m_controller->RetryFailed();
@@ -297,6 +339,29 @@ void CPlinvarDlg::RefreshResultActions() {
     const bool haveResults = m_controller != nullptr && m_controller->HaveResults();
     m_exportAction->setEnabled(idle && haveResults);
     m_retryAction->setEnabled(idle && haveResults);
+    if (m_settingsAction != nullptr) {
+        m_settingsAction->setEnabled(idle);
+    }
+}
+
+void CPlinvarDlg::ShowCampaignSettings() {
+    if (m_controller->IsRunning()) {
+        return;  // a run keeps the settings it started with
+    }
+    CampaignSettingsDialog dialog(m_controller->Campaign(), this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const CampaignSettings chosen = dialog.Settings();
+    m_controller->SetCampaign(chosen);
+    SaveCampaignSettings(*m_settings, chosen);
+    ShowCampaignLine();
+}
+
+void CPlinvarDlg::ShowCampaignLine() {
+    const QString line = QString::fromStdString(CampaignSettingsLine(m_controller->Campaign()));
+    m_campaignLine->setText(line);
+    m_campaignLine->setToolTip(line);
 }
 
 void CPlinvarDlg::ShowAbout() {

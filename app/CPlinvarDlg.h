@@ -21,6 +21,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSettings;
 
 namespace plinvar {
 
@@ -40,6 +41,11 @@ struct DialogServices {
     Clock* clock = nullptr;              // not owned; null: the system clock
     std::function<bool()> echoAllowed;   // empty: whether this system lets us send ICMP echo
     RunTiming timing = {};
+    // A run's services for the campaign's TFTP options. Empty: `makeServices` if given (the
+    // options are then its business), else the network with its standard settings.
+    std::function<DeviceServicesFactory(const TransferOptions&)> makeServicesFor;
+    QSettings* settings = nullptr;  // not owned; null: the user's settings of plinvar
+    bool keepHistory = true;        // each run's report goes to the history folder
 };
 
 // The main window: the two path fields with their pickers, the device table and the
@@ -58,9 +64,12 @@ public:
     void ChooseDeviceList();
     void StartStop();
     void ShowAbout();
+    // Opens the campaign settings; what is chosen there is kept and used from the next run.
+    void ShowCampaignSettings();
     // Writes every row's last result to a CSV file the operator names.
     void ExportResults();
-    // Starts a run of only the devices whose last result was no success.
+    // Asks, naming how many devices and their outcomes, then starts a run of only the devices
+    // whose last result was no success, with the campaign settings.
     void RetryFailedDevices();
 
     const RunController& Controller() const { return *m_controller; }
@@ -87,8 +96,11 @@ private:
     void ShowRunStatus();
     void ShowDeviceTaken(int entry);
     void ShowLoadReport(const DeviceList& list);
+    void ShowCampaignLine();
 
     SystemClock m_systemClock;
+    std::unique_ptr<QSettings> m_ownSettings;
+    QSettings* m_settings = nullptr;
     std::unique_ptr<FilePicker> m_ownPicker;
     FilePicker* m_picker = nullptr;
 
@@ -100,7 +112,9 @@ private:
     QPushButton* m_startStopButton = nullptr;
     QLabel* m_loadStatus = nullptr;
     QLabel* m_runStatus = nullptr;
+    QLabel* m_campaignLine = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_settingsAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_retryAction = nullptr;
 

@@ -67,7 +67,11 @@ void RunController::ChooseFirmware(const std::string& path) {
     m_run->ReplaceImage(m_image);
 }
 
-std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
+std::optional<StartRefusal> RunController::Start() {
+    return StartWith(m_campaign.policy);
+}
+
+std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     if (m_devices.empty()) {
         return StartRefusal::NoDevices;
     }
@@ -80,7 +84,12 @@ std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
     const RunId run = m_run->NextRunId();
     // Read before the run reads it: a wait never seems to have begun in the future.
     const std::chrono::milliseconds startedOnClock = m_clock.Now();
-    if (std::optional<StartRefusal> refusal = m_run->Start(m_devices, m_image, std::move(policy))) {
+    DeviceServicesFactory services;
+    if (m_servicesFor) {
+        services = m_servicesFor(m_campaign.transfer);
+    }
+    if (std::optional<StartRefusal> refusal =
+            m_run->Start(m_devices, m_image, std::move(policy), std::move(services))) {
         return refusal;
     }
     // The run's news is pulled on this thread after this returns, so none is lost here.
@@ -88,6 +97,8 @@ std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
     m_runTaken = 0;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
+    m_runStartedAt = std::chrono::system_clock::now();
+    m_history = {};
     m_runStartedOnClock = startedOnClock;
     m_echoMissing = !m_echoAllowed();
     m_runImageSha256 = m_image->sha256;
@@ -96,7 +107,7 @@ std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
 }
 
 std::optional<StartRefusal> RunController::RetryFailed() {
-    RunPolicy policy;
+    RunPolicy policy = m_campaign.policy;
     policy.onlyAddresses.emplace();
     for (const DeviceAddress& address : m_ledger.ToRetry()) {
         policy.onlyAddresses->insert(address.text);
@@ -104,7 +115,19 @@ std::optional<StartRefusal> RunController::RetryFailed() {
     if (policy.onlyAddresses->empty()) {
         return std::nullopt;
     }
-    return Start(std::move(policy));
+    return StartWith(std::move(policy));
+}
+
+RunCounts RunController::RetryCounts() const {
+    RunCounts counts;
+    for (const DeviceAddress& address : m_ledger.ToRetry()) {
+        if (const auto index = m_ledger.Find(address)) {
+            ++counts.devices;
+            ++counts.byOutcome[static_cast<std::size_t>(
+                RunLedger::OutcomeOf(m_ledger.Entries()[*index]))];
+        }
+    }
+    return counts;
 }
 
 void RunController::Stop() {
@@ -137,6 +160,7 @@ void RunController::ApplyRunEvents() {
         m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_runStarted);
         m_haveResults = true;
+        KeepHistory();
         // Devices left in flight now read as stopped.
         for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
             if (m_ledger.Entries()[i].inRun) {
@@ -154,12 +178,17 @@ std::string RunController::StatusLine() const {
         // tip and in the table.
         return m_echoMissing ? kStatusNoEcho : RunProgressLine(m_runTaken, counts.devices);
     }
-    return RunSummaryLine(counts, m_runElapsed, m_stopped);
+    return RunSummaryLine(counts, m_runElapsed, m_stopped) +
+           (m_history.error.empty() ? "" : kStatusNoHistory);
 }
 
 std::string RunController::StatusTip() const {
     if (m_run->IsRunning() && m_echoMissing) {
         return RunProgressLine(m_runTaken, m_ledger.Counts().devices) + "\n" + kStatusNoEcho;
+    }
+    if (!m_run->IsRunning() && !m_history.error.empty()) {
+        return RunSummaryLine(m_ledger.Counts(), m_runElapsed, m_stopped) + "\n" +
+               HistoryNotKeptMessage(m_history.error);
     }
     return StatusLine();
 }
@@ -176,6 +205,19 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
         }
     }
     return entries;
+}
+
+void RunController::KeepHistory() {
+    if (!m_keepHistory) {
+        return;
+    }
+    // The operator's record of the run, never part of its outcome: a failure is only told.
+    if (const std::optional<std::string> folder = HistoryFolderHere()) {
+        m_history =
+            WriteRunHistory(*folder, m_runStartedAt, m_ledger.RunReport(m_mask, m_runImageSha256));
+    } else {
+        m_history.error = "neither XDG_STATE_HOME nor the home folder is known";
+    }
 }
 
 void RunController::RebuildMask() {

@@ -46,6 +46,18 @@ std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds el
     return line;
 }
 
+std::string RetryQuestion(const RunCounts& toRetry) {
+    std::string question = "Retry " + Devices(static_cast<std::size_t>(toRetry.devices));
+    const char* separator = ": ";
+    for (const Kind& kind : kKinds) {
+        if (const int count = toRetry.Of(kind.outcome); count > 0) {
+            question += separator + std::to_string(count) + " " + kind.words;
+            separator = ", ";
+        }
+    }
+    return question + "?";
+}
+
 std::string ElapsedText(std::chrono::milliseconds elapsed) {
     const long long seconds = (elapsed.count() + 500) / 1000;
     if (seconds < 60) {

@@ -17,6 +17,10 @@ std::string RunProgressLine(int taken, int total);
 std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds elapsed,
                            bool stopped);
 
+// What "Retry failed devices" asks before it starts: "Retry 3 devices: 2 failed, 1 not
+// verified?", the devices counted by their last outcome.
+std::string RetryQuestion(const RunCounts& toRetry);
+
 // "42 s", "3 min 5 s", "2 h 7 min".
 std::string ElapsedText(std::chrono::milliseconds elapsed);
 

@@ -26,6 +26,8 @@ struct RunPolicy {
     bool skipCurrent = false;
     // Only these addresses are taken up (a retry); none: every row.
     std::optional<std::unordered_set<std::string>> onlyAddresses;
+
+    friend bool operator==(const RunPolicy&, const RunPolicy&) = default;
 };
 
 }  // namespace plinvar

@@ -104,7 +104,8 @@ private slots:
         Window window;
         CPlinvarDlg& dialog = *window.dialog;
         QCOMPARE(dialog.windowTitle(), Q("Plinvar 1.04"));
-        const QSize expected = DialogUnits(dialog.font()).Size(402, 231);
+        // The specified 231 units and a line under the table for the campaign settings.
+        const QSize expected = DialogUnits(dialog.font()).Size(402, 241);
         QCOMPARE(dialog.size(), expected);
         QCOMPARE(dialog.minimumSize(), expected);
         QCOMPARE(dialog.maximumSize(), expected);
