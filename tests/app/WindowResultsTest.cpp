@@ -589,6 +589,8 @@ private slots:
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor([&] { return inFlight(0) && inFlight(1); }, 10000));
         QVERIFY(!inFlight(2));
+        // A run keeps the settings it started with.
+        QVERIFY(!window.Child<QAction>("settingsAction")->isEnabled());
         QCOMPARE(window.Cell(2, COLUMN_PROGRESS), QString());
 
         // The first done, the third is taken up while the second still waits.
@@ -616,6 +618,7 @@ private slots:
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(window.Cell(row, COLUMN_PROGRESS), Q("Upgrade complete"));
         }
+        QVERIFY(window.Child<QAction>("settingsAction")->isEnabled());
         QCOMPARE(window.script.mostInUpload, 2);
         QCOMPARE(window.transfers.size(), std::size_t{1});
         QCOMPARE(window.transfers[0].blockSize, std::optional<int>(1428));
