@@ -212,12 +212,7 @@ void RunController::KeepHistory() {
         return;
     }
     // The operator's record of the run, never part of its outcome: a failure is only told.
-    if (const std::optional<std::string> folder = HistoryFolderHere()) {
-        m_history =
-            WriteRunHistory(*folder, m_runStartedAt, m_ledger.RunReport(m_mask, m_runImageSha256));
-    } else {
-        m_history.error = "neither XDG_STATE_HOME nor the home folder is known";
-    }
+    m_history = WriteRunHistoryHere(m_runStartedAt, m_ledger.RunReport(m_mask, m_runImageSha256));
 }
 
 void RunController::RebuildMask() {

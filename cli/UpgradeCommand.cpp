@@ -134,17 +134,6 @@ std::unique_ptr<Renderer> ChooseRenderer(const CliOptions& options, const Consol
                             : MakePlainRenderer(console.out);
 }
 
-// Writes the run's report into the history folder; the reason it is not there, or none.
-std::optional<std::string> KeepRunHistory(std::chrono::system_clock::time_point startedAt,
-                                          const std::vector<ReportEntry>& entries) {
-    const std::optional<std::string> folder = HistoryFolderHere();
-    if (!folder) {
-        return "neither XDG_STATE_HOME nor the home folder is known";
-    }
-    HistoryRecord record = WriteRunHistory(*folder, startedAt, entries);
-    return record.error.empty() ? std::nullopt : std::optional<std::string>(record.error);
-}
-
 // Waits until the run has news, the operator interrupts, or `timeout` runs out.
 void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milliseconds timeout) {
     pollfd fds[2] = {{wake.Descriptor(), POLLIN, 0},
@@ -286,11 +275,11 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     if (options.keepHistory) {
         // The record is the operator's aid, not part of the campaign: a failure is said and
         // changes nothing else.
-        const auto error =
-            KeepRunHistory(startedAt, board.Ledger().RunReport(board.Mask(), image->sha256));
-        if (error) {
+        const HistoryRecord record =
+            WriteRunHistoryHere(startedAt, board.Ledger().RunReport(board.Mask(), image->sha256));
+        if (!record.error.empty()) {
             std::fprintf(console.err, "plinvar-cli: this run is not kept in the history: %s\n",
-                         CleanOwnField(*error).c_str());
+                         CleanOwnField(record.error).c_str());
         }
     }
     if (reportLost) {

@@ -83,4 +83,14 @@ HistoryRecord WriteRunHistory(const std::string& folder,
     return record;
 }
 
+HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
+                                  const std::vector<ReportEntry>& entries) {
+    if (const std::optional<std::string> folder = HistoryFolderHere()) {
+        return WriteRunHistory(*folder, started, entries);
+    }
+    HistoryRecord record;
+    record.error = "neither XDG_STATE_HOME nor the home folder is known";
+    return record;
+}
+
 }  // namespace plinvar

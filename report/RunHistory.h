@@ -35,4 +35,8 @@ HistoryRecord WriteRunHistory(const std::string& folder,
                               std::chrono::system_clock::time_point started,
                               const std::vector<ReportEntry>& entries);
 
+// The same into the history folder of this process's environment (HistoryFolderHere).
+HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
+                                  const std::vector<ReportEntry>& entries);
+
 }  // namespace plinvar
