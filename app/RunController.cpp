@@ -121,7 +121,8 @@ std::optional<StartRefusal> RunController::RetryFailed() {
 RunCounts RunController::RetryCounts() const {
     RunCounts counts;
     for (const DeviceAddress& address : m_ledger.ToRetry()) {
-        if (const auto index = m_ledger.Find(address)) {
+        // A device no longer listed has no credentials here: the retry cannot run it.
+        if (const auto index = m_ledger.Find(address); index && m_ledger.Entries()[*index].listed) {
             ++counts.devices;
             ++counts.byOutcome[static_cast<std::size_t>(
                 RunLedger::OutcomeOf(m_ledger.Entries()[*index]))];

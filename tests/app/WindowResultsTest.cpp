@@ -717,6 +717,24 @@ private slots:
                  std::vector<std::string>{"127.0.4.32"});
     }
 
+    // A device the list no longer holds has no credentials: the question counts only the
+    // devices the retry can run.
+    void retryCountsOnlyListedDevices() {
+        QVERIFY(WriteFile(m_dir.File("two.dlst"),
+                          "127.0.4.31:=Rack 1:public:pw\n127.0.4.32:Edge:public:s3cret-pw\n"));
+        Window window;
+        window.script.refusing = {"127.0.4.32"};
+        window.script.silent = {"127.0.4.33"};
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        window.picker.answers = {Q(m_dir.File("two.dlst"))};
+        window.Child<QPushButton>("deviceListButton")->click();
+        auto* retry = window.Child<QAction>("retryAction");
+        const ModalSeen asked =
+            RunExpectingModal([retry] { retry->trigger(); }, QMessageBox::Cancel);
+        QCOMPARE(asked.text, Q("Retry 1 device: 1 failed?"));
+    }
+
     // A wait says how long it has lasted, by the run's clock, and its cell is redrawn once a
     // second while the run goes; a run without echo says so on its status line.
     void waitingRowShowsTheTimeSpent() {
