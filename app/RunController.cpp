@@ -75,6 +75,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     if (m_devices.empty()) {
         return StartRefusal::NoDevices;
     }
+    const int parallel = policy.parallel;
     std::vector<DeviceAddress> addresses;
     for (const Device& device : m_devices) {
         if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
@@ -95,6 +96,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     // The run's news is pulled on this thread after this returns, so none is lost here.
     m_ledger.BeginRun(run, addresses);
     m_runTaken = 0;
+    m_runParallel = parallel;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
     m_runStartedAt = std::chrono::system_clock::now();
@@ -177,7 +179,8 @@ std::string RunController::StatusLine() const {
     if (m_run->IsRunning()) {
         // The note takes the whole line, which has no room for both; the progress is in the
         // tip and in the table.
-        return m_echoMissing ? kStatusNoEcho : RunProgressLine(m_runTaken, counts.devices);
+        return m_echoMissing ? kStatusNoEcho
+                             : RunProgressLine(m_runTaken, counts.devices, m_runParallel);
     }
     return RunSummaryLine(counts, m_runElapsed, m_stopped) +
            (m_history.error.empty() ? "" : kStatusNoHistory);
@@ -185,7 +188,8 @@ std::string RunController::StatusLine() const {
 
 std::string RunController::StatusTip() const {
     if (m_run->IsRunning() && m_echoMissing) {
-        return RunProgressLine(m_runTaken, m_ledger.Counts().devices) + "\n" + kStatusNoEcho;
+        return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) + "\n" +
+               kStatusNoEcho;
     }
     if (!m_run->IsRunning() && !m_history.error.empty()) {
         return RunSummaryLine(m_ledger.Counts(), m_runElapsed, m_stopped) + "\n" +

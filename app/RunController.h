@@ -112,6 +112,7 @@ private:
     bool m_haveResults = false;  // a run has ended
     bool m_stopped = false;      // the last run was stopped
     int m_runTaken = 0;          // devices the current run took up
+    int m_runParallel = 1;       // devices the current run has in flight at most
     std::chrono::steady_clock::time_point m_runStarted{};
     Clock& m_clock;
     std::chrono::milliseconds m_runStartedOnClock{};

@@ -28,7 +28,11 @@ std::string Devices(std::size_t count) {
 
 }  // namespace
 
-std::string RunProgressLine(int taken, int total) {
+std::string RunProgressLine(int taken, int total, int parallel) {
+    if (parallel > 1) {
+        return "Upgrading " + std::to_string(parallel) + " at a time: " + std::to_string(taken) +
+               " of " + Devices(static_cast<std::size_t>(total)) + " taken up ...";
+    }
     return "Upgrading device " + std::to_string(taken) + " of " + std::to_string(total) + " ...";
 }
 

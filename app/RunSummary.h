@@ -9,8 +9,9 @@
 
 namespace plinvar {
 
-// While a run goes: "Upgrading device 2 of 5 ...".
-std::string RunProgressLine(int taken, int total);
+// While a run goes: "Upgrading device 2 of 5 ..."; with several devices at once, how many
+// have been taken up: "Upgrading 2 at a time: 3 of 5 devices taken up ...".
+std::string RunProgressLine(int taken, int total, int parallel = 1);
 
 // After a run: "5 devices in 42 s: 3 upgraded, 1 failed, 1 not verified". After Stop:
 // "5 devices, stopped after 12 s: 1 upgraded, 1 stopped, 3 not started".

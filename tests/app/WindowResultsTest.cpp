@@ -589,6 +589,7 @@ private slots:
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor([&] { return inFlight(0) && inFlight(1); }, 10000));
         QVERIFY(!inFlight(2));
+        QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ..."));
         // A run keeps the settings it started with.
         QVERIFY(!window.Child<QAction>("settingsAction")->isEnabled());
         QCOMPARE(window.Cell(2, COLUMN_PROGRESS), QString());
