@@ -76,6 +76,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
         return StartRefusal::NoDevices;
     }
     const int parallel = policy.parallel;
+    const std::optional<int> maxFailures = policy.maxFailures;
     std::vector<DeviceAddress> addresses;
     for (const Device& device : m_devices) {
         if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
@@ -97,6 +98,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     m_ledger.BeginRun(run, addresses);
     m_runTaken = 0;
     m_runParallel = parallel;
+    m_runMaxFailures = maxFailures;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
     m_runStartedAt = std::chrono::system_clock::now();
@@ -182,8 +184,18 @@ std::string RunController::StatusLine() const {
         return m_echoMissing ? kStatusNoEcho
                              : RunProgressLine(m_runTaken, counts.devices, m_runParallel);
     }
-    return RunSummaryLine(counts, m_runElapsed, m_stopped) +
-           (m_history.error.empty() ? "" : kStatusNoHistory);
+    return Summary() + (m_history.error.empty() ? "" : kStatusNoHistory);
+}
+
+std::string RunController::Summary() const {
+    const RunCounts counts = m_ledger.Counts();
+    std::string line = RunSummaryLine(counts, m_runElapsed, m_stopped);
+    // Devices left untaken because the failure cap was reached: said, as plinvar-cli says it.
+    if (m_runMaxFailures && !m_stopped && counts.Of(Outcome::NotStarted) > 0 &&
+        counts.EndedWithoutSuccess() >= *m_runMaxFailures) {
+        line += FailureCapNote(*m_runMaxFailures);
+    }
+    return line;
 }
 
 std::string RunController::StatusTip() const {
@@ -192,8 +204,7 @@ std::string RunController::StatusTip() const {
                kStatusNoEcho;
     }
     if (!m_run->IsRunning() && !m_history.error.empty()) {
-        return RunSummaryLine(m_ledger.Counts(), m_runElapsed, m_stopped) + "\n" +
-               HistoryNotKeptMessage(m_history.error);
+        return Summary() + "\n" + HistoryNotKeptMessage(m_history.error);
     }
     return StatusLine();
 }

@@ -98,6 +98,8 @@ private:
     class EventForwarder;
 
     std::optional<StartRefusal> StartWith(RunPolicy policy);
+    // The last run's summary line, with the failure cap when it left devices untaken.
+    std::string Summary() const;
     void ApplyRunEvents();
     void RebuildMask();
     void KeepHistory();
@@ -109,10 +111,11 @@ private:
     RunLedger m_ledger;
     CredentialMask m_mask;
 
-    bool m_haveResults = false;  // a run has ended
-    bool m_stopped = false;      // the last run was stopped
-    int m_runTaken = 0;          // devices the current run took up
-    int m_runParallel = 1;       // devices the current run has in flight at most
+    bool m_haveResults = false;           // a run has ended
+    bool m_stopped = false;               // the last run was stopped
+    int m_runTaken = 0;                   // devices the current run took up
+    int m_runParallel = 1;                // devices the current run has in flight at most
+    std::optional<int> m_runMaxFailures;  // the current run's failure cap
     std::chrono::steady_clock::time_point m_runStarted{};
     Clock& m_clock;
     std::chrono::milliseconds m_runStartedOnClock{};

@@ -50,6 +50,11 @@ std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds el
     return line;
 }
 
+std::string FailureCapNote(int cap) {
+    return "; stopped taking up devices after " + std::to_string(cap) +
+           (cap == 1 ? " failure" : " failures");
+}
+
 std::string RetryQuestion(const RunCounts& toRetry) {
     std::string question = "Retry " + Devices(static_cast<std::size_t>(toRetry.devices));
     const char* separator = ": ";

@@ -18,6 +18,10 @@ std::string RunProgressLine(int taken, int total, int parallel = 1);
 std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds elapsed,
                            bool stopped);
 
+// Added to the summary when the failure cap left devices untaken: "; stopped taking up
+// devices after 5 failures".
+std::string FailureCapNote(int cap);
+
 // What "Retry failed devices" asks before it starts: "Retry 3 devices: 2 failed, 1 not
 // verified?", the devices counted by their last outcome.
 std::string RetryQuestion(const RunCounts& toRetry);

@@ -718,6 +718,21 @@ private slots:
                  std::vector<std::string>{"127.0.4.32"});
     }
 
+    // A run that stopped taking up devices at its failure cap says so, as plinvar-cli does.
+    void failureCapIsToldOnTheSummary() {
+        Window window;
+        ChooseSettings(*window.dialog,
+                       [](QWidget& d) { Field<QSpinBox>(d, "maxFailuresSpin")->setValue(1); });
+        window.script.refusing = {"127.0.4.31"};
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        QVERIFY2(QRegularExpression(Q("^3 devices in \\d+ s: 1 failed, 2 not started; stopped "
+                                      "taking up devices after 1 failure$"))
+                     .match(window.Status())
+                     .hasMatch(),
+                 qPrintable(window.Status()));
+    }
+
     // A device the list no longer holds has no credentials: the question counts only the
     // devices the retry can run.
     void retryCountsOnlyListedDevices() {
