@@ -19,7 +19,9 @@ CPlinvarApp::CPlinvarApp(int& argc, char** argv) : QApplication(argc, argv) {
 int CPlinvarApp::InitInstance(const WindowOptions& options) {
     // The SNMP library's set-up is not safe to race: do it before any run's thread exists.
     InitSnmpLibrary();
-    CPlinvarDlg dialog;
+    DialogServices services;
+    services.keepHistory = options.keepHistory;
+    CPlinvarDlg dialog(std::move(services));
     dialog.OpenFiles(options.firmwarePath, options.deviceListPath);
     dialog.exec();
     return 0;

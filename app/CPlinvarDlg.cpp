@@ -15,12 +15,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QStringList>
 #include <QUrl>
 
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
 #include "app/CAboutDlg.h"
+#include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
 #include "app/DeviceSortModel.h"
 #include "app/DeviceTableModel.h"
@@ -87,8 +89,18 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         services.picker = m_ownPicker.get();
     }
     m_picker = services.picker;
-    if (!services.makeServices) {
-        services.makeServices = MakeNetworkServices();
+    if (services.settings == nullptr) {
+        m_ownSettings =
+            std::make_unique<QSettings>(QStringLiteral("plinvar"), QStringLiteral("plinvar"));
+        services.settings = m_ownSettings.get();
+    }
+    m_settings = services.settings;
+    if (!services.makeServices && !services.makeServicesFor) {
+        services.makeServicesFor = [](const TransferOptions& options) {
+            NetworkSettings network;
+            network.upload.options = options;
+            return MakeNetworkServices(network);
+        };
     }
     Clock& clock = services.clock != nullptr ? *services.clock : m_systemClock;
     if (!services.echoAllowed) {
@@ -99,6 +111,9 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     setWindowIcon(ApplicationIcon());
     m_controller = std::make_unique<RunController>(clock, std::move(services.makeServices),
                                                    services.timing, services.echoAllowed);
+    m_controller->SetServicesFor(std::move(services.makeServicesFor));
+    m_controller->SetKeepHistory(services.keepHistory);
+    m_controller->SetCampaign(LoadCampaignSettings(*m_settings));
     m_model = std::make_unique<DeviceTableModel>(*m_controller);
     BuildControls();
     connect(m_controller.get(), &RunController::ListReplaced, m_model.get(),
@@ -116,6 +131,7 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     setAcceptDrops(true);
     RefreshPathFields();
     RefreshButtonCaption();
+    ShowCampaignLine();
     m_firmwareField->setFocus(Qt::OtherFocusReason);
 }
 
@@ -221,9 +237,18 @@ void CPlinvarDlg::BuildControls() {
     connect(m_retryAction, &QAction::triggered, this, &CPlinvarDlg::RetryFailedDevices);
     auto* separator = new QAction(this);
     separator->setSeparator(true);
-    m_view->addActions({m_exportAction, m_retryAction, separator, m_aboutAction});
+    m_settingsAction = new QAction(QString::fromUtf8(kCampaignSettingsCommand), this);
+    m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
+    connect(m_settingsAction, &QAction::triggered, this, &CPlinvarDlg::ShowCampaignSettings);
+    insertAction(m_aboutAction, m_settingsAction);
+    m_view->addActions({m_exportAction, m_retryAction, separator, m_settingsAction, m_aboutAction});
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
     RefreshResultActions();
+
+    // The campaign settings the next run takes, under the table; the whole line in its tip.
+    m_campaignLine = new ElidedLabel(this);
+    m_campaignLine->setObjectName(QStringLiteral("campaignLine"));
+    m_campaignLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     setMinimumSize(du.Size(kLeastWidth, kLeastHeight));
     resize(du.Size(kDefaultWidth, kDefaultHeight));
@@ -234,9 +259,9 @@ void CPlinvarDlg::LayOutControls() {
     const DialogUnits du(font());
     const QSize extra = size() - du.Size(kDefaultWidth, kDefaultHeight);
     auto place = [&du](QWidget* widget, int x, int y, int width, int height, QSize grow = {},
-                       int moveRight = 0) {
+                       int moveRight = 0, int moveDown = 0) {
         QRect where = du.Rect(x, y, width, height);
-        where.adjust(moveRight, 0, moveRight + grow.width(), grow.height());
+        where.adjust(moveRight, moveDown, moveRight + grow.width(), moveDown + grow.height());
         widget->setGeometry(where);
     };
     const QSize wider(extra.width(), 0);
@@ -247,7 +272,8 @@ void CPlinvarDlg::LayOutControls() {
     place(m_startStopButton, 334, 46, 50, 14, {}, extra.width());
     place(m_loadStatus, 7, 48, 320, 10, wider);
     place(m_runStatus, 7, 48, 320, 10, wider);
-    place(m_view, 7, 63, 388, 161, extra);
+    place(m_view, 7, 63, 388, 149, extra);
+    place(m_campaignLine, 7, 215, 388, 10, wider, 0, extra.height());
 }
 
 void CPlinvarDlg::resizeEvent(QResizeEvent* event) {
@@ -368,6 +394,22 @@ void CPlinvarDlg::RetryFailedDevices() {
     if (m_controller->IsRunning() || !m_controller->HaveResults()) {
         return;
     }
+    const RunCounts toRetry = m_controller->RetryCounts();
+    if (toRetry.devices == 0) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    FromLocal8Bit(RetryQuestion(toRetry)), QMessageBox::Yes | QMessageBox::Cancel,
+                    this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Retry"));
+    box.setDefaultButton(QMessageBox::Yes);
+    if (const RunPolicy& policy = m_controller->Campaign().policy;
+        policy.expectVersion && policy.skipCurrent) {
+        box.setInformativeText(FromLocal8Bit(RetrySkipsCurrentNote(*policy.expectVersion)));
+    }
+    if (box.exec() != QMessageBox::Yes) {
+        return;
+    }
     const std::optional<StartRefusal> refusal = m_controller->RetryFailed();
     RefreshButtonCaption();
     if (refusal) {
@@ -439,6 +481,29 @@ void CPlinvarDlg::RefreshResultActions() {
     const bool haveResults = m_controller != nullptr && m_controller->HaveResults();
     m_exportAction->setEnabled(idle && haveResults);
     m_retryAction->setEnabled(idle && haveResults);
+    if (m_settingsAction != nullptr) {
+        m_settingsAction->setEnabled(idle);
+    }
+}
+
+void CPlinvarDlg::ShowCampaignSettings() {
+    if (m_controller->IsRunning()) {
+        return;  // a run keeps the settings it started with
+    }
+    CampaignSettingsDialog dialog(m_controller->Campaign(), this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const CampaignSettings chosen = dialog.Settings();
+    m_controller->SetCampaign(chosen);
+    SaveCampaignSettings(*m_settings, chosen);
+    ShowCampaignLine();
+}
+
+void CPlinvarDlg::ShowCampaignLine() {
+    const QString line = QString::fromStdString(CampaignSettingsLine(m_controller->Campaign()));
+    m_campaignLine->setText(line);
+    m_campaignLine->setToolTip(line);
 }
 
 void CPlinvarDlg::ShowAbout() {

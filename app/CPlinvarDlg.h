@@ -23,6 +23,7 @@ class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QResizeEvent;
+class QSettings;
 
 namespace plinvar {
 
@@ -44,6 +45,11 @@ struct DialogServices {
     Clock* clock = nullptr;              // not owned; null: the system clock
     std::function<bool()> echoAllowed;   // empty: whether this system lets us send ICMP echo
     RunTiming timing = {};
+    // A run's services for the campaign's TFTP options. Empty: `makeServices` if given (the
+    // options are then its business), else the network with its standard settings.
+    std::function<DeviceServicesFactory(const TransferOptions&)> makeServicesFor;
+    QSettings* settings = nullptr;  // not owned; null: the user's settings of plinvar
+    bool keepHistory = true;        // each run's report goes to the history folder
 };
 
 // The main window: the two path fields with their pickers, the device table and the
@@ -67,9 +73,12 @@ public:
     void OpenFiles(const std::string& firmwarePath, const std::string& deviceListPath);
     void StartStop();
     void ShowAbout();
+    // Opens the campaign settings; what is chosen there is kept and used from the next run.
+    void ShowCampaignSettings();
     // Writes every row's last result to a CSV file the operator names; true when written.
     bool ExportResults();
-    // Starts a run of only the devices whose last result was no success.
+    // Asks, naming how many devices and their outcomes, then starts a run of only the devices
+    // whose last result was no success, with the campaign settings.
     void RetryFailedDevices();
 
     const RunController& Controller() const { return *m_controller; }
@@ -112,8 +121,11 @@ private:
     // The line above the table for the chosen files: the firmware file's problem, then the
     // list's notes.
     void ShowFileNotes();
+    void ShowCampaignLine();
 
     SystemClock m_systemClock;
+    std::unique_ptr<QSettings> m_ownSettings;
+    QSettings* m_settings = nullptr;
     std::unique_ptr<FilePicker> m_ownPicker;
     FilePicker* m_picker = nullptr;
 
@@ -129,7 +141,9 @@ private:
     QString m_listNote;  // what loading the list found
     QString m_listTip;
     bool m_resultsExported = false;  // the last run's results are in a file
+    ElidedLabel* m_campaignLine = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_settingsAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_retryAction = nullptr;
 

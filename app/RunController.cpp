@@ -71,10 +71,16 @@ void RunController::ChooseFirmware(const std::string& path) {
     m_run->ReplaceImage(m_image);
 }
 
-std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
+std::optional<StartRefusal> RunController::Start() {
+    return StartWith(m_campaign.policy);
+}
+
+std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     if (m_devices.empty()) {
         return StartRefusal::NoDevices;
     }
+    const int parallel = policy.parallel;
+    const std::optional<int> maxFailures = policy.maxFailures;
     std::vector<DeviceAddress> addresses;
     for (const Device& device : m_devices) {
         if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
@@ -84,14 +90,23 @@ std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
     const RunId run = m_run->NextRunId();
     // Read before the run reads it: a wait never seems to have begun in the future.
     const std::chrono::milliseconds startedOnClock = m_clock.Now();
-    if (std::optional<StartRefusal> refusal = m_run->Start(m_devices, m_image, std::move(policy))) {
+    DeviceServicesFactory services;
+    if (m_servicesFor) {
+        services = m_servicesFor(m_campaign.transfer);
+    }
+    if (std::optional<StartRefusal> refusal =
+            m_run->Start(m_devices, m_image, std::move(policy), std::move(services))) {
         return refusal;
     }
     // The run's news is pulled on this thread after this returns, so none is lost here.
     m_ledger.BeginRun(run, addresses);
     m_runTaken = 0;
+    m_runParallel = parallel;
+    m_runMaxFailures = maxFailures;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
+    m_runStartedAt = std::chrono::system_clock::now();
+    m_history = {};
     m_runStartedOnClock = startedOnClock;
     m_echoMissing = !m_echoAllowed();
     m_runImageSha256 = m_image->sha256;
@@ -100,7 +115,7 @@ std::optional<StartRefusal> RunController::Start(RunPolicy policy) {
 }
 
 std::optional<StartRefusal> RunController::RetryFailed() {
-    RunPolicy policy;
+    RunPolicy policy = m_campaign.policy;
     policy.onlyAddresses.emplace();
     for (const DeviceAddress& address : m_ledger.ToRetry()) {
         policy.onlyAddresses->insert(address.text);
@@ -108,7 +123,20 @@ std::optional<StartRefusal> RunController::RetryFailed() {
     if (policy.onlyAddresses->empty()) {
         return std::nullopt;
     }
-    return Start(std::move(policy));
+    return StartWith(std::move(policy));
+}
+
+RunCounts RunController::RetryCounts() const {
+    RunCounts counts;
+    for (const DeviceAddress& address : m_ledger.ToRetry()) {
+        // A device no longer listed has no credentials here: the retry cannot run it.
+        if (const auto index = m_ledger.Find(address); index && m_ledger.Entries()[*index].listed) {
+            ++counts.devices;
+            ++counts.byOutcome[static_cast<std::size_t>(
+                RunLedger::OutcomeOf(m_ledger.Entries()[*index]))];
+        }
+    }
+    return counts;
 }
 
 void RunController::Stop() {
@@ -141,6 +169,7 @@ void RunController::ApplyRunEvents() {
         m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_runStarted);
         m_haveResults = true;
+        KeepHistory();
         // Devices left in flight now read as stopped.
         for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
             if (m_ledger.Entries()[i].inRun) {
@@ -156,14 +185,30 @@ std::string RunController::StatusLine() const {
     if (m_run->IsRunning()) {
         // The note takes the whole line, which has no room for both; the progress is in the
         // tip and in the table.
-        return m_echoMissing ? kStatusNoEcho : RunProgressLine(m_runTaken, counts.devices);
+        return m_echoMissing ? kStatusNoEcho
+                             : RunProgressLine(m_runTaken, counts.devices, m_runParallel);
     }
-    return RunSummaryLine(counts, m_runElapsed, m_stopped);
+    return Summary() + (m_history.error.empty() ? "" : kStatusNoHistory);
+}
+
+std::string RunController::Summary() const {
+    const RunCounts counts = m_ledger.Counts();
+    std::string line = RunSummaryLine(counts, m_runElapsed, m_stopped);
+    // Devices left untaken because the failure cap was reached: said, as plinvar-cli says it.
+    if (m_runMaxFailures && !m_stopped && counts.Of(Outcome::NotStarted) > 0 &&
+        counts.EndedWithoutSuccess() >= *m_runMaxFailures) {
+        line += FailureCapNote(*m_runMaxFailures);
+    }
+    return line;
 }
 
 std::string RunController::StatusTip() const {
     if (m_run->IsRunning() && m_echoMissing) {
-        return RunProgressLine(m_runTaken, m_ledger.Counts().devices) + "\n" + kStatusNoEcho;
+        return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) + "\n" +
+               kStatusNoEcho;
+    }
+    if (!m_run->IsRunning() && !m_history.error.empty()) {
+        return Summary() + "\n" + HistoryNotKeptMessage(m_history.error);
     }
     return StatusLine();
 }
@@ -180,6 +225,14 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
         }
     }
     return entries;
+}
+
+void RunController::KeepHistory() {
+    if (!m_keepHistory) {
+        return;
+    }
+    // The operator's record of the run, never part of its outcome: a failure is only told.
+    m_history = WriteRunHistoryHere(m_runStartedAt, m_ledger.RunReport(m_mask, m_runImageSha256));
 }
 
 void RunController::RebuildMask() {

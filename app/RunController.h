@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/CampaignSettings.h"
 #include "devices/DeviceList.h"
+#include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/DeviceServices.h"
 #include "run/RunLedger.h"
@@ -40,11 +42,25 @@ public:
     // Reads and hashes the chosen image; a run under way sends it from its next device on.
     void ChooseFirmware(const std::string& path);
 
-    // Starts a run over every listed device, or over `only` (a retry).
-    std::optional<StartRefusal> Start(RunPolicy policy = {});
-    // Starts a run of the listed devices whose last outcome is no success; none when there
-    // is nothing to retry.
+    // The settings of the runs started from now on.
+    void SetCampaign(const CampaignSettings& campaign) { m_campaign = campaign; }
+    const CampaignSettings& Campaign() const { return m_campaign; }
+    // How a run's services follow the campaign's TFTP options; unset, the services given to
+    // the constructor serve every run whatever the options (scripted ones in tests).
+    void SetServicesFor(std::function<DeviceServicesFactory(const TransferOptions&)> servicesFor) {
+        m_servicesFor = std::move(servicesFor);
+    }
+    // Whether each run's report is kept in the history folder when it ends (the default).
+    void SetKeepHistory(bool keep) { m_keepHistory = keep; }
+
+    // Starts a run over every listed device with the campaign's settings.
+    std::optional<StartRefusal> Start();
+    // Starts a run of the listed devices whose last outcome is no success, with the
+    // campaign's settings (so with skip-current a device now on the expected version is left
+    // untouched); none when there is nothing to retry.
     std::optional<StartRefusal> RetryFailed();
+    // The devices RetryFailed would run, counted by their last outcome.
+    RunCounts RetryCounts() const;
     void Stop();
 
     bool IsRunning() const { return m_run->IsRunning(); }
@@ -70,6 +86,9 @@ public:
     std::chrono::milliseconds RunTime() const;
     // The export of every listed device, and of every device a run touched besides.
     std::vector<ReportEntry> ResultEntries() const;
+    // The last run's record in the history: the file written, or why none was (both empty
+    // when none was asked for).
+    const HistoryRecord& History() const { return m_history; }
 
 signals:
     void ListReplaced();
@@ -80,8 +99,12 @@ signals:
 private:
     class EventForwarder;
 
+    std::optional<StartRefusal> StartWith(RunPolicy policy);
+    // The last run's summary line, with the failure cap when it left devices untaken.
+    std::string Summary() const;
     void ApplyRunEvents();
     void RebuildMask();
+    void KeepHistory();
 
     std::vector<Device> m_devices;
     std::shared_ptr<const FirmwareImage> m_image;
@@ -90,9 +113,11 @@ private:
     RunLedger m_ledger;
     CredentialMask m_mask;
 
-    bool m_haveResults = false;  // a run has ended
-    bool m_stopped = false;      // the last run was stopped
-    int m_runTaken = 0;          // devices the current run took up
+    bool m_haveResults = false;           // a run has ended
+    bool m_stopped = false;               // the last run was stopped
+    int m_runTaken = 0;                   // devices the current run took up
+    int m_runParallel = 1;                // devices the current run has in flight at most
+    std::optional<int> m_runMaxFailures;  // the current run's failure cap
     std::chrono::steady_clock::time_point m_runStarted{};
     Clock& m_clock;
     std::chrono::milliseconds m_runStartedOnClock{};
@@ -100,6 +125,11 @@ private:
     bool m_echoMissing = false;  // the current run waits fixed times for restarts
     std::chrono::milliseconds m_runElapsed{};
     std::string m_runImageSha256;
+    std::chrono::system_clock::time_point m_runStartedAt{};
+    CampaignSettings m_campaign;
+    std::function<DeviceServicesFactory(const TransferOptions&)> m_servicesFor;
+    bool m_keepHistory = true;
+    HistoryRecord m_history;
 
     // Declared last so they go first: the run before the forwarder it reports to.
     std::unique_ptr<EventForwarder> m_forwarder;

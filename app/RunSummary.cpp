@@ -28,7 +28,11 @@ std::string Devices(std::size_t count) {
 
 }  // namespace
 
-std::string RunProgressLine(int taken, int total) {
+std::string RunProgressLine(int taken, int total, int parallel) {
+    if (parallel > 1) {
+        return "Upgrading " + std::to_string(parallel) + " at a time: " + std::to_string(taken) +
+               " of " + Devices(static_cast<std::size_t>(total)) + " taken up ...";
+    }
     return "Upgrading device " + std::to_string(taken) + " of " + std::to_string(total) + " ...";
 }
 
@@ -44,6 +48,23 @@ std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds el
         }
     }
     return line;
+}
+
+std::string FailureCapNote(int cap) {
+    return "; stopped taking up devices after " + std::to_string(cap) +
+           (cap == 1 ? " failure" : " failures");
+}
+
+std::string RetryQuestion(const RunCounts& toRetry) {
+    std::string question = "Retry " + Devices(static_cast<std::size_t>(toRetry.devices));
+    const char* separator = ": ";
+    for (const Kind& kind : kKinds) {
+        if (const int count = toRetry.Of(kind.outcome); count > 0) {
+            question += separator + std::to_string(count) + " " + kind.words;
+            separator = ", ";
+        }
+    }
+    return question + "?";
 }
 
 std::string ElapsedText(std::chrono::milliseconds elapsed) {

@@ -9,13 +9,22 @@
 
 namespace plinvar {
 
-// While a run goes: "Upgrading device 2 of 5 ...".
-std::string RunProgressLine(int taken, int total);
+// While a run goes: "Upgrading device 2 of 5 ..."; with several devices at once, how many
+// have been taken up: "Upgrading 2 at a time: 3 of 5 devices taken up ...".
+std::string RunProgressLine(int taken, int total, int parallel = 1);
 
 // After a run: "5 devices in 42 s: 3 upgraded, 1 failed, 1 not verified". After Stop:
 // "5 devices, stopped after 12 s: 1 upgraded, 1 stopped, 3 not started".
 std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds elapsed,
                            bool stopped);
+
+// Added to the summary when the failure cap left devices untaken: "; stopped taking up
+// devices after 5 failures".
+std::string FailureCapNote(int cap);
+
+// What "Retry failed devices" asks before it starts: "Retry 3 devices: 2 failed, 1 not
+// verified?", the devices counted by their last outcome.
+std::string RetryQuestion(const RunCounts& toRetry);
 
 // "42 s", "3 min 5 s", "2 h 7 min".
 std::string ElapsedText(std::chrono::milliseconds elapsed);

@@ -1,6 +1,7 @@
 #include "app/RunTexts.h"
 
 #include "app/RunSummary.h"
+#include "text/SafeText.h"
 
 namespace plinvar {
 
@@ -84,6 +85,15 @@ bool IsWaitingStage(DeviceStage stage) {
 std::string ExportOverInputMessage(const char* input, const std::string& path) {
     return "cannot write the results to " + path + ": it is " + input +
            " of the run; choose another file";
+}
+
+std::string HistoryNotKeptMessage(const std::string& error) {
+    return "This run is not kept in the history: " + CleanOwnField(error);
+}
+
+std::string RetrySkipsCurrentNote(const std::string& expectVersion) {
+    return "A device that now reports " + CleanOwnField(expectVersion) +
+           " is left untouched (skip current).";
 }
 
 std::string ReadableListWarning(const std::string& path) {

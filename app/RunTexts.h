@@ -18,6 +18,8 @@ inline constexpr const char* kCaptionStop = "Stop";
 // Commands on the device table's context menu.
 inline constexpr const char* kExportResultsCommand = "Export results...";
 inline constexpr const char* kRetryFailedCommand = "Retry failed devices";
+// Beside About on the window's and the table's context menus.
+inline constexpr const char* kCampaignSettingsCommand = "Campaign settings...";
 
 // Stage texts of a device's progress cell. The upload's is followed by its percent.
 inline constexpr const char* kStageUploading = "Upload firmware";
@@ -47,6 +49,14 @@ inline constexpr const char* kStagePasswordTooLong = "Upload password too long";
 // The status line of a run that cannot watch restarts by echo.
 inline constexpr const char* kStatusNoEcho =
     "No ICMP echo: each device's restart wait is a fixed 3 minutes; see README";
+
+// Added to the summary when the run's report could not be kept in the history.
+inline constexpr const char* kStatusNoHistory = " (not kept in the history)";
+// The status line's tip then: why.
+std::string HistoryNotKeptMessage(const std::string& error);
+
+// Said below the retry's question when skip-current applies: such devices are not written.
+std::string RetrySkipsCurrentNote(const std::string& expectVersion);
 
 // Asked before closing the window stops a run.
 inline constexpr const char* kQuestionStopAndClose =

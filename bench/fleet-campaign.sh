@@ -25,6 +25,8 @@ restart=5
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit 1; }
 
 work=$(mktemp -d)
+# The bench's runs leave their history in its own folder, not in the home of whoever runs it.
+export XDG_STATE_HOME="$work/state"
 sim=""
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null

@@ -27,6 +27,8 @@ count=3
 [ "$(id -u)" = 0 ] || { echo "needs root (ports 69 and 161, nftables)" >&2; exit 1; }
 
 work=$(mktemp -d)
+# The bench's runs leave their history in its own folder, not in the home of whoever runs it.
+export XDG_STATE_HOME="$work/state"
 sim=""
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null

@@ -121,7 +121,7 @@ constexpr CliOption kOptions[] = {
      .valueName = "N",
      .kind = OptionKind::WholeNumber,
      .low = 1,
-     .high = 1'000'000,
+     .high = RunPolicy::kMostFailuresCap,
      .help = "take up no more devices once N did not succeed ({range})",
      .section = kCampaign,
      .modes = kPlanned,
@@ -165,6 +165,11 @@ constexpr CliOption kOptions[] = {
      .section = kCampaign,
      .modes = kPlanned,
      .accept = AcceptSha256},
+
+    {.name = "--no-history",
+     .help = "keep no record of this run in the history folder (see FILES in the manual)",
+     .section = kCampaign,
+     .set = [](CliOptions& o, const OptionValue&) { o.keepHistory = false; }},
 
     // TFTP options (RFC 2348, 7440, 2349): asked for, used as far as each device accepts them.
     {.name = "--blksize",

@@ -40,6 +40,8 @@ struct CliOptions {
     RunPolicy policy;
     std::string reportPath;       // where the campaign's report is kept; empty: none
     std::string retryReportPath;  // run again only the devices that did not succeed here
+    // The run's report is also kept in the history folder (RunHistory), unless asked not to.
+    bool keepHistory = true;
     OutputMode output = OutputMode::Automatic;
     SummaryDetail summary = SummaryDetail::Recap;
     bool noColour = false;  // --no-color: as NO_COLOR in the environment
@@ -49,7 +51,7 @@ struct CliOptions {
 };
 
 // The longest time limit a device's turn can be given.
-inline constexpr std::chrono::hours kLongestDeviceTimeout{24};
+inline constexpr std::chrono::hours kLongestDeviceTimeout = RunPolicy::kLongestDeviceTimeout;
 
 // The device list path that stands for standard input ("--devices -").
 inline constexpr const char* kStandardInputPath = "-";

@@ -16,6 +16,7 @@
 #include "cli/RunView.h"
 #include "platform/Interrupt.h"
 #include "platform/TerminalSize.h"
+#include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
@@ -133,6 +134,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     };
 
     renderer->Begin(board);
+    const auto startedAt = std::chrono::system_clock::now();
     // The list has devices and the image is fit, both checked above.
     if (run->Start(devices, image, options.policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
@@ -197,6 +199,16 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     }
     noteResize();
     renderer->Finish(board, elapsed(), signal, status);
+    if (options.keepHistory) {
+        // The record is the operator's aid, not part of the campaign: a failure is said and
+        // changes nothing else.
+        const HistoryRecord record =
+            WriteRunHistoryHere(startedAt, board.Ledger().RunReport(board.Mask(), image->sha256));
+        if (!record.error.empty()) {
+            std::fprintf(console.err, "plinvar-cli: this run is not kept in the history: %s\n",
+                         CleanOwnField(record.error).c_str());
+        }
+    }
     if (reportLost) {
         std::fprintf(console.err, "plinvar-cli: the report %s is not written: %s\n",
                      CleanOwnField(report->Path()).c_str(),

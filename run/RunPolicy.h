@@ -10,6 +10,10 @@ namespace plinvar {
 // How one run goes through its devices. The defaults are one device at a time, no limits.
 struct RunPolicy {
     static constexpr int kMostInFlight = 256;
+    // The longest time limit a device's turn can be given.
+    static constexpr std::chrono::hours kLongestDeviceTimeout{24};
+    // The highest failure cap: a fleet larger than any one campaign.
+    static constexpr int kMostFailuresCap = 1'000'000;
 
     int parallel = 1;  // devices in flight at once, 1 to kMostInFlight
     // A device's turn that runs longer ends failed; none: the protocol's own bounds apply.
@@ -22,6 +26,8 @@ struct RunPolicy {
     bool skipCurrent = false;
     // Only these addresses are taken up (a retry); none: every row.
     std::optional<std::unordered_set<std::string>> onlyAddresses;
+
+    friend bool operator==(const RunPolicy&, const RunPolicy&) = default;
 };
 
 }  // namespace plinvar

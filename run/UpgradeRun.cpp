@@ -21,7 +21,8 @@ UpgradeRun::~UpgradeRun() {
 
 std::optional<StartRefusal> UpgradeRun::Start(std::vector<Device> devices,
                                               std::shared_ptr<const FirmwareImage> image,
-                                              RunPolicy policy) {
+                                              RunPolicy policy,
+                                              DeviceServicesFactory makeServices) {
     if (devices.empty()) {
         return StartRefusal::NoDevices;
     }
@@ -33,7 +34,8 @@ std::optional<StartRefusal> UpgradeRun::Start(std::vector<Device> devices,
         return StartRefusal::NoFirmware;
     }
     JoinEndedLocked(lock);
-    StartLocked(std::move(devices), std::move(image), std::move(policy));
+    StartLocked(std::move(devices), std::move(image), std::move(policy),
+                makeServices ? std::move(makeServices) : m_environment.makeServices);
     return std::nullopt;
 }
 
@@ -97,10 +99,11 @@ bool UpgradeRun::StopLocked() {
 }
 
 void UpgradeRun::StartLocked(std::vector<Device> devices,
-                             std::shared_ptr<const FirmwareImage> image, RunPolicy policy) {
+                             std::shared_ptr<const FirmwareImage> image, RunPolicy policy,
+                             DeviceServicesFactory makeServices) {
     auto context = std::make_unique<RunContext>(++m_lastId, std::move(devices), std::move(image),
                                                 m_environment.clock, m_environment.timing,
-                                                m_environment.makeServices, std::move(policy));
+                                                std::move(makeServices), std::move(policy));
     RunContext* raw = context.get();
     raw->publish = [this](RunEvent event) { Publish(std::move(event)); };
     raw->finish = [this, raw] { Finish(*raw); };

@@ -43,10 +43,13 @@ public:
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
     // Starts a run over the devices, in their order, as the policy says; every device is
-    // sent `image` (an unfit one fails each device with its problem).
+    // sent `image` (an unfit one fails each device with its problem). `makeServices` gives this
+    // run's services (a front end whose TFTP options change between runs); empty: the
+    // environment's.
     std::optional<StartRefusal> Start(std::vector<Device> devices,
                                       std::shared_ptr<const FirmwareImage> image,
-                                      RunPolicy policy = {});
+                                      RunPolicy policy = {},
+                                      DeviceServicesFactory makeServices = {});
     // A device list loaded whole during the run: the devices it has not taken up yet are
     // taken from this list, from its top. Nothing happens when no run is under way.
     void ReplaceList(std::vector<Device> devices);
@@ -77,7 +80,7 @@ private:
     // True when the observer is to be told (after m_mutex is released).
     bool StopLocked();
     void StartLocked(std::vector<Device> devices, std::shared_ptr<const FirmwareImage> image,
-                     RunPolicy policy);
+                     RunPolicy policy, DeviceServicesFactory makeServices);
     void Finish(RunContext& context);
     // Queues the event unless its run no longer is the one accepted; true when the queue
     // was empty, so the observer is to be told.

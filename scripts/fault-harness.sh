@@ -50,6 +50,8 @@ fh_init() {
   done
   FH_DIR=$(mktemp -d /tmp/plinvar-faults.XXXXXX)
   chmod 755 "$FH_DIR"
+  # The scenarios' runs are no runs of the operator's: their history goes with the harness.
+  export XDG_STATE_HOME="$FH_DIR/state"
   trap fh_cleanup EXIT
   trap 'exit 130' INT TERM
   fh_cleanup_stale

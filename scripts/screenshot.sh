@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png, the window in the middle of a run, and docs/window-finished.png,
 # the window made larger after a run with a failure and a warning, drawn on Qt's offscreen
-# platform (no display needed). Builds what it needs in build/screenshot.
+# platform (no display needed); then, as root, docs/window-x11-running.png and
+# docs/window-x11-finished.png: the window test on a real X server (Xvfb), three simulated
+# devices two at a time. Builds what it needs in build/screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/screenshot
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target plinvar_screenshot
+cmake --build "$build" --target plinvar_screenshot app_x11_tests
 
 # The demo's files live where the picture shows them.
 work=/tmp/plinvar-demo
@@ -21,3 +23,10 @@ echo "wrote docs/screenshot.png"
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$runtime" \
   "$build/tests/app/plinvar_screenshot" docs/window-finished.png "$work" --finished
 echo "wrote docs/window-finished.png"
+if [ "$(id -u)" -eq 0 ]; then
+  PLINVAR_SCREENSHOT_DIR="$PWD/docs" XDG_RUNTIME_DIR="$runtime" \
+    tests/app/run-under-xvfb.sh "$build/tests/app/app_x11_tests"
+  echo "wrote docs/window-x11-running.png and docs/window-x11-finished.png"
+else
+  echo "not root: the pictures on a real X server are left as they are" >&2
+fi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/FilePicker.h"
+#include "fakes/ChildProcess.h"
 #include "run/DeviceServices.h"
 
 class QWidget;
@@ -86,6 +88,13 @@ struct ModalSeen {
 // message box button `answer` (a QMessageBox::StandardButton) if given, else with its
 // default button or, failing that, reject().
 ModalSeen RunExpectingModal(const std::function<void()>& action, int answer = 0);
+
+// The window's settings in a file of the test's own, so no test reads what another chose nor
+// touches the settings of whoever runs the tests.
+struct TempSettings {
+    TempDir dir;
+    QSettings store{QString::fromStdString(dir.File("plinvar.conf")), QSettings::IniFormat};
+};
 
 // Counts the pixels of `rect` in `image` that differ from `background`.
 int CountInk(const QImage& image, const QRect& rect, QRgb background);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
     services.makeServices = [finished] { return std::make_unique<DemoServices>(finished); };
     services.timing.echoPause = 20ms;
     services.timing.responsePause = 20ms;
+    // The picture shows the default campaign, whatever the user chose, and the demo run is
+    // no run of the user's: it leaves nothing in the history.
+    QSettings settings(work.filePath(QStringLiteral("plinvar.conf")), QSettings::IniFormat);
+    settings.clear();
+    services.settings = &settings;
+    services.keepHistory = false;
     CPlinvarDlg dialog(std::move(services));
     if (finished) {
         dialog.resize(dialog.size() + QSize(220, 40));

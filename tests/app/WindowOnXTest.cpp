@@ -3,12 +3,19 @@
 // pictures the README shows. Needs root: the simulated devices serve the standard ports.
 #include <unistd.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +24,7 @@
 #include "../devsim/DevsimProcess.h"
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
+#include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
@@ -61,8 +69,8 @@ private slots:
         InitSnmpLibrary();
         QVERIFY(WriteFile(m_dir.File("firmware-2.0.0.bin"), FirmwareImageText()));
         // The third device refuses the upload password: the finished run shows a failure.
-        QVERIFY(m_devsim.Start({"--count", "3", "--first", kFirstDevice, "--restart-seconds",
-                                "0.5", "--fault", "2:wrong-password"},
+        QVERIFY(m_devsim.Start({"--count", "3", "--first", kFirstDevice, "--restart-seconds", "0.5",
+                                "--fault", "2:wrong-password"},
                                m_dir.File("site.dlst"), m_dir.File("devsim.out")));
     }
 
@@ -86,10 +94,12 @@ private slots:
         const QSize larger = dialog.size() + QSize(296, 156);
         dialog.resize(larger);
         QTRY_COMPARE(dialog.windowHandle()->geometry().size(), larger);
-        QTRY_COMPARE(view->horizontalHeader()->sectionSize(COLUMN_PROGRESS),
-                     progressBefore + 296);
+        QTRY_COMPARE(view->horizontalHeader()->sectionSize(COLUMN_PROGRESS), progressBefore + 296);
 
         ChooseTwoAtATime(dialog);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         // How many rows were on their way at once, seen as the table changes.
         int mostInFlight = 0;
@@ -144,7 +154,34 @@ private:
     DevsimProcess m_devsim;
 };
 
-void WindowOnXTest::ChooseTwoAtATime(CPlinvarDlg&) {
+// As an operator does: the campaign settings from the table's menu, two devices at once and
+// the version the image brings typed in, then OK.
+void WindowOnXTest::ChooseTwoAtATime(CPlinvarDlg& dialog) {
+    bool chosen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* settings = qobject_cast<CampaignSettingsDialog*>(QApplication::activeModalWidget());
+        if (settings == nullptr || !settings->isVisible()) {
+            return;
+        }
+        poll.stop();
+        auto* parallel = settings->findChild<QSpinBox*>(Q("parallelSpin"));
+        parallel->selectAll();
+        QTest::keyClicks(parallel, Q("2"));
+        // Typed over what an earlier session left there.
+        auto* expected = settings->findChild<QLineEdit*>(Q("expectVersionField"));
+        expected->selectAll();
+        QTest::keyClicks(expected, Q("2.0.0"));
+        QPushButton* ok = settings->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        chosen = ok->isEnabled();
+        ok->click();
+    });
+    poll.start();
+    dialog.findChild<QAction*>(Q("settingsAction"))->trigger();
+    QVERIFY(chosen);
+    const QString line = dialog.findChild<QLabel*>(Q("campaignLine"))->text();
+    QVERIFY2(line.contains(Q("2 at a time")) && line.contains(Q("expect 2.0.0")), qPrintable(line));
 }
 
 QTEST_MAIN(WindowOnXTest)

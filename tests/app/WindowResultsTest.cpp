@@ -1,13 +1,20 @@
 // What the window tells and keeps of a run: the status line, the results export, the retry
 // of the devices that did not succeed, and the current device kept in view.
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,8 +22,11 @@
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
+#include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
+#include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
+#include "app/RunController.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
 #include "fakes/ChildProcess.h"
@@ -33,10 +43,16 @@ namespace {
 // "<address>-new" after it; silent ones never answer, refusing ones reject the upload.
 struct Script {
     std::mutex mutex;
+    std::condition_variable opened;
     std::set<std::string> silent;
     std::set<std::string> refusing;
+    // Devices whose upload waits until the test opens their gate (or the run stops).
+    std::set<std::string> gated;
+    int inUpload = 0;  // uploads under way now
+    int mostInUpload = 0;
     std::vector<std::string> queried;  // every address asked for its version, in order
     std::set<std::string> uploaded;
+    std::vector<std::string> uploads;  // every address written to, in order
 
     std::vector<std::string> Queried() {
         std::lock_guard lock(mutex);
@@ -62,10 +78,17 @@ public:
     bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress& device,
-                         std::string_view fileName, const UploadProgress&,
-                         const StopSignal&) override {
+                         std::string_view fileName, const UploadProgress& progress,
+                         const StopSignal& stop) override {
         const std::string& address = device.text;
-        std::lock_guard lock(m_script.mutex);
+        progress(2, 4, false);  // half the image, before a gate holds it
+        std::unique_lock lock(m_script.mutex);
+        m_script.mostInUpload = std::max(m_script.mostInUpload, ++m_script.inUpload);
+        while (m_script.gated.count(address) > 0 && !stop.IsRaised()) {
+            m_script.opened.wait_for(lock, 10ms);
+        }
+        --m_script.inUpload;
+        m_script.uploads.push_back(address);
         if (m_script.refusing.count(address) > 0) {
             // The device names the file it was asked for, password and all.
             return {UploadResult::Rejected,
@@ -86,6 +109,14 @@ struct Window {
         services.timing.responsePause = 0ms;
         Open(std::move(services));
     }
+    // A window that keeps no history, as `plinvar --no-history`.
+    explicit Window(bool keepHistory) {
+        DialogServices services;
+        services.timing.fixedRestartPauses = 0;
+        services.timing.responsePause = 0ms;
+        services.keepHistory = keepHistory;
+        Open(std::move(services));
+    }
     // A window whose runs keep the protocol's waits on a clock of the test's, without echo.
     explicit Window(Clock& clock) {
         DialogServices services;
@@ -95,7 +126,11 @@ struct Window {
     }
     void Open(DialogServices services) {
         services.picker = &picker;
-        services.makeServices = [this] { return std::make_unique<ScriptedServices>(script); };
+        services.settings = &settings.store;
+        services.makeServicesFor = [this](const TransferOptions& options) {
+            transfers.push_back(options);
+            return [this] { return std::make_unique<ScriptedServices>(script); };
+        };
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
     }
 
@@ -121,7 +156,8 @@ struct Window {
     // Runs through the action or the button and waits for the run's end.
     bool Run(QAction* action = nullptr) {
         if (action != nullptr) {
-            action->trigger();
+            // The retry asks first: the test says yes.
+            asked = RunExpectingModal([action] { action->trigger(); }, QMessageBox::Yes);
         } else {
             Child<QPushButton>("startStopButton")->click();
         }
@@ -133,12 +169,89 @@ struct Window {
 
     QueuedPicker picker;
     Script script;
+    TempSettings settings;
+    std::vector<TransferOptions> transfers;  // each run's TFTP options, as its services got them
+    ModalSeen asked;
     std::unique_ptr<CPlinvarDlg> dialog;
 };
 
 // sha256sum of the test image, 2,048 times "x".
 constexpr const char* kImageSha256 =
     "1d1801f753ccd9fa57966c46f360585caf83337a394a5f238d4e4e7d6005788d";
+
+// Opens the campaign settings from the context menu, lets `fill` set the dialog's fields and
+// presses OK (or Cancel when `accept` is false). What the dialog said about its fields, and
+// whether OK was offered, come back.
+struct SettingsSeen {
+    QString problem;
+    bool okEnabled = false;
+};
+SettingsSeen ChooseSettings(CPlinvarDlg& dialog,
+                            const std::function<void(CampaignSettingsDialog&)>& fill,
+                            bool accept = true) {
+    SettingsSeen seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* settings = qobject_cast<CampaignSettingsDialog*>(QApplication::activeModalWidget());
+        if (settings == nullptr) {
+            return;
+        }
+        poll.stop();
+        fill(*settings);
+        auto* problem = settings->findChild<QLabel*>(Q("settingsProblem"));
+        seen.problem = problem->isHidden() ? QString() : problem->text();
+        auto* buttons = settings->findChild<QDialogButtonBox*>();
+        seen.okEnabled = buttons->button(QDialogButtonBox::Ok)->isEnabled();
+        if (accept && seen.okEnabled) {
+            buttons->button(QDialogButtonBox::Ok)->click();
+        } else {
+            settings->reject();
+        }
+    });
+    poll.start();
+    dialog.findChild<QAction*>(Q("settingsAction"))->trigger();
+    return seen;
+}
+
+template <typename T>
+T* Field(QWidget& parent, const char* name) {
+    return parent.findChild<T*>(Q(name));
+}
+
+// Sets an environment variable for the life of the object, then puts it back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (m_had) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    if (std::filesystem::is_directory(folder)) {
+        for (const auto& item : std::filesystem::directory_iterator(folder)) {
+            names.push_back(item.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace
 
@@ -202,7 +315,7 @@ private slots:
             texts << action->text();
         }
         QCOMPARE(texts, (QStringList{Q("Export results..."), Q("Retry failed devices"), QString(),
-                                     Q("&About Plinvar...")}));
+                                     Q("Campaign settings..."), Q("&About Plinvar...")}));
         auto* exportAction = window.Child<QAction>("exportAction");
         auto* retryAction = window.Child<QAction>("retryAction");
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
@@ -344,6 +457,298 @@ private slots:
         QCOMPARE(Q(entries[0].outcome), Q("upgraded"));
         QCOMPARE(Q(entries[1].outcome), Q("upgraded"));
         QCOMPARE(Q(entries[2].outcome), Q("not_verified"));
+    }
+
+    // The line under the buttons names only what differs from the defaults, in the CLI's
+    // units; what is kept in the settings file is read back only within the CLI's ranges.
+    void campaignSettingsLineAndStore() {
+        struct Case {
+            CampaignSettings settings;
+            const char* line;
+        };
+        CampaignSettings all;
+        all.policy.parallel = 2;
+        all.policy.deviceTimeout = 10min;
+        all.policy.expectVersion = "2.4";
+        all.policy.skipCurrent = true;
+        all.policy.maxFailures = 5;
+        all.transfer.blockSize = 1428;
+        CampaignSettings some;
+        some.policy.expectVersion = "2.4";
+        some.policy.maxFailures = 1;
+        some.policy.deviceTimeout = 90s;
+        some.transfer.windowSize = 16;
+        const Case cases[] = {
+            {CampaignSettings{}, "One device at a time, plain TFTP"},
+            {all,
+             "2 at a time \u00b7 limit 10m \u00b7 expect 2.4, skip current \u00b7 stop "
+             "after 5 failures \u00b7 blksize 1428"},
+            {some, "limit 90s \u00b7 expect 2.4 \u00b7 stop after 1 failure \u00b7 windowsize 16"},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(Q(CampaignSettingsLine(c.settings)), Q(c.line));
+            QVERIFY(IsValid(c.settings));
+            TempSettings kept;
+            SaveCampaignSettings(kept.store, c.settings);
+            QVERIFY(LoadCampaignSettings(kept.store) == c.settings);
+        }
+
+        // A hand-edited file: every value out of its range reads as the default.
+        TempSettings edited;
+        edited.store.setValue(Q("campaign/parallel"), 257);
+        edited.store.setValue(Q("campaign/deviceTimeoutMs"), 86'400'001LL);
+        edited.store.setValue(Q("campaign/maxFailures"), 0);
+        edited.store.setValue(Q("campaign/skipCurrent"), true);  // without a version
+        edited.store.setValue(Q("campaign/blockSize"), 7);
+        edited.store.setValue(Q("campaign/windowSize"), Q("many"));
+        QVERIFY(LoadCampaignSettings(edited.store) == CampaignSettings{});
+        edited.store.setValue(Q("campaign/parallel"), 256);
+        edited.store.setValue(Q("campaign/deviceTimeoutMs"), 86'400'000LL);
+        edited.store.setValue(Q("campaign/blockSize"), 65464);
+        const CampaignSettings highest = LoadCampaignSettings(edited.store);
+        QCOMPARE(highest.policy.parallel, 256);
+        QCOMPARE(highest.policy.deviceTimeout, std::optional<std::chrono::milliseconds>(24h));
+        QCOMPARE(highest.transfer.blockSize, std::optional<int>(65464));
+        QVERIFY(!highest.policy.skipCurrent);
+    }
+
+    // Chosen in the dialog, shown under the buttons, kept for the next window; a time limit
+    // the run cannot take is refused in the CLI's words, and Cancel changes nothing.
+    void campaignSettingsAreChosenShownAndKept() {
+        auto window = std::make_unique<Window>();
+        auto* line = window->Child<QLabel>("campaignLine");
+        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+
+        const SettingsSeen refused = ChooseSettings(*window->dialog, [](QWidget& d) {
+            Field<QLineEdit>(d, "timeLimitField")->setText(Q("25h"));
+        });
+        QVERIFY(!refused.okEnabled);
+        QCOMPARE(refused.problem, Q("The time limit takes a duration such as 90s, 10m or 2h, up "
+                                    "to 24h, not '25h'"));
+        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+
+        const SettingsSeen chosen = ChooseSettings(*window->dialog, [](QWidget& d) {
+            QVERIFY(!Field<QCheckBox>(d, "skipCurrentBox")->isEnabled());  // no version yet
+            Field<QSpinBox>(d, "parallelSpin")->setValue(2);
+            Field<QLineEdit>(d, "timeLimitField")->setText(Q("10m"));
+            Field<QLineEdit>(d, "expectVersionField")->setText(Q("2.4"));
+            QVERIFY(Field<QCheckBox>(d, "skipCurrentBox")->isEnabled());
+            Field<QCheckBox>(d, "skipCurrentBox")->setChecked(true);
+            Field<QSpinBox>(d, "maxFailuresSpin")->setValue(5);
+            Field<QSpinBox>(d, "blockSizeSpin")->setValue(1428);
+        });
+        QVERIFY(chosen.okEnabled);
+        QCOMPARE(chosen.problem, QString());
+        const QString expected =
+            Q("2 at a time \u00b7 limit 10m \u00b7 expect 2.4, skip current "
+              "\u00b7 stop after 5 failures \u00b7 blksize 1428");
+        QCOMPARE(line->text(), expected);
+        QCOMPARE(window->dialog->Controller().Campaign().policy.parallel, 2);
+
+        // Cancel keeps what was chosen, whatever the fields held.
+        ChooseSettings(
+            *window->dialog, [](QWidget& d) { Field<QSpinBox>(d, "parallelSpin")->setValue(7); },
+            false);
+        QCOMPARE(line->text(), expected);
+
+        // The next window starts with them; Restore Defaults brings back one at a time.
+        window->dialog.reset();
+        window->Open({});
+        line = window->Child<QLabel>("campaignLine");
+        QCOMPARE(line->text(), expected);
+        ChooseSettings(*window->dialog, [](QWidget& d) {
+            d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::RestoreDefaults)->click();
+        });
+        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+        QVERIFY(window->dialog->Controller().Campaign() == CampaignSettings{});
+    }
+
+    // Three devices two at a time: two rows progress at once, each redrawn on its own, the
+    // third waits its turn; the TFTP options reach the run's services; the run leaves its
+    // report in the history.
+    void severalRowsProgressAtOnceAndTheRunIsKept() {
+        TempDir state;
+        const ScopedEnvironment stateHome("XDG_STATE_HOME", QByteArray(state.Path().c_str()));
+        Window window;
+        ChooseSettings(*window.dialog, [](QWidget& d) {
+            Field<QSpinBox>(d, "parallelSpin")->setValue(2);
+            Field<QSpinBox>(d, "blockSizeSpin")->setValue(1428);
+            Field<QSpinBox>(d, "windowSizeSpin")->setValue(16);
+        });
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        window.script.gated = {"127.0.4.31", "127.0.4.32", "127.0.4.33"};
+        QAbstractItemModel* model = window.View()->model();
+        // A row in its upload, as the table draws it.
+        auto inFlight = [model](int row) {
+            return model->index(row, COLUMN_PROGRESS).data().toString() ==
+                       Q("Upload firmware 50%") &&
+                   model->index(row, COLUMN_PROGRESS)
+                           .data(DeviceTableModel::ProgressPercentRole)
+                           .toInt() == 50;
+        };
+        window.Child<QPushButton>("startStopButton")->click();
+        QVERIFY(QTest::qWaitFor([&] { return inFlight(0) && inFlight(1); }, 10000));
+        QVERIFY(!inFlight(2));
+        QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ..."));
+        // A run keeps the settings it started with.
+        QVERIFY(!window.Child<QAction>("settingsAction")->isEnabled());
+        QCOMPARE(window.Cell(2, COLUMN_PROGRESS), QString());
+
+        // The first done, the third is taken up while the second still waits.
+        QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+        {
+            std::lock_guard lock(window.script.mutex);
+            window.script.gated.erase("127.0.4.31");
+        }
+        window.script.opened.notify_all();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window.Cell(0, COLUMN_PROGRESS) == Q("Upgrade complete") && inFlight(2); },
+            10000));
+        QVERIFY(inFlight(1));
+        for (const QList<QVariant>& change : changes) {
+            QCOMPARE(change.at(0).value<QModelIndex>().row(),
+                     change.at(1).value<QModelIndex>().row());
+        }
+        {
+            std::lock_guard lock(window.script.mutex);
+            window.script.gated.clear();
+        }
+        window.script.opened.notify_all();
+        QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 10000));
+        QCoreApplication::processEvents();
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(window.Cell(row, COLUMN_PROGRESS), Q("Upgrade complete"));
+        }
+        QVERIFY(window.Child<QAction>("settingsAction")->isEnabled());
+        QCOMPARE(window.script.mostInUpload, 2);
+        QCOMPARE(window.transfers.size(), std::size_t{1});
+        QCOMPARE(window.transfers[0].blockSize, std::optional<int>(1428));
+        QCOMPARE(window.transfers[0].windowSize, std::optional<int>(16));
+        QVERIFY(!window.transfers[0].sendSize);
+
+        // The run's report, as the export has it, in a private file of its own.
+        const std::string folder = state.Path() + "/plinvar/runs";
+        const std::vector<std::string> names = FolderNames(folder);
+        QCOMPARE(names.size(), std::size_t{1});
+        QVERIFY2(QRegularExpression(Q("^\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.json$"))
+                     .match(Q(names[0]))
+                     .hasMatch(),
+                 names[0].c_str());
+        const std::string path = folder + "/" + names[0];
+        QCOMPARE(std::filesystem::status(path).permissions(),
+                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        QCOMPARE(window.dialog->Controller().History().path, path);
+        const LoadedReport kept = ReadReportFile(path);
+        QCOMPARE(Q(kept.error), QString());
+        QVERIFY(kept.entries == window.dialog->ResultEntries());
+        QVERIFY(!window.Status().contains(Q("history")));
+    }
+
+    // A record that cannot be kept is told on the status line, with the reason in its tip, and
+    // the run's summary is unchanged; a window asked to keep none writes none.
+    void historyThatCannotBeKeptIsToldAndCanBeTurnedOff() {
+        TempDir state;
+        QVERIFY(WriteFile(state.File("file"), ""));
+        {
+            const ScopedEnvironment stateHome("XDG_STATE_HOME",
+                                              QByteArray(state.File("file").c_str()));
+            Window window;
+            window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+            QVERIFY(window.Run());
+            QVERIFY2(QRegularExpression(
+                         Q("^3 devices in \\d+ s: 3 upgraded \\(not kept in the history\\)$"))
+                         .match(window.Status())
+                         .hasMatch(),
+                     qPrintable(window.Status()));
+            const QString tip = window.Child<QLabel>("runStatus")->toolTip();
+            QVERIFY2(tip.endsWith(Q("\nThis run is not kept in the history: ") +
+                                  Q(state.File("file")) + Q("/plinvar: Not a directory")),
+                     qPrintable(tip));
+        }
+        const ScopedEnvironment stateHome("XDG_STATE_HOME", QByteArray(state.Path().c_str()));
+        Window window(false);
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        QVERIFY(FolderNames(state.Path() + "/plinvar/runs").empty());
+        QVERIFY(!window.Status().contains(Q("history")));
+    }
+
+    // The retry names what it is about to run and runs nothing unless told to; with an
+    // expected version and skip-current, a device now on it is left untouched, as plinvar-cli
+    // leaves it.
+    void retryAsksAndHonoursSkipCurrent() {
+        Window window;
+        window.script.refusing = {"127.0.4.32"};
+        window.script.silent = {"127.0.4.33"};
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        const std::size_t asked = window.script.Queried().size();
+
+        auto* retry = window.Child<QAction>("retryAction");
+        const ModalSeen declined =
+            RunExpectingModal([retry] { retry->trigger(); }, QMessageBox::Cancel);
+        QVERIFY(declined.seen);
+        QCOMPARE(declined.text, Q("Retry 2 devices: 1 not verified, 1 failed?"));
+        QCOMPARE(declined.icon, static_cast<int>(QMessageBox::Question));
+        QVERIFY(!window.dialog->IsRunning());
+        QCOMPARE(window.script.Queried().size(), asked);
+
+        // .33 took the image in the first run (unverified) and answers now, on the version
+        // the campaign expects: it is current and is not written again.
+        ChooseSettings(*window.dialog, [](QWidget& d) {
+            Field<QLineEdit>(d, "expectVersionField")->setText(Q("127.0.4.33-new"));
+            Field<QCheckBox>(d, "skipCurrentBox")->setChecked(true);
+        });
+        window.script.silent.clear();
+        window.script.refusing.clear();
+        const std::size_t uploadsBefore = window.script.uploads.size();
+        QVERIFY(window.Run(retry));
+        QVERIFY(window.asked.seen);
+        QCOMPARE(window.asked.text, Q("Retry 2 devices: 1 not verified, 1 failed?"));
+        const std::vector<ReportEntry> entries = window.dialog->ResultEntries();
+        QCOMPARE(Q(entries[0].outcome), Q("upgraded"));  // not run again
+        // Written, and then not on the expected version.
+        QCOMPARE(Q(entries[1].outcome), Q("failed"));
+        QCOMPARE(Q(entries[1].failure), Q("unexpected_version"));
+        QCOMPARE(Q(entries[2].outcome), Q("already_current"));
+        std::lock_guard lock(window.script.mutex);
+        QCOMPARE(std::vector<std::string>(
+                     window.script.uploads.begin() + static_cast<std::ptrdiff_t>(uploadsBefore),
+                     window.script.uploads.end()),
+                 std::vector<std::string>{"127.0.4.32"});
+    }
+
+    // A run that stopped taking up devices at its failure cap says so, as plinvar-cli does.
+    void failureCapIsToldOnTheSummary() {
+        Window window;
+        ChooseSettings(*window.dialog,
+                       [](QWidget& d) { Field<QSpinBox>(d, "maxFailuresSpin")->setValue(1); });
+        window.script.refusing = {"127.0.4.31"};
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        QVERIFY2(QRegularExpression(Q("^3 devices in \\d+ s: 1 failed, 2 not started; stopped "
+                                      "taking up devices after 1 failure$"))
+                     .match(window.Status())
+                     .hasMatch(),
+                 qPrintable(window.Status()));
+    }
+
+    // A device the list no longer holds has no credentials: the question counts only the
+    // devices the retry can run.
+    void retryCountsOnlyListedDevices() {
+        QVERIFY(WriteFile(m_dir.File("two.dlst"),
+                          "127.0.4.31:=Rack 1:public:pw\n127.0.4.32:Edge:public:s3cret-pw\n"));
+        Window window;
+        window.script.refusing = {"127.0.4.32"};
+        window.script.silent = {"127.0.4.33"};
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        window.picker.answers = {Q(m_dir.File("two.dlst"))};
+        window.Child<QPushButton>("deviceListButton")->click();
+        auto* retry = window.Child<QAction>("retryAction");
+        const ModalSeen asked =
+            RunExpectingModal([retry] { retry->trigger(); }, QMessageBox::Cancel);
+        QCOMPARE(asked.text, Q("Retry 1 device: 1 failed?"));
     }
 
     // A wait says how long it has lasted, by the run's clock, and its cell is redrawn once a

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "CliTestSupport.h"
@@ -337,6 +338,104 @@ TEST_F(CliCampaign, CheckReadsEveryVersionInParallel) {
         EXPECT_EQ(versions[Address(i)], "1.0." + std::to_string(i));
     }
     EXPECT_NE(result.out.find("\"read\":6"), std::string::npos) << result.out;
+}
+
+// Every run leaves its report in the history folder, which the test points at a folder of
+// its own; the record never changes what the run tells or how it ends.
+class CliHistory : public CliCampaign {
+protected:
+    void SetUp() override {
+        CliCampaign::SetUp();
+        if (const char* saved = std::getenv("XDG_STATE_HOME")) {
+            m_saved = saved;
+        }
+    }
+    void TearDown() override {
+        if (m_saved) {
+            ::setenv("XDG_STATE_HOME", m_saved->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_STATE_HOME");
+        }
+    }
+    CliResult Run(const std::string& devices, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--plain", "--firmware", m_dir.File("fw.bin"), "--devices",
+                                         devices};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunCli(WithLabWaits(args), m_dir.Path());
+    }
+
+    std::optional<std::string> m_saved;
+};
+
+TEST_F(CliHistory, EachRunLeavesItsReportAsAPrivateFileOfItsOwn) {
+    m_base = 90;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 2, {"--fault", "1:wrong-password"}));
+    const std::string state = m_dir.File("state");
+    ASSERT_EQ(::setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+    const std::string folder = state + "/plinvar/runs";
+
+    const CliResult first = Run(devsim.ListPath(), {"--report", m_dir.File("report.json")});
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_EQ(first.err.find("history"), std::string::npos) << first.err;
+    const CliResult second = Run(devsim.ListPath(), {});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    const std::regex name(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ(_\d+)?\.json)");
+    for (const std::string& each : names) {
+        EXPECT_TRUE(std::regex_match(each, name)) << each;
+        EXPECT_EQ(std::filesystem::status(folder + "/" + each).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    // The first run's record is its --report, entry for entry.
+    const LoadedReport kept = ReadReportFile(folder + "/" + names[0]);
+    ASSERT_EQ(kept.error, "");
+    EXPECT_EQ(kept.entries, ReadReportFile(m_dir.File("report.json")).entries);
+    ASSERT_EQ(kept.entries.size(), 2u);
+    EXPECT_EQ(ByAddress(kept)[Address(1)].outcome, "failed");
+}
+
+TEST_F(CliHistory, NoHistoryLeavesNothingAndAFailedRecordIsOnlySaid) {
+    m_base = 95;
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool stateIsAFile;
+        bool toldOnStderr;
+    };
+    const Case cases[] = {
+        {"asked for none", {"--no-history"}, false, false},
+        {"the state folder is a file", {}, true, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A device of its own for each case, still to be upgraded.
+        const std::string own = m_dir.File("case" + std::to_string(index));
+        std::filesystem::create_directory(own);
+        Devsim devsim;
+        ASSERT_TRUE(devsim.Start(own, Address(index++), 1));
+        const std::string state = m_dir.File(std::string("state-") + c.name);
+        if (c.stateIsAFile) {
+            ASSERT_TRUE(WriteFile(state, ""));
+        }
+        ASSERT_EQ(::setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+        const CliResult result = Run(devsim.ListPath(), c.extra);
+        // The device succeeded: the record, kept or not, leaves the status at 0.
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("1 device: 1 upgraded"), std::string::npos) << result.out;
+        EXPECT_FALSE(std::filesystem::is_directory(state)) << "nothing made";
+        const std::string told = "plinvar-cli: this run is not kept in the history: " + state +
+                                 "/plinvar: Not a directory\n";
+        EXPECT_EQ(result.err, c.toldOnStderr ? told : "") << result.err;
+    }
 }
 
 }  // namespace

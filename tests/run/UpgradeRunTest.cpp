@@ -70,6 +70,31 @@ TEST_F(UpgradeRunTest, StartRefusesWithoutDevicesOrFirmwareOrDuringARun) {
     m_run->Stop();
 }
 
+// A run given services of its own (the window's TFTP options of the moment) uses them, and
+// only them.
+TEST_F(UpgradeRunTest, ARunsOwnServicesTakeThePlaceOfTheEnvironments) {
+    AddDevice("10.0.0.1", {.versions = {"1.0", "2.0"}});
+    AddDevice("10.0.0.2", {.versions = {"1.0", "2.0"}});
+    std::atomic<int> own{0};
+    test::FakeNetwork other{m_clock};
+    other.devices = m_network.devices;
+    const DeviceServicesFactory otherFactory = other.Factory();
+    ASSERT_EQ(m_run->Start(m_devices, Image(), {.parallel = 2},
+                           [&own, otherFactory] {
+                               ++own;
+                               return otherFactory();
+                           }),
+              std::nullopt);
+    ASSERT_TRUE(m_log.WaitForFinish());
+    ASSERT_TRUE(m_run->WaitForThreads(std::chrono::seconds(5)));
+    // One per lane that took a device up: a quick lane may take both.
+    EXPECT_GE(own.load(), 1);
+    EXPECT_LE(own.load(), 2);
+    EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
+    EXPECT_TRUE(m_network.Uploads().empty());
+    EXPECT_EQ(other.Uploads().size(), 2u);
+}
+
 TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     AddDevice("10.0.0.1", {.versions = {"1.0\n", "2.0\n"}});
     AddDevice("10.0.0.2", {.versions = {std::nullopt, "3.1"}}, "private:pw2");

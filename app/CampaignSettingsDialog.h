@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDialog>
+
+#include "app/CampaignSettings.h"
+
+class QCheckBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+
+namespace plinvar {
+
+// "Campaign settings": the values of plinvar-cli's campaign and transfer options, in the same
+// ranges, for the window's runs. OK is offered only while every field holds a value the run
+// takes; a field that does not says why beneath the fields.
+class CampaignSettingsDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CampaignSettingsDialog(const CampaignSettings& current, QWidget* parent = nullptr);
+
+    // The settings as the fields stand; meaningful when they are valid (OK enabled).
+    CampaignSettings Settings() const;
+    void Show(const CampaignSettings& settings);
+
+private:
+    // Enables OK and the skip box for what the fields hold, and says what is wrong.
+    void Refresh();
+    // The time limit field read: none when empty; false when it holds no duration.
+    bool ReadTimeLimit(std::optional<std::chrono::milliseconds>& limit) const;
+
+    QSpinBox* m_parallel = nullptr;
+    QLineEdit* m_timeLimit = nullptr;
+    QLineEdit* m_expectVersion = nullptr;
+    QCheckBox* m_skipCurrent = nullptr;
+    QSpinBox* m_maxFailures = nullptr;
+    QSpinBox* m_blockSize = nullptr;
+    QSpinBox* m_windowSize = nullptr;
+    QLabel* m_problem = nullptr;
+    QDialogButtonBox* m_buttons = nullptr;
+};
+
+}  // namespace plinvar

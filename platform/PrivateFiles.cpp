@@ -1,0 +1,90 @@
+#include "platform/PrivateFiles.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+
+namespace plinvar {
+
+std::optional<std::string> HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::string(home);
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MakePrivateFolders(const std::string& path) {
+    if (path.empty()) {
+        return std::string(std::strerror(ENOENT));
+    }
+    // Each folder on the way, from the top: "/a/b/c" makes "/a", "/a/b", "/a/b/c".
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0 &&
+            errno != EEXIST) {
+            return folder + ": " + std::strerror(errno);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return path + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return path + ": " + std::strerror(ENOTDIR);
+    }
+    return std::nullopt;
+}
+
+NewFileResult WriteNewPrivateFile(const std::string& path, std::string_view contents,
+                                  std::string& error) {
+    // O_EXCL also refuses a link at the name, even one that leads nowhere.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.IsValid()) {
+        if (errno == EEXIST) {
+            return NewFileResult::Exists;
+        }
+        error = std::strerror(errno);
+        return NewFileResult::Failed;
+    }
+    // The umask may only have taken bits away; a wider default ACL is put right here.
+    int failure = ::fchmod(fd.Get(), 0600) == 0 ? 0 : errno;
+    for (std::size_t done = 0; failure == 0 && done < contents.size();) {
+        const ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            failure = n == 0 ? EIO : errno;
+        }
+    }
+    if (failure == 0 && ::fsync(fd.Get()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        error = std::strerror(failure);
+        fd.Reset();
+        ::unlink(path.c_str());
+        return NewFileResult::Failed;
+    }
+    return NewFileResult::Written;
+}
+
+}  // namespace plinvar
