@@ -434,7 +434,10 @@ TEST_F(CliHistory, NoHistoryLeavesNothingAndAFailedRecordIsOnlySaid) {
         EXPECT_FALSE(std::filesystem::is_directory(state)) << "nothing made";
         const std::string told = "plinvar-cli: this run is not kept in the history: " + state +
                                  "/plinvar: Not a directory\n";
-        EXPECT_EQ(result.err, c.toldOnStderr ? told : "") << result.err;
+        // Below the run's opening line, which names the image.
+        const std::size_t opening = result.err.find('\n');
+        ASSERT_NE(opening, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.substr(opening + 1), c.toldOnStderr ? told : "") << result.err;
     }
 }
 
