@@ -51,9 +51,11 @@ std::string HistoryFileName(std::chrono::system_clock::time_point started, int a
                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     std::string text = name;
     if (attempt > 1) {
-        text += "_" + std::to_string(attempt);
+        text += '_';
+        text += std::to_string(attempt);
     }
-    return text + ".json";
+    text += ".json";
+    return text;
 }
 
 HistoryRecord WriteRunHistory(const std::string& folder,
