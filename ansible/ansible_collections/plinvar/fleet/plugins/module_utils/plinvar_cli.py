@@ -58,6 +58,14 @@ def device_list_problem(device_list):
     return None
 
 
+def fail_on_bad_device_list(module):
+    """Refuses a device_list plinvar-cli would misread, before any device is asked."""
+    if module.params['device_list'] is not None:
+        problem = device_list_problem(module.params['device_list'])
+        if problem:
+            module.fail_json(msg=problem)
+
+
 def device_list_text(device_list):
     return ''.join('%s:%s:%s:%s\n' % (d['address'], d['description'] or '', d['community'],
                                       d['password']) for d in device_list)
@@ -149,3 +157,16 @@ def listed_count_problem(module, counts, stderr):
     lines = [line for line in (stderr or '').splitlines() if line.strip()]
     return ('device_list has %d entries, but plinvar-cli took only %d of them as devices '
             '(entry N is line N): %s' % (len(device_list), counts['devices'], ' '.join(lines)))
+
+
+def fail_unless_every_device_went(module, rc, counts, err, result):
+    """Fails the task when plinvar-cli refused its input, was stopped by a signal, or took
+    fewer devices than device_list named; returns when every device went its way."""
+    if rc == EXIT_USAGE:
+        module.fail_json(msg=refused_message(rc, err), **result)
+    stopped = stopped_message(rc)
+    if stopped:
+        module.fail_json(msg=stopped, **result)
+    problem = listed_count_problem(module, counts, err)
+    if problem:
+        module.fail_json(msg=problem, **result)

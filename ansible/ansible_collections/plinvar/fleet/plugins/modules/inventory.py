@@ -131,8 +131,8 @@ ansible_facts:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
-    DEVICE_LIST_SPEC, EXIT_USAGE, cli_path, counts_of, device_list_problem, devices_source,
-    listed_count_problem, refused_message, run_cli, stopped_message)
+    DEVICE_LIST_SPEC, cli_path, counts_of, devices_source, fail_on_bad_device_list,
+    fail_unless_every_device_went, run_cli)
 
 
 def devices_of_check(events):
@@ -158,10 +158,7 @@ def main():
         required_one_of=[('devices', 'device_list')],
         supports_check_mode=True,
     )
-    if module.params['device_list'] is not None:
-        problem = device_list_problem(module.params['device_list'])
-        if problem:
-            module.fail_json(msg=problem)
+    fail_on_bad_device_list(module)
 
     p = module.params
     devices_arg, stdin_text = devices_source(module)
@@ -177,14 +174,7 @@ def main():
     counts = counts_of(events)
     result = dict(changed=False, exit_status=rc, stderr=err, devices=entries, counts=counts,
                   ansible_facts=dict(plinvar_inventory=dict(devices=entries, counts=counts)))
-    if rc == EXIT_USAGE:
-        module.fail_json(msg=refused_message(rc, err), **result)
-    stopped = stopped_message(rc)
-    if stopped:
-        module.fail_json(msg=stopped, **result)
-    problem = listed_count_problem(module, counts, err)
-    if problem:
-        module.fail_json(msg=problem, **result)
+    fail_unless_every_device_went(module, rc, counts, err, result)
     module.exit_json(**result)
 
 

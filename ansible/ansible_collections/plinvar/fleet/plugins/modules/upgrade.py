@@ -201,9 +201,8 @@ stderr:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
-    DEVICE_LIST_SPEC, EXIT_OK, EXIT_USAGE, cli_path, counts_of, device_list_problem,
-    devices_source, listed_count_problem, name_devices, refused_message, run_cli,
-    stopped_message)
+    DEVICE_LIST_SPEC, EXIT_OK, cli_path, counts_of, devices_source, fail_on_bad_device_list,
+    fail_unless_every_device_went, name_devices, run_cli)
 
 # Outcomes after which a device may run the new image: the task changed it.
 CHANGED_OUTCOMES = ('upgraded', 'not_verified', 'interrupted_after_upload')
@@ -286,10 +285,7 @@ def main():
         required_if=[('skip_current', True, ('expect_version',))],
         supports_check_mode=True,
     )
-    if module.params['device_list'] is not None:
-        problem = device_list_problem(module.params['device_list'])
-        if problem:
-            module.fail_json(msg=problem)
+    fail_on_bad_device_list(module)
 
     cli = cli_path(module)
     devices_arg, stdin_text = devices_source(module)
@@ -307,14 +303,7 @@ def main():
         attention = [d for d in entries if d['outcome'] not in SUCCESS_OUTCOMES]
     result['devices'] = entries
 
-    if rc == EXIT_USAGE:
-        module.fail_json(msg=refused_message(rc, err), **result)
-    stopped = stopped_message(rc)
-    if stopped:
-        module.fail_json(msg=stopped, **result)
-    problem = listed_count_problem(module, counts, err)
-    if problem:
-        module.fail_json(msg=problem, **result)
+    fail_unless_every_device_went(module, rc, counts, err, result)
     if rc != EXIT_OK:
         parts = []
         if attention:
