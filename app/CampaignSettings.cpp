@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "run/JudgeVersionAnswer.h"
 #include "run/OutcomeReason.h"
 #include "text/SafeText.h"
 #include "transfer/TftpPackets.h"
@@ -44,7 +45,7 @@ bool IsValid(const CampaignSettings& settings) {
     return Within(policy.parallel, 1, RunPolicy::kMostInFlight) &&
            (!policy.deviceTimeout || Within(policy.deviceTimeout->count(), 1, longest)) &&
            (!policy.maxFailures || Within(*policy.maxFailures, 1, RunPolicy::kMostFailuresCap)) &&
-           (!policy.expectVersion || !policy.expectVersion->empty()) &&
+           (!policy.expectVersion || !ExpectedVersionRefusal(*policy.expectVersion)) &&
            (!policy.skipCurrent || policy.expectVersion) && !policy.onlyAddresses &&
            (!settings.transfer.blockSize ||
             Within(*settings.transfer.blockSize, tftp::kMinBlockSize, tftp::kMaxBlockSize)) &&
@@ -67,8 +68,10 @@ CampaignSettings LoadCampaignSettings(QSettings& store) {
     if (const auto cap = ReadNumber(store, kMaxFailures, 1, RunPolicy::kMostFailuresCap)) {
         policy.maxFailures = static_cast<int>(*cap);
     }
-    if (const QString version = store.value(Key(kExpectVersion)).toString(); !version.isEmpty()) {
-        policy.expectVersion = version.toStdString();
+    // A version no answer could match (a hand-edited line feed, say) reads as none.
+    if (const std::string version = store.value(Key(kExpectVersion)).toString().toStdString();
+        !ExpectedVersionRefusal(version)) {
+        policy.expectVersion = version;
         policy.skipCurrent = store.value(Key(kSkipCurrent)).toBool();
     }
     if (const auto size = ReadNumber(store, kBlockSize, tftp::kMinBlockSize, tftp::kMaxBlockSize)) {

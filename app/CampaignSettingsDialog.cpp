@@ -11,6 +11,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/OptionTable.h"
+#include "run/JudgeVersionAnswer.h"
 #include "run/OutcomeReason.h"
 #include "text/SafeText.h"
 #include "transfer/TftpPackets.h"
@@ -151,6 +152,11 @@ void CampaignSettingsDialog::Refresh() {
         problem = QString::fromStdString(
             OptionValueRefusal("The time limit", OptionKind::Duration, 1, kLongest.count(), {},
                                CleanOwnField(m_timeLimit->text().trimmed().toStdString())));
+    } else if (const std::string version = m_expectVersion->text().toStdString();
+               !version.empty()) {
+        if (const auto refusal = ExpectedVersionRefusal(version)) {
+            problem = QString::fromStdString("The expected version " + *refusal);
+        }
     }
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());

@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "PlinvarVersion.h"
+#include "run/JudgeVersionAnswer.h"
 #include "transfer/TftpPackets.h"
 
 namespace plinvar {
@@ -387,6 +388,11 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
         return fail(std::string(mode == kCheck ? "--check reads versions only"
                                                : "--dry-run writes nothing") +
                     ": leave out " + std::string(option->name));
+    }
+    if (options.policy.expectVersion) {
+        if (const auto refusal = ExpectedVersionRefusal(*options.policy.expectVersion)) {
+            return fail("--expect-version " + *refusal);
+        }
     }
     if (options.policy.skipCurrent && !options.policy.expectVersion) {
         return fail("--skip-current needs --expect-version V: the version that is current");

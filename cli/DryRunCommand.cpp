@@ -8,6 +8,7 @@
 #include "cli/ReadVersions.h"
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
+#include "run/JudgeVersionAnswer.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -25,7 +26,7 @@ Plan PlanFor(const std::optional<std::string>& version, const RunPolicy& policy)
     if (!version) {
         return Plan::Unreachable;
     }
-    if (policy.skipCurrent && policy.expectVersion && *version == *policy.expectVersion) {
+    if (policy.skipCurrent && IsAlreadyCurrent(version, policy.expectVersion)) {
         return Plan::Current;
     }
     return Plan::WouldUpgrade;
@@ -51,7 +52,7 @@ std::string PlanWords(Plan plan, const std::optional<std::string>& version,
         case Plan::WouldUpgrade:
             // A run writes a device that already reports the expected version unless told not
             // to: the plan says so rather than hide the write.
-            if (policy.expectVersion && version == policy.expectVersion) {
+            if (IsAlreadyCurrent(version, policy.expectVersion)) {
                 return "would upgrade, reports " + shownVersion +
                        " (the expected version; --skip-current would leave it)";
             }

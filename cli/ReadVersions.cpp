@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "platform/StopSignal.h"
+#include "run/JudgeVersionAnswer.h"
 #include "run/RunOnThreads.h"
-#include "run/UpgradeWorker.h"
 
 namespace plinvar {
 

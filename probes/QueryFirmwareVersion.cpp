@@ -3,6 +3,7 @@
 #include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -22,7 +23,33 @@ namespace {
 struct QueryState {
     bool waiting = true;
     std::optional<std::string> result;
+    // Only the device's answer to this request is judged: from its address and the port
+    // asked, with the request id sent. The library's socket takes datagrams from anyone,
+    // and it hands the callback any message that is no response as well.
+    std::uint32_t deviceAddress = 0;  // network byte order
+    std::uint16_t devicePort = 0;     // network byte order
+    long requestId = 0;
+    int dropped = 0;
 };
+
+bool FromTheDevice(const QueryState& state, const netsnmp_pdu* pdu) {
+    // Every UDP transport's data starts with the sender's address.
+    if (pdu->transport_data == nullptr ||
+        pdu->transport_data_length < static_cast<int>(sizeof(sockaddr_in))) {
+        return false;
+    }
+    sockaddr_in from{};
+    std::memcpy(&from, pdu->transport_data, sizeof from);
+    return from.sin_family == AF_INET && from.sin_addr.s_addr == state.deviceAddress &&
+           from.sin_port == state.devicePort;
+}
+
+bool IsTheDevicesAnswer(const QueryState& state, int requestId, const netsnmp_pdu* pdu) {
+    // A report carries no version, and its request id may be 0; it is left to the library.
+    const bool answers = (pdu->command == SNMP_MSG_RESPONSE && requestId == state.requestId) ||
+                         pdu->command == SNMP_MSG_REPORT;
+    return answers && FromTheDevice(state, pdu);
+}
 
 std::string SystemErrorText(int error) {
     return std::strerror(error);
@@ -30,10 +57,13 @@ std::string SystemErrorText(int error) {
 
 // Called by the library for our request: an answer, the final time-out or a failed send.
 // The library frees the answer after this returns.
-int OnSessionEvent(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
+int OnSessionEvent(int operation, netsnmp_session*, int requestId, netsnmp_pdu* pdu, void* magic) {
     auto* state = static_cast<QueryState*>(magic);
     switch (operation) {
         case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+            if (!IsTheDevicesAnswer(*state, requestId, pdu)) {
+                return 0;  // the request stays open: the device's own answer may still come
+            }
             state->result = VersionFromAnswer(pdu);
             state->waiting = false;
             break;
@@ -66,7 +96,8 @@ int CeilMilliseconds(const timeval& tv) {
 // could not send or wait, else nothing.
 std::string RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const StopSignal* stop,
                         std::unique_lock<std::mutex>& libraryLock) {
-    if (snmp_sess_send(sessp, pdu) == 0) {
+    state.requestId = snmp_sess_send(sessp, pdu);
+    if (state.requestId == 0) {
         int libraryError = 0;
         int systemError = 0;
         snmp_sess_error(sessp, &systemError, &libraryError, nullptr);
@@ -122,7 +153,13 @@ std::string RunExchange(void* sessp, netsnmp_pdu* pdu, QueryState& state, const 
             }
         }
         if (readable) {
+            // One datagram per read. One that leaves the query waiting was no answer of the
+            // device to it: the callback refused it, or the library dropped it by itself (no
+            // SNMP, a response to no request of ours).
             snmp_sess_read2(sessp, &fdset);
+            if (state.waiting) {
+                ++state.dropped;
+            }
         } else if (count == 0) {
             snmp_sess_timeout(sessp);  // resends, or reports the final time-out
         }
@@ -169,8 +206,8 @@ VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::stri
     session.flags = SNMP_FLAGS_DONT_PROBE;
     // The transport and the port are spelled out, so the library resolves nothing of its own:
     // the address is the device list's canonical one.
-    std::string peer = "udp:" + FormatDeviceAddress(address.value) + ":" +
-                       std::to_string(settings.port != 0 ? settings.port : 161);
+    const std::uint16_t port = settings.port != 0 ? settings.port : 161;
+    std::string peer = "udp:" + FormatDeviceAddress(address.value) + ":" + std::to_string(port);
     session.peername = peer.data();
     // The library copies the community when the session opens.
     session.community = reinterpret_cast<u_char*>(const_cast<char*>(community.data()));
@@ -178,6 +215,8 @@ VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::stri
     session.rcvMsgMaxSize = 1472;
     session.callback = OnSessionEvent;
     session.callback_magic = &state;
+    state.deviceAddress = htonl(address.value);
+    state.devicePort = htons(port);
 
     SOCK_STARTUP;
     void* sessp = snmp_sess_open(&session);
@@ -202,7 +241,7 @@ VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::stri
     if (stop != nullptr && stop->IsRaised()) {
         return {};
     }
-    return {state.result, localError};
+    return {state.result, localError, state.dropped};
 }
 
 }  // namespace plinvar

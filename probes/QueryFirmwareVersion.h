@@ -28,6 +28,9 @@ struct VersionQuerySettings {
 struct VersionReading {
     std::optional<std::string> version;
     std::string localError;
+    // Datagrams that arrived for the query and were no answer of the device to it (from
+    // another address or port, another request id, no response, no SNMP): dropped unread.
+    int dropped = 0;
 };
 
 // As QueryFirmwareVersion, and tells a local failure apart from a device that does not answer.

@@ -1,5 +1,7 @@
 #include "run/OutcomeReason.h"
 
+#include "run/JudgeVersionAnswer.h"
+
 namespace plinvar {
 
 namespace {
@@ -67,8 +69,16 @@ std::string OutcomeReason(const DeviceState& device, Outcome outcome) {
             if (device.failure) {
                 return FailureReason(device);
             }
-            return device.newVersion ? "no version known from before to compare with"
-                                     : "no version read afterwards";
+            if (!device.newVersion) {
+                return "no version read afterwards";
+            }
+            if (!VersionIn(device.oldVersion)) {
+                return "no version known from before to compare with";
+            }
+            // Another version than before, read once at the wait's very end: a boot loader
+            // may answer so while the device restarts.
+            return "reported " + *device.newVersion +
+                   " only once, at the end of the wait: verify the device";
         case Outcome::InterruptedAfterUpload:
             return "the device has the whole image: verify it";
         case Outcome::Upgraded:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <string_view>
 
 #include "run/RunOnThreads.h"
 #include "transfer/FirmwareImage.h"
@@ -79,26 +78,6 @@ bool IsFinal(DeviceStage stage) {
 
 }  // namespace
 
-std::string TrimLineFeeds(const std::string& text) {
-    const std::size_t first = text.find_first_not_of('\n');
-    if (first == std::string::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of('\n');
-    return text.substr(first, last - first + 1);
-}
-
-std::optional<std::string> NewVersionOf(std::optional<std::string> answer) {
-    if (!answer) {
-        return std::nullopt;
-    }
-    std::string version = TrimLineFeeds(*answer);
-    if (version.find_first_not_of(std::string_view(" \t\r\n\0", 5)) == std::string::npos) {
-        return std::nullopt;
-    }
-    return version;
-}
-
 std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
     if (blockTotal <= 0) {
         return 0;
@@ -165,7 +144,7 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials
         return;
     }
     const RunPolicy& policy = m_context.policy;
-    if (policy.skipCurrent && policy.expectVersion && device.oldVersion == policy.expectVersion) {
+    if (policy.skipCurrent && IsAlreadyCurrent(device.oldVersion, policy.expectVersion)) {
         EnterStage(device, DeviceStage::AlreadyCurrent);
         return;
     }
@@ -220,54 +199,60 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
 void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
                                      DeviceServices& services, bool echoAvailable) {
     EnterStage(device, DeviceStage::Restarting);
-    std::optional<std::string> version =
-        WaitForRestart(device, credentials, services, echoAvailable);
-    if (!version) {
+    AnswerContext context;
+    context.oldVersion = device.oldVersion;
+    context.expected = m_context.policy.expectVersion;
+    std::optional<Judgement> judgement =
+        WaitForRestart(device, credentials, services, echoAvailable, context);
+    if (!judgement) {
         if (Interrupted() || FailedLocally(device)) {
             return;
         }
         EnterStage(device, DeviceStage::WaitingForResponse);
-        version = WaitForResponse(device, credentials, services);
+        judgement = WaitForResponse(device, credentials, services, context);
     }
-    // An answer already read is judged even when the turn's time ran out meanwhile.
-    if (RunStopped() || (!version && (Interrupted() || FailedLocally(device)))) {
+    // An answer already judged ends the turn even when its time ran out meanwhile.
+    if (RunStopped() || (!judgement && (Interrupted() || FailedLocally(device)))) {
         return;
     }
-    Judge(device, std::move(version));
+    Conclude(device, std::move(*judgement));
 }
 
 // The version the wait ended on is the new one: a query after it could fail and leave an
 // upgrade without the version that proves it.
-void UpgradeWorker::Judge(DeviceState& device, std::optional<std::string> version) {
-    const std::optional<std::string>& expected = m_context.policy.expectVersion;
-    device.newVersion = std::move(version);
+void UpgradeWorker::Conclude(DeviceState& device, Judgement judgement) {
+    device.newVersion = std::move(judgement.version);
     device.newVersionRead = true;
-    if (!device.newVersion && device.oldVersion) {
-        // It answered before the upload: silence now means it may not have come back.
-        Fail(device, DeviceFailure::NotBack);
-    } else if (!device.newVersion) {
-        device.failure = DeviceFailure::NoResponse;
-        EnterStage(device, DeviceStage::NotVerified);
-    } else if (expected) {
-        // The expected version proves the upgrade, whatever ran before.
-        if (*device.newVersion == *expected) {
+    switch (judgement.verdict) {
+        case AnswerVerdict::Upgraded:
             EnterStage(device, DeviceStage::Complete);
-        } else {
+            break;
+        case AnswerVerdict::Unchanged:
+            EnterStage(device, DeviceStage::Unchanged);
+            break;
+        case AnswerVerdict::KeepWaiting:  // the last query's verdict never is; nothing proved
+        case AnswerVerdict::NotVerified:
+            EnterStage(device, DeviceStage::NotVerified);
+            break;
+        case AnswerVerdict::UnexpectedVersion:
             Fail(device, DeviceFailure::UnexpectedVersion);
-        }
-    } else if (!device.oldVersion) {
-        EnterStage(device, DeviceStage::NotVerified);  // nothing to compare with
-    } else {
-        EnterStage(device, *device.newVersion != *device.oldVersion ? DeviceStage::Complete
-                                                                    : DeviceStage::Unchanged);
+            break;
+        case AnswerVerdict::NotBack:
+            // It answered before the upload: silence now means it may not have come back.
+            Fail(device, DeviceFailure::NotBack);
+            break;
+        case AnswerVerdict::NoResponse:
+            device.failure = DeviceFailure::NoResponse;
+            EnterStage(device, DeviceStage::NotVerified);
+            break;
     }
     Publish(RunEventKind::VersionRead, device, VersionSlot::New);
 }
 
-std::optional<std::string> UpgradeWorker::WaitForRestart(DeviceState& device,
-                                                         const Credentials& credentials,
-                                                         DeviceServices& services,
-                                                         bool echoAvailable) {
+std::optional<Judgement> UpgradeWorker::WaitForRestart(DeviceState& device,
+                                                       const Credentials& credentials,
+                                                       DeviceServices& services, bool echoAvailable,
+                                                       AnswerContext& context) {
     if (!echoAvailable) {
         WaitFixedTime(device);
         return std::nullopt;
@@ -275,30 +260,40 @@ std::optional<std::string> UpgradeWorker::WaitForRestart(DeviceState& device,
     const RunTiming& timing = m_context.timing;
     // A restart is the device going away and coming back: one that keeps running its old
     // firmware for a while (writing flash, say) answers at once and is not back yet.
-    bool wentAway = false;
-    bool echoSeen = false;  // a device that never answers echo may filter it
+    bool echoAnswered = false;    // a device that never answers echo may filter it
+    bool echoUnanswered = false;  // it went away, or has not come back yet
     bool lastAnswered = false;
     std::chrono::milliseconds askedAt = device.stageStartedAt;
+    context.moment = AnswerMoment::RestartWatch;
     for (int attempt = 0; attempt < timing.echoAttempts &&
                           RunTime() - device.stageStartedAt < timing.restartWatchLimit;
          ++attempt) {
         // One query at a time, between echo attempts: a lane waits for its device alone. Not
         // while the echo sees it away: its agent is silent too, and the echo sees it back
         // sooner than a query's resends would.
-        if ((lastAnswered || !echoSeen) && RunTime() - askedAt >= timing.restartQueryInterval) {
+        if ((lastAnswered || !echoAnswered) && RunTime() - askedAt >= timing.restartQueryInterval) {
             askedAt = RunTime();
             std::optional<std::string> answer = AskVersion(device, credentials, services);
-            if (ProvesNewFirmware(device, answer) || !device.localError.empty()) {
-                return answer;
+            if (!device.localError.empty()) {
+                return std::nullopt;
+            }
+            Judgement judgement = JudgeVersionAnswer(answer, context);
+            context.previousAnswer = std::move(answer);
+            if (judgement.verdict != AnswerVerdict::KeepWaiting) {
+                return judgement;
             }
         }
         const bool answered = services.EchoOnce(device.address, TurnStop());
         ++device.waitAttempts;
-        if (answered && wentAway) {
+        if (answered && echoUnanswered) {
+            context.restartSeen = true;  // away, and back
             return std::nullopt;
         }
-        wentAway = wentAway || !answered;
-        echoSeen = echoSeen || answered;
+        if (!answered && echoAnswered) {
+            context.restartSeen = true;  // up, then away
+        }
+        echoUnanswered = echoUnanswered || !answered;
+        echoAnswered = echoAnswered || answered;
         lastAnswered = answered;
         if (!m_context.clock.Pause(timing.echoPause, TurnStop())) {
             return std::nullopt;
@@ -319,28 +314,33 @@ void UpgradeWorker::WaitFixedTime(DeviceState& device) {
     }
 }
 
-std::optional<std::string> UpgradeWorker::WaitForResponse(DeviceState& device,
-                                                          const Credentials& credentials,
-                                                          DeviceServices& services) {
+std::optional<Judgement> UpgradeWorker::WaitForResponse(DeviceState& device,
+                                                        const Credentials& credentials,
+                                                        DeviceServices& services,
+                                                        AnswerContext& context) {
     const RunTiming& timing = m_context.timing;
-    std::optional<std::string> answer;
+    context.moment = AnswerMoment::LastQuery;
+    Judgement judgement = JudgeVersionAnswer(std::nullopt, context);  // when nothing is asked
     for (int query = 0; query < timing.responseQueries; ++query) {
-        answer = NewVersionOf(AskVersion(device, credentials, services));
+        std::optional<std::string> answer = AskVersion(device, credentials, services);
         ++device.waitAttempts;
         if (!device.localError.empty()) {
             return std::nullopt;
         }
-        // After the restart any answer ends the wait but the old version: the device may not
-        // have restarted yet. Judged before the pause, so the turn's limit cannot lose it.
-        if (answer && (!device.oldVersion || ProvesNewFirmware(device, answer))) {
-            return answer;
+        const bool last = query + 1 == timing.responseQueries;
+        context.moment = last ? AnswerMoment::LastQuery : AnswerMoment::ResponseWait;
+        judgement = JudgeVersionAnswer(answer, context);
+        context.previousAnswer = std::move(answer);
+        // Judged before the pause, so the turn's limit cannot lose an answer that ends it.
+        if (!last && judgement.verdict != AnswerVerdict::KeepWaiting) {
+            return judgement;
         }
         if (!m_context.clock.Pause(timing.responsePause, TurnStop())) {
             return std::nullopt;
         }
         TellWaiting(device);
     }
-    return answer;
+    return judgement;
 }
 
 std::optional<std::string> UpgradeWorker::AskVersion(DeviceState& device,
@@ -356,12 +356,6 @@ std::optional<std::string> UpgradeWorker::AskVersion(DeviceState& device,
         version = TrimLineFeeds(*version);
     }
     return version;
-}
-
-bool UpgradeWorker::ProvesNewFirmware(const DeviceState& device,
-                                      const std::optional<std::string>& answer) const {
-    return answer && ((device.oldVersion && *answer != *device.oldVersion) ||
-                      answer == m_context.policy.expectVersion);
 }
 
 void UpgradeWorker::TellWaiting(const DeviceState& device) {

@@ -6,18 +6,12 @@
 #include <string>
 
 #include "devices/Device.h"
+#include "run/JudgeVersionAnswer.h"
 #include "run/RunContext.h"
 
 namespace plinvar {
 
 class DeviceServices;
-
-// Removes line feeds from both ends of a version text (nothing else is trimmed).
-std::string TrimLineFeeds(const std::string& text);
-
-// An answer after the restart as a version: line feeds trimmed, and none when nothing but
-// spaces, tabs, carriage returns or NULs is left (an agent still starting up may answer so).
-std::optional<std::string> NewVersionOf(std::optional<std::string> answer);
 
 // The whole percentage of blocks begun: 29 of 100 give 29, 2 of 3 give 66; 0 for no blocks.
 std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal);
@@ -43,30 +37,29 @@ private:
     // After a whole upload: the restart, then the device's answer with its new version.
     void AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
                           DeviceServices& services, bool echoAvailable);
-    // Watches the device go away and come back. A version that proves the new firmware,
-    // asked now and then meanwhile, ends the watch at once and is returned; none otherwise.
-    std::optional<std::string> WaitForRestart(DeviceState& device, const Credentials& credentials,
-                                              DeviceServices& services, bool echoAvailable);
+    // Watches the device go away and come back, and notes in `context` whether the echo saw
+    // it restart. An answer that proves the new firmware, asked now and then meanwhile, ends
+    // the watch at once and is returned; none otherwise.
+    std::optional<Judgement> WaitForRestart(DeviceState& device, const Credentials& credentials,
+                                            DeviceServices& services, bool echoAvailable,
+                                            AnswerContext& context);
     void WaitFixedTime(DeviceState& device);
-    // The first answer that ends the wait, judged as it arrives; else the last query's answer.
-    // None when the last query went unanswered or the wait was cut short.
-    std::optional<std::string> WaitForResponse(DeviceState& device, const Credentials& credentials,
-                                               DeviceServices& services);
+    // The first answer that ends the wait, judged as it arrives; else the last query's.
+    // None when the wait was cut short or a query could not be made here.
+    std::optional<Judgement> WaitForResponse(DeviceState& device, const Credentials& credentials,
+                                             DeviceServices& services, AnswerContext& context);
     // The device's version now, line feeds trimmed; none when it did not answer or when this
     // machine could not ask (then `device.localError` says why).
     std::optional<std::string> AskVersion(DeviceState& device, const Credentials& credentials,
                                           DeviceServices& services);
     // Ends the turn as this machine's failure when a query could not be made.
     bool FailedLocally(DeviceState& device);
-    // Only the new firmware gives this answer: another version than the known old one, or
-    // the expected one.
-    bool ProvesNewFirmware(const DeviceState& device,
-                           const std::optional<std::string>& answer) const;
     // Front ends hear of a wait now and then, with what it has tried so far.
     void TellWaiting(const DeviceState& device);
     // How far into the run, on its clock.
     std::chrono::milliseconds RunTime() const;
-    void Judge(DeviceState& device, std::optional<std::string> version);
+    // Ends the turn on the answer the waits ended on.
+    void Conclude(DeviceState& device, Judgement judgement);
     void ReadVersion(DeviceState& device, VersionSlot which, const Credentials& credentials,
                      DeviceServices& services);
     void EnterStage(DeviceState& device, DeviceStage stage);

@@ -498,7 +498,8 @@ private slots:
         edited.store.setValue(Q("campaign/parallel"), 257);
         edited.store.setValue(Q("campaign/deviceTimeoutMs"), 86'400'001LL);
         edited.store.setValue(Q("campaign/maxFailures"), 0);
-        edited.store.setValue(Q("campaign/skipCurrent"), true);  // without a version
+        edited.store.setValue(Q("campaign/skipCurrent"), true);          // without a version
+        edited.store.setValue(Q("campaign/expectVersion"), Q("2.4\n"));  // no answer matches
         edited.store.setValue(Q("campaign/blockSize"), 7);
         edited.store.setValue(Q("campaign/windowSize"), Q("many"));
         QVERIFY(LoadCampaignSettings(edited.store) == CampaignSettings{});
@@ -525,6 +526,15 @@ private slots:
         QVERIFY(!refused.okEnabled);
         QCOMPARE(refused.problem, Q("The time limit takes a duration such as 90s, 10m or 2h, up "
                                     "to 24h, not '25h'"));
+        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+        // Answers lose their line feeds: a version with one would fail every device it wrote.
+        const SettingsSeen unmatchable = ChooseSettings(*window->dialog, [](QWidget& d) {
+            Field<QLineEdit>(d, "expectVersionField")->setText(Q("2.4\n"));
+        });
+        QVERIFY(!unmatchable.okEnabled);
+        QCOMPARE(unmatchable.problem,
+                 Q("The expected version holds a line feed or another control character, which "
+                   "no device's answer can match"));
         QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
 
         const SettingsSeen chosen = ChooseSettings(*window->dialog, [](QWidget& d) {

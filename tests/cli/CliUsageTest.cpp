@@ -163,6 +163,15 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
          "--device-timeout takes a duration such as 90s, 10m or 2h, up to 24h, not '25h'"},
         {{"--devices=x", "--expect-version="},
          "--expect-version needs the version the devices are to report"},
+        // A block scalar in a playbook gives "2.0.0\n"; answers lose their line feeds.
+        {{"--devices=x", "--firmware=f", "--expect-version", "2.0.0\n"},
+         "--expect-version holds a line feed or another control character, which no device's "
+         "answer can match"},
+        {{"--check", "--devices=x", "--expect-version=2.0\t1"},
+         "--expect-version holds a line feed or another control character, which no device's "
+         "answer can match"},
+        {{"--devices=x", "--firmware=f", "--expect-version", "  "},
+         "--expect-version holds nothing but spaces, which no device's answer can match"},
         {{"--devices=x", "--report="}, "--report needs a file name"},
         {{"--devices=x", "--retry-failed", ""}, "--retry-failed needs a file name"},
         {{"--devices=x", "--firmware=f", "--skip-current"},

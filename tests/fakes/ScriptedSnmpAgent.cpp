@@ -190,17 +190,31 @@ std::optional<ReceivedRequest> Decode(const std::string& bytes) {
     return request;
 }
 
-std::string Encode(const ReceivedRequest& request, const ScriptedAnswer& answer) {
+std::string Encode(const ReceivedRequest& request, const ScriptedAnswer& answer,
+                   long requestIdOffset = 0, std::uint8_t pduType = 0xA2) {
     std::string list;
     for (const auto& variable : answer.variables) {
         list +=
             Tlv(0x30, Tlv(0x06, OidContent(variable.oid)) + Tlv(variable.type, variable.content));
     }
-    const std::string pdu = Tlv(0x02, IntegerContent(request.requestId)) +
+    const std::string pdu = Tlv(0x02, IntegerContent(request.requestId + requestIdOffset)) +
                             Tlv(0x02, IntegerContent(answer.errorStatus)) +
                             Tlv(0x02, IntegerContent(answer.errorIndex)) + Tlv(0x30, list);
     return Tlv(0x30, Tlv(0x02, IntegerContent(request.version)) + Tlv(0x04, request.community) +
-                         Tlv(0xA2, pdu));
+                         Tlv(pduType, pdu));
+}
+
+// A UDP socket of its own on `address`, any port; -1 when it cannot be had.
+int SocketOn(const std::string& address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (fd >= 0 && (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -213,7 +227,7 @@ ScriptedVariable IntegerVariable(const std::string& oid, std::int64_t value) {
     return {oid, 0x02, IntegerContent(value)};
 }
 
-ScriptedSnmpAgent::ScriptedSnmpAgent(const std::string& address) {
+ScriptedSnmpAgent::ScriptedSnmpAgent(const std::string& address) : m_address(address) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     sockaddr_in local{};
@@ -251,6 +265,29 @@ void ScriptedSnmpAgent::SetAnswer(const ScriptedAnswer& answer) {
     m_answer = answer;
 }
 
+void ScriptedSnmpAgent::SetForgedAnswers(const std::vector<ForgedAnswer>& forged) {
+    const std::lock_guard lock(m_mutex);
+    m_forged = forged;
+}
+
+void ScriptedSnmpAgent::SendForged(const ReceivedRequest& request, const ForgedAnswer& forged,
+                                   const sockaddr_in& to) {
+    const bool ownSocket = !forged.fromAddress.empty() || forged.fromOtherPort;
+    const int fd =
+        ownSocket ? SocketOn(forged.fromOtherPort ? m_address : forged.fromAddress) : m_fd;
+    if (fd < 0) {
+        return;
+    }
+    const std::string bytes =
+        forged.rawBytes.empty()
+            ? Encode(request, forged.answer, forged.requestIdOffset, forged.pduType)
+            : forged.rawBytes;
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (ownSocket) {
+        ::close(fd);
+    }
+}
+
 int ScriptedSnmpAgent::RequestCount() const {
     const std::lock_guard lock(m_mutex);
     return static_cast<int>(m_requests.size());
@@ -283,6 +320,7 @@ void ScriptedSnmpAgent::Serve() {
         }
         const auto request = Decode(std::string(buffer.data(), static_cast<std::size_t>(got)));
         ScriptedAnswer answer;
+        std::vector<ForgedAnswer> forged;
         {
             const std::lock_guard lock(m_mutex);
             if (request) {
@@ -293,9 +331,16 @@ void ScriptedSnmpAgent::Serve() {
                 m_requests.push_back(garbled);
             }
             answer = m_answer;
+            forged = m_forged;
         }
         m_arrived.notify_all();
-        if (!request || answer.silent) {
+        if (!request) {
+            continue;
+        }
+        for (const ForgedAnswer& forgery : forged) {
+            SendForged(*request, forgery, from);
+        }
+        if (answer.silent) {
             continue;
         }
         const std::string reply = Encode(*request, answer);

@@ -26,6 +26,18 @@ struct ScriptedAnswer {
     std::vector<ScriptedVariable> variables;
 };
 
+// An answer as a forger would send it, before the agent's own (see SetForgedAnswers): from
+// a socket of its own on another address, or on the agent's address with another port; with
+// the request's id moved by an offset, another PDU type, or these bytes instead of a message.
+struct ForgedAnswer {
+    ScriptedAnswer answer;
+    std::string fromAddress;
+    bool fromOtherPort = false;
+    long requestIdOffset = 0;
+    std::uint8_t pduType = 0xA2;  // GetResponse
+    std::string rawBytes;
+};
+
 // Contents in BER for the common types.
 ScriptedVariable OctetStringVariable(const std::string& oid, const std::string& bytes);
 ScriptedVariable IntegerVariable(const std::string& oid, std::int64_t value);
@@ -54,6 +66,8 @@ public:
     std::uint16_t Port() const { return m_port; }
 
     void SetAnswer(const ScriptedAnswer& answer);
+    // Sent to the asker before the scripted answer, for every request.
+    void SetForgedAnswers(const std::vector<ForgedAnswer>& forged);
     int RequestCount() const;
     std::vector<ReceivedRequest> Requests() const;
     // Waits until at least `count` requests have arrived; false after `timeoutMs`.
@@ -61,13 +75,17 @@ public:
 
 private:
     void Serve();
+    void SendForged(const ReceivedRequest& request, const ForgedAnswer& forged,
+                    const sockaddr_in& to);
 
+    std::string m_address;
     int m_fd = -1;
     int m_stopFd = -1;
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     ScriptedAnswer m_answer;
+    std::vector<ForgedAnswer> m_forged;
     std::vector<ReceivedRequest> m_requests;
     std::thread m_thread;
 };

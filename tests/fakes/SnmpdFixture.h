@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fakes/ChildProcess.h"
 
@@ -29,6 +30,10 @@ public:
     // Returns false (and leaves nothing running) when snmpd could not be made to listen;
     // Error() then tells why.
     bool Start(const std::string& address, const std::string& community, const SnmpdValue& value);
+    // Serves the answers in turn, one per GET the agent receives, as OCTET STRINGs (the last
+    // one repeats): a device whose answers change, through snmpd's pass_persist.
+    bool StartWithAnswers(const std::string& address, const std::string& community,
+                          const std::vector<std::string>& answers);
     void Stop();
     // Serves another value: the agent is restarted, so it is silent for a moment.
     bool SetValue(const SnmpdValue& value);
@@ -39,6 +44,9 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    // Starts snmpd with our community and `lines` of configuration for the version object.
+    bool Launch(const std::string& address, const std::string& community, const std::string& lines);
+
     TempDir m_dir;
     ChildProcess m_process;
     std::string m_address;

@@ -133,6 +133,49 @@ TEST(VersionQuery, SendsOneV2cGetOfTheVersionObject) {
     EXPECT_EQ(request.variables[0].content, "");
 }
 
+// Only the device's own answer to the request sent is judged: anything else that reaches the
+// query's socket is dropped unread and counted, and the query goes on waiting.
+TEST(VersionQuery, TakesOnlyTheDevicesOwnAnswerToItsRequest) {
+    ScriptedSnmpAgent agent(kAgentAddress);
+    ASSERT_TRUE(agent.Ok());
+    test::ForgedAnswer forged;
+    forged.answer.variables = {Typed(0x04, "6.6.6")};
+    struct Case {
+        const char* name;
+        test::ForgedAnswer forged;
+    };
+    std::vector<Case> cases = {
+        {"another address", forged},    {"another port", forged},
+        {"another request id", forged}, {"a request, not a response", forged},
+        {"a notification", forged},     {"no SNMP at all", forged}};
+    cases[0].forged.fromAddress = "127.0.2.99";
+    cases[1].forged.fromOtherPort = true;
+    cases[2].forged.requestIdOffset = 1;
+    cases[3].forged.pduType = 0xA3;  // SetRequest
+    cases[4].forged.pduType = 0xA7;  // SNMPv2-Trap
+    cases[5].forged.rawBytes = "6.6.6";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent.SetForgedAnswers({c.forged});
+        ScriptedAnswer real;
+        real.variables = {Typed(0x04, "1.0")};
+        agent.SetAnswer(real);
+        const VersionReading answered =
+            ReadFirmwareVersion(test::Address(kAgentAddress), "public", Quick(agent));
+        EXPECT_EQ(answered.version, "1.0");
+        EXPECT_EQ(answered.dropped, 1);
+
+        // Without the device's answer, the forged one is no answer at all: one per send.
+        real.silent = true;
+        agent.SetAnswer(real);
+        const VersionReading silent =
+            ReadFirmwareVersion(test::Address(kAgentAddress), "public", Quick(agent));
+        EXPECT_EQ(silent.version, std::nullopt);
+        EXPECT_TRUE(silent.localError.empty());
+        EXPECT_EQ(silent.dropped, 2);
+    }
+}
+
 // A stopped run may still be leaving its query while the next run starts one: queries on
 // several threads at once must each get their own answer (and tsan must see no race).
 TEST(VersionQuery, QueriesOnSeveralThreadsAtOnceEachGetTheirAnswer) {

@@ -200,16 +200,21 @@ TEST(RunLedger, EntryForMasksDeviceTextsAndGivesTheReasonWords) {
 
     const struct {
         Outcome outcome;
+        std::optional<std::string> oldVersion;
         bool newVersion;
         const char* reason;
     } words[] = {
-        {Outcome::NotVerified, false, "no version read afterwards"},
-        {Outcome::NotVerified, true, "no version known from before to compare with"},
-        {Outcome::InterruptedAfterUpload, false, "the device has the whole image: verify it"},
-        {Outcome::Upgraded, true, ""},
+        {Outcome::NotVerified, {}, false, "no version read afterwards"},
+        {Outcome::NotVerified, {}, true, "no version known from before to compare with"},
+        {Outcome::NotVerified, " ", true, "no version known from before to compare with"},
+        {Outcome::NotVerified, "1.0", true,
+         "reported 2.0 only once, at the end of the wait: verify the device"},
+        {Outcome::InterruptedAfterUpload, {}, false, "the device has the whole image: verify it"},
+        {Outcome::Upgraded, "1.0", true, ""},
     };
     for (const auto& c : words) {
         DeviceState device;
+        device.oldVersion = c.oldVersion;
         if (c.newVersion) {
             device.newVersion = "2.0";
         }

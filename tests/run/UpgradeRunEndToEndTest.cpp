@@ -118,6 +118,54 @@ TEST(UpgradeRunEndToEnd, UpgradesOverLoopbackAndShowsEachOutcome) {
     EXPECT_FALSE(run.IsRunning());
 }
 
+// A real agent whose answers change while the device writes its flash: blank answers and a
+// boot loader's passing version prove nothing, and the old version comes back. The kernel
+// answers every echo on loopback, so the echo never sees the device away.
+TEST(UpgradeRunEndToEnd, BlankAndPassingAnswersOfARealAgentProveNothing) {
+    if (!test::RunningAsRoot()) {
+        GTEST_SKIP() << "needs root: the peers bind ports 69 and 161, the echo a raw socket";
+    }
+    InitSnmpLibrary();
+    constexpr const char* kFlashing = "127.0.3.5";
+    test::TftpdFixture tftp;
+    test::SnmpdFixture agent;
+    ASSERT_TRUE(tftp.StartAllowingOnly(kFlashing, "admin_secret"));
+    ASSERT_TRUE(agent.StartWithAnswers(kFlashing, "lab", {"1.0.3", "", "   ", "0.0.0", "1.0.3"}))
+        << agent.Error();
+    test::TempDir dir;
+    const std::string imagePath = dir.File("firmware.bin");
+    ASSERT_TRUE(test::WriteFile(imagePath, test::RandomImage(10'000, 3)));
+    const auto firmware = std::make_shared<const FirmwareImage>(LoadFirmwareImage(imagePath));
+
+    // A short watch that asks every other echo attempt, and a short response wait.
+    NetworkSettings settings;
+    settings.query.retries = 1;
+    settings.query.timeout = 500ms;
+    RunTiming timing;
+    timing.echoAttempts = 20;
+    timing.echoPause = 100ms;
+    timing.restartQueryInterval = 200ms;
+    timing.responseQueries = 3;
+    timing.responsePause = 100ms;
+
+    test::FakeClock noTime;
+    test::RunLog log(noTime);
+    SystemClock clock;
+    UpgradeRun run({log, clock, MakeNetworkServices(settings), timing});
+    log.Attach(&run);
+    log.SetRows({kFlashing});
+    ASSERT_EQ(run.Start({{test::Address(kFlashing), {}, {"lab", "secret"}}}, firmware),
+              std::nullopt);
+    ASSERT_TRUE(log.WaitForFinish(60s));
+    ASSERT_TRUE(run.WaitForThreads(5s));
+
+    EXPECT_EQ(test::ReadFile(tftp.StoredPath("admin_secret")), test::ReadFile(imagePath));
+    const DeviceState device = log.Last(0);
+    EXPECT_EQ(device.oldVersion, "1.0.3");
+    EXPECT_EQ(device.outcome, Outcome::Unchanged);
+    EXPECT_EQ(device.newVersion, "1.0.3");
+}
+
 // Stop in the middle of a real upload: the button is back at once, the socket and threads
 // are released promptly, and the next run works.
 TEST(UpgradeRunEndToEnd, StopMidUploadReleasesEverythingAndNextRunWorks) {

@@ -6,6 +6,7 @@
 
 #include "RunFixture.h"
 #include "fakes/ChildProcess.h"
+#include "run/JudgeVersionAnswer.h"
 #include "run/OutcomeReason.h"
 #include "run/UpgradeRun.h"
 #include "run/UpgradeWorker.h"
@@ -98,7 +99,7 @@ TEST_F(UpgradeRunTest, ARunsOwnServicesTakeThePlaceOfTheEnvironments) {
 TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     AddDevice("10.0.0.1", {.versions = {"1.0\n", "2.0\n"}});
     AddDevice("10.0.0.2", {.versions = {std::nullopt, "3.1"}}, "private:pw2");
-    AddDevice("10.0.0.3", {.versions = {"", "\n4.0\n"}});
+    AddDevice("10.0.0.3", {.versions = {"", "\n4.0\n"}});  // a blank answer is no version
     AddDevice("10.0.0.4", {.versions = {"N/A", "N/A 2"}});
     RunToEnd();
 
@@ -107,13 +108,14 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     EXPECT_EQ(Last(1).oldVersion, std::nullopt);
     EXPECT_TRUE(Last(1).oldVersionRead);
     EXPECT_EQ(Last(1).newVersion, "3.1");
-    EXPECT_EQ(Last(2).oldVersion, "");  // an empty version is a version
+    EXPECT_EQ(Last(2).oldVersion, "");  // shown as the device gave it
     EXPECT_EQ(Last(2).newVersion, "4.0");
     EXPECT_EQ(Last(3).oldVersion, "N/A");  // and so is one that reads "N/A"
     for (int row = 0; row < 4; ++row) {
         // Without a version from before, nothing proves the upgrade.
-        EXPECT_EQ(Last(row).stage, row == 1 ? DeviceStage::NotVerified : DeviceStage::Complete);
-        EXPECT_EQ(Last(row).outcome, row == 1 ? Outcome::NotVerified : Outcome::Upgraded);
+        const bool compared = row != 1 && row != 2;
+        EXPECT_EQ(Last(row).stage, compared ? DeviceStage::Complete : DeviceStage::NotVerified);
+        EXPECT_EQ(Last(row).outcome, compared ? Outcome::Upgraded : Outcome::NotVerified);
         EXPECT_EQ(Last(row).percent, 100);
         EXPECT_TRUE(Last(row).uploaded);
         EXPECT_FALSE(Last(row).failure);
@@ -208,7 +210,7 @@ TEST_F(UpgradeRunTest, DeviceThatNeverRestartsEndsUnchangedWithinTheBounds) {
 }
 
 // Gone and back between two echo attempts: the echo never sees it away, the version asked
-// during the watch proves the restart.
+// during the watch proves the restart once two queries in a row, 3 s apart, give it.
 TEST_F(UpgradeRunTest, RestartUnseenByEchoEndsOnTheNewVersionWithinSeconds) {
     FakeDevice device{.versions = {"1.0"}};
     device.restart = FakeDevice::Restart{100ms, 400ms, "2.0"};
@@ -218,7 +220,7 @@ TEST_F(UpgradeRunTest, RestartUnseenByEchoEndsOnTheNewVersionWithinSeconds) {
     EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
     const std::int64_t answersFrom = m_log.StageAt(0, DeviceStage::Restarting) + 500;
-    EXPECT_LE(m_log.StageAt(0, DeviceStage::Complete) - answersFrom, 5'000);
+    EXPECT_LE(m_log.StageAt(0, DeviceStage::Complete) - answersFrom, 8'000);
     // The proof ended the response wait too.
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse), -1);
     EXPECT_EQ(Last(0).failure, std::nullopt);
@@ -333,6 +335,189 @@ TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
         EXPECT_EQ(Last(0).newVersion, c.newVersion);
         EXPECT_EQ(m_network.Queries(address), c.queries);
         EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) >= 0, c.outcome == Outcome::Upgraded);
+    }
+}
+
+// Every answer after the upload, in the restart watch and in the response wait, and the
+// answer before it, go through one rule. Versions are asked before the upload, then every
+// 3 s of the watch while the echo answers, then in the response wait; the last one repeats.
+TEST_F(UpgradeRunTest, EveryAnswerIsJudgedByOneRule) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> versions;
+        int echoUpFor;       // echo attempts answered before the device goes away
+        int echoAnsweredAt;  // the attempt that sees it back (0: never)
+        std::optional<std::string> expect;
+        Outcome outcome;
+        std::optional<std::string> newVersion;
+        std::optional<DeviceFailure> failure;
+        int queries;  // all of them, the one before the upload included; 0: not counted
+    };
+    const std::optional<std::string> silent;
+    const std::string nul("\0", 1);
+    constexpr int kStaysUp = 1000;  // the echo never sees it away
+    const Case cases[] = {
+        // Blank answers while it writes its flash prove nothing, however often they come.
+        {"blanks in the watch, then the old version",
+         {"1.0", "", "", nul, " \t", "1.0"},
+         kStaysUp,
+         0,
+         {},
+         Outcome::Unchanged,
+         "1.0",
+         {},
+         0},
+        {"blanks in the watch, then the new version twice",
+         {"1.0", "", nul, "2.0", "2.0"},
+         kStaysUp,
+         0,
+         {},
+         Outcome::Upgraded,
+         "2.0",
+         {},
+         5},
+        // A blank answer before the upload is no old version: nothing to compare with.
+        {"blank before the upload", {"", "1.0"}, 0, 2, {}, Outcome::NotVerified, "1.0", {}, 2},
+        {"NUL before the upload", {nul + " ", "1.0"}, 0, 2, {}, Outcome::NotVerified, "1.0", {}, 2},
+        {"blank before, expected version after a restart",
+         {" ", "2.0"},
+         0,
+         2,
+         "2.0",
+         Outcome::Upgraded,
+         "2.0",
+         {},
+         2},
+        // Already on V and written again: V proves nothing until the device has restarted.
+        {"already on V, goes away and never comes back",
+         {"2.0", "2.0", silent},
+         3,
+         0,
+         "2.0",
+         Outcome::Failed,
+         std::nullopt,
+         DeviceFailure::NotBack,
+         0},
+        {"already on V, never restarts",
+         {"2.0"},
+         kStaysUp,
+         0,
+         "2.0",
+         Outcome::Unchanged,
+         "2.0",
+         {},
+         0},
+        {"already on V, restarts", {"2.0", "2.0"}, 0, 2, "2.0", Outcome::Upgraded, "2.0", {}, 2},
+        {"another version before: V proves at once in the watch",
+         {"1.0", "2.0"},
+         kStaysUp,
+         0,
+         "2.0",
+         Outcome::Upgraded,
+         "2.0",
+         {},
+         2},
+        {"V unknown before and no restart seen",
+         {silent, "2.0"},
+         kStaysUp,
+         0,
+         "2.0",
+         Outcome::NotVerified,
+         "2.0",
+         {},
+         0},
+        // A boot loader's passing answer decides nothing.
+        {"passing answer, then the old version",
+         {"1.0", "0.0.0", "1.0"},
+         kStaysUp,
+         0,
+         {},
+         Outcome::Unchanged,
+         "1.0",
+         {},
+         0},
+        {"passing answer, then V",
+         {"1.0", "0.0.0", "2.0"},
+         kStaysUp,
+         0,
+         "2.0",
+         Outcome::Upgraded,
+         "2.0",
+         {},
+         3},
+        {"another version than V is judged at the wait's end",
+         {"1.0", "0.0.0"},
+         0,
+         2,
+         "2.0",
+         Outcome::Failed,
+         "0.0.0",
+         DeviceFailure::UnexpectedVersion,
+         1 + 20},
+        {"another version than V, then V in the response wait",
+         {"1.0", "3.0", "3.0", "2.0"},
+         0,
+         2,
+         "2.0",
+         Outcome::Upgraded,
+         "2.0",
+         {},
+         4},
+        {"a new version in the watch twice in a row",
+         {"1.0", "2.0", "2.0"},
+         kStaysUp,
+         0,
+         {},
+         Outcome::Upgraded,
+         "2.0",
+         {},
+         3},
+        {"a new version in the watch, broken by silence",
+         {"1.0", "2.0", silent, "2.0", "1.0"},
+         kStaysUp,
+         0,
+         {},
+         Outcome::Unchanged,
+         "1.0",
+         {},
+         0},
+        // Once the echo has seen it away and back, the first real answer is judged.
+        {"first answer after a seen restart",
+         {"1.0", "0.0.0"},
+         0,
+         2,
+         {},
+         Outcome::Upgraded,
+         "0.0.0",
+         {},
+         2},
+        {"blank, then the new version after a seen restart",
+         {"1.0", " ", "2.0"},
+         0,
+         2,
+         {},
+         Outcome::Upgraded,
+         "2.0",
+         {},
+         3},
+    };
+    int next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = "10.0.1." + std::to_string(next++);  // a fresh device
+        ClearDevices();
+        AddDevice(
+            address,
+            {.versions = c.versions, .echoUpFor = c.echoUpFor, .echoAnsweredAt = c.echoAnsweredAt});
+        m_log.Reset();
+        RunToEnd({.expectVersion = c.expect});
+        const DeviceState device = Last(0);
+        EXPECT_EQ(device.outcome, c.outcome);
+        EXPECT_EQ(device.newVersion, c.newVersion);
+        EXPECT_EQ(device.failure, c.failure);
+        if (c.queries != 0) {
+            EXPECT_EQ(m_network.Queries(address), c.queries);
+        }
     }
 }
 

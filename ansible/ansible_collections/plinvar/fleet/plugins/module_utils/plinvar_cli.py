@@ -66,6 +66,29 @@ def fail_on_bad_device_list(module):
             module.fail_json(msg=problem)
 
 
+def expect_version_problem(version):
+    """Why version cannot be an expected version, or None: plinvar-cli's own rule, so the task
+    fails before any device is written. Device answers lose their line feeds, so a version
+    with one (a YAML block scalar, expect_version: |, ends in one) or with another control
+    character, or with nothing but spaces, could never be matched."""
+    if version is None:
+        return None
+    if _has_control(version):
+        return ('expect_version holds a line feed or another control character, which no '
+                "device's answer can match (a YAML block scalar written with | ends in a line "
+                'feed: use |- or a plain value)')
+    if version.strip(' ') == '':
+        return "expect_version holds nothing but spaces, which no device's answer can match"
+    return None
+
+
+def fail_on_bad_expect_version(module):
+    """Refuses an expected version no device could ever report, before any device is asked."""
+    problem = expect_version_problem(module.params['expect_version'])
+    if problem:
+        module.fail_json(msg=problem)
+
+
 def device_list_text(device_list):
     return ''.join('%s:%s:%s:%s\n' % (d['address'], d['description'] or '', d['community'],
                                       d['password']) for d in device_list)

@@ -55,8 +55,11 @@ options:
         type: str
         required: true
   expect_version:
-    description: The version every device should report; each device's C(state) is then
-      C(current) or C(other_version).
+    description:
+      - The version every device should report; each device's C(state) is then C(current) or
+        C(other_version).
+      - A version with a line feed or another control character, or with nothing but spaces,
+        is refused; no device's answer could match it.
     type: str
   parallel:
     description: Read this many devices at once (1 to 256).
@@ -132,7 +135,7 @@ ansible_facts:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
     DEVICE_LIST_SPEC, cli_path, counts_of, devices_source, fail_on_bad_device_list,
-    fail_unless_every_device_went, run_cli)
+    fail_on_bad_expect_version, fail_unless_every_device_went, run_cli)
 
 
 def devices_of_check(events):
@@ -159,6 +162,7 @@ def main():
         supports_check_mode=True,
     )
     fail_on_bad_device_list(module)
+    fail_on_bad_expect_version(module)
 
     p = module.params
     devices_arg, stdin_text = devices_source(module)

@@ -73,6 +73,8 @@ options:
     description:
       - A device counts as upgraded only when it reports this version after the upload.
       - With I(skip_current), devices that already report it are left untouched.
+      - A version with a line feed or another control character, or with nothing but spaces,
+        is refused before any device is touched; no device's answer could match it.
     type: str
   skip_current:
     description: With I(expect_version), leave devices that already report it untouched
@@ -202,7 +204,7 @@ stderr:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
     DEVICE_LIST_SPEC, EXIT_OK, cli_path, counts_of, devices_source, fail_on_bad_device_list,
-    fail_unless_every_device_went, name_devices, run_cli)
+    fail_on_bad_expect_version, fail_unless_every_device_went, name_devices, run_cli)
 
 # Outcomes after which a device may run the new image: the task changed it.
 CHANGED_OUTCOMES = ('upgraded', 'not_verified', 'interrupted_after_upload')
@@ -286,6 +288,7 @@ def main():
         supports_check_mode=True,
     )
     fail_on_bad_device_list(module)
+    fail_on_bad_expect_version(module)
 
     cli = cli_path(module)
     devices_arg, stdin_text = devices_source(module)
