@@ -1,6 +1,7 @@
 #include "cli/DeviceInput.h"
 
 #include "cli/CliTexts.h"
+#include "platform/RegularFile.h"
 
 namespace plinvar {
 
@@ -36,8 +37,11 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
                                                          CredentialMask& shown, std::FILE* err) {
     DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path);
     if (!list.opened) {
-        std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
-                     CleanOwnField(name).c_str(), list.error.c_str());
+        // A pipe has no second reading and may never be written to: only standard input is
+        // read as one.
+        std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s%s\n",
+                     CleanOwnField(name).c_str(), list.error.c_str(),
+                     IsPipe(path) ? " (give the list on standard input with --devices -)" : "");
         return std::nullopt;
     }
     if (list.readableByOthers) {

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
 #include "platform/DeviceAddress.h"
 #include "platform/FileAccess.h"
+#include "platform/RegularFile.h"
 
 namespace plinvar {
 
@@ -178,14 +176,13 @@ DeviceList ReadDeviceList(std::istream& file) {
 }  // namespace
 
 DeviceList LoadDeviceList(const std::string& path) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    if (const auto error = ReadRegularFile(path, text)) {
         DeviceList list;
-        list.error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        list.error = *error;
         return list;
     }
-    DeviceList list = ReadDeviceList(file);
+    DeviceList list = ParseDeviceList(text);
     list.readableByOthers = OthersMayRead(path);
     return list;
 }
