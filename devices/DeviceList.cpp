@@ -72,6 +72,32 @@ const char* DescribeSkipReason(SkipReason reason) {
     return "";
 }
 
+const char* SkipReasonCode(SkipReason reason) {
+    switch (reason) {
+        case SkipReason::TooFewColons:
+            return "too_few_colons";
+        case SkipReason::TooManyColons:
+            return "too_many_colons";
+        case SkipReason::EmptyAddress:
+            return "empty_address";
+        case SkipReason::AddressWithSpace:
+            return "address_with_space";
+        case SkipReason::AddressLeadingZero:
+            return "address_leading_zero";
+        case SkipReason::AddressNumberTooLarge:
+            return "address_number_too_large";
+        case SkipReason::AddressNotIPv4:
+            return "address_not_ipv4";
+        case SkipReason::RemainderTooLong:
+            return "line_too_long";
+        case SkipReason::AccessStringTooLong:
+            return "credentials_too_long";
+        case SkipReason::Duplicate:
+            return "duplicate";
+    }
+    return "";
+}
+
 std::string DescribeSkippedLine(const SkippedLine& line) {
     if (line.reason != SkipReason::Duplicate) {
         return DescribeSkipReason(line.reason);

@@ -28,6 +28,8 @@ enum class SkipReason {
 };
 
 const char* DescribeSkipReason(SkipReason reason);
+// The reason's stable name for other programs ("address_not_ipv4", "duplicate").
+const char* SkipReasonCode(SkipReason reason);
 
 struct SkippedLine {
     int lineNumber;  // counted from 1
