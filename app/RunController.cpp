@@ -51,6 +51,7 @@ DeviceList RunController::LoadList(const std::string& path) {
     m_deviceListPath = path;
     // Loaded whole before anything is replaced: a run never sees half a list.
     m_devices = list.devices;
+    m_listSkipped = list.skipped;
     m_ledger.SetList(m_devices);
     RebuildMask();
     if (m_run->IsRunning()) {
@@ -60,6 +61,7 @@ DeviceList RunController::LoadList(const std::string& path) {
         }
         m_ledger.AddToRun(addresses);
         m_run->ReplaceList(m_devices);
+        m_runSkipped = m_listSkipped;
     }
     emit ListReplaced();
     return list;
@@ -103,6 +105,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     m_runTaken = 0;
     m_runParallel = parallel;
     m_runMaxFailures = maxFailures;
+    m_runSkipped = m_listSkipped;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
     m_runStartedAt = std::chrono::system_clock::now();
@@ -199,6 +202,10 @@ std::string RunController::Summary() const {
         counts.EndedWithoutSuccess() >= *m_runMaxFailures) {
         line += FailureCapNote(*m_runMaxFailures);
     }
+    // The note above the table gives way to the run's line: the lost lines are said again.
+    if (!m_runSkipped.empty()) {
+        line += SkippedLinesNote(m_runSkipped.size());
+    }
     return line;
 }
 
@@ -207,10 +214,17 @@ std::string RunController::StatusTip() const {
         return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) + "\n" +
                kStatusNoEcho;
     }
-    if (!m_run->IsRunning() && !m_history.error.empty()) {
-        return Summary() + "\n" + HistoryNotKeptMessage(m_history.error);
+    if (m_run->IsRunning()) {
+        return StatusLine();
     }
-    return StatusLine();
+    std::string tip = StatusLine();
+    if (!m_history.error.empty()) {
+        tip = Summary() + "\n" + HistoryNotKeptMessage(m_history.error);
+    }
+    if (!m_runSkipped.empty()) {
+        tip += "\n" + SkippedLinesList(m_runSkipped);
+    }
+    return tip;
 }
 
 std::chrono::milliseconds RunController::RunTime() const {

@@ -86,6 +86,8 @@ public:
     std::chrono::milliseconds RunTime() const;
     // The export of every listed device, and of every device a run touched besides.
     std::vector<ReportEntry> ResultEntries() const;
+    // Lines of the list the current or last run took its devices from that gave no device.
+    const std::vector<SkippedLine>& RunSkippedLines() const { return m_runSkipped; }
     // The last run's record in the history: the file written, or why none was (both empty
     // when none was asked for).
     const HistoryRecord& History() const { return m_history; }
@@ -107,6 +109,8 @@ private:
     void KeepHistory();
 
     std::vector<Device> m_devices;
+    std::vector<SkippedLine> m_listSkipped;  // lines of the loaded list that gave no device
+    std::vector<SkippedLine> m_runSkipped;   // the same of the list the run took devices from
     std::shared_ptr<const FirmwareImage> m_image;
     std::string m_firmwarePath;
     std::string m_deviceListPath;

@@ -55,6 +55,24 @@ std::string FailureCapNote(int cap) {
            (cap == 1 ? " failure" : " failures");
 }
 
+std::string SkippedLinesNote(std::size_t lines) {
+    return lines == 1 ? "; 1 line of the device list was skipped"
+                      : "; " + std::to_string(lines) + " lines of the device list were skipped";
+}
+
+std::string SkippedLinesList(const std::vector<SkippedLine>& lines) {
+    constexpr std::size_t kMostListed = 40;
+    std::string text;
+    for (std::size_t i = 0; i < lines.size() && i < kMostListed; ++i) {
+        text += (i == 0 ? "Line " : "\nLine ") + std::to_string(lines[i].lineNumber) + ": " +
+                DescribeSkippedLine(lines[i]);
+    }
+    if (lines.size() > kMostListed) {
+        text += "\nand " + std::to_string(lines.size() - kMostListed) + " more";
+    }
+    return text;
+}
+
 std::string RetryQuestion(const RunCounts& toRetry) {
     std::string question = "Retry " + Devices(static_cast<std::size_t>(toRetry.devices));
     const char* separator = ": ";

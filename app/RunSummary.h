@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/DeviceList.h"
 #include "run/RunLedger.h"
 
 namespace plinvar {
@@ -21,6 +22,13 @@ std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds el
 // Added to the summary when the failure cap left devices untaken: "; stopped taking up
 // devices after 5 failures".
 std::string FailureCapNote(int cap);
+
+// Added to the summary of a run over a list that lost lines: "; 1 line of the device list was
+// skipped". Those lines may name devices the run never touched.
+std::string SkippedLinesNote(std::size_t lines);
+// Those lines one a line, by number and reason: "Line 4: no address"; the first forty and how
+// many more.
+std::string SkippedLinesList(const std::vector<SkippedLine>& lines);
 
 // What "Retry failed devices" asks before it starts: "Retry 3 devices: 2 failed, 1 not
 // verified?", the devices counted by their last outcome.

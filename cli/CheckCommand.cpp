@@ -76,10 +76,16 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
         return kExitUsage;
     }
     CredentialMask shown;
-    const std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
-        options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
+    std::vector<SkippedLine> skipped;
+    const std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName, shown,
+                              console.err, &skipped);
     if (!devices) {
         return kExitUsage;
+    }
+    const bool json = options.output == OutputMode::Json;
+    if (json) {
+        WriteSkippedLineEvents(skipped, console.out);
     }
     const std::optional<std::string>& expected = options.policy.expectVersion;
     const std::string expectedShown = expected ? CleanOwnField(*expected) : std::string();
@@ -91,7 +97,6 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
             return kExitUsage;
         }
     }
-    const bool json = options.output == OutputMode::Json;
     const auto started = std::chrono::steady_clock::now();
     auto elapsedMs = [&started] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -147,7 +152,9 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     const int answered = counts[static_cast<int>(VersionState::Answered)];
     const int unreachable = counts[static_cast<int>(VersionState::Unreachable)];
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
-    int status = signal != 0 ? 128 + signal : (unreachable == 0 && other == 0 ? 0 : 1);
+    // An inventory of a list that lost lines is not the whole of what the operator named.
+    const bool complete = unreachable == 0 && other == 0 && skipped.empty();
+    int status = signal != 0 ? 128 + signal : (complete ? 0 : 1);
     // An inventory whose report is not on disk is not done.
     if (report && !report->Write(options.reportPath, console.err) && status == 0) {
         status = 1;
@@ -183,6 +190,7 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
         std::fprintf(console.out, "%s\n", signal == SIGINT ? " (interrupted)" : "");
     }
     std::fflush(console.out);
+    TellSkippedLinesAtEnd(skipped, options.devicesName, console.err);
     return status;
 }
 

@@ -1,6 +1,8 @@
 #include "cli/DeviceInput.h"
 
 #include "cli/CliTexts.h"
+#include "cli/JsonLine.h"
+#include "platform/RegularFile.h"
 
 namespace plinvar {
 
@@ -33,11 +35,15 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
                                                          const std::optional<std::string>& text,
                                                          const std::string& name,
-                                                         CredentialMask& shown, std::FILE* err) {
+                                                         CredentialMask& shown, std::FILE* err,
+                                                         std::vector<SkippedLine>* skipped) {
     DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path);
     if (!list.opened) {
-        std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
-                     CleanOwnField(name).c_str(), list.error.c_str());
+        // A pipe has no second reading and may never be written to: only standard input is
+        // read as one.
+        std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s%s\n",
+                     CleanOwnField(name).c_str(), list.error.c_str(),
+                     IsPipe(path) ? " (give the list on standard input with --devices -)" : "");
         return std::nullopt;
     }
     if (list.readableByOthers) {
@@ -48,6 +54,9 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
                      CleanOwnField(name).c_str(), CleanOwnField(name).c_str());
     }
     PrintLineReports(list, CleanOwnField(name), err);
+    if (skipped != nullptr) {
+        *skipped = list.skipped;
+    }
     for (const Device& device : list.devices) {
         shown.AddSecret(device.credentials.community);
         shown.AddSecret(device.credentials.password);
@@ -58,6 +67,41 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
         return std::nullopt;
     }
     return std::move(list.devices);
+}
+
+void WriteSkippedLineEvents(const std::vector<SkippedLine>& skipped, std::FILE* out) {
+    for (const SkippedLine& line : skipped) {
+        JsonLine event;
+        event.Add("event", "skipped_line")
+            .Add("t_ms", 0)
+            .Add("line", line.lineNumber)
+            .Add("reason", SkipReasonCode(line.reason))
+            .Add("message", DescribeSkippedLine(line));
+        if (line.reason == SkipReason::Duplicate) {
+            event.Add("earlier_line", line.earlierLine);
+        }
+        std::fprintf(out, "%s\n", event.Text().c_str());
+    }
+    std::fflush(out);
+}
+
+void TellSkippedLinesAtEnd(const std::vector<SkippedLine>& skipped, const std::string& name,
+                           std::FILE* err) {
+    if (skipped.empty()) {
+        return;
+    }
+    constexpr std::size_t kMostNamed = 20;
+    std::string lines;
+    for (std::size_t i = 0; i < skipped.size() && i < kMostNamed; ++i) {
+        lines += (i == 0 ? "" : ", ") + std::to_string(skipped[i].lineNumber);
+    }
+    if (skipped.size() > kMostNamed) {
+        lines += " and " + std::to_string(skipped.size() - kMostNamed) + " more";
+    }
+    std::fprintf(err, "plinvar-cli: not every line of the device list %s gave a device: %s %s\n",
+                 CleanOwnField(name).c_str(), skipped.size() == 1 ? "line" : "lines",
+                 lines.c_str());
+    std::fflush(err);
 }
 
 }  // namespace plinvar

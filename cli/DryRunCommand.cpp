@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "cli/DeviceInput.h"
 #include "cli/DisplayWidth.h"
 #include "cli/JsonLine.h"
 #include "cli/ReadVersions.h"
@@ -76,9 +77,12 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
         return kExitUsage;
     }
     WarnWithoutEcho(options, console.err);
+    if (options.output == OutputMode::Json) {
+        WriteSkippedLineEvents(inputs->skipped, console.out);
+    }
     const std::vector<Device>& devices = inputs->devices;
     if (devices.empty()) {
-        return NothingToRetry(options, *inputs, console.out);
+        return NothingToRetry(options, *inputs, console.out, console.err);
     }
     std::fprintf(console.err, "%s\n",
                  RunHeaderText(options, *inputs->image, devices.size()).c_str());
@@ -130,8 +134,9 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
     const int current = counts[static_cast<int>(Plan::Current)];
     const int unreachable = counts[static_cast<int>(Plan::Unreachable)];
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
-    const int status =
-        signal != 0 ? 128 + signal : (unreachable == 0 && !inputs->missingFromList ? 0 : 1);
+    // A list that lost lines is not a plan for every device the operator named.
+    const bool complete = unreachable == 0 && !inputs->missingFromList && inputs->skipped.empty();
+    const int status = signal != 0 ? 128 + signal : (complete ? 0 : 1);
     if (json) {
         JsonLine line;
         line.Add("event", "end")
@@ -153,6 +158,7 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
                      signal == SIGINT ? " (interrupted)" : "");
     }
     std::fflush(console.out);
+    TellSkippedLinesAtEnd(inputs->skipped, options.devicesName, console.err);
     return status;
 }
 

@@ -90,8 +90,9 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
         return std::nullopt;
     }
     RunInputs inputs;
-    std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
-        options.devicesPath, options.devicesText, options.devicesName, inputs.shown, err);
+    std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
+                              inputs.shown, err, &inputs.skipped);
     if (!devices) {
         return std::nullopt;
     }
@@ -122,11 +123,13 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
     return inputs;
 }
 
-int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out) {
+int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out,
+                   std::FILE* err) {
     std::fprintf(out, "Nothing to retry: no device of the list is left to do in %s\n",
                  CleanOwnField(options.retryReportPath).c_str());
-    // Devices the list lacks are still to do.
-    return inputs.missingFromList ? 1 : 0;
+    // Devices the list lacks, or lines that gave none, are still to do.
+    TellSkippedLinesAtEnd(inputs.skipped, options.devicesName, err);
+    return inputs.missingFromList || !inputs.skipped.empty() ? 1 : 0;
 }
 
 void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {

@@ -9,6 +9,7 @@
 #include "cli/CampaignReport.h"
 #include "cli/CliOptions.h"
 #include "devices/Device.h"
+#include "devices/DeviceList.h"
 #include "text/CredentialMask.h"
 #include "transfer/FirmwareImage.h"
 
@@ -19,7 +20,9 @@ namespace plinvar {
 struct RunInputs {
     CredentialMask shown;         // every credential of the list
     std::vector<Device> devices;  // the devices the run takes up, in list order
-    RetryPlan retry;              // empty without --retry-failed
+    // Lines of the list that gave no device: the run cannot end as complete.
+    std::vector<SkippedLine> skipped;
+    RetryPlan retry;  // empty without --retry-failed
     // Devices the retried report names that the list lacks: they cannot be run.
     bool missingFromList = false;
     std::shared_ptr<const FirmwareImage> image;
@@ -34,8 +37,10 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
 // it.
 bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err);
 
-// A retry whose devices all succeeded already: says so on `out` and gives the exit status.
-int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out);
+// A retry whose devices all succeeded already: says so on `out` and gives the exit status
+// (1 when the list lacks devices to retry or lost lines, which `err` names again).
+int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out,
+                   std::FILE* err);
 
 // Tells on `err` when this machine may not send ICMP echo, which makes every restart wait a
 // fixed time.

@@ -10,6 +10,7 @@
 #include "cli/CampaignReport.h"
 #include "cli/CliTexts.h"
 #include "cli/Commands.h"
+#include "cli/DeviceInput.h"
 #include "cli/Renderer.h"
 #include "cli/RunEventPipe.h"
 #include "cli/RunInputs.h"
@@ -85,6 +86,9 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     if (!inputs) {
         return kExitUsage;
     }
+    if (options.output == OutputMode::Json) {
+        WriteSkippedLineEvents(inputs->skipped, console.out);
+    }
     std::vector<Device>& devices = inputs->devices;
     RetryPlan& retry = inputs->retry;
     const bool missingFromList = inputs->missingFromList;
@@ -108,7 +112,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         }
     }
     if (devices.empty()) {
-        return NothingToRetry(options, *inputs, console.out);
+        return NothingToRetry(options, *inputs, console.out, console.err);
     }
     // What is about to be done, once, before the first device.
     std::fprintf(console.err, "%s\n", RunHeaderText(options, *image, devices.size()).c_str());
@@ -184,10 +188,10 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
     int status = board.Ledger().ExitStatus(signal);
-    // A campaign whose report is not on disk, or that could not run every device it was to
-    // retry, is not done.
+    // A campaign whose report is not on disk, that could not run every device it was to
+    // retry, or whose list lost lines (each may name a device never touched), is not done.
     const bool reportLost = report && !report->Failure().empty();
-    if (status == 0 && (reportLost || missingFromList)) {
+    if (status == 0 && (reportLost || missingFromList || !inputs->skipped.empty())) {
         status = 1;
     }
     // Devices left untaken because the cap was reached: the summary says why.
@@ -199,6 +203,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     }
     noteResize();
     renderer->Finish(board, elapsed(), signal, status);
+    TellSkippedLinesAtEnd(inputs->skipped, options.devicesName, console.err);
     if (options.keepHistory) {
         // The record is the operator's aid, not part of the campaign: a failure is said and
         // changes nothing else.

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
 #include "platform/DeviceAddress.h"
 #include "platform/FileAccess.h"
+#include "platform/RegularFile.h"
 
 namespace plinvar {
 
@@ -70,6 +68,32 @@ const char* DescribeSkipReason(SkipReason reason) {
             return "community and password longer than 511 characters";
         case SkipReason::Duplicate:
             return "address listed before; this line's credentials apply";
+    }
+    return "";
+}
+
+const char* SkipReasonCode(SkipReason reason) {
+    switch (reason) {
+        case SkipReason::TooFewColons:
+            return "too_few_colons";
+        case SkipReason::TooManyColons:
+            return "too_many_colons";
+        case SkipReason::EmptyAddress:
+            return "empty_address";
+        case SkipReason::AddressWithSpace:
+            return "address_with_space";
+        case SkipReason::AddressLeadingZero:
+            return "address_leading_zero";
+        case SkipReason::AddressNumberTooLarge:
+            return "address_number_too_large";
+        case SkipReason::AddressNotIPv4:
+            return "address_not_ipv4";
+        case SkipReason::RemainderTooLong:
+            return "line_too_long";
+        case SkipReason::AccessStringTooLong:
+            return "credentials_too_long";
+        case SkipReason::Duplicate:
+            return "duplicate";
     }
     return "";
 }
@@ -178,14 +202,13 @@ DeviceList ReadDeviceList(std::istream& file) {
 }  // namespace
 
 DeviceList LoadDeviceList(const std::string& path) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    if (const auto error = ReadRegularFile(path, text)) {
         DeviceList list;
-        list.error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        list.error = *error;
         return list;
     }
-    DeviceList list = ReadDeviceList(file);
+    DeviceList list = ParseDeviceList(text);
     list.readableByOthers = OthersMayRead(path);
     return list;
 }

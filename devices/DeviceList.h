@@ -28,6 +28,8 @@ enum class SkipReason {
 };
 
 const char* DescribeSkipReason(SkipReason reason);
+// The reason's stable name for other programs ("address_not_ipv4", "duplicate").
+const char* SkipReasonCode(SkipReason reason);
 
 struct SkippedLine {
     int lineNumber;  // counted from 1
@@ -77,7 +79,9 @@ struct ParsedLine {
 ParsedLine ParseDeviceLine(std::string_view line);
 
 // Loads a whole device list file. A UTF-8 byte-order mark at the start of the file is not
-// part of the first line. A file that cannot be opened gives no device.
+// part of the first line. A file that cannot be opened gives no device, and so does anything
+// but a regular file (a FIFO, a device, a folder), refused at once: a list from a pipe is read
+// by whoever holds the pipe and handed to ParseDeviceList.
 DeviceList LoadDeviceList(const std::string& path);
 
 // The same for a list already in memory (read from standard input, say), which is never

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <random>
 
 #include "devsim/SnmpAgentCodec.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/PrivateFiles.h"
 #include "platform/StopSignal.h"
 
 namespace plinvar {
@@ -22,29 +25,34 @@ namespace {
 // refused request, with room to spare.
 constexpr std::uint64_t kOwnDescriptors = 32;
 
+// The list holds the devices' credentials: it is written to a new file under a name of its
+// own, open to its owner only from its creation and never through a name planted beforehand
+// (a link or another file), and then renamed over the list, so a reader sees all of it.
 bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
-    const std::string partial = path + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) {
-            error = "cannot write the device list " + path;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+        const std::string partial = path + suffix;
+        std::string failure;
+        switch (WriteNewPrivateFile(partial, text, failure)) {
+            case NewFileResult::Exists:
+                continue;
+            case NewFileResult::Failed:
+                error = "cannot write the device list " + path + ": " + failure;
+                return false;
+            case NewFileResult::Written:
+                break;
+        }
+        if (::rename(partial.c_str(), path.c_str()) != 0) {
+            error = "cannot write the device list " + path + ": " + std::strerror(errno);
+            ::unlink(partial.c_str());
             return false;
         }
+        return true;
     }
-    // The list holds the devices' credentials, so only its owner reads it, as plinvar-cli
-    // asks of every list.
-    std::error_code failure;
-    std::filesystem::permissions(
-        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, failure);
-    if (!failure) {
-        std::filesystem::rename(partial, path, failure);
-    }
-    if (failure) {
-        error = "cannot write the device list " + path + ": " + failure.message();
-        return false;
-    }
-    return true;
+    error = "cannot write the device list " + path + ": no free temporary name beside it";
+    return false;
 }
 
 // A table name of this simulator's own: other simulators, in this process or others, keep

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "report/ReportFormats.h"
 
 namespace plinvar {
@@ -81,10 +82,16 @@ struct FileCloser {
 
 // The whole file, or the reason it cannot be read.
 std::string ReadWhole(const std::string& path, std::string& text) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::string error;
+    UniqueFd opened = OpenRegularFile(path, error);
+    if (!opened.IsValid()) {
+        return error;
+    }
+    const std::unique_ptr<std::FILE, FileCloser> file(::fdopen(opened.Get(), "rb"));
     if (!file) {
         return std::strerror(errno);
     }
+    opened.Release();  // the stream closes it now
     char buffer[65536];
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());

@@ -50,6 +50,7 @@ struct LoadedReport {
 };
 
 // Reads a report that WriteReportFile wrote (either format, by the same rule on the path).
+// Anything but a regular file (a FIFO, a device, a folder) is refused at once.
 LoadedReport ReadReportFile(const std::string& path);
 
 }  // namespace plinvar

@@ -1,12 +1,12 @@
 #include "transfer/FirmwareImage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 #include "transfer/ImageDigest.h"
 
@@ -52,16 +52,14 @@ std::string UploadFileName(std::string_view password) {
 FirmwareImage LoadFirmwareImage(const std::string& path) {
     FirmwareImage image;
     image.path = path;
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string error;
+    const UniqueFd file = OpenRegularFile(path, error);
+    if (!file.IsValid()) {
+        return Unfit(std::move(image), ImageProblem::Unreadable, error);
+    }
     struct stat status {};
-    if (!file.IsValid() || ::fstat(file.Get(), &status) != 0) {
+    if (::fstat(file.Get(), &status) != 0) {
         return Unfit(std::move(image), ImageProblem::Unreadable, std::strerror(errno));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return Unfit(std::move(image), ImageProblem::Unreadable, "is a directory");
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return Unfit(std::move(image), ImageProblem::Unreadable, "not a regular file");
     }
     image.size = static_cast<std::size_t>(status.st_size);
     if (const auto problem = CheckImageSize(image.size)) {

@@ -44,7 +44,7 @@ struct FirmwareImage {
 };
 
 // Reads a whole image file, checks its size and hashes it; a file over the limit is not
-// read.
+// read, and anything but a regular file (a FIFO, a device, a folder) is refused unopened.
 FirmwareImage LoadFirmwareImage(const std::string& path);
 
 }  // namespace plinvar

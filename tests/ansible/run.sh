@@ -6,7 +6,8 @@
 #   run.sh REPO PLINVAR_CLI PLINVAR_DEVSIM PROJECT_VERSION
 #
 # Checks: check mode writes nothing and foresees the change; a run upgrades; a rerun changes
-# nothing; a failing device fails the task with its reason; the credentials appear neither in
+# nothing; a failing device fails the task with its reason, and so does a list line that gave
+# no device, in both modules; the credentials appear neither in
 # any output (at -vvv) nor on plinvar-cli's command line; the example playbook runs its waves
 # and fetches the reports; the documentation of both modules renders. KEEP_WORK=1 keeps the
 # outputs.
@@ -62,6 +63,8 @@ done
 device_line() { grep "^127\.0\.10\.$((20 + $1)):" devsim.dlst; }
 for n in 0 1 2; do device_line $n; done >good.dlst
 device_line 3 >failing.dlst
+# A good device and a line with a typo in its address, which gives no device.
+{ device_line 0; echo '127.0.10.300:typo:public9:secret9'; } >skipped.dlst
 { device_line 3; device_line 7; } >failing-first.dlst
 device_line 4 >north-a.dlst
 device_line 5 >>north-a.dlst

@@ -743,6 +743,32 @@ private slots:
                  qPrintable(window.Status()));
     }
 
+    // The note above the table gives way to the run's line, so a list that lost lines says
+    // so again in the summary, with each line in its tip: its device may never have been run.
+    void skippedLinesAreToldInTheSummary() {
+        QVERIFY(WriteFile(m_dir.File("typo.dlst"),
+                          "127.0.4.31:A:public:pw\n127.0.4.32:B:public:pw\n# spare\n"
+                          "127.0.4.300:typo:public3:secret3\n127.0.4.33:C:public:pw\n"));
+        Window window;
+        window.Load(m_dir.File("typo.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        QVERIFY2(QRegularExpression(Q("^3 devices in \\d+ s: 3 upgraded; 1 line of the device "
+                                      "list was skipped$"))
+                     .match(window.Status())
+                     .hasMatch(),
+                 qPrintable(window.Status()));
+        const QString tip = window.Child<QLabel>("runStatus")->toolTip();
+        QVERIFY2(tip.endsWith(Q("\nLine 4: a number in the address is larger than 255")),
+                 qPrintable(tip));
+        QVERIFY(!tip.contains(Q("secret3")));
+        QCOMPARE(window.dialog->Controller().RunSkippedLines().size(), std::size_t{1});
+
+        // A list without such lines runs without the note.
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+        QVERIFY2(!window.Status().contains(Q("skipped")), qPrintable(window.Status()));
+    }
+
     // A device the list no longer holds has no credentials: the question counts only the
     // devices the retry can run.
     void retryCountsOnlyListedDevices() {

@@ -98,6 +98,9 @@ private slots:
         for (const char* list : {"two.dlst", "skips.dlst"}) {
             QCOMPARE(::chmod(m_dir.File(list).c_str(), 0600), 0);
         }
+        // Named pipes nobody writes to: opening one to read would wait for a writer.
+        QCOMPARE(::mkfifo(m_dir.File("fifo.bin").c_str(), 0600), 0);
+        QCOMPARE(::mkfifo(m_dir.File("fifo.dlst").c_str(), 0600), 0);
     }
 
     void frameTitleColumnsAndTabOrder() {
@@ -257,6 +260,12 @@ private slots:
         QTest::newRow("a firmware file that cannot be read")
             << Q("two.dlst") << Q("missing.bin") << false
             << Q("The firmware file cannot be used: No such file or directory.");
+        // Refused at once, where the window once froze waiting for a writer.
+        QTest::newRow("a FIFO as firmware")
+            << Q("two.dlst") << Q("fifo.bin") << false
+            << Q("The firmware file cannot be used: is a FIFO (named pipe), not a regular file.");
+        QTest::newRow("a FIFO as the device list")
+            << Q("fifo.dlst") << Q("image.bin") << false << Q("The device list could not be read.");
         QTest::newRow("a firmware file too short")
             << Q("two.dlst") << Q("two.dlst") << false
             << Q("The firmware file cannot be used: 58 bytes; a firmware image has at least 512 "

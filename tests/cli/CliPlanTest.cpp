@@ -449,5 +449,61 @@ TEST_F(CliPlan, ATerminalSeesTheCountOfVersionsRead) {
     }
 }
 
+// A list line that gives no device may name one the operator meant: the run, its dry run and
+// the inventory each go on with the other devices, but never end with status 0. JSON tells each
+// such line by number and reason before anything else, and nothing of its text; the plain
+// output says it again at the end, where the operator reads.
+TEST_F(CliPlan, SkippedListLinesNeverEndWithStatusZero) {
+    m_base = 80;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 2));
+    const std::string good = ReadFile(devsim.ListPath());
+    const std::string list = m_dir.File("lost.dlst");
+    // Line 1 is the simulator's comment, lines 2 and 3 its devices; line 5 repeats line 3.
+    ASSERT_TRUE(WriteFile(
+        list, good + "127.0.11.300:typo:public3:secret3\n" + SplitLines(good).back() + "\n"));
+    ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+    const std::string fw = m_dir.File("fw.bin");
+
+    for (const Texts& mode :
+         {Texts{"--check"}, Texts{"--dry-run", "--firmware", fw}, Texts{"--firmware", fw}}) {
+        SCOPED_TRACE(mode[0]);
+        Texts args = WithLabWaits(mode);
+        args.insert(args.end(), {"--json", "--devices", list});
+        const CliResult json = RunCli(args, m_dir.Path());
+        EXPECT_EQ(json.status, 1) << json.out << json.err;
+        const auto lines = SplitLines(json.out);
+        ASSERT_GE(lines.size(), 3u) << json.out;
+        const std::vector<Event> skipped = Events(json.out, "skipped_line");
+        ASSERT_EQ(skipped.size(), 2u) << json.out;
+        EXPECT_EQ(lines[0].find("{\"event\":\"skipped_line\""), 0u) << "first of all";
+        EXPECT_EQ(Field(skipped, "line"), (Texts{"4", "5"}));
+        EXPECT_EQ(Field(skipped, "reason"), (Texts{"address_number_too_large", "duplicate"}));
+        EXPECT_EQ(Field(skipped, "message"),
+                  (Texts{"a number in the address is larger than 255",
+                         "address of line 3 again; its credentials apply"}));
+        EXPECT_EQ(Field(skipped, "earlier_line"), (Texts{"(none)", "3"}));
+        EXPECT_EQ(Field(Events(json.out, "end"), "exit_status"), (Texts{"1"}));
+        for (const char* secret : {"secret3", "public3", "typo", "127.0.11.300"}) {
+            EXPECT_EQ(json.out.find(secret), std::string::npos) << secret;
+            EXPECT_EQ(json.err.find(secret), std::string::npos) << secret;
+        }
+        EXPECT_NE(json.err.find("plinvar-cli: not every line of the device list " + list +
+                                " gave a device: lines 4, 5\n"),
+                  std::string::npos)
+            << json.err;
+    }
+    // The run itself took the two good devices as ever.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ReadFile(devsim.StoreDir() + "/" + Address(i) + ".bin"), m_image) << i;
+    }
+    // Plain output: the closing line comes after the summary, and the list mended ends 0.
+    const CliResult plain = RunCli(WithLabWaits({"--check", "--devices", list}), m_dir.Path());
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.rfind("gave a device: lines 4, 5\n"), std::string::npos) << plain.err;
+    ASSERT_TRUE(WriteFile(list, good));
+    EXPECT_EQ(RunCli(WithLabWaits({"--check", "--devices", list}), m_dir.Path()).status, 0);
+}
+
 }  // namespace
 }  // namespace plinvar::test

@@ -251,6 +251,48 @@ TEST(CliUsage, StandardInputThatCannotBeReadIsAnInputError) {
         << result.err;
 }
 
+// A firmware image, a report to retry and a device list are read from regular files only:
+// anything else is refused at once, named for what it is, where a FIFO nobody writes to once
+// held the program in its open until a signal. Only standard input is read as a pipe.
+TEST(CliUsage, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
+    TempDir dir;
+    const std::string list = dir.File("devices.dlst");
+    ASSERT_TRUE(WriteFile(list, "127.0.5.99:lab:public:topsecret\n"));
+    ASSERT_TRUE(WriteFile(dir.File("fw.bin"), MakeImage("1.0.0", 1000)));
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoNamed = fifo + ": is a FIFO (named pipe), not a regular file";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--devices", list, "--firmware", fifo},
+         "plinvar-cli: cannot use the firmware image " + fifoNamed + "\n"},
+        {{"--devices", list, "--firmware", "/dev/zero"},
+         "/dev/zero: is a character device, not a regular file"},
+        {{"--devices", list, "--firmware", dir.File("fw.bin"), "--retry-failed", fifo},
+         "plinvar-cli: cannot use the report " + fifoNamed + "\n"},
+        {{"--devices", fifo, "--firmware", dir.File("fw.bin")},
+         "plinvar-cli: cannot read the device list " + fifoNamed +
+             " (give the list on standard input with --devices -)\n"},
+        {{"--check", "--devices", fifo}, "cannot read the device list " + fifoNamed},
+        {{"--devices", dir.Path(), "--firmware", dir.File("fw.bin")},
+         "cannot read the device list " + dir.Path() + ": is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {PLINVAR_CLI_PROGRAM};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        Program cli;
+        ASSERT_TRUE(cli.Start(argv, dir.File("out"), dir.File("err")));
+        const std::optional<int> status = cli.Wait(std::chrono::seconds(5));
+        EXPECT_EQ(status, std::optional<int>(2)) << "still waiting on the FIFO?";
+        EXPECT_NE(ReadFile(dir.File("err")).find(c.says), std::string::npos)
+            << ReadFile(dir.File("err"));
+    }
+}
+
 TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
     const auto parsed = ParseCliOptions({"--devices", "x.dlst", "--firmware", "fw.bin"});
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error;

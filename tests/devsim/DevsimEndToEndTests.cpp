@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -726,6 +727,45 @@ TEST(DevsimProgram, WritesTheListServesAndExitsCleanlyOnSigterm) {
         << printed;
     EXPECT_EQ(printed.find("secret"), std::string::npos);
     EXPECT_EQ(printed.find("public"), std::string::npos);
+}
+
+// The list of credentials is born private and never written through a name someone planted
+// beside it: a link where the program once wrote its fixed "LIST.part" leads nowhere new,
+// and the list is a file of its own, open to its owner only whatever the umask.
+TEST(DevsimProgram, WritesItsListPrivatelyThroughANameOfItsOwn) {
+    test::TempDir dir;
+    const std::string list = dir.File("devices.dlst");
+    const std::string victim = dir.File("victim");
+    ASSERT_TRUE(test::WriteFile(victim, "precious\n"));
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (list + ".part").c_str()), 0);
+    const mode_t umask = ::umask(0);
+    test::DevsimProcess program;
+    const bool started = program.Start({"--count", "1", "--first", "127.0.6.45", "--tftp-port",
+                                        std::to_string(test::DevsimTestPort(2)), "--snmp-port",
+                                        std::to_string(test::DevsimTestPort(3))},
+                                       list, dir.File("out.txt"));
+    ::umask(umask);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(program.Stop(), 0);
+
+    EXPECT_EQ(test::ReadFile(victim), "precious\n");
+    struct stat status {};
+    ASSERT_EQ(::lstat(victim.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    ASSERT_EQ(::lstat(list.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_NE(test::ReadFile(list).find("127.0.6.45:simulated device 0:public0:secret0\n"),
+              std::string::npos);
+    // Nothing left beside it but what was there.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"devices.dlst", "devices.dlst.part", "out.txt", "victim"}));
 }
 
 // The echo table goes with the program, whether it ends on SIGTERM or is killed outright.

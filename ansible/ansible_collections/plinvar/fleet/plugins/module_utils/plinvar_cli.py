@@ -182,9 +182,27 @@ def listed_count_problem(module, counts, stderr):
             '(entry N is line N): %s' % (len(device_list), counts['devices'], ' '.join(lines)))
 
 
+def skipped_lines_of(events):
+    """The device list's lines that gave no device, from plinvar-cli's skipped_line events:
+    number, stable reason and its words (never the line's text, which may hold credentials)."""
+    return [dict(line=e.get('line'), reason=e.get('reason'), message=e.get('message', ''))
+            for e in events if e.get('event') == 'skipped_line']
+
+
+def skipped_lines_message(lines):
+    """'the device list has 1 line that gave no device: line 4: REASON' for at most
+    MSG_DEVICES lines."""
+    named = ['line %s: %s' % (line['line'], line['message']) for line in lines[:MSG_DEVICES]]
+    if len(lines) > MSG_DEVICES:
+        named.append('and %d more' % (len(lines) - MSG_DEVICES))
+    return 'the device list has %d %s that gave no device: %s' % (
+        len(lines), 'line' if len(lines) == 1 else 'lines', '; '.join(named))
+
+
 def fail_unless_every_device_went(module, rc, counts, err, result):
-    """Fails the task when plinvar-cli refused its input, was stopped by a signal, or took
-    fewer devices than device_list named; returns when every device went its way."""
+    """Fails the task when plinvar-cli refused its input, was stopped by a signal, took
+    fewer devices than device_list named, or the list had lines that gave no device (in
+    result's skipped_lines); returns when every device went its way."""
     if rc == EXIT_USAGE:
         module.fail_json(msg=refused_message(rc, err), **result)
     stopped = stopped_message(rc)
@@ -193,3 +211,6 @@ def fail_unless_every_device_went(module, rc, counts, err, result):
     problem = listed_count_problem(module, counts, err)
     if problem:
         module.fail_json(msg=problem, **result)
+    # Such a line may name a device the operator wanted and nobody touched.
+    if result.get('skipped_lines'):
+        module.fail_json(msg=skipped_lines_message(result['skipped_lines']), **result)

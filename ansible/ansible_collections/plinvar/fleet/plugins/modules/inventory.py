@@ -75,6 +75,8 @@ options:
     type: path
 notes:
   - Supports check mode; it reads the same versions then, only the report is not written.
+  - The task fails when a line of the device list gave no device; C(msg) names each by number
+    and reason.
 seealso:
   - module: plinvar.fleet.upgrade
 '''
@@ -117,9 +119,30 @@ counts:
   description: plinvar-cli's counts from its C(end) event.
   returned: when plinvar-cli ran
   type: dict
+skipped_lines:
+  description: The device list's lines that gave no device (an address that is no IPv4
+    address, a missing field, an address listed before); any of them fails the task, since
+    a device the list meant to name may never have been touched. Never the line's text.
+  returned: when plinvar-cli ran
+  type: list
+  elements: dict
+  contains:
+    line:
+      description: The line's number, counted from 1.
+      type: int
+    reason:
+      description: A stable code, such as C(address_number_too_large), C(too_few_colons),
+        C(duplicate).
+      type: str
+    message:
+      description: The reason in words.
+      type: str
+  sample:
+    - {line: 4, reason: address_number_too_large,
+       message: a number in the address is larger than 255}
 exit_status:
   description: plinvar-cli's exit status (0 only when every device answered, and reported
-    I(expect_version) when given).
+    I(expect_version) when given, and every line of the list gave a device).
   returned: when plinvar-cli ran
   type: int
 ansible_facts:
@@ -135,7 +158,7 @@ ansible_facts:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
     DEVICE_LIST_SPEC, cli_path, counts_of, devices_source, fail_on_bad_device_list,
-    fail_on_bad_expect_version, fail_unless_every_device_went, run_cli)
+    fail_on_bad_expect_version, fail_unless_every_device_went, run_cli, skipped_lines_of)
 
 
 def devices_of_check(events):
@@ -177,6 +200,7 @@ def main():
     entries = devices_of_check(events)
     counts = counts_of(events)
     result = dict(changed=False, exit_status=rc, stderr=err, devices=entries, counts=counts,
+                  skipped_lines=skipped_lines_of(events),
                   ansible_facts=dict(plinvar_inventory=dict(devices=entries, counts=counts)))
     fail_unless_every_device_went(module, rc, counts, err, result)
     module.exit_json(**result)

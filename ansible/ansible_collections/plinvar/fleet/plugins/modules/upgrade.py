@@ -113,7 +113,7 @@ options:
 notes:
   - Supports check mode.
   - The task fails when plinvar-cli's exit status is not 0; C(msg) names the devices that need
-    attention with their reasons.
+    attention with their reasons, or the device list's lines that gave no device.
 seealso:
   - module: plinvar.fleet.inventory
 '''
@@ -191,6 +191,27 @@ counts:
   returned: when plinvar-cli ran
   type: dict
   sample: {devices: 2, upgraded: 1, already_current: 1, failed: 0, not_started: 0}
+skipped_lines:
+  description: The device list's lines that gave no device (an address that is no IPv4
+    address, a missing field, an address listed before); any of them fails the task, since
+    a device the list meant to name may never have been touched. Never the line's text.
+  returned: when plinvar-cli ran
+  type: list
+  elements: dict
+  contains:
+    line:
+      description: The line's number, counted from 1.
+      type: int
+    reason:
+      description: A stable code, such as C(address_number_too_large), C(too_few_colons),
+        C(duplicate).
+      type: str
+    message:
+      description: The reason in words.
+      type: str
+  sample:
+    - {line: 4, reason: address_number_too_large,
+       message: a number in the address is larger than 255}
 exit_status:
   description: plinvar-cli's exit status.
   returned: when plinvar-cli ran
@@ -204,7 +225,8 @@ stderr:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
     DEVICE_LIST_SPEC, EXIT_OK, cli_path, counts_of, devices_source, fail_on_bad_device_list,
-    fail_on_bad_expect_version, fail_unless_every_device_went, name_devices, run_cli)
+    fail_on_bad_expect_version, fail_unless_every_device_went, name_devices, run_cli,
+    skipped_lines_of)
 
 # Outcomes after which a device may run the new image: the task changed it.
 CHANGED_OUTCOMES = ('upgraded', 'not_verified', 'interrupted_after_upload')
@@ -294,7 +316,8 @@ def main():
     devices_arg, stdin_text = devices_source(module)
     rc, events, err = run_cli(module, build_argv(module, cli, devices_arg), stdin_text)
     counts = counts_of(events)
-    result = dict(changed=False, exit_status=rc, stderr=err, counts=counts)
+    result = dict(changed=False, exit_status=rc, stderr=err, counts=counts,
+                  skipped_lines=skipped_lines_of(events))
 
     if module.check_mode:
         entries = devices_of_plan(events)
