@@ -288,7 +288,7 @@ std::optional<std::string> UpgradeWorker::WaitForRestart(DeviceState& device,
         if ((lastAnswered || !echoSeen) && RunTime() - askedAt >= timing.restartQueryInterval) {
             askedAt = RunTime();
             std::optional<std::string> answer = AskVersion(device, credentials, services);
-            if (ProvesNewFirmware(device, answer) || !device.localError.empty()) {
+            if (ProvesNewFirmware(device, answer) || CannotAsk(device)) {
                 return answer;
             }
         }
@@ -327,7 +327,7 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(DeviceState& device,
     for (int query = 0; query < timing.responseQueries; ++query) {
         answer = NewVersionOf(AskVersion(device, credentials, services));
         ++device.waitAttempts;
-        if (!device.localError.empty()) {
+        if (CannotAsk(device)) {
             return std::nullopt;
         }
         // After the restart any answer ends the wait but the old version: the device may not
@@ -346,10 +346,13 @@ std::optional<std::string> UpgradeWorker::WaitForResponse(DeviceState& device,
 std::optional<std::string> UpgradeWorker::AskVersion(DeviceState& device,
                                                      const Credentials& credentials,
                                                      DeviceServices& services) {
-    VersionReading reading =
-        services.ReadFirmwareVersion(device.address, credentials.community, TurnStop());
+    VersionReading reading = services.ReadFirmwareVersion(device.address, credentials, TurnStop());
     if (!reading.localError.empty()) {
         device.localError = std::move(reading.localError);
+    }
+    // A refusal is the device's answer to our credentials: asking again will not change it.
+    if (reading.refusal != SnmpRefusal::None) {
+        device.snmpRefusal = reading.refusal;
     }
     std::optional<std::string>& version = reading.version;
     if (version) {
@@ -398,7 +401,15 @@ void UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
     Publish(RunEventKind::StageChanged, device);
 }
 
+bool UpgradeWorker::CannotAsk(const DeviceState& device) {
+    return !device.localError.empty() || device.snmpRefusal != SnmpRefusal::None;
+}
+
 bool UpgradeWorker::FailedLocally(DeviceState& device) {
+    if (device.snmpRefusal != SnmpRefusal::None) {
+        Fail(device, DeviceFailure::SnmpRefused);
+        return true;
+    }
     if (device.localError.empty()) {
         return false;
     }
