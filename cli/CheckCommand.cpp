@@ -76,8 +76,9 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
         return kExitUsage;
     }
     CredentialMask shown;
-    const std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
-        options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
+    const std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
+                              options.credentialsPath, shown, console.err);
     if (!devices) {
         return kExitUsage;
     }

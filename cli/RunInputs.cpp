@@ -90,8 +90,9 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
         return std::nullopt;
     }
     RunInputs inputs;
-    std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
-        options.devicesPath, options.devicesText, options.devicesName, inputs.shown, err);
+    std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
+                              options.credentialsPath, inputs.shown, err);
     if (!devices) {
         return std::nullopt;
     }
