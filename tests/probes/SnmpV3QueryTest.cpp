@@ -176,5 +176,31 @@ TEST_F(SnmpdV3, ASilentAgentIsSilenceAndStopEndsTheWait) {
     m_agent.Resume();
 }
 
+// Lanes share the engine cache and the keys made for it: many queries at once to one agent,
+// the first of them all discovering its engine together.
+TEST_F(SnmpdV3, LanesAskAtOnceThroughOneEngineCache) {
+    const std::string address = "127.0.2.8";
+    ASSERT_TRUE(m_agent.Start(address, "lab", test::SnmpdValue::String("7.7.7"),
+                              {{"ops", "SHA-512", "auth-secret", "AES256", "priv-secret"}}))
+        << m_agent.Error();
+    const SnmpCredentials ops =
+        As("ops", UsmAuth::Sha512, "auth-secret", UsmPriv::Aes256, "priv-secret");
+    VersionQuerySettings settings = Short();
+    settings.retries = 3;
+    std::vector<std::optional<std::string>> versions(32);
+    std::vector<std::thread> lanes;
+    for (std::size_t lane = 0; lane < versions.size(); ++lane) {
+        lanes.emplace_back([&, lane] {
+            versions[lane] = ReadFirmwareVersion(test::Address(address), ops, settings).version;
+        });
+    }
+    for (auto& lane : lanes) {
+        lane.join();
+    }
+    for (const auto& version : versions) {
+        EXPECT_EQ(version, "7.7.7");
+    }
+}
+
 }  // namespace
 }  // namespace plinvar
