@@ -252,8 +252,9 @@ void RunController::KeepHistory() {
 void RunController::RebuildMask() {
     // Credentials of earlier lists stay masked: their devices' texts may still be shown.
     for (const Device& device : m_devices) {
-        m_mask.AddSecret(device.credentials.community);
-        m_mask.AddSecret(device.credentials.password);
+        for (const std::string& secret : SecretsOf(device.credentials)) {
+            m_mask.AddSecret(secret);
+        }
     }
 }
 

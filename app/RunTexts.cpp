@@ -35,6 +35,7 @@ std::string FailureCaption(const DeviceState& device) {
         case DeviceFailure::DeviceTimedOut:
         case DeviceFailure::UnexpectedVersion:
         case DeviceFailure::LocalError:
+        case DeviceFailure::SnmpRefused:
             return FailureReason(device);
     }
     return kStageNoResponse;

@@ -78,8 +78,8 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     CredentialMask shown;
     std::vector<SkippedLine> skipped;
     const std::optional<std::vector<Device>> devices =
-        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName, shown,
-                              console.err, &skipped);
+        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
+                              options.credentialsPath, shown, console.err, &skipped);
     if (!devices) {
         return kExitUsage;
     }

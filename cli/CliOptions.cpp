@@ -64,6 +64,13 @@ constexpr CliOption kOptions[] = {
              o.devicesPath = v.text;
              o.devicesName = v.text == kStandardInputPath ? "standard input" : v.text;
          }},
+    {.name = "--credentials",
+     .valueName = "FILE",
+     .kind = OptionKind::Text,
+     .wants = "a file name",
+     .help = "credentials profiles that list lines name as address:description:@profile "
+             "(SNMPv3 users, communities, upload passwords); mode 0600",
+     .set = [](CliOptions& o, const OptionValue& v) { o.credentialsPath = v.text; }},
     {.name = "--check",
      .help = "print every device's firmware version (with --expect-version: which devices "
              "report V); write nothing",

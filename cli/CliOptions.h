@@ -32,6 +32,8 @@ struct CliOptions {
     std::string devicesName;
     // The list itself when it came on standard input ("-"): held in memory, never on disk.
     std::optional<std::string> devicesText;
+    // Named credentials the list's lines may name (address:description:@profile); empty: none.
+    std::string credentialsPath;
     bool check = false;   // read versions only, write nothing
     bool dryRun = false;  // read versions and tell what a run would do, write nothing
     // The SHA-256 the image must have, in lower-case hex; empty: any.

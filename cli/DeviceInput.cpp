@@ -35,9 +35,31 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
                                                          const std::optional<std::string>& text,
                                                          const std::string& name,
+                                                         const std::string& credentialsPath,
                                                          CredentialMask& shown, std::FILE* err,
                                                          std::vector<SkippedLine>* skipped) {
-    DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path);
+    std::optional<CredentialProfiles> profiles;
+    if (!credentialsPath.empty()) {
+        CredentialsLoad load = LoadCredentialsFile(credentialsPath);
+        if (!load.profiles) {
+            std::fprintf(err, "plinvar-cli: cannot use the credentials file %s: %s\n",
+                         CleanOwnField(credentialsPath).c_str(), CleanOwnField(load.error).c_str());
+            return std::nullopt;
+        }
+        profiles = std::move(load.profiles);
+        for (const std::string& warning : profiles->warnings) {
+            std::fprintf(err, "plinvar-cli: %s: warning: %s\n",
+                         CleanOwnField(credentialsPath).c_str(), CleanOwnField(warning).c_str());
+        }
+        // Every secret of the file, used or not, is masked wherever a device echoes it.
+        for (const auto& [profileName, credentials] : profiles->profiles) {
+            for (const std::string& secret : SecretsOf(credentials)) {
+                shown.AddSecret(secret);
+            }
+        }
+    }
+    const CredentialProfiles* named = profiles ? &*profiles : nullptr;
+    DeviceList list = text ? ParseDeviceList(*text, named) : LoadDeviceList(path, named);
     if (!list.opened) {
         // A pipe has no second reading and may never be written to: only standard input is
         // read as one.
@@ -58,8 +80,9 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
         *skipped = list.skipped;
     }
     for (const Device& device : list.devices) {
-        shown.AddSecret(device.credentials.community);
-        shown.AddSecret(device.credentials.password);
+        for (const std::string& secret : SecretsOf(device.credentials)) {
+            shown.AddSecret(secret);
+        }
     }
     if (list.devices.empty()) {
         std::fprintf(err, "plinvar-cli: no devices to upgrade in %s\n",

@@ -16,9 +16,12 @@ namespace plinvar {
 // Every credential of the list goes to `shown`, to be masked wherever a device echoes it.
 // The list is `text` when given (standard input's), else the file at `path`. None when the
 // list cannot be read or holds no device; `err` then says why.
+// Lines that name a profile take it from the credentials file at `credentialsPath` (none when
+// empty); a file that cannot be used is an input error before any device.
 std::optional<std::vector<Device>> LoadDevicesForCommand(
     const std::string& path, const std::optional<std::string>& text, const std::string& name,
-    CredentialMask& shown, std::FILE* err, std::vector<SkippedLine>* skipped = nullptr);
+    const std::string& credentialsPath, CredentialMask& shown, std::FILE* err,
+    std::vector<SkippedLine>* skipped = nullptr);
 
 // One JSON `skipped_line` event per line on `out`, before any other event: the line's number,
 // its reason as a stable name and in words, and for a repeated address the earlier line.

@@ -6,6 +6,7 @@
 
 #include "platform/StopSignal.h"
 #include "run/JudgeVersionAnswer.h"
+#include "run/NetworkDeviceServices.h"
 #include "run/RunOnThreads.h"
 
 namespace plinvar {
@@ -26,7 +27,9 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
             const Device& device = devices[static_cast<std::size_t>(row)];
             const auto askedAt = std::chrono::system_clock::now();
             std::optional<std::string> version =
-                QueryFirmwareVersion(device.address, device.credentials.community, query, &stop);
+                ReadFirmwareVersion(device.address, SnmpCredentialsFor(device.credentials), query,
+                                    &stop)
+                    .version;
             if (stop.IsRaised()) {
                 return;  // a query cut short says nothing of the device
             }

@@ -92,7 +92,7 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
     RunInputs inputs;
     std::optional<std::vector<Device>> devices =
         LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
-                              inputs.shown, err, &inputs.skipped);
+                              options.credentialsPath, inputs.shown, err, &inputs.skipped);
     if (!devices) {
         return std::nullopt;
     }

@@ -20,4 +20,13 @@ Credentials SplitAccessString(std::string_view accessString) {
     return credentials;
 }
 
+std::vector<std::string> SecretsOf(const Credentials& credentials) {
+    std::vector<std::string> secrets = {credentials.community, credentials.password};
+    if (credentials.v3) {
+        secrets.push_back(credentials.v3->authPassphrase);
+        secrets.push_back(credentials.v3->privPassphrase);
+    }
+    return secrets;
+}
+
 }  // namespace plinvar

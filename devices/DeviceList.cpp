@@ -42,6 +42,45 @@ SkipReason SkipReasonFor(AddressFault fault) {
     return SkipReason::AddressNotIPv4;
 }
 
+bool IsProfileNameByte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+}
+
+// address:description:@name, or none when the third field does not start with "@" (then the
+// line is one of too few ":", as it always was).
+std::optional<ParsedLine> ParseProfileLine(std::string_view line) {
+    const std::size_t firstColon = line.find(':');
+    const std::size_t secondColon = line.find(':', firstColon + 1);
+    std::string_view named = line.substr(secondColon + 1);
+    while (!named.empty() && IsSpace(named.front())) {
+        named.remove_prefix(1);
+    }
+    if (named.empty() || named.front() != '@') {
+        return std::nullopt;
+    }
+    named.remove_prefix(1);
+    while (!named.empty() && IsSpace(named.back())) {
+        named.remove_suffix(1);
+    }
+    const AddressCheck address = CheckDeviceAddress(line.substr(0, firstColon));
+    if (!address.address) {
+        return Skip(SkipReasonFor(address.fault));
+    }
+    if (line.size() - firstColon - 1 > kMaxRemainderLength) {
+        return Skip(SkipReason::RemainderTooLong);
+    }
+    if (named.size() > 64 || !std::all_of(named.begin(), named.end(), IsProfileNameByte)) {
+        return Skip(SkipReason::BadProfileName);
+    }
+    ParsedLine parsed;
+    parsed.kind = LineKind::Device;
+    parsed.device.address = *address.address;
+    parsed.device.description =
+        std::string(line.substr(firstColon + 1, secondColon - firstColon - 1));
+    parsed.device.credentials.profile = std::string(named);
+    return parsed;
+}
+
 }  // namespace
 
 const char* DescribeSkipReason(SkipReason reason) {
@@ -68,6 +107,13 @@ const char* DescribeSkipReason(SkipReason reason) {
             return "community and password longer than 511 characters";
         case SkipReason::Duplicate:
             return "address listed before; this line's credentials apply";
+        case SkipReason::BadProfileName:
+            return "\"@\" is followed by no profile name (letters, digits, . _ -)";
+        case SkipReason::UnknownProfile:
+            return "names a credentials profile that the credentials file does not hold (or "
+                   "\"@\" and the file has no default)";
+        case SkipReason::ProfileWithoutFile:
+            return "names a credentials profile, but no credentials file is in use";
     }
     return "";
 }
@@ -94,6 +140,12 @@ const char* SkipReasonCode(SkipReason reason) {
             return "credentials_too_long";
         case SkipReason::Duplicate:
             return "duplicate";
+        case SkipReason::BadProfileName:
+            return "bad_profile_name";
+        case SkipReason::UnknownProfile:
+            return "unknown_profile";
+        case SkipReason::ProfileWithoutFile:
+            return "profile_without_credentials_file";
     }
     return "";
 }
@@ -121,6 +173,11 @@ ParsedLine ParseDeviceLine(std::string_view line) {
         return {};
     }
     const auto colons = std::count(line.begin(), line.end(), ':');
+    if (colons == 2) {
+        if (auto named = ParseProfileLine(line)) {
+            return *named;
+        }
+    }
     if (colons < 3) {
         return Skip(SkipReason::TooFewColons);
     }
@@ -159,7 +216,7 @@ ParsedLine ParseDeviceLine(std::string_view line) {
 
 namespace {
 
-DeviceList ReadDeviceList(std::istream& file) {
+DeviceList ReadDeviceList(std::istream& file, const CredentialProfiles* profiles) {
     DeviceList list;
     list.opened = true;
 
@@ -183,6 +240,16 @@ DeviceList ReadDeviceList(std::istream& file) {
         if (parsed.kind != LineKind::Device) {
             continue;
         }
+        if (const auto& named = parsed.device.credentials.profile) {
+            const Credentials* found = profiles != nullptr ? profiles->Find(*named) : nullptr;
+            if (found == nullptr) {
+                list.skipped.push_back({lineNumber, profiles != nullptr
+                                                        ? SkipReason::UnknownProfile
+                                                        : SkipReason::ProfileWithoutFile});
+                continue;
+            }
+            parsed.device.credentials = *found;
+        }
         if (parsed.warning) {
             list.warnings.push_back({lineNumber, *parsed.warning});
         }
@@ -201,21 +268,21 @@ DeviceList ReadDeviceList(std::istream& file) {
 
 }  // namespace
 
-DeviceList LoadDeviceList(const std::string& path) {
+DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* profiles) {
     std::string text;
     if (const auto error = ReadRegularFile(path, text)) {
         DeviceList list;
         list.error = *error;
         return list;
     }
-    DeviceList list = ParseDeviceList(text);
+    DeviceList list = ParseDeviceList(text, profiles);
     list.readableByOthers = OthersMayRead(path);
     return list;
 }
 
-DeviceList ParseDeviceList(const std::string& text) {
+DeviceList ParseDeviceList(const std::string& text, const CredentialProfiles* profiles) {
     std::istringstream input(text);
-    return ReadDeviceList(input);
+    return ReadDeviceList(input, profiles);
 }
 
 }  // namespace plinvar

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/CredentialsFile.h"
 #include "devices/Device.h"
 
 namespace plinvar {
@@ -24,7 +25,10 @@ enum class SkipReason {
     AddressNotIPv4,
     RemainderTooLong,
     AccessStringTooLong,
-    Duplicate,  // the address is already listed; this line's access string was still taken
+    Duplicate,           // the address is already listed; this line's access string was still taken
+    BadProfileName,      // "@" and then not a profile's name
+    UnknownProfile,      // names a profile the credentials file does not hold
+    ProfileWithoutFile,  // names a profile, and no credentials file is in use
 };
 
 const char* DescribeSkipReason(SkipReason reason);
@@ -75,17 +79,20 @@ struct ParsedLine {
 };
 
 // Reads one line (without its line feed; a trailing carriage return is dropped). Ignored are
-// comments ("#" first) and blank lines (nothing or white space only).
+// comments ("#" first) and blank lines (nothing or white space only). A line
+// address:description:@name gives a device whose credentials name the profile (see
+// CredentialsFile); they are filled in when the list is loaded.
 ParsedLine ParseDeviceLine(std::string_view line);
 
 // Loads a whole device list file. A UTF-8 byte-order mark at the start of the file is not
 // part of the first line. A file that cannot be opened gives no device, and so does anything
 // but a regular file (a FIFO, a device, a folder), refused at once: a list from a pipe is read
-// by whoever holds the pipe and handed to ParseDeviceList.
-DeviceList LoadDeviceList(const std::string& path);
+// by whoever holds the pipe and handed to ParseDeviceList. Lines that name a profile take its
+// credentials from `profiles`; without them, such lines are skipped.
+DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* profiles = nullptr);
 
 // The same for a list already in memory (read from standard input, say), which is never
 // written to a file: it holds credentials.
-DeviceList ParseDeviceList(const std::string& text);
+DeviceList ParseDeviceList(const std::string& text, const CredentialProfiles* profiles = nullptr);
 
 }  // namespace plinvar

@@ -13,6 +13,7 @@
 
 #include "platform/DeviceAddress.h"
 #include "platform/StopSignal.h"
+#include "probes/SnmpV3Query.h"
 #include "probes/VersionFromAnswer.h"
 
 namespace plinvar {
@@ -187,6 +188,14 @@ std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
                                                 const VersionQuerySettings& settings,
                                                 const StopSignal* stop) {
     return ReadFirmwareVersion(address, community, settings, stop).version;
+}
+
+VersionReading ReadFirmwareVersion(const DeviceAddress& address, const SnmpCredentials& credentials,
+                                   const VersionQuerySettings& settings, const StopSignal* stop) {
+    if (credentials.user) {
+        return ReadFirmwareVersionV3(address, *credentials.user, settings, stop);
+    }
+    return ReadFirmwareVersion(address, credentials.community, settings, stop);
 }
 
 VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,

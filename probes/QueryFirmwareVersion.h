@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/DeviceAddress.h"
+#include "probes/SnmpV3User.h"
 
 namespace plinvar {
 
@@ -22,6 +23,27 @@ struct VersionQuerySettings {
     std::uint16_t port = 0;
 };
 
+// Why an SNMPv3 agent turned the query down, from the report it sent (RFC 3414's usmStats
+// counters). Such a report is the device speaking, so it is neither a version nor silence.
+enum class SnmpRefusal {
+    None,
+    UnknownUser,  // no such user on the device
+    WrongDigest,  // the authentication passphrase or protocol is not the device's
+    // The privacy passphrase or protocol is not the device's: a decryptionErrors report, or
+    // an agent that drops our encrypted requests yet answers the user unencrypted.
+    DecryptionFailed,
+    UnsupportedSecurityLevel,  // the user has no privacy key there, say
+    NotInTimeWindow,           // still, after the one re-synchronisation
+    UnknownEngine,             // still, after the one re-synchronisation
+    OtherReport,               // a report of another kind
+};
+
+// How to ask one device: SNMPv2c with a community, or SNMPv3 as a user.
+struct SnmpCredentials {
+    std::string community;
+    std::optional<SnmpV3User> user;  // set: SNMPv3, and the community is not used
+};
+
 // A version query's result. `localError` is set, in the system's words, when the query could
 // not be made from this machine (no socket to be had, say): then nothing about the device is
 // known, and its silence must not be taken for the device's.
@@ -31,10 +53,19 @@ struct VersionReading {
     // Datagrams that arrived for the query and were no answer of the device to it (from
     // another address or port, another request id, no response, no SNMP): dropped unread.
     int dropped = 0;
+    SnmpRefusal refusal = SnmpRefusal::None;
+    // SNMPv3: how often the agent's engine was learnt again in this query (at most once, on
+    // a notInTimeWindow or unknownEngineID report); its first discovery is not counted.
+    int engineResyncs = 0;
 };
 
 // As QueryFirmwareVersion, and tells a local failure apart from a device that does not answer.
 VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
+                                   const VersionQuerySettings& settings = {},
+                                   const StopSignal* stop = nullptr);
+
+// The same with SNMPv3 when `credentials` name a user (see ReadFirmwareVersionV3).
+VersionReading ReadFirmwareVersion(const DeviceAddress& address, const SnmpCredentials& credentials,
                                    const VersionQuerySettings& settings = {},
                                    const StopSignal* stop = nullptr);
 

@@ -3,10 +3,13 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "probes/Ber.h"
 #include "probes/QueryFirmwareVersion.h"
+#include "probes/SnmpV3Message.h"
 
 namespace plinvar {
 
@@ -73,6 +76,34 @@ std::optional<std::string> VersionFromAnswer(const snmp_pdu* answer) {
         return std::nullopt;
     }
     return VersionFromVariable(answer->variables);
+}
+
+std::optional<std::string> VersionFromAnswer(const SnmpPdu& answer) {
+    if (answer.type != kPduResponse || answer.errorStatus != SNMP_ERR_NOERROR ||
+        answer.variables.empty()) {
+        return std::nullopt;
+    }
+    const SnmpVarBind& first = answer.variables.front();
+    const std::vector<oid>& name = VersionObjectName();
+    if (!std::equal(first.oid.begin(), first.oid.end(), name.begin(), name.end())) {
+        return std::nullopt;
+    }
+    switch (first.type) {
+        case ASN_OCTET_STR:
+            return std::string(first.value.begin(), first.value.end());
+        case ASN_INTEGER: {
+            // As the library reads it: a value that needs more than 32 bits is no INTEGER.
+            const auto value = ber::DecodeInteger(first.value);
+            if (!value || first.value.size() > 4) {
+                return std::nullopt;
+            }
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(*value));
+            return std::string(text);
+        }
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace plinvar

@@ -7,11 +7,15 @@ struct snmp_pdu;
 
 namespace plinvar {
 
+struct SnmpPdu;
+
 // The version text an agent's answer carries in its first variable: an OCTET STRING byte for
 // byte, an INTEGER in decimal. None for a report, an answer with an error-status, an answer
 // without variables, or a first variable that names another object than the version's or
 // has another type (noSuchObject, noSuchInstance, endOfMibView among them). The other
 // variables are ignored.
 std::optional<std::string> VersionFromAnswer(const snmp_pdu* answer);
+// The same rule for an answer that came in an SNMPv3 message.
+std::optional<std::string> VersionFromAnswer(const SnmpPdu& answer);
 
 }  // namespace plinvar

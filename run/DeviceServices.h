@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "devices/Device.h"
 #include "platform/DeviceAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -29,6 +30,13 @@ public:
                                                const std::string& community,
                                                const StopSignal& stop) {
         return {QueryFirmwareVersion(address, community, stop), {}};
+    }
+    // The query as the device's credentials say: SNMPv3 for a user, else SNMPv2c with the
+    // community. Services that speak SNMPv2c only need not override it.
+    virtual VersionReading ReadFirmwareVersion(const DeviceAddress& address,
+                                               const Credentials& credentials,
+                                               const StopSignal& stop) {
+        return ReadFirmwareVersion(address, credentials.community, stop);
     }
     // True when echo attempts can be made this run.
     virtual bool OpenEchoProbe() = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/DeviceAddress.h"
+#include "probes/QueryFirmwareVersion.h"
 #include "run/Outcome.h"
 
 namespace plinvar {
@@ -40,6 +41,7 @@ enum class DeviceFailure {
     DeviceTimedOut,      // the device's turn ran over its time limit (DeviceState::timeLimit)
     UnexpectedVersion,   // it answered after the upload with another version than expected
     LocalError,          // this machine could not go on (DeviceState::localError says why)
+    SnmpRefused,         // an SNMPv3 agent refused our credentials (DeviceState::snmpRefusal)
 };
 
 // The facts of one device's turn so far. Versions are none until read, and stay none when
@@ -55,9 +57,10 @@ struct DeviceState {
     bool newVersionRead = false;
     bool uploaded = false;  // the image went through whole
     std::optional<DeviceFailure> failure;
-    std::string deviceMessage;       // the device's own ERROR text, raw: never use it as a format
-    std::string localError;          // the system's reason for a LocalError, in its words
-    std::optional<Outcome> outcome;  // set once the turn is over
+    std::string deviceMessage;  // the device's own ERROR text, raw: never use it as a format
+    std::string localError;     // the system's reason for a LocalError, in its words
+    SnmpRefusal snmpRefusal = SnmpRefusal::None;  // why, for SnmpRefused
+    std::optional<Outcome> outcome;               // set once the turn is over
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};  // set when the turn is over
     // The version the run expects after the upload, if it expects one.

@@ -23,6 +23,8 @@ public:
                                                     const StopSignal& stop) override;
     VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
                                        const StopSignal& stop) override;
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials& credentials,
+                                       const StopSignal& stop) override;
     bool OpenEchoProbe() override;
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override;
     void CloseEchoProbe() override;
@@ -36,5 +38,8 @@ private:
 };
 
 DeviceServicesFactory MakeNetworkServices(NetworkSettings settings = {});
+
+// How the version query asks a device with these credentials.
+SnmpCredentials SnmpCredentialsFor(const Credentials& credentials);
 
 }  // namespace plinvar

@@ -57,8 +57,33 @@ std::string FailureReason(const DeviceState& device) {
             return "Bad TFTP option answer";
         case DeviceFailure::LocalError:
             return "Local error, not the device's: " + device.localError;
+        case DeviceFailure::SnmpRefused:
+            return SnmpRefusalReason(device.snmpRefusal);
     }
     return {};
+}
+
+std::string SnmpRefusalReason(SnmpRefusal refusal) {
+    switch (refusal) {
+        case SnmpRefusal::None:
+            return "SNMP refused";
+        case SnmpRefusal::UnknownUser:
+            return "SNMPv3 user unknown to the device: check the profile's user";
+        case SnmpRefusal::WrongDigest:
+            return "SNMPv3 authentication refused: wrong auth passphrase or protocol";
+        case SnmpRefusal::DecryptionFailed:
+            return "SNMPv3 privacy refused: wrong privacy passphrase or protocol";
+        case SnmpRefusal::UnsupportedSecurityLevel:
+            return "SNMPv3 security level not offered to this user (privacy for a user "
+                   "without, say)";
+        case SnmpRefusal::NotInTimeWindow:
+            return "SNMPv3 engine time still out of step after re-synchronising";
+        case SnmpRefusal::UnknownEngine:
+            return "SNMPv3 engine still unknown after re-synchronising";
+        case SnmpRefusal::OtherReport:
+            return "SNMPv3 report instead of an answer";
+    }
+    return "SNMP refused";
 }
 
 std::string OutcomeReason(const DeviceState& device, Outcome outcome) {

@@ -19,6 +19,9 @@ std::string FailureReason(const DeviceState& device);
 // words. The same for every front end, so their reports agree.
 std::string OutcomeReason(const DeviceState& device, Outcome outcome);
 
+// Why an SNMPv3 agent turned a version query down, in the report's words.
+std::string SnmpRefusalReason(SnmpRefusal refusal);
+
 // A time limit as the options take it: "90s", "10m", "2h".
 std::string DurationText(std::chrono::milliseconds duration);
 

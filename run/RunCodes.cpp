@@ -56,6 +56,8 @@ const char* FailureName(DeviceFailure failure) {
             return "unexpected_version";
         case DeviceFailure::LocalError:
             return "local_error";
+        case DeviceFailure::SnmpRefused:
+            return "snmp_refused";
     }
     return "";
 }

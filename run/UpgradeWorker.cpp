@@ -274,7 +274,7 @@ std::optional<Judgement> UpgradeWorker::WaitForRestart(DeviceState& device,
         if ((lastAnswered || !echoAnswered) && RunTime() - askedAt >= timing.restartQueryInterval) {
             askedAt = RunTime();
             std::optional<std::string> answer = AskVersion(device, credentials, services);
-            if (!device.localError.empty()) {
+            if (CannotAsk(device)) {
                 return std::nullopt;
             }
             Judgement judgement = JudgeVersionAnswer(answer, context);
@@ -324,7 +324,7 @@ std::optional<Judgement> UpgradeWorker::WaitForResponse(DeviceState& device,
     for (int query = 0; query < timing.responseQueries; ++query) {
         std::optional<std::string> answer = AskVersion(device, credentials, services);
         ++device.waitAttempts;
-        if (!device.localError.empty()) {
+        if (CannotAsk(device)) {
             return std::nullopt;
         }
         const bool last = query + 1 == timing.responseQueries;
@@ -346,10 +346,13 @@ std::optional<Judgement> UpgradeWorker::WaitForResponse(DeviceState& device,
 std::optional<std::string> UpgradeWorker::AskVersion(DeviceState& device,
                                                      const Credentials& credentials,
                                                      DeviceServices& services) {
-    VersionReading reading =
-        services.ReadFirmwareVersion(device.address, credentials.community, TurnStop());
+    VersionReading reading = services.ReadFirmwareVersion(device.address, credentials, TurnStop());
     if (!reading.localError.empty()) {
         device.localError = std::move(reading.localError);
+    }
+    // A refusal is the device's answer to our credentials: asking again will not change it.
+    if (reading.refusal != SnmpRefusal::None) {
+        device.snmpRefusal = reading.refusal;
     }
     std::optional<std::string>& version = reading.version;
     if (version) {
@@ -392,7 +395,15 @@ void UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
     Publish(RunEventKind::StageChanged, device);
 }
 
+bool UpgradeWorker::CannotAsk(const DeviceState& device) {
+    return !device.localError.empty() || device.snmpRefusal != SnmpRefusal::None;
+}
+
 bool UpgradeWorker::FailedLocally(DeviceState& device) {
+    if (device.snmpRefusal != SnmpRefusal::None) {
+        Fail(device, DeviceFailure::SnmpRefused);
+        return true;
+    }
     if (device.localError.empty()) {
         return false;
     }

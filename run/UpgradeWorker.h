@@ -49,10 +49,14 @@ private:
     std::optional<Judgement> WaitForResponse(DeviceState& device, const Credentials& credentials,
                                              DeviceServices& services, AnswerContext& context);
     // The device's version now, line feeds trimmed; none when it did not answer or when this
-    // machine could not ask (then `device.localError` says why).
+    // machine could not ask (then `device.localError` says why) or the device refused our
+    // SNMPv3 credentials (`device.snmpRefusal`).
     std::optional<std::string> AskVersion(DeviceState& device, const Credentials& credentials,
                                           DeviceServices& services);
-    // Ends the turn as this machine's failure when a query could not be made.
+    // Whether asking again is pointless: this machine cannot, or the device refused us.
+    static bool CannotAsk(const DeviceState& device);
+    // Ends the turn when a query could not be made (this machine's failure) or was refused
+    // (the device's refusal of our credentials, never taken for its silence).
     bool FailedLocally(DeviceState& device);
     // Front ends hear of a wait now and then, with what it has tried so far.
     void TellWaiting(const DeviceState& device);

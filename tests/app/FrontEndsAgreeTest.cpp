@@ -109,7 +109,7 @@ std::vector<ReportEntry> CliReport(const std::string& listPath, const std::strin
                                    const std::string& reportPath, ScriptedNetwork& network) {
     CredentialMask mask;
     std::FILE* quiet = std::fopen("/dev/null", "w");
-    const auto devices = LoadDevicesForCommand(listPath, std::nullopt, listPath, mask, quiet);
+    const auto devices = LoadDevicesForCommand(listPath, std::nullopt, listPath, "", mask, quiet);
     std::fclose(quiet);
     if (!devices) {
         return {};

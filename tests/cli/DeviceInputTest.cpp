@@ -23,7 +23,7 @@ Loaded Load(const std::string& path, CredentialMask& shown) {
     std::size_t size = 0;
     std::FILE* err = open_memstream(&buffer, &size);
     Loaded loaded;
-    loaded.ok = LoadDevicesForCommand(path, std::nullopt, path, shown, err).has_value();
+    loaded.ok = LoadDevicesForCommand(path, std::nullopt, path, "", shown, err).has_value();
     std::fclose(err);
     loaded.err.assign(buffer, size);
     std::free(buffer);

@@ -22,10 +22,24 @@ std::string OverrideLine(const SnmpdValue& value) {
     return line + " octet_str \"" + value.text + "\"\n";
 }
 
+std::string UserLines(const std::vector<SnmpdUser>& users) {
+    std::string lines;
+    for (const SnmpdUser& user : users) {
+        lines += "createUser " + user.name + " " + user.auth + " \"" + user.authPassphrase + "\"";
+        if (!user.priv.empty()) {
+            lines += " " + user.priv + " \"" + user.privPassphrase + "\"";
+        }
+        lines += "\nrouser " + user.name + (user.priv.empty() ? " auth" : " priv") + "\n";
+    }
+    return lines;
+}
+
 }  // namespace
 
 bool SnmpdFixture::Start(const std::string& address, const std::string& community,
-                         const SnmpdValue& value) {
+                         const SnmpdValue& value, std::vector<SnmpdUser> users) {
+    m_value = value;
+    m_users = std::move(users);
     if (value.text.find_first_of("\"\n") != std::string::npos) {
         m_error = "value text must not hold a quote or a line break";
         return false;
@@ -35,6 +49,7 @@ bool SnmpdFixture::Start(const std::string& address, const std::string& communit
 
 bool SnmpdFixture::StartWithAnswers(const std::string& address, const std::string& community,
                                     const std::vector<std::string>& answers) {
+    m_users.clear();
     if (answers.empty()) {
         m_error = "no answers to serve";
         return false;
@@ -89,7 +104,8 @@ bool SnmpdFixture::Launch(const std::string& address, const std::string& communi
     // The persistent folder is named here too: a SNMP_PERSISTENT_DIR inherited from the test
     // program would otherwise win over the one given in the environment below.
     const std::string text = "[snmp] persistentDir " + m_dir.File("persist") + "\n" +
-                             "rocommunity " + community + " 127.0.0.0/8\n" + lines;
+                             "rocommunity " + community + " 127.0.0.0/8\n" + lines +
+                             UserLines(m_users);
     if (!WriteFile(conf, text)) {
         m_error = "cannot write " + conf;
         return false;
@@ -128,7 +144,11 @@ bool SnmpdFixture::SetValue(const SnmpdValue& value) {
     Stop();
     // The port leaves /proc/net/udp once the old agent is reaped, so the wait below sees
     // the new one.
-    return Start(address, community, value);
+    return Start(address, community, value, m_users);
+}
+
+bool SnmpdFixture::Restart() {
+    return SetValue(m_value);
 }
 
 void SnmpdFixture::Pause() {
