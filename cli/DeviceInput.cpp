@@ -33,7 +33,8 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
                                                          const std::optional<std::string>& text,
                                                          const std::string& name,
-                                                         CredentialMask& shown, std::FILE* err) {
+                                                         CredentialMask& shown, std::FILE* err,
+                                                         std::vector<SkippedLine>* skipped) {
     DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path);
     if (!list.opened) {
         std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
@@ -48,6 +49,9 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
                      CleanOwnField(name).c_str(), CleanOwnField(name).c_str());
     }
     PrintLineReports(list, CleanOwnField(name), err);
+    if (skipped != nullptr) {
+        *skipped = list.skipped;
+    }
     for (const Device& device : list.devices) {
         shown.AddSecret(device.credentials.community);
         shown.AddSecret(device.credentials.password);

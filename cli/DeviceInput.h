@@ -14,10 +14,10 @@ namespace plinvar {
 // skipped (by number and reason: a line may hold credentials, so it is never repeated).
 // Every credential of the list goes to `shown`, to be masked wherever a device echoes it.
 // The list is `text` when given (standard input's), else the file at `path`. None when the
-// list cannot be read or holds no device; `err` then says why.
-std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
-                                                         const std::optional<std::string>& text,
-                                                         const std::string& name,
-                                                         CredentialMask& shown, std::FILE* err);
+// list cannot be read or holds no device; `err` then says why. `skipped`, if given, receives
+// the lines that gave no device, for the run's record.
+std::optional<std::vector<Device>> LoadDevicesForCommand(
+    const std::string& path, const std::optional<std::string>& text, const std::string& name,
+    CredentialMask& shown, std::FILE* err, std::vector<SkippedLine>* skipped = nullptr);
 
 }  // namespace plinvar

@@ -8,6 +8,7 @@
 #include "platform/EchoSocket.h"
 #include "platform/SameFile.h"
 #include "run/OutcomeReason.h"
+#include "run/RunRecordHeader.h"
 #include "text/SafeText.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -90,8 +91,9 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
         return std::nullopt;
     }
     RunInputs inputs;
-    std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
-        options.devicesPath, options.devicesText, options.devicesName, inputs.shown, err);
+    std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
+                              inputs.shown, err, &inputs.skipped);
     if (!devices) {
         return std::nullopt;
     }
@@ -138,6 +140,12 @@ void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {
                  "net.ipv4.ping_group_range); each device's restart wait is a fixed %lld s\n",
                  static_cast<long long>(options.timing.fixedRestartPauses *
                                         options.timing.fixedRestartPause.count() / 1000));
+}
+
+ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
+                             std::chrono::system_clock::time_point started) {
+    return RunRecordHeader("plinvar-cli", started, options.firmwarePath, *inputs.image,
+                           options.policy, options.network.upload.options, inputs.skipped);
 }
 
 std::string RunHeaderText(const CliOptions& options, const FirmwareImage& image,
