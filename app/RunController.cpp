@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <csignal>
 
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
+#include "run/RunRecordHeader.h"
 
 namespace plinvar {
 
@@ -51,6 +53,7 @@ DeviceList RunController::LoadList(const std::string& path) {
     m_deviceListPath = path;
     // Loaded whole before anything is replaced: a run never sees half a list.
     m_devices = list.devices;
+    m_skipped = list.skipped;
     m_ledger.SetList(m_devices);
     RebuildMask();
     if (m_run->IsRunning()) {
@@ -81,6 +84,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     }
     const int parallel = policy.parallel;
     const std::optional<int> maxFailures = policy.maxFailures;
+    const RunPolicy runPolicy = policy;
     std::vector<DeviceAddress> addresses;
     for (const Device& device : m_devices) {
         if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
@@ -110,6 +114,9 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     m_runStartedOnClock = startedOnClock;
     m_echoMissing = !m_echoAllowed();
     m_runImageSha256 = m_image->sha256;
+    m_runPolicy = runPolicy;
+    m_runTransfer = m_campaign.transfer;
+    StartHistory();
     emit RunStateChanged();
     return std::nullopt;
 }
@@ -146,6 +153,12 @@ void RunController::Stop() {
 
 void RunController::ApplyRunEvents() {
     bool ended = false;
+    struct Shown {
+        std::size_t entry;
+        bool taken;
+    };
+    std::vector<Shown> shown;
+    std::vector<std::size_t> recorded;
     for (const RunEvent& event : m_run->TakeEvents()) {
         if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
             m_ledger.Apply(event);
@@ -159,17 +172,31 @@ void RunController::ApplyRunEvents() {
         if (!entry) {
             continue;
         }
-        if (event.kind == RunEventKind::DeviceTaken) {
-            ++m_runTaken;
-            emit DeviceTaken(static_cast<int>(*entry));
+        const bool taken = event.kind == RunEventKind::DeviceTaken;
+        m_runTaken += taken ? 1 : 0;
+        shown.push_back({*entry, taken});
+        // Recorded as plinvar-cli records them: taken up, holding the whole image, ended.
+        if (taken || event.kind == RunEventKind::DeviceDone ||
+            (event.kind == RunEventKind::StageChanged &&
+             event.device.stage == DeviceStage::Restarting)) {
+            recorded.push_back(*entry);
         }
-        emit EntryChanged(static_cast<int>(*entry));
+    }
+    // On disk before it is on screen.
+    if (!recorded.empty() && !ended) {
+        NoteHistory(recorded);
+    }
+    for (const Shown& each : shown) {
+        if (each.taken) {
+            emit DeviceTaken(static_cast<int>(each.entry));
+        }
+        emit EntryChanged(static_cast<int>(each.entry));
     }
     if (ended) {
         m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_runStarted);
         m_haveResults = true;
-        KeepHistory();
+        FinishHistory();
         // Devices left in flight now read as stopped.
         for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
             if (m_ledger.Entries()[i].inRun) {
@@ -227,12 +254,59 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
     return entries;
 }
 
-void RunController::KeepHistory() {
+std::vector<ReportEntry> RunController::HistoryEntries() {
+    std::vector<ReportEntry> entries = m_ledger.RunReport(m_mask, m_runImageSha256);
+    m_historySlot.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        m_historySlot.emplace(entries[i].address, i);
+    }
+    return entries;
+}
+
+void RunController::StartHistory() {
+    m_historyFile.reset();
     if (!m_keepHistory) {
         return;
     }
     // The operator's record of the run, never part of its outcome: a failure is only told.
-    m_history = WriteRunHistoryHere(m_runStartedAt, m_ledger.RunReport(m_mask, m_runImageSha256));
+    m_historyRun = RunRecordHeader("plinvar", m_runStartedAt, m_firmwarePath, *m_image, m_runPolicy,
+                                   m_runTransfer, m_skipped);
+    m_history = WriteRunHistoryHere(m_runStartedAt, m_historyRun, HistoryEntries(), &m_historyFile);
+}
+
+void RunController::NoteHistory(const std::vector<std::size_t>& changed) {
+    if (!m_historyFile) {
+        return;
+    }
+    LiveReport::Changed entries;
+    bool whole = false;
+    for (const std::size_t index : changed) {
+        ReportEntry entry = m_ledger.RunEntry(index, m_mask, m_runImageSha256);
+        const auto slot = m_historySlot.find(entry.address);
+        whole = whole || slot == m_historySlot.end();
+        if (!whole) {
+            entries.emplace_back(slot->second, std::move(entry));
+        }
+    }
+    // A list loaded during the run adds devices to it: the record is written whole.
+    const auto error = whole ? m_historyFile->Write(m_historyRun, HistoryEntries())
+                             : m_historyFile->Change(nullptr, entries, m_historySlot.size(),
+                                                     [this] { return HistoryEntries(); });
+    m_history.error = error ? m_history.path + ": " + *error : std::string();
+}
+
+void RunController::FinishHistory() {
+    if (!m_historyFile) {
+        return;
+    }
+    RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
+                   m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
+    if (const auto error = m_historyFile->Write(m_historyRun, HistoryEntries())) {
+        m_history.error = m_history.path + ": " + *error;
+    } else {
+        m_history.error.clear();
+    }
+    m_historyFile.reset();
 }
 
 void RunController::RebuildMask() {

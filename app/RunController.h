@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/CampaignSettings.h"
@@ -104,7 +105,13 @@ private:
     std::string Summary() const;
     void ApplyRunEvents();
     void RebuildMask();
-    void KeepHistory();
+    // The run's record in the history, kept as the run goes (as plinvar-cli keeps its report):
+    // made when the run starts, the entries at `changed` (ledger indexes) rewritten in place
+    // with one flush, and marked complete when the run ends.
+    void StartHistory();
+    void NoteHistory(const std::vector<std::size_t>& changed);
+    void FinishHistory();
+    std::vector<ReportEntry> HistoryEntries();
 
     std::vector<Device> m_devices;
     std::shared_ptr<const FirmwareImage> m_image;
@@ -130,6 +137,12 @@ private:
     std::function<DeviceServicesFactory(const TransferOptions&)> m_servicesFor;
     bool m_keepHistory = true;
     HistoryRecord m_history;
+    std::vector<SkippedLine> m_skipped;  // of the list loaded last, for the run's record
+    RunPolicy m_runPolicy;               // the current run's
+    TransferOptions m_runTransfer;
+    std::optional<LiveReport> m_historyFile;
+    ReportRun m_historyRun;
+    std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
 
     // Declared last so they go first: the run before the forwarder it reports to.
     std::unique_ptr<EventForwarder> m_forwarder;
