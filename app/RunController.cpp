@@ -1,5 +1,7 @@
 #include "app/RunController.h"
 
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QPointer>
 #include <csignal>
@@ -98,8 +100,21 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     if (m_servicesFor) {
         services = m_servicesFor(m_campaign.transfer);
     }
+    // The run's record is on disk before the run takes up its first device.
+    const auto startedAt = std::chrono::system_clock::now();
+    const HistoryRecord lastHistory = m_history;
+    if (m_image && !m_run->IsRunning()) {
+        RunLedger preview = m_ledger;
+        preview.BeginRun(run, addresses);
+        StartHistory(preview, startedAt, runPolicy);
+    }
     if (std::optional<StartRefusal> refusal =
             m_run->Start(m_devices, m_image, std::move(policy), std::move(services))) {
+        if (m_historyFile) {
+            ::unlink(m_historyFile->Path().c_str());  // no run: nothing to record
+            m_historyFile.reset();
+        }
+        m_history = lastHistory;
         return refusal;
     }
     // The run's news is pulled on this thread after this returns, so none is lost here.
@@ -109,14 +124,10 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     m_runMaxFailures = maxFailures;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
-    m_runStartedAt = std::chrono::system_clock::now();
-    m_history = {};
+    m_runStartedAt = startedAt;
     m_runStartedOnClock = startedOnClock;
     m_echoMissing = !m_echoAllowed();
     m_runImageSha256 = m_image->sha256;
-    m_runPolicy = runPolicy;
-    m_runTransfer = m_campaign.transfer;
-    StartHistory();
     emit RunStateChanged();
     return std::nullopt;
 }
@@ -254,8 +265,8 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
     return entries;
 }
 
-std::vector<ReportEntry> RunController::HistoryEntries() {
-    std::vector<ReportEntry> entries = m_ledger.RunReport(m_mask, m_runImageSha256);
+std::vector<ReportEntry> RunController::HistoryEntries(const RunLedger& ledger) {
+    std::vector<ReportEntry> entries = ledger.RunReport(m_mask, m_historyRun.imageSha256);
     m_historySlot.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         m_historySlot.emplace(entries[i].address, i);
@@ -263,15 +274,19 @@ std::vector<ReportEntry> RunController::HistoryEntries() {
     return entries;
 }
 
-void RunController::StartHistory() {
+void RunController::StartHistory(const RunLedger& ledger,
+                                 std::chrono::system_clock::time_point startedAt,
+                                 const RunPolicy& policy) {
     m_historyFile.reset();
+    m_history = {};
     if (!m_keepHistory) {
         return;
     }
     // The operator's record of the run, never part of its outcome: a failure is only told.
-    m_historyRun = RunRecordHeader("plinvar", m_runStartedAt, m_firmwarePath, *m_image, m_runPolicy,
-                                   m_runTransfer, m_skipped);
-    m_history = WriteRunHistoryHere(m_runStartedAt, m_historyRun, HistoryEntries(), &m_historyFile);
+    m_historyRun = RunRecordHeader("plinvar", startedAt, m_firmwarePath, *m_image, policy,
+                                   m_campaign.transfer, m_skipped);
+    m_history =
+        WriteRunHistoryHere(startedAt, m_historyRun, HistoryEntries(ledger), &m_historyFile);
 }
 
 void RunController::NoteHistory(const std::vector<std::size_t>& changed) {
@@ -281,7 +296,7 @@ void RunController::NoteHistory(const std::vector<std::size_t>& changed) {
     LiveReport::Changed entries;
     bool whole = false;
     for (const std::size_t index : changed) {
-        ReportEntry entry = m_ledger.RunEntry(index, m_mask, m_runImageSha256);
+        ReportEntry entry = m_ledger.RunEntry(index, m_mask, m_historyRun.imageSha256);
         const auto slot = m_historySlot.find(entry.address);
         whole = whole || slot == m_historySlot.end();
         if (!whole) {
@@ -289,9 +304,9 @@ void RunController::NoteHistory(const std::vector<std::size_t>& changed) {
         }
     }
     // A list loaded during the run adds devices to it: the record is written whole.
-    const auto error = whole ? m_historyFile->Write(m_historyRun, HistoryEntries())
+    const auto error = whole ? m_historyFile->Write(m_historyRun, HistoryEntries(m_ledger))
                              : m_historyFile->Change(nullptr, entries, m_historySlot.size(),
-                                                     [this] { return HistoryEntries(); });
+                                                     [this] { return HistoryEntries(m_ledger); });
     m_history.error = error ? m_history.path + ": " + *error : std::string();
 }
 
@@ -301,7 +316,7 @@ void RunController::FinishHistory() {
     }
     RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
                    m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
-    if (const auto error = m_historyFile->Write(m_historyRun, HistoryEntries())) {
+    if (const auto error = m_historyFile->Write(m_historyRun, HistoryEntries(m_ledger))) {
         m_history.error = m_history.path + ": " + *error;
     } else {
         m_history.error.clear();

@@ -108,10 +108,11 @@ private:
     // The run's record in the history, kept as the run goes (as plinvar-cli keeps its report):
     // made when the run starts, the entries at `changed` (ledger indexes) rewritten in place
     // with one flush, and marked complete when the run ends.
-    void StartHistory();
+    void StartHistory(const RunLedger& ledger, std::chrono::system_clock::time_point startedAt,
+                      const RunPolicy& policy);
     void NoteHistory(const std::vector<std::size_t>& changed);
     void FinishHistory();
-    std::vector<ReportEntry> HistoryEntries();
+    std::vector<ReportEntry> HistoryEntries(const RunLedger& ledger);
 
     std::vector<Device> m_devices;
     std::shared_ptr<const FirmwareImage> m_image;
@@ -138,8 +139,6 @@ private:
     bool m_keepHistory = true;
     HistoryRecord m_history;
     std::vector<SkippedLine> m_skipped;  // of the list loaded last, for the run's record
-    RunPolicy m_runPolicy;               // the current run's
-    TransferOptions m_runTransfer;
     std::optional<LiveReport> m_historyFile;
     ReportRun m_historyRun;
     std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
