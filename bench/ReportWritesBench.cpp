@@ -96,14 +96,14 @@ Cost Campaign(int count, bool inPlace, const std::string& path) {
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     const std::string base = dir + "/plinvar-report-bench-" + std::to_string(::getpid());
-    std::printf("%8s  %-6s %-22s %14s %14s %10s\n", "devices", "format", "kept as",
-                "bytes/device", "fsyncs/device", "seconds");
+    std::printf("%8s  %-6s %-22s %14s %14s %10s\n", "devices", "format", "kept as", "bytes/device",
+                "fsyncs/device", "seconds");
     for (const int count : {100, 1'000, 10'000}) {
         for (const char* format : {"json", "csv"}) {
             const std::string path = base + "." + format;
             const Cost kept = Campaign(count, true, path);
-            std::printf("%8d  %-6s %-22s %14.0f %14.2f %10.2f\n", count, format,
-                        "slots in place", kept.bytesPerDevice, kept.syncsPerDevice, kept.seconds);
+            std::printf("%8d  %-6s %-22s %14.0f %14.2f %10.2f\n", count, format, "slots in place",
+                        kept.bytesPerDevice, kept.syncsPerDevice, kept.seconds);
             // 10,000 whole rewrites of 5 MB each take too long to wait for.
             if (count <= 1'000 && std::string(format) == "json") {
                 const Cost whole = Campaign(count, false, path);
