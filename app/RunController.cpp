@@ -1,10 +1,14 @@
 #include "app/RunController.h"
 
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QPointer>
+#include <csignal>
 
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
+#include "run/RunRecordHeader.h"
 
 namespace plinvar {
 
@@ -83,6 +87,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     }
     const int parallel = policy.parallel;
     const std::optional<int> maxFailures = policy.maxFailures;
+    const RunPolicy runPolicy = policy;
     std::vector<DeviceAddress> addresses;
     for (const Device& device : m_devices) {
         if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
@@ -96,8 +101,21 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     if (m_servicesFor) {
         services = m_servicesFor(m_campaign.transfer);
     }
+    // The run's record is on disk before the run takes up its first device.
+    const auto startedAt = std::chrono::system_clock::now();
+    const HistoryRecord lastHistory = m_history;
+    if (m_image && !m_run->IsRunning()) {
+        RunLedger preview = m_ledger;
+        preview.BeginRun(run, addresses);
+        StartHistory(preview, startedAt, runPolicy);
+    }
     if (std::optional<StartRefusal> refusal =
             m_run->Start(m_devices, m_image, std::move(policy), std::move(services))) {
+        if (m_historyFile) {
+            ::unlink(m_historyFile->Path().c_str());  // no run: nothing to record
+            m_historyFile.reset();
+        }
+        m_history = lastHistory;
         return refusal;
     }
     // The run's news is pulled on this thread after this returns, so none is lost here.
@@ -108,8 +126,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     m_runSkipped = m_listSkipped;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
-    m_runStartedAt = std::chrono::system_clock::now();
-    m_history = {};
+    m_runStartedAt = startedAt;
     m_runStartedOnClock = startedOnClock;
     m_echoMissing = !m_echoAllowed();
     m_runImageSha256 = m_image->sha256;
@@ -149,6 +166,12 @@ void RunController::Stop() {
 
 void RunController::ApplyRunEvents() {
     bool ended = false;
+    struct Shown {
+        std::size_t entry;
+        bool taken;
+    };
+    std::vector<Shown> shown;
+    std::vector<std::size_t> recorded;
     for (const RunEvent& event : m_run->TakeEvents()) {
         if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
             m_ledger.Apply(event);
@@ -162,17 +185,31 @@ void RunController::ApplyRunEvents() {
         if (!entry) {
             continue;
         }
-        if (event.kind == RunEventKind::DeviceTaken) {
-            ++m_runTaken;
-            emit DeviceTaken(static_cast<int>(*entry));
+        const bool taken = event.kind == RunEventKind::DeviceTaken;
+        m_runTaken += taken ? 1 : 0;
+        shown.push_back({*entry, taken});
+        // Recorded as plinvar-cli records them: taken up, holding the whole image, ended.
+        if (taken || event.kind == RunEventKind::DeviceDone ||
+            (event.kind == RunEventKind::StageChanged &&
+             event.device.stage == DeviceStage::Restarting)) {
+            recorded.push_back(*entry);
         }
-        emit EntryChanged(static_cast<int>(*entry));
+    }
+    // On disk before it is on screen.
+    if (!recorded.empty() && !ended) {
+        NoteHistory(recorded);
+    }
+    for (const Shown& each : shown) {
+        if (each.taken) {
+            emit DeviceTaken(static_cast<int>(each.entry));
+        }
+        emit EntryChanged(static_cast<int>(each.entry));
     }
     if (ended) {
         m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_runStarted);
         m_haveResults = true;
-        KeepHistory();
+        FinishHistory();
         // Devices left in flight now read as stopped.
         for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
             if (m_ledger.Entries()[i].inRun) {
@@ -241,12 +278,63 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
     return entries;
 }
 
-void RunController::KeepHistory() {
+std::vector<ReportEntry> RunController::HistoryEntries(const RunLedger& ledger) {
+    std::vector<ReportEntry> entries = ledger.RunReport(m_mask, m_historyRun.imageSha256);
+    m_historySlot.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        m_historySlot.emplace(entries[i].address, i);
+    }
+    return entries;
+}
+
+void RunController::StartHistory(const RunLedger& ledger,
+                                 std::chrono::system_clock::time_point startedAt,
+                                 const RunPolicy& policy) {
+    m_historyFile.reset();
+    m_history = {};
     if (!m_keepHistory) {
         return;
     }
     // The operator's record of the run, never part of its outcome: a failure is only told.
-    m_history = WriteRunHistoryHere(m_runStartedAt, m_ledger.RunReport(m_mask, m_runImageSha256));
+    m_historyRun = RunRecordHeader("plinvar", startedAt, m_firmwarePath, *m_image, policy,
+                                   m_campaign.transfer, m_listSkipped);
+    m_history =
+        WriteRunHistoryHere(startedAt, m_historyRun, HistoryEntries(ledger), &m_historyFile);
+}
+
+void RunController::NoteHistory(const std::vector<std::size_t>& changed) {
+    if (!m_historyFile) {
+        return;
+    }
+    LiveReport::Changed entries;
+    bool whole = false;
+    for (const std::size_t index : changed) {
+        ReportEntry entry = m_ledger.RunEntry(index, m_mask, m_historyRun.imageSha256);
+        const auto slot = m_historySlot.find(entry.address);
+        whole = whole || slot == m_historySlot.end();
+        if (!whole) {
+            entries.emplace_back(slot->second, std::move(entry));
+        }
+    }
+    // A list loaded during the run adds devices to it: the record is written whole.
+    const auto error = whole ? m_historyFile->Write(m_historyRun, HistoryEntries(m_ledger))
+                             : m_historyFile->Change(nullptr, entries, m_historySlot.size(),
+                                                     [this] { return HistoryEntries(m_ledger); });
+    m_history.error = error ? m_history.path + ": " + *error : std::string();
+}
+
+void RunController::FinishHistory() {
+    if (!m_historyFile) {
+        return;
+    }
+    RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
+                   m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
+    if (const auto error = m_historyFile->Write(m_historyRun, HistoryEntries(m_ledger))) {
+        m_history.error = m_history.path + ": " + *error;
+    } else {
+        m_history.error.clear();
+    }
+    m_historyFile.reset();
 }
 
 void RunController::RebuildMask() {

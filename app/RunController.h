@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/CampaignSettings.h"
@@ -106,7 +107,14 @@ private:
     std::string Summary() const;
     void ApplyRunEvents();
     void RebuildMask();
-    void KeepHistory();
+    // The run's record in the history, kept as the run goes (as plinvar-cli keeps its report):
+    // made when the run starts, the entries at `changed` (ledger indexes) rewritten in place
+    // with one flush, and marked complete when the run ends.
+    void StartHistory(const RunLedger& ledger, std::chrono::system_clock::time_point startedAt,
+                      const RunPolicy& policy);
+    void NoteHistory(const std::vector<std::size_t>& changed);
+    void FinishHistory();
+    std::vector<ReportEntry> HistoryEntries(const RunLedger& ledger);
 
     std::vector<Device> m_devices;
     std::vector<SkippedLine> m_listSkipped;  // lines of the loaded list that gave no device
@@ -134,6 +142,9 @@ private:
     std::function<DeviceServicesFactory(const TransferOptions&)> m_servicesFor;
     bool m_keepHistory = true;
     HistoryRecord m_history;
+    std::optional<LiveReport> m_historyFile;
+    ReportRun m_historyRun;
+    std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
 
     // Declared last so they go first: the run before the forwarder it reports to.
     std::unique_ptr<EventForwarder> m_forwarder;

@@ -1,8 +1,8 @@
 // What keeping a campaign's report costs on disk, per device, at 100, 1,000 and 10,000
 // devices: each device is taken up, acknowledges its image and ends (three changes), as in a
-// run. The report as plinvar-cli keeps it (a journal of changes, the whole report rewritten
-// once the journal is as large) against rewriting it whole at every change. Whole rewrites
-// are let through as often as the journal allows (no one-second spacing), the worst case.
+// run. The report as plinvar-cli keeps it (each change rewrites the device's slot in place,
+// one flush per call; written whole at the start, at the end and when an entry outgrows its
+// slot) against rewriting it whole at every change. Both JSON and CSV.
 #include <unistd.h>
 
 #include <chrono>
@@ -47,13 +47,15 @@ struct Cost {
     double seconds;
 };
 
-// One campaign; `journal` false writes the whole report at every change.
-Cost Campaign(int count, bool journal, const std::string& path) {
+// One campaign; `inPlace` false writes the whole report at every change.
+Cost Campaign(int count, bool inPlace, const std::string& path) {
     const std::vector<Device> devices = Fleet(count);
     RunView view(devices, CredentialMask());
     view.BeginRun(1);
-    CampaignReport report(path, std::string(64, 'a'));
-    report.SetLeastBetweenWholeWrites(std::chrono::milliseconds(0));
+    ReportRun header;
+    header.program = "plinvar-cli";
+    header.imageSha256 = std::string(64, 'a');
+    CampaignReport report(path, header);
     std::FILE* quiet = std::fopen("/dev/null", "w");
     const auto started = std::chrono::steady_clock::now();
     report.Write(view, quiet);
@@ -70,7 +72,7 @@ Cost Campaign(int count, bool journal, const std::string& path) {
         done.device.endedAt = std::chrono::system_clock::now();
         for (const RunEvent& event : {taken, uploaded, done}) {
             view.Apply(event);
-            if (journal) {
+            if (inPlace) {
                 report.Note(view, {row}, quiet);
             } else {
                 report.Write(view, quiet);
@@ -81,7 +83,7 @@ Cost Campaign(int count, bool journal, const std::string& path) {
     finished.run = 1;
     finished.kind = RunEventKind::RunFinished;
     view.Apply(finished);
-    report.Write(view, quiet);
+    report.Finish(view, 0, quiet);
     std::fclose(quiet);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -93,20 +95,24 @@ Cost Campaign(int count, bool journal, const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
-    const std::string path = dir + "/plinvar-report-bench-" + std::to_string(::getpid()) + ".json";
-    std::printf("%8s  %-22s %14s %14s %10s\n", "devices", "kept as", "bytes/device",
+    const std::string base = dir + "/plinvar-report-bench-" + std::to_string(::getpid());
+    std::printf("%8s  %-6s %-22s %14s %14s %10s\n", "devices", "format", "kept as", "bytes/device",
                 "fsyncs/device", "seconds");
     for (const int count : {100, 1'000, 10'000}) {
-        const Cost kept = Campaign(count, true, path);
-        std::printf("%8d  %-22s %14.0f %14.2f %10.2f\n", count, "journal + rewrites",
-                    kept.bytesPerDevice, kept.syncsPerDevice, kept.seconds);
-        if (count <= 1'000) {  // 10,000 whole rewrites of 3 MB each take too long to wait for
-            const Cost whole = Campaign(count, false, path);
-            std::printf("%8d  %-22s %14.0f %14.2f %10.2f\n", count, "whole at every change",
-                        whole.bytesPerDevice, whole.syncsPerDevice, whole.seconds);
+        for (const char* format : {"json", "csv"}) {
+            const std::string path = base + "." + format;
+            const Cost kept = Campaign(count, true, path);
+            std::printf("%8d  %-6s %-22s %14.0f %14.2f %10.2f\n", count, format, "slots in place",
+                        kept.bytesPerDevice, kept.syncsPerDevice, kept.seconds);
+            // 10,000 whole rewrites of 5 MB each take too long to wait for.
+            if (count <= 1'000 && std::string(format) == "json") {
+                const Cost whole = Campaign(count, false, path);
+                std::printf("%8d  %-6s %-22s %14.0f %14.2f %10.2f\n", count, format,
+                            "whole at every change", whole.bytesPerDevice, whole.syncsPerDevice,
+                            whole.seconds);
+            }
+            std::filesystem::remove(path);
         }
     }
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + ".journal");
     return 0;
 }

@@ -4,95 +4,119 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "report/ReportJournal.h"
 #include "run/Outcome.h"
+#include "run/RunRecordHeader.h"
 #include "text/CredentialMask.h"
 
 namespace plinvar {
 
-CampaignReport::CampaignReport(std::string path, std::string imageSha256,
-                               std::vector<ReportEntry> earlier, std::string earlierName)
-    : m_path(std::move(path)),
-      m_imageSha256(std::move(imageSha256)),
+CampaignReport::CampaignReport(std::string path, ReportRun run, std::vector<ReportEntry> earlier,
+                               std::string earlierName)
+    : m_file(std::move(path), ReportFormat::FromPath),
+      m_run(std::move(run)),
+      m_imageSha256(m_run.imageSha256),
       m_earlier(std::move(earlier)),
-      m_earlierName(std::move(earlierName)),
-      m_journal(m_path) {}
+      m_earlierName(std::move(earlierName)) {}
 
-std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) const {
+CampaignReport::CampaignReport(LiveReport file, ReportRun run, Kind kind)
+    : m_file(std::move(file)),
+      m_run(std::move(run)),
+      m_kind(kind),
+      m_imageSha256(m_run.imageSha256) {}
+
+std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) {
     std::vector<ReportEntry> run = view.Ledger().RunReport(view.Mask(), m_imageSha256);
-    if (m_earlier.empty()) {
-        return run;
-    }
-    // The earlier report's order, each device once: the run's entry where this wave took the
-    // device, else the earlier one, marked as carried over (it keeps its own times).
-    std::unordered_map<std::string, std::size_t> ran;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        ran.emplace(run[i].address, i);
-    }
     std::vector<ReportEntry> entries;
-    std::vector<bool> placed(run.size(), false);
-    for (const ReportEntry& earlier : m_earlier) {
-        if (const auto found = ran.find(earlier.address); found != ran.end()) {
-            if (!placed[found->second]) {
-                entries.push_back(run[found->second]);
-                placed[found->second] = true;
-            }
-            continue;
+    if (m_earlier.empty()) {
+        entries = std::move(run);
+    } else {
+        // The earlier report's order, each device once: the run's entry where this wave took
+        // the device, else the earlier one, marked as carried over (it keeps its own times).
+        std::unordered_map<std::string, std::size_t> ran;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            ran.emplace(run[i].address, i);
         }
-        entries.push_back(earlier);
-        if (entries.back().carriedOver.empty()) {
-            entries.back().carriedOver = m_earlierName;
+        std::vector<bool> placed(run.size(), false);
+        for (const ReportEntry& earlier : m_earlier) {
+            if (const auto found = ran.find(earlier.address); found != ran.end()) {
+                if (!placed[found->second]) {
+                    entries.push_back(run[found->second]);
+                    placed[found->second] = true;
+                }
+                continue;
+            }
+            entries.push_back(earlier);
+            if (entries.back().carriedOver.empty()) {
+                entries.back().carriedOver = m_earlierName;
+            }
+        }
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (!placed[i]) {
+                entries.push_back(run[i]);
+            }
         }
     }
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        if (!placed[i]) {
-            entries.push_back(run[i]);
-        }
+    m_slotOf.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        m_slotOf.emplace(entries[i].address, i);
     }
     return entries;
 }
 
 bool CampaignReport::Write(const RunView& view, std::FILE* err) {
-    std::size_t size = 0;
-    const auto error = WriteReportFile(m_path, Entries(view), ReportFormat::FromPath, &size);
-    m_bytesWritten += size;
-    m_syncs += 2;  // the file, then its folder
-    if (!error) {
-        m_journal.Clear();
-        m_wholeBytes = size;
-        m_wholeAt = std::chrono::steady_clock::now();
-    }
-    return !Failed(error, err);
+    return !Failed(m_file.Write(m_run, Entries(view)), err);
 }
 
 bool CampaignReport::Note(const RunView& view, const std::vector<int>& rows, std::FILE* err) {
-    if (!m_failure.empty() || (m_journal.Bytes() >= m_wholeBytes &&
-                               std::chrono::steady_clock::now() - m_wholeAt >= m_leastBetween)) {
+    if (!m_failure.empty()) {
         return Write(view, err);
     }
-    std::vector<ReportEntry> changed;
+    LiveReport::Changed changed;
+    bool unknown = false;
     for (const int row : rows) {
-        changed.push_back(
-            view.Ledger().RunEntry(static_cast<std::size_t>(row), view.Mask(), m_imageSha256));
+        ReportEntry entry =
+            view.Ledger().RunEntry(static_cast<std::size_t>(row), view.Mask(), m_imageSha256);
+        const auto slot = m_slotOf.find(entry.address);
+        if (slot == m_slotOf.end()) {
+            unknown = true;  // a device the file does not hold yet: written whole
+            break;
+        }
+        changed.emplace_back(slot->second, std::move(entry));
     }
-    return !Failed(m_journal.Append(changed), err);
+    if (unknown) {
+        return Write(view, err);
+    }
+    return !Failed(m_file.Change(nullptr, changed, m_slotOf.size(), [&] { return Entries(view); }),
+                   err);
+}
+
+bool CampaignReport::Finish(const RunView& view, int exitStatus, std::FILE* err) {
+    RunRecordEnded(m_run, std::chrono::system_clock::now(), exitStatus);
+    return Write(view, err);
 }
 
 // Tells a failure once and a recovery after it; true when `error` is one.
 bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* err) {
     if (!error) {
-        if (!m_failure.empty()) {
+        if (!m_failure.empty() && m_kind == Kind::Report) {
             std::fprintf(err, "plinvar-cli: the report %s is written again\n",
-                         CleanOwnField(m_path).c_str());
-            m_complained = false;
+                         CleanOwnField(Path()).c_str());
         }
+        m_complained = false;
         m_failure.clear();
         return false;
     }
     m_failure = *error;
     if (!m_complained) {
         m_complained = true;
-        std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
-                     CleanOwnField(m_path).c_str(), CleanOwnField(*error).c_str());
+        if (m_kind == Kind::History) {
+            std::fprintf(err, "plinvar-cli: this run is not kept in the history: %s: %s\n",
+                         CleanOwnField(Path()).c_str(), CleanOwnField(*error).c_str());
+        } else {
+            std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
+                         CleanOwnField(Path()).c_str(), CleanOwnField(*error).c_str());
+        }
     }
     return true;
 }
@@ -100,8 +124,9 @@ bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* 
 std::optional<RetryPlan> ReadRetryPlan(const std::string& reportPath, std::FILE* err) {
     LoadedReport report = ReadReportFile(reportPath);
     if (report.error.empty()) {
-        // A run that was cut short left its last changes beside the report.
-        report.error = ApplyReportJournal(reportPath, report.entries).value_or("");
+        // A run of an earlier version that was cut short left its last changes beside the
+        // report.
+        report.error = ApplyReportJournal(reportPath, report, report.entries).value_or("");
     }
     // An inventory names no device that failed: retrying its devices would upgrade current
     // ones too, and carrying its entries over would mix two kinds of record in one report.

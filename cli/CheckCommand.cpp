@@ -9,7 +9,6 @@
 #include "cli/ReadVersions.h"
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
-#include "report/ReportJournal.h"
 #include "report/RunReport.h"
 #include "run/Outcome.h"
 #include "text/SafeText.h"
@@ -60,8 +59,6 @@ public:
                          CleanOwnField(path).c_str(), CleanOwnField(*error).c_str());
             return false;
         }
-        // A journal an earlier run left beside the same path would be read into the inventory.
-        ReportJournal(path).Clear();
         return true;
     }
 

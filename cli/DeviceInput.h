@@ -15,7 +15,8 @@ namespace plinvar {
 // giving them in `skipped` if asked: a command over a list that lost lines is not complete.
 // Every credential of the list goes to `shown`, to be masked wherever a device echoes it.
 // The list is `text` when given (standard input's), else the file at `path`. None when the
-// list cannot be read or holds no device; `err` then says why.
+// list cannot be read or holds no device; `err` then says why. `skipped`, if given, receives
+// the lines that gave no device, for the run's record.
 // Lines that name a profile take it from the credentials file at `credentialsPath` (none when
 // empty); a file that cannot be used is an input error before any device.
 std::optional<std::vector<Device>> LoadDevicesForCommand(

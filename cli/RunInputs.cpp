@@ -8,6 +8,7 @@
 #include "platform/EchoSocket.h"
 #include "platform/SameFile.h"
 #include "run/OutcomeReason.h"
+#include "run/RunRecordHeader.h"
 #include "text/SafeText.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -141,6 +142,12 @@ void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {
                  "net.ipv4.ping_group_range); each device's restart wait is a fixed %lld s\n",
                  static_cast<long long>(options.timing.fixedRestartPauses *
                                         options.timing.fixedRestartPause.count() / 1000));
+}
+
+ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
+                             std::chrono::system_clock::time_point started) {
+    return RunRecordHeader("plinvar-cli", started, options.firmwarePath, *inputs.image,
+                           options.policy, options.network.upload.options, inputs.skipped);
 }
 
 std::string RunHeaderText(const CliOptions& options, const FirmwareImage& image,

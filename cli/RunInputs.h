@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ struct RunInputs {
     // Devices the retried report names that the list lacks: they cannot be run.
     bool missingFromList = false;
     std::shared_ptr<const FirmwareImage> image;
+    std::vector<SkippedLine> skipped;  // lines of the list that gave no device
 };
 
 // Loads and checks the inputs of an upgrade; none when one of them is unusable (an input
@@ -45,6 +47,10 @@ int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE
 // Tells on `err` when this machine may not send ICMP echo, which makes every restart wait a
 // fixed time.
 void WarnWithoutEcho(const CliOptions& options, std::FILE* err);
+
+// The header of the run's record: the image, the settings, the list's skipped lines.
+ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
+                             std::chrono::system_clock::time_point started);
 
 // The line that opens a run and its dry run on standard error: the image (name, size,
 // SHA-256), the devices and how many at once, and the options that change what is done.

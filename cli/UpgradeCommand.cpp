@@ -102,9 +102,11 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     RunView board(devices, inputs->shown);
     // Every device of the run is in the report from the start, not started.
     board.BeginRun(run->NextRunId());
+    const auto startedAt = std::chrono::system_clock::now();
+    const ReportRun record = RunRecordHeaderFor(options, *inputs, startedAt);
     std::optional<CampaignReport> report;
     if (!options.reportPath.empty()) {
-        report.emplace(options.reportPath, image->sha256, std::move(retry.entries),
+        report.emplace(options.reportPath, record, std::move(retry.entries),
                        std::filesystem::path(options.retryReportPath).filename().string());
         // A report that cannot be kept is found out before any device is touched.
         if (!report->Write(board, console.err)) {
@@ -116,6 +118,20 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     }
     // What is about to be done, once, before the first device.
     std::fprintf(console.err, "%s\n", RunHeaderText(options, *image, devices.size()).c_str());
+    std::optional<CampaignReport> history;
+    if (options.keepHistory) {
+        // The operator's record of the run, kept as the report is; never part of the
+        // campaign: a failure is said and changes nothing else.
+        std::optional<LiveReport> file;
+        const HistoryRecord kept = WriteRunHistoryHere(
+            startedAt, record, board.Ledger().RunReport(board.Mask(), image->sha256), &file);
+        if (!kept.error.empty()) {
+            std::fprintf(console.err, "plinvar-cli: this run is not kept in the history: %s\n",
+                         CleanOwnField(kept.error).c_str());
+        } else {
+            history.emplace(std::move(*file), record, CampaignReport::Kind::History);
+        }
+    }
     std::fflush(console.err);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
 
@@ -138,7 +154,6 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     };
 
     renderer->Begin(board);
-    const auto startedAt = std::chrono::system_clock::now();
     // The list has devices and the image is fit, both checked above.
     if (run->Start(devices, image, options.policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
@@ -161,6 +176,9 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
             if (!changedRows.empty() && report) {
                 report->Note(board, changedRows, console.err);
             }
+            if (!changedRows.empty() && history) {
+                history->Note(board, changedRows, console.err);
+            }
             renderer->OnEvents(events, board, elapsed());
         }
     };
@@ -182,16 +200,21 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         run->Stop();
     }
     drain();
-    if (report) {
-        report->Write(board, console.err);  // devices left in flight, and not started
-    }
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
     int status = board.Ledger().ExitStatus(signal);
-    // A campaign whose report is not on disk, that could not run every device it was to
-    // retry, or whose list lost lines (each may name a device never touched), is not done.
-    const bool reportLost = report && !report->Failure().empty();
-    if (status == 0 && (reportLost || missingFromList || !inputs->skipped.empty())) {
+    // A campaign that could not run every device it was to retry, or whose list lost lines
+    // (each may name a device never touched), is not done.
+    if (status == 0 && (missingFromList || !inputs->skipped.empty())) {
+        status = 1;
+    }
+    // Devices left in flight, and not started, as they stand; the run marked complete.
+    if (history) {
+        history->Finish(board, status, console.err);
+    }
+    // Nor is a campaign whose report is not on disk.
+    const bool reportLost = report && !report->Finish(board, status, console.err);
+    if (status == 0 && reportLost) {
         status = 1;
     }
     // Devices left untaken because the cap was reached: the summary says why.
@@ -204,16 +227,6 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     noteResize();
     renderer->Finish(board, elapsed(), signal, status);
     TellSkippedLinesAtEnd(inputs->skipped, options.devicesName, console.err);
-    if (options.keepHistory) {
-        // The record is the operator's aid, not part of the campaign: a failure is said and
-        // changes nothing else.
-        const HistoryRecord record =
-            WriteRunHistoryHere(startedAt, board.Ledger().RunReport(board.Mask(), image->sha256));
-        if (!record.error.empty()) {
-            std::fprintf(console.err, "plinvar-cli: this run is not kept in the history: %s\n",
-                         CleanOwnField(record.error).c_str());
-        }
-    }
     if (reportLost) {
         std::fprintf(console.err, "plinvar-cli: the report %s is not written: %s\n",
                      CleanOwnField(report->Path()).c_str(),

@@ -13,12 +13,12 @@
 
 namespace {
 
-using Reader = std::string (*)(std::string_view, std::vector<plinvar::ReportEntry>&);
+using Reader = std::string (*)(std::string_view, std::vector<plinvar::ReportEntry>&, bool*);
 using Writer = std::string (*)(const std::vector<plinvar::ReportEntry>&);
 
 void Check(std::string_view input, Reader read, Writer write) {
     std::vector<plinvar::ReportEntry> entries;
-    const std::string error = read(input, entries);
+    const std::string error = read(input, entries, nullptr);
     if (!error.empty()) {
         FUZZ_CHECK(error.rfind("line ", 0) == 0);
         return;
@@ -28,7 +28,7 @@ void Check(std::string_view input, Reader read, Writer write) {
         FUZZ_CHECK(!entry.outcome.empty());
     }
     std::vector<plinvar::ReportEntry> again;
-    FUZZ_CHECK(read(write(entries), again).empty());
+    FUZZ_CHECK(read(write(entries), again, nullptr).empty());
     FUZZ_CHECK(again == entries);
 }
 

@@ -115,8 +115,8 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> ReplaceFileAtomically(const std::string& path,
-                                                 std::string_view contents) {
+std::optional<std::string> ReplaceFileAtomically(const std::string& path, std::string_view contents,
+                                                 UniqueFd* keep) {
     if (path.empty() || path.back() == '/') {
         return SystemError(EISDIR);
     }
@@ -140,7 +140,6 @@ std::optional<std::string> ReplaceFileAtomically(const std::string& path,
         ::unlink(temporary.c_str());
         return SystemError(error);
     }
-    file.Reset();
     if (::rename(temporary.c_str(), target->c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
@@ -151,6 +150,9 @@ std::optional<std::string> ReplaceFileAtomically(const std::string& path,
     const UniqueFd folder(::open(Folder(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.IsValid() && ::fsync(folder.Get()) != 0 && errno != EINVAL) {
         return "written, but the folder could not be flushed to disk: " + SystemError(errno);
+    }
+    if (keep != nullptr) {
+        *keep = std::move(file);
     }
     return std::nullopt;
 }

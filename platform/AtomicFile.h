@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 namespace plinvar {
 
 // Replaces the file at `path` with `contents` so that a reader, a crash or a power cut sees
@@ -13,8 +15,9 @@ namespace plinvar {
 // keeps its owner, group and mode; a new one gets the permissions of any new file (0666
 // less the umask). A target that exists and is not a regular file (a device, a FIFO, a
 // folder) is refused untouched. On failure the temporary file is removed, the old file is
-// untouched, and the result says why in the system's words.
-std::optional<std::string> ReplaceFileAtomically(const std::string& path,
-                                                 std::string_view contents);
+// untouched, and the result says why in the system's words. `keep`, if given, receives the new
+// file open for writing, so that parts of it can be rewritten in place later.
+std::optional<std::string> ReplaceFileAtomically(const std::string& path, std::string_view contents,
+                                                 UniqueFd* keep = nullptr);
 
 }  // namespace plinvar

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,14 +55,46 @@ std::optional<std::string> MakePrivateFolders(const std::string& path) {
     return std::nullopt;
 }
 
+namespace {
+
+// Gives the temporary file its name unless that name is taken. Not every file system can
+// rename without replacing; a hard link does the same there.
+int NameWithoutReplacing(const std::string& temporary, const std::string& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(temporary.c_str());
+    return 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 NewFileResult WriteNewPrivateFile(const std::string& path, std::string_view contents,
-                                  std::string& error) {
-    // O_EXCL also refuses a link at the name, even one that leads nowhere.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                                  std::string& error, UniqueFd* keep) {
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0) {
+        return NewFileResult::Exists;  // a link at the name too, even one that leads nowhere
+    }
+    const std::string temporary = FolderOf(path) + "/.new." + std::to_string(::getpid()) + "." +
+                                  path.substr(path.rfind('/') + 1);
+    ::unlink(temporary.c_str());  // one this process left there, cut short
+    UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.IsValid()) {
-        if (errno == EEXIST) {
-            return NewFileResult::Exists;
-        }
         error = std::strerror(errno);
         return NewFileResult::Failed;
     }
@@ -78,11 +111,26 @@ NewFileResult WriteNewPrivateFile(const std::string& path, std::string_view cont
     if (failure == 0 && ::fsync(fd.Get()) != 0) {
         failure = errno;
     }
+    if (failure == 0) {
+        failure = NameWithoutReplacing(temporary, path);
+        if (failure == EEXIST) {
+            ::unlink(temporary.c_str());
+            return NewFileResult::Exists;
+        }
+    }
     if (failure != 0) {
         error = std::strerror(failure);
         fd.Reset();
-        ::unlink(path.c_str());
+        ::unlink(temporary.c_str());
         return NewFileResult::Failed;
+    }
+    // The new name is on disk once the folder is.
+    const UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.IsValid()) {
+        ::fsync(folder.Get());
+    }
+    if (keep != nullptr) {
+        *keep = std::move(fd);
     }
     return NewFileResult::Written;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 namespace plinvar {
 
 // The user's home folder: $HOME when it is an absolute path, else the account's entry in the
@@ -22,9 +24,11 @@ enum class NewFileResult {
 };
 
 // Writes `contents` to a new file at `path`, open to its owner only (0600), and flushes it to
-// disk. An existing file is never replaced nor followed through a link. On failure nothing is
-// left behind and `error` says why in the system's words.
+// disk. The file is written whole under a temporary name first and then given its name, so a
+// crash never leaves half of it there. An existing file is never replaced nor followed
+// through a link. On failure nothing is left behind and `error` says why in the system's
+// words. `keep`, if given, receives the new file open for writing.
 NewFileResult WriteNewPrivateFile(const std::string& path, std::string_view contents,
-                                  std::string& error);
+                                  std::string& error, UniqueFd* keep = nullptr);
 
 }  // namespace plinvar

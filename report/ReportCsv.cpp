@@ -1,3 +1,6 @@
+#include <type_traits>
+#include <variant>
+
 #include "report/ReportFormats.h"
 
 namespace plinvar {
@@ -6,6 +9,10 @@ namespace {
 
 // The columns of the first report format, up to ended_at.
 constexpr std::size_t kFirstVersionColumns = 10;
+
+// The last column of a run's record: blanks that keep each row's size fixed, so a row is
+// rewritten in place. Rows without an address (the run's own, skipped lines) name no device.
+constexpr std::string_view kPaddingColumn = "padding";
 
 // A spreadsheet runs a cell that starts with one of these as a formula (or, after a tab or
 // a carriage return, may), and cells carry text from devices and device lists.
@@ -135,21 +142,75 @@ private:
 
 }  // namespace
 
-std::string ReportToCsv(const std::vector<ReportEntry>& entries) {
-    std::string out = Header() + "\r\n";
-    for (const ReportEntry& entry : entries) {
-        bool first = true;
-        for (const ReportColumn& column : ReportColumns()) {
-            out += first ? "" : ",";
-            first = false;
-            out += Quoted(Defused(column.get(entry).value_or("")));
-        }
-        out += "\r\n";
+namespace {
+
+std::string Row(const ReportEntry& entry) {
+    std::string out;
+    bool first = true;
+    for (const ReportColumn& column : ReportColumns()) {
+        out += first ? "" : ",";
+        first = false;
+        out += Quoted(Defused(column.get(entry).value_or("")));
     }
     return out;
 }
 
-std::string ReportFromCsv(std::string_view text, std::vector<ReportEntry>& entries) {
+std::string SettingText(const ReportSetting& setting) {
+    return std::visit(
+        [](const auto& value) -> std::string {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, std::string>) {
+                return value;
+            } else if constexpr (std::is_same_v<Value, bool>) {
+                return value ? "yes" : "no";
+            } else {
+                return std::to_string(value);
+            }
+        },
+        setting.value);
+}
+
+}  // namespace
+
+std::string ReportToCsv(const std::vector<ReportEntry>& entries) {
+    std::string out = Header() + "\r\n";
+    for (const ReportEntry& entry : entries) {
+        out += Row(entry) + "\r\n";
+    }
+    return out;
+}
+
+std::string RunRecordHeadCsv(const ReportRun& run) {
+    // The run's row tells in its outcome whether the run ended, and in its reason how, with
+    // the settings; the image in its description and digest.
+    ReportEntry row;
+    row.description = run.program + " run, image " + run.imageName;
+    row.outcome = run.complete ? "run_ended" : "run_not_ended";
+    row.reason = run.complete && run.exitStatus ? "exit status " + std::to_string(*run.exitStatus)
+                                                : std::string("the run has not ended");
+    for (const ReportSetting& setting : run.settings) {
+        row.reason += "; " + setting.name + " " + SettingText(setting);
+    }
+    row.imageSha256 = run.imageSha256;
+    row.startedAt = run.startedAt;
+    row.endedAt = run.endedAt;
+    std::string out = Header() + "," + std::string(kPaddingColumn) + "\r\n" + Row(row) + ",";
+    for (const ReportSkippedLine& line : run.skippedLines) {
+        ReportEntry skipped;
+        skipped.description = "line " + std::to_string(line.line);
+        skipped.outcome = "skipped_line";
+        skipped.reason = line.reason;
+        out += "\r\n" + Row(skipped) + ",";
+    }
+    return out;
+}
+
+std::string RunRecordDeviceCsv(const ReportEntry& entry) {
+    return Row(entry) + ",";
+}
+
+std::string ReportFromCsv(std::string_view text, std::vector<ReportEntry>& entries,
+                          bool* runRecord) {
     // A spreadsheet that saves the file again may put a byte order mark in front.
     constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -164,8 +225,10 @@ std::string ReportFromCsv(std::string_view text, std::vector<ReportEntry>& entri
     // Reports written before the last columns were added stop short of them: those are read
     // with the columns they have, the rest left empty.
     const std::span<const ReportColumn> all = ReportColumns();
-    const std::size_t known = cells.size();
-    bool matches = known >= kFirstVersionColumns && known <= all.size();
+    const bool padded = !cells.empty() && cells.back() == kPaddingColumn;
+    const std::size_t known = cells.size() - (padded ? 1 : 0);
+    bool matches =
+        padded ? known == all.size() : known >= kFirstVersionColumns && known <= all.size();
     for (std::size_t i = 0; matches && i < known; ++i) {
         matches = cells[i] == all[i].name;
     }
@@ -173,6 +236,9 @@ std::string ReportFromCsv(std::string_view text, std::vector<ReportEntry>& entri
         return "line 1: not a Plinvar report: the first line must be " + Header();
     }
     const std::span<const ReportColumn> columns = all.first(known);
+    if (runRecord != nullptr) {
+        *runRecord = padded;
+    }
     while (!reader.AtEnd()) {
         const int line = reader.Line();
         if (!reader.Record(cells, error)) {
@@ -182,9 +248,13 @@ std::string ReportFromCsv(std::string_view text, std::vector<ReportEntry>& entri
             continue;  // an empty line
         }
         const std::string where = "line " + std::to_string(line) + ": ";
-        if (cells.size() != columns.size()) {
+        const std::size_t expected = columns.size() + (padded ? 1 : 0);
+        if (cells.size() != expected) {
             return where + std::to_string(cells.size()) + " cells where a device has " +
-                   std::to_string(columns.size());
+                   std::to_string(expected);
+        }
+        if (padded && cells.front().empty()) {
+            continue;  // the run's row or a skipped line: no device
         }
         ReportEntry entry;
         for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,40 +8,24 @@
 
 namespace plinvar {
 
-// The changes to a report since it was last written whole, appended beside it (REPORT.journal)
-// one entry a line, each line flushed to disk before the next change. A reader takes the
-// report and then every line of its journal, the later entry of a device winning: together
-// they tell the truth at every moment, while writing a change costs the same whatever the
-// fleet's size.
-class ReportJournal {
-public:
-    explicit ReportJournal(std::string reportPath);
+// Earlier versions kept a run's report as a file written whole now and then plus a journal of
+// the changes since (REPORT.journal beside it: one one-device report a line). A run's record
+// is now true by itself (LiveReport) and no journal is written; a journal an earlier version
+// left behind is still read, but only into the report it belongs to, and never removed: only
+// the run that wrote it could tell it is no longer needed.
 
-    // Appends the entries and flushes them to disk; the error, or none.
-    std::optional<std::string> Append(const std::vector<ReportEntry>& entries);
-    // The report was written whole: the journal starts afresh (and is gone from the disk).
-    void Clear();
-    std::uint64_t Bytes() const { return m_bytes; }
-    const std::string& Path() const { return m_path; }
-
-    // What the bench counts: bytes handed to the file system and flushes to disk.
-    std::uint64_t BytesWritten() const { return m_bytesWritten; }
-    std::uint64_t Syncs() const { return m_syncs; }
-
-private:
-    std::string m_path;
-    std::uint64_t m_bytes = 0;
-    std::uint64_t m_bytesWritten = 0;
-    std::uint64_t m_syncs = 0;
-};
-
-// The journal path beside a report.
+// The journal's path: beside the file the report's path leads to, a link followed.
 std::string JournalPathFor(const std::string& reportPath);
 
-// Applies the journal beside `reportPath`, if any, to the report's entries: an entry for a
-// known address replaces it, others are added at the end. A torn last line (a crash in the
-// middle of a write) is passed over. The error, or none.
+// Applies the journal beside the report at `reportPath`, if one belongs to it, to the
+// report's entries: an entry for a known address replaces it, others are added at the end. A
+// journal belongs to a report of the first format only, and only when it was written after
+// the report (the earlier versions started a journal afresh at each whole write, so an older
+// journal is one whose removal a crash cut short, and the report already holds it, or another
+// run's). A journal that is a link, or not a regular file, is not read. A torn last line (a
+// crash in the middle of a write) is passed over. The error, or none.
 std::optional<std::string> ApplyReportJournal(const std::string& reportPath,
+                                              const LoadedReport& report,
                                               std::vector<ReportEntry>& entries);
 
 }  // namespace plinvar

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <type_traits>
+#include <variant>
 
 #include "report/ReportFormats.h"
 #include "text/SafeText.h"
@@ -16,6 +18,9 @@ using Json = nlohmann::json;
 
 constexpr const char* kFormatName = "plinvar";
 constexpr const char* kFormatVersion = "1";
+// A run's record: a header for the run ahead of the devices, each device kept in a slot of
+// fixed size. Version 1 is still read.
+constexpr const char* kRunRecordVersion = "2";
 
 // Deep enough for any file this program writes; bounded so a hostile file cannot exhaust
 // the memory or the stack.
@@ -85,10 +90,10 @@ public:
         if (!m_version) {
             return At(m_topLine, "the report has no version number");
         }
-        if (*m_version != kFormatVersion) {
+        if (*m_version != kFormatVersion && *m_version != kRunRecordVersion) {
             return At(m_versionLine, "report version " + *m_version +
-                                         " is not supported; this program reads version " +
-                                         kFormatVersion);
+                                         " is not supported; this program reads versions " +
+                                         kFormatVersion + " and " + kRunRecordVersion);
         }
         if (!m_devicesIsArray) {
             return At(m_devicesLine != 0 ? m_devicesLine : m_topLine,
@@ -101,6 +106,8 @@ public:
                        std::make_move_iterator(m_entries.end()));
         return {};
     }
+
+    std::string Version() const { return m_version.value_or(""); }
 
     // The parser's events (nlohmann::json's SAX interface). Returning false ends the parse.
 
@@ -350,32 +357,77 @@ private:
 
 }  // namespace
 
+std::string RunRecordDeviceJson(const ReportEntry& entry) {
+    // One device a line, its fields in the order of the columns.
+    nlohmann::ordered_json device = nlohmann::ordered_json::object();
+    for (const ReportColumn& column : ReportColumns()) {
+        const std::optional<std::string> value = column.get(entry);
+        device[column.name] = value ? nlohmann::ordered_json(AsUtf8(*value)) : nullptr;
+    }
+    return device.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string RunRecordHeadJson(const ReportRun& run) {
+    using Ordered = nlohmann::ordered_json;
+    auto textOrNull = [](const std::string& text) {
+        return text.empty() ? Ordered(nullptr) : Ordered(AsUtf8(text));
+    };
+    Ordered header = Ordered::object();
+    header["program"] = AsUtf8(run.program);
+    header["complete"] = run.complete;
+    header["exit_status"] = run.exitStatus ? Ordered(*run.exitStatus) : Ordered(nullptr);
+    header["started_at"] = textOrNull(run.startedAt);
+    header["ended_at"] = textOrNull(run.endedAt);
+    header["image"] = {{"name", AsUtf8(run.imageName)}, {"sha256", run.imageSha256}};
+    Ordered settings = Ordered::object();
+    for (const ReportSetting& setting : run.settings) {
+        std::visit(
+            [&](const auto& value) {
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, std::string>) {
+                    settings[setting.name] = AsUtf8(value);
+                } else {
+                    settings[setting.name] = value;
+                }
+            },
+            setting.value);
+    }
+    header["settings"] = std::move(settings);
+    Ordered skipped = Ordered::array();
+    for (const ReportSkippedLine& line : run.skippedLines) {
+        skipped.push_back({{"line", line.line}, {"reason", AsUtf8(line.reason)}});
+    }
+    header["skipped_lines"] = std::move(skipped);
+    return std::string("{\"report\":\"") + kFormatName + "\",\"version\":" + kRunRecordVersion +
+           ",\"run\":" + header.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string ReportToJson(const std::vector<ReportEntry>& entries) {
     std::string out = std::string("{\"report\":\"") + kFormatName +
                       "\",\"version\":" + kFormatVersion + ",\"devices\":[";
     const char* separator = "\n";
     for (const ReportEntry& entry : entries) {
-        // One device a line, its fields in the order of the columns.
-        nlohmann::ordered_json device = nlohmann::ordered_json::object();
-        for (const ReportColumn& column : ReportColumns()) {
-            const std::optional<std::string> value = column.get(entry);
-            device[column.name] = value ? nlohmann::ordered_json(AsUtf8(*value)) : nullptr;
-        }
         out += separator;
         separator = ",\n";
-        out += device.dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += RunRecordDeviceJson(entry);
     }
     return out + "\n]}\n";
 }
 
-std::string ReportFromJson(std::string_view text, std::vector<ReportEntry>& entries) {
+std::string ReportFromJson(std::string_view text, std::vector<ReportEntry>& entries,
+                           bool* runRecord) {
     // An editor that saves the file again may put a byte order mark in front (RFC 8259 lets
     // a reader pass over it).
     constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         text.remove_prefix(kByteOrderMark.size());
     }
-    return ReportReader(text).Read(entries);
+    ReportReader reader(text);
+    std::string error = reader.Read(entries);
+    if (runRecord != nullptr) {
+        *runRecord = error.empty() && reader.Version() == kRunRecordVersion;
+    }
+    return error;
 }
 
 }  // namespace plinvar

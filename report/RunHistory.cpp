@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "platform/PrivateFiles.h"
-#include "report/ReportFormats.h"
 
 namespace plinvar {
 
@@ -51,28 +50,33 @@ std::string HistoryFileName(std::chrono::system_clock::time_point started, int a
                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     std::string text = name;
     if (attempt > 1) {
-        text += '_';
-        text += std::to_string(attempt);
+        char number[16];
+        std::snprintf(number, sizeof number, "_%04d", attempt);
+        text += number;
     }
     text += ".json";
     return text;
 }
 
 HistoryRecord WriteRunHistory(const std::string& folder,
-                              std::chrono::system_clock::time_point started,
-                              const std::vector<ReportEntry>& entries) {
+                              std::chrono::system_clock::time_point started, const ReportRun& run,
+                              const std::vector<ReportEntry>& entries,
+                              std::optional<LiveReport>* live) {
     HistoryRecord record;
     if (const auto error = MakePrivateFolders(folder)) {
         record.error = *error;
         return record;
     }
-    const std::string text = ReportToJson(entries);
     for (int attempt = 1; attempt <= kMostAttempts; ++attempt) {
         const std::string path = folder + "/" + HistoryFileName(started, attempt);
         std::string error;
-        switch (WriteNewPrivateFile(path, text, error)) {
+        LiveReport file(path, ReportFormat::Json);
+        switch (file.Create(run, entries, error)) {
             case NewFileResult::Written:
                 record.path = path;
+                if (live != nullptr) {
+                    live->emplace(std::move(file));
+                }
                 return record;
             case NewFileResult::Exists:
                 continue;
@@ -86,9 +90,10 @@ HistoryRecord WriteRunHistory(const std::string& folder,
 }
 
 HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
-                                  const std::vector<ReportEntry>& entries) {
+                                  const ReportRun& run, const std::vector<ReportEntry>& entries,
+                                  std::optional<LiveReport>* live) {
     if (const std::optional<std::string> folder = HistoryFolderHere()) {
-        return WriteRunHistory(*folder, started, entries);
+        return WriteRunHistory(*folder, started, run, entries, live);
     }
     HistoryRecord record;
     record.error = "neither XDG_STATE_HOME nor the home folder is known";

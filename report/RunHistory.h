@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/LiveReport.h"
 #include "report/RunReport.h"
 
 namespace plinvar {
@@ -19,8 +20,9 @@ std::optional<std::string> HistoryFolder(const std::optional<std::string>& xdgSt
 std::optional<std::string> HistoryFolderHere();
 
 // A run's file name: its start in UTC to the second, sortable and free of colons
-// ("2026-12-15T21-30-05Z.json"); from the second attempt on with a number
-// ("2026-12-15T21-30-05Z_2.json"), which sorts after the first.
+// ("2026-12-15T21-30-05Z.json"); from the second attempt on with a number of four digits
+// ("2026-12-15T21-30-05Z_0002.json"), so that names sort by start and then by number.
+// Names an earlier version gave ("..._2.json") are reports like any other.
 std::string HistoryFileName(std::chrono::system_clock::time_point started, int attempt = 1);
 
 struct HistoryRecord {
@@ -28,15 +30,18 @@ struct HistoryRecord {
     std::string error;  // why none was, with the folder or file it concerns; empty when written
 };
 
-// Writes the report of a run that started at `started` into `folder`, made first if missing
-// (0700), as a new file open to its owner only (0600). A file of that name is never replaced:
-// the next free number is taken.
+// Writes the record of a run that started at `started` into `folder`, made first if missing
+// (0700), as a new file open to its owner only (0600), in the format of a campaign's report
+// as it goes (LiveReport, JSON). A file of that name is never replaced: the next free number
+// is taken. `live`, if given, receives the file to keep up to date as the run goes on.
 HistoryRecord WriteRunHistory(const std::string& folder,
-                              std::chrono::system_clock::time_point started,
-                              const std::vector<ReportEntry>& entries);
+                              std::chrono::system_clock::time_point started, const ReportRun& run,
+                              const std::vector<ReportEntry>& entries,
+                              std::optional<LiveReport>* live = nullptr);
 
 // The same into the history folder of this process's environment (HistoryFolderHere).
 HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
-                                  const std::vector<ReportEntry>& entries);
+                                  const ReportRun& run, const std::vector<ReportEntry>& entries,
+                                  std::optional<LiveReport>* live = nullptr);
 
 }  // namespace plinvar

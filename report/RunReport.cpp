@@ -134,12 +134,17 @@ std::string FormatReportTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+ReportFormat ResolveReportFormat(const std::string& path, ReportFormat format) {
+    if (format == ReportFormat::FromPath) {
+        return IsCsvPath(path) ? ReportFormat::Csv : ReportFormat::Json;
+    }
+    return format;
+}
+
 std::optional<std::string> WriteReportFile(const std::string& path,
                                            const std::vector<ReportEntry>& entries,
                                            ReportFormat format, std::size_t* size) {
-    if (format == ReportFormat::FromPath) {
-        format = IsCsvPath(path) ? ReportFormat::Csv : ReportFormat::Json;
-    }
+    format = ResolveReportFormat(path, format);
     const std::string text =
         format == ReportFormat::Csv ? ReportToCsv(entries) : ReportToJson(entries);
     if (size != nullptr) {
@@ -153,8 +158,8 @@ LoadedReport ReadReportFile(const std::string& path) {
     std::string text;
     std::string error = ReadWhole(path, text);
     if (error.empty()) {
-        error = IsCsvPath(path) ? ReportFromCsv(text, report.entries)
-                                : ReportFromJson(text, report.entries);
+        error = IsCsvPath(path) ? ReportFromCsv(text, report.entries, &report.runRecord)
+                                : ReportFromJson(text, report.entries, &report.runRecord);
     }
     if (!error.empty()) {
         report.entries.clear();

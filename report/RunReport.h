@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace plinvar {
@@ -27,6 +29,39 @@ struct ReportEntry {
     friend bool operator==(const ReportEntry&, const ReportEntry&) = default;
 };
 
+// One setting of a run as its record names it ("parallel": 4, "expect_version": "2.4").
+struct ReportSetting {
+    std::string name;
+    std::variant<std::string, std::int64_t, bool> value;
+
+    friend bool operator==(const ReportSetting&, const ReportSetting&) = default;
+};
+
+// A line of the device list that gave no device: its number and why (never its text, which
+// may hold credentials).
+struct ReportSkippedLine {
+    int line = 0;
+    std::string reason;
+
+    friend bool operator==(const ReportSkippedLine&, const ReportSkippedLine&) = default;
+};
+
+// What a run's record says of the run itself, ahead of its devices: that it has not ended
+// (until it has, with its exit status), when it started, the image and the settings.
+struct ReportRun {
+    std::string program;  // "plinvar-cli" or "plinvar"
+    bool complete = false;
+    std::optional<int> exitStatus;
+    std::string startedAt;  // FormatReportTime
+    std::string endedAt;    // empty until the run ended
+    std::string imageName;  // the file's name, without its folder
+    std::string imageSha256;
+    std::vector<ReportSetting> settings;
+    std::vector<ReportSkippedLine> skippedLines;
+
+    friend bool operator==(const ReportRun&, const ReportRun&) = default;
+};
+
 // ISO 8601 in UTC to the millisecond, "2026-12-15T12:34:56.789Z"; empty for a default
 // (never set) time point.
 std::string FormatReportTime(std::chrono::system_clock::time_point time);
@@ -37,6 +72,9 @@ enum class ReportFormat {
     Csv,
 };
 
+// The format a report at `path` has: `format` itself unless it is FromPath.
+ReportFormat ResolveReportFormat(const std::string& path, ReportFormat format);
+
 // Replaces the report at `path` atomically (see ReplaceFileAtomically). The error text, or
 // none; `size`, if given, is set to the report's size in bytes.
 std::optional<std::string> WriteReportFile(const std::string& path,
@@ -46,7 +84,8 @@ std::optional<std::string> WriteReportFile(const std::string& path,
 
 struct LoadedReport {
     std::vector<ReportEntry> entries;
-    std::string error;  // empty when the report was read
+    std::string error;       // empty when the report was read
+    bool runRecord = false;  // a run's record (LiveReport), true by itself
 };
 
 // Reads a report that WriteReportFile wrote (either format, by the same rule on the path).

@@ -116,7 +116,9 @@ std::vector<ReportEntry> CliReport(const std::string& listPath, const std::strin
     }
     const auto image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(imagePath));
     RunView view(*devices, mask);
-    CampaignReport report(reportPath, image->sha256);
+    ReportRun header;
+    header.imageSha256 = image->sha256;
+    CampaignReport report(reportPath, header);
     Quiet observer;
     SystemClock clock;
     UpgradeRun run({observer, clock, network.Factory(), NoWaits()});
@@ -134,7 +136,7 @@ std::vector<ReportEntry> CliReport(const std::string& listPath, const std::strin
         std::this_thread::sleep_for(1ms);
     }
     run.WaitForThreads(5s);
-    report.Write(view, stderr);
+    report.Finish(view, 0, stderr);
     return ReadReportFile(reportPath).entries;
 }
 

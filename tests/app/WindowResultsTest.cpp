@@ -600,6 +600,23 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return inFlight(0) && inFlight(1); }, 10000));
         QVERIFY(!inFlight(2));
         QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ..."));
+        // The run's record follows it: a kill now would leave it saying so.
+        const std::string folder = state.Path() + "/plinvar/runs";
+        auto record = [&folder] {
+            const std::vector<std::string> names = FolderNames(folder);
+            return names.size() == 1 ? folder + "/" + names[0] : std::string();
+        };
+        auto outcomes = [&record] {
+            std::vector<std::string> codes;
+            for (const ReportEntry& entry : ReadReportFile(record()).entries) {
+                codes.push_back(entry.outcome);
+            }
+            return codes;
+        };
+        QVERIFY(!record().empty());
+        QVERIFY(ReadFile(record()).find("\"complete\":false") != std::string::npos);
+        QVERIFY(outcomes() ==
+                (std::vector<std::string>{"in_progress", "in_progress", "not_started"}));
         // A run keeps the settings it started with.
         QVERIFY(!window.Child<QAction>("settingsAction")->isEnabled());
         QCOMPARE(window.Cell(2, COLUMN_PROGRESS), QString());
@@ -615,6 +632,7 @@ private slots:
             [&] { return window.Cell(0, COLUMN_PROGRESS) == Q("Upgrade complete") && inFlight(2); },
             10000));
         QVERIFY(inFlight(1));
+        QVERIFY(outcomes() == (std::vector<std::string>{"upgraded", "in_progress", "in_progress"}));
         for (const QList<QVariant>& change : changes) {
             QCOMPARE(change.at(0).value<QModelIndex>().row(),
                      change.at(1).value<QModelIndex>().row());
@@ -637,7 +655,6 @@ private slots:
         QVERIFY(!window.transfers[0].sendSize);
 
         // The run's report, as the export has it, in a private file of its own.
-        const std::string folder = state.Path() + "/plinvar/runs";
         const std::vector<std::string> names = FolderNames(folder);
         QCOMPARE(names.size(), std::size_t{1});
         QVERIFY2(QRegularExpression(Q("^\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.json$"))
@@ -651,6 +668,7 @@ private slots:
         const LoadedReport kept = ReadReportFile(path);
         QCOMPARE(Q(kept.error), QString());
         QVERIFY(kept.entries == window.dialog->ResultEntries());
+        QVERIFY(ReadFile(path).find("\"complete\":true,\"exit_status\":0") != std::string::npos);
         QVERIFY(!window.Status().contains(Q("history")));
     }
 

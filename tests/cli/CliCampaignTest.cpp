@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
-#include "report/ReportJournal.h"
 #include "report/RunReport.h"
 #include "transfer/ImageDigest.h"
 
@@ -137,8 +138,8 @@ TEST_F(CliCampaign, ReportWrittenAfterCtrlCNamesEveryDevice) {
     }
 }
 
-// A report left by a crash tells which devices were in flight, and which of them may already
-// hold the whole image.
+// A report left by a crash tells, read alone as any JSON reader takes it, that the run did not
+// end, which devices were in flight, and which of them may already hold the whole image.
 TEST_F(CliCampaign, ReportLeftByAKillNamesTheDevicesInFlight) {
     m_base = 80;
     Devsim devsim;
@@ -160,15 +161,98 @@ TEST_F(CliCampaign, ReportLeftByAKillNamesTheDevicesInFlight) {
     cli.Signal(SIGKILL);
     cli.Wait(milliseconds(10000));
 
-    // The report as a reader takes it: the file and the changes journalled beside it.
-    LoadedReport crashed = ReadReportFile(m_dir.File("crash.json"));
-    ASSERT_EQ(crashed.error, "");
-    ASSERT_EQ(ApplyReportJournal(m_dir.File("crash.json"), crashed.entries), std::nullopt);
-    auto entries = ByAddress(crashed);
+    // The file alone: nothing beside it to add.
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("crash.json.journal")));
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(m_dir.File("crash.json")));
+    const nlohmann::json& run = json["run"];
+    EXPECT_EQ(run["complete"], false);
+    EXPECT_TRUE(run["exit_status"].is_null());
+    EXPECT_TRUE(run["started_at"].is_string());
+    EXPECT_EQ(run["image"]["name"], "fw.bin");
+    EXPECT_EQ(run["image"]["sha256"],
+              Sha256Hex({reinterpret_cast<const unsigned char*>(m_image.data()), m_image.size()}));
+    EXPECT_EQ(run["settings"]["parallel"], 2);
+    std::map<std::string, std::string> outcomes;
+    for (const nlohmann::json& device : json["devices"]) {
+        outcomes[device["address"].get<std::string>()] = device["outcome"].get<std::string>();
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{Address(0), "uploaded"},
+                                                            {Address(1), "in_progress"},
+                                                            {Address(2), "not_started"}}));
+    // Our own reader agrees.
+    auto entries = ByAddress(ReadReportFile(m_dir.File("crash.json")));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[Address(0)].outcome, "uploaded");
-    EXPECT_EQ(entries[Address(1)].outcome, "in_progress");
-    EXPECT_EQ(entries[Address(2)].outcome, "not_started");
+}
+
+// Killed at any moment, a CSV report reads alone too: a row for the run that says it has not
+// ended, then one row per device, each row of one size, whatever the kill interrupted.
+TEST_F(CliCampaign, ReportKilledAtAnyMomentReadsAlone) {
+    m_base = 100;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 6));
+    for (const int afterMs : {0, 40, 150, 400, 900}) {
+        SCOPED_TRACE(afterMs);
+        const std::string report = m_dir.File("kill" + std::to_string(afterMs) + ".csv");
+        auto args =
+            WithLabWaits({"--plain", "--parallel", "3", "--firmware", m_dir.File("fw.bin"),
+                          "--devices", devsim.ListPath(), "--report", report, "--no-history"});
+        args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+        Program cli;
+        ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+        std::this_thread::sleep_for(milliseconds(afterMs));
+        cli.Signal(SIGKILL);
+        cli.Wait(milliseconds(10000));
+        if (!std::filesystem::exists(report)) {
+            continue;  // killed before the report was first written
+        }
+        const LoadedReport read = ReadReportFile(report);
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(read.entries.size(), 6u);
+        const std::vector<std::string> lines = SplitLines(ReadFile(report));
+        ASSERT_GE(lines.size(), 8u);
+        EXPECT_NE(lines[1].find(",run_not_ended,"), std::string::npos) << lines[1];
+        for (std::size_t i = 3; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].size(), lines[2].size()) << lines[i];
+        }
+    }
+}
+
+// A journal an earlier version left beside a report is no part of a newer report at that
+// path: a retry of it never takes the journal's word, and no run removes what it did not
+// write.
+TEST_F(CliCampaign, AJournalBesideAReportItDoesNotBelongToIsNeverApplied) {
+    m_base = 110;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 2, {"--fault", "1:wrong-password"}));
+    const std::string wave = m_dir.File("wave.json");
+    const std::string journal = wave + ".journal";
+    // Another run's journal, written after this path's report, saying device 1 was upgraded.
+    auto runWave = [&] {
+        return RunCli(WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                                    devsim.ListPath(), "--report", wave}),
+                      m_dir.Path());
+    };
+    ASSERT_TRUE(WriteFile(journal,
+                          "{\"report\":\"plinvar\",\"version\":1,\"devices\":[{"
+                          "\"address\":\"" +
+                              Address(1) + "\",\"outcome\":\"upgraded\",\"image_sha256\":\"" +
+                              std::string(64, 'c') + "\"}]}\n"));
+    const CliResult first = runWave();
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_TRUE(std::filesystem::exists(journal)) << "not this run's to remove";
+    std::filesystem::last_write_time(
+        journal, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+
+    const CliResult retry = RunCli(
+        WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath(),
+                      "--retry-failed", wave, "--report", m_dir.File("wave2.json")}),
+        m_dir.Path());
+    EXPECT_EQ(retry.status, 1) << retry.out << retry.err;
+    EXPECT_EQ(TakenUp(retry.out), (std::vector<std::string>{Address(1)}));
+    const auto entries = ByAddress(ReadReportFile(m_dir.File("wave2.json")));
+    EXPECT_EQ(entries.at(Address(1)).outcome, "failed");
+    EXPECT_TRUE(std::filesystem::exists(journal));
 }
 
 // Rows 1 and 3 fail; the retry takes up exactly those, with their credentials from the list.

@@ -300,7 +300,8 @@ TEST_F(CliPlan, CheckIsAnInventoryInListOrderWithAReport) {
          {"current", "other_version", "other_version"},
          1},
     };
-    // A journal an earlier run left at the same path is no part of the inventory.
+    // A journal an earlier version left at the same path is no part of the inventory, and is
+    // not the inventory's to remove.
     const std::string stale = JournalPathFor(m_dir.File("inventory.json"));
     ASSERT_TRUE(
         WriteFile(stale, "{\"address\":\"" + Address(0) + "\",\"outcome\":\"upgraded\"}\n"));
@@ -337,7 +338,7 @@ TEST_F(CliPlan, CheckIsAnInventoryInListOrderWithAReport) {
             EXPECT_EQ(outcomes, c.states);
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(stale));
     const LoadedReport mixedReport = ReadReportFile(m_dir.File("inventory.csv"));
     ASSERT_EQ(mixedReport.entries.size(), 3u);
     EXPECT_EQ(mixedReport.entries[1].oldVersion, "1.0.1");

@@ -92,20 +92,25 @@ TEST(RunHistory, FolderHereReadsTheEnvironment) {
 
 TEST(RunHistory, NamesSortByStartAndTheirNumber) {
     EXPECT_EQ(HistoryFileName(kStarted), "2026-12-15T21-30-05Z.json");
-    EXPECT_EQ(HistoryFileName(kStarted, 2), "2026-12-15T21-30-05Z_2.json");
-    std::vector<std::string> names = {HistoryFileName(kStarted + seconds(1)),
-                                      HistoryFileName(kStarted, 3), HistoryFileName(kStarted, 2),
-                                      HistoryFileName(kStarted)};
+    EXPECT_EQ(HistoryFileName(kStarted, 2), "2026-12-15T21-30-05Z_0002.json");
+    // In the order the runs started, whatever order they are named in; the tenth run of a
+    // second among them.
+    const std::vector<std::string> inOrder = {HistoryFileName(kStarted),
+                                              HistoryFileName(kStarted, 2),
+                                              HistoryFileName(kStarted, 9),
+                                              HistoryFileName(kStarted, 10),
+                                              HistoryFileName(kStarted, 11),
+                                              HistoryFileName(kStarted, 1000),
+                                              HistoryFileName(kStarted + seconds(1))};
+    std::vector<std::string> names(inOrder.rbegin(), inOrder.rend());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "2026-12-15T21-30-05Z.json", "2026-12-15T21-30-05Z_2.json",
-                         "2026-12-15T21-30-05Z_3.json", "2026-12-15T21-30-06Z.json"}));
+    EXPECT_EQ(names, inOrder);
 }
 
 TEST(RunHistory, WritesAPrivateReportInPrivateNewFolders) {
     test::TempDir dir;
     const std::string folder = dir.File("state/plinvar/runs");
-    const HistoryRecord record = WriteRunHistory(folder, kStarted, OneFailure());
+    const HistoryRecord record = WriteRunHistory(folder, kStarted, ReportRun{}, OneFailure());
     ASSERT_EQ(record.error, "");
     EXPECT_EQ(record.path, folder + "/2026-12-15T21-30-05Z.json");
     for (const std::string& made : {dir.File("state"), dir.File("state/plinvar"), folder}) {
@@ -122,7 +127,7 @@ TEST(RunHistory, KeepsTheModeOfAFolderThatExists) {
     test::TempDir dir;
     ASSERT_EQ(::mkdir(dir.File("runs").c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.File("runs").c_str(), 0755), 0);
-    ASSERT_EQ(WriteRunHistory(dir.File("runs"), kStarted, {}).error, "");
+    ASSERT_EQ(WriteRunHistory(dir.File("runs"), kStarted, ReportRun{}, {}).error, "");
     EXPECT_EQ(ModeOf(dir.File("runs")), 0755u);
 }
 
@@ -139,12 +144,13 @@ TEST(RunHistory, NeverReplacesOrFollowsWhatIsThere) {
     ASSERT_EQ(::symlink(dir.File("missing").c_str(),
                         (folder + "/" + HistoryFileName(kStarted, 2)).c_str()),
               0);
-    const HistoryRecord first = WriteRunHistory(folder, kStarted, OneFailure());
-    const HistoryRecord second = WriteRunHistory(folder, kStarted + milliseconds(500), {});
+    const HistoryRecord first = WriteRunHistory(folder, kStarted, ReportRun{}, OneFailure());
+    const HistoryRecord second =
+        WriteRunHistory(folder, kStarted + milliseconds(500), ReportRun{}, {});
     ASSERT_EQ(first.error, "");
     ASSERT_EQ(second.error, "");
-    EXPECT_EQ(first.path, folder + "/2026-12-15T21-30-05Z_3.json");
-    EXPECT_EQ(second.path, folder + "/2026-12-15T21-30-05Z_4.json");
+    EXPECT_EQ(first.path, folder + "/2026-12-15T21-30-05Z_0003.json");
+    EXPECT_EQ(second.path, folder + "/2026-12-15T21-30-05Z_0004.json");
     EXPECT_EQ(test::ReadFile(dir.File("elsewhere")), "keep me");
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
     EXPECT_EQ(ReadReportFile(first.path).entries, OneFailure());
@@ -178,7 +184,8 @@ TEST(RunHistory, SaysWhyNothingWasWritten) {
     test::TempDir dir;
     // A file where a folder should be.
     ASSERT_TRUE(test::WriteFile(dir.File("state"), ""));
-    const HistoryRecord blocked = WriteRunHistory(dir.File("state/plinvar/runs"), kStarted, {});
+    const HistoryRecord blocked =
+        WriteRunHistory(dir.File("state/plinvar/runs"), kStarted, ReportRun{}, {});
     EXPECT_EQ(blocked.path, "");
     EXPECT_NE(blocked.error.find(dir.File("state/plinvar")), std::string::npos) << blocked.error;
     EXPECT_NE(blocked.error.find("Not a directory"), std::string::npos) << blocked.error;
@@ -188,8 +195,8 @@ TEST(RunHistory, SaysWhyNothingWasWritten) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     {
         const FileSizeLimit limit(100);
-        const HistoryRecord full =
-            WriteRunHistory(folder, kStarted, std::vector<ReportEntry>(50, OneFailure()[0]));
+        const HistoryRecord full = WriteRunHistory(folder, kStarted, ReportRun{},
+                                                   std::vector<ReportEntry>(50, OneFailure()[0]));
         EXPECT_EQ(full.path, "");
         EXPECT_NE(full.error.find(folder + "/2026-12-15T21-30-05Z.json: File too large"),
                   std::string::npos)

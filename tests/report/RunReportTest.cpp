@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "fakes/ChildProcess.h"
+#include "report/LiveReport.h"
 #include "report/ReportFormats.h"
 #include "report/ReportJournal.h"
 #include "report/RunReport.h"
@@ -227,8 +231,8 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
         {"deep.json", std::string(100, '['), "line 1: nested deeper than 64 levels"},
         {"other.json", "{\"report\":\"other\"}",
          "line 1: not a Plinvar report (no \"report\":\"plinvar\")"},
-        {"version.json", "{\"report\":\"plinvar\",\n\"version\":2,\"devices\":[]}",
-         "line 2: report version 2 is not supported; this program reads version 1"},
+        {"version.json", "{\"report\":\"plinvar\",\n\"version\":3,\"devices\":[]}",
+         "line 2: report version 3 is not supported; this program reads versions 1 and 2"},
         {"devices.json", "{\"report\":\"plinvar\",\"version\":1,\"devices\":{}}",
          "line 1: the report has no list of \"devices\""},
         {"noaddress.json", jsonStart + "{\"outcome\":\"failed\"}]}",
@@ -453,43 +457,96 @@ TEST(RunReport, FormatsTimesInUtcToTheMillisecond) {
 namespace plinvar {
 namespace {
 
-// The report and its journal together are the truth: later entries of a device win, a line a
-// crash cut short is passed over, and writing the report whole starts the journal afresh.
-TEST(ReportJournal, ChangesBesideTheReportReadBackOverIt) {
-    test::TempDir dir;
-    const std::string path = dir.File("r.json");
-    ASSERT_EQ(WriteReportFile(path, {Upgraded("127.0.0.1"), Upgraded("127.0.0.2")}), std::nullopt);
-    ReportJournal journal(path);
-    ReportEntry second = Upgraded("127.0.0.2");
-    second.outcome = "in_progress";
-    second.description = "line\nbreak";
-    ASSERT_EQ(journal.Append({second}), std::nullopt);
-    second.outcome = "uploaded";
-    ReportEntry third = Upgraded("127.0.0.3");
-    ASSERT_EQ(journal.Append({second, third}), std::nullopt);
-    // A write the crash cut short.
-    {
-        std::ofstream torn(JournalPathFor(path), std::ios::app | std::ios::binary);
-        torn << "{\"report\":\"plinvar\",\"version\":1,\"devices\":[{\"address\":\"127.0.0.1\"";
+// A journal an earlier version left beside its report: one one-device report a line.
+std::string JournalLine(const ReportEntry& entry) {
+    std::string text = ReportToJson({entry});
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    text.back() = '\n';
+    return text;
+}
+
+void Touch(const std::string& path, int secondsAgo) {
+    const auto when =
+        std::filesystem::file_time_type::clock::now() - std::chrono::seconds(secondsAgo);
+    std::filesystem::last_write_time(path, when);
+}
+
+// A journal is read only into the report it belongs to: one of the first format that it was
+// written after. A newer report (a rewrite whose removal of the journal a crash cut short, or
+// another run's report) and a run's record, true by itself, never take one; a journal that is
+// a link is not followed. A journal is found beside the file a link to the report leads to,
+// and one an earlier version left beside the link's own name too.
+TEST(ReportJournal, OnlyTheReportItBelongsToTakesIt) {
+    struct Case {
+        const char* name;
+        bool runRecord;  // the report is a run's record (LiveReport)
+        int reportAge;   // seconds
+        int journalAge;
+        bool journalIsLink;  // the journal's name is a link to a journal file
+        bool reportViaLink;  // the report is read through a link beside it
+        bool journalBesideLink;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"written after its report", false, 10, 5, false, false, false, true},
+        {"older than the report", false, 5, 10, false, false, false, false},
+        {"beside a run's record", true, 10, 5, false, false, false, false},
+        {"a link", false, 10, 5, true, false, false, false},
+        {"beside the link's target", false, 10, 5, false, true, false, true},
+        {"beside the link's name", false, 10, 5, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.File("r.json");
+        const std::vector<ReportEntry> written = {Upgraded("127.0.0.1"), Upgraded("127.0.0.2")};
+        if (c.runRecord) {
+            LiveReport record(path, ReportFormat::Json);
+            ASSERT_EQ(record.Write(ReportRun{}, written), std::nullopt);
+        } else {
+            ASSERT_EQ(WriteReportFile(path, written), std::nullopt);
+        }
+        std::string read = path;
+        if (c.reportViaLink) {
+            read = dir.File("link.json");
+            ASSERT_EQ(::symlink(path.c_str(), read.c_str()), 0);
+        }
+        ReportEntry changed = Upgraded("127.0.0.2");
+        changed.outcome = "uploaded";
+        const std::string journal = (c.journalBesideLink ? read : path) + ".journal";
+        const std::string journalFile = c.journalIsLink ? dir.File("elsewhere") : journal;
+        // A write a crash cut short ends it.
+        ASSERT_TRUE(test::WriteFile(
+            journalFile,
+            JournalLine(changed) + JournalLine(Upgraded("127.0.0.3")) + "{\"report\":\"plinvar\""));
+        if (c.journalIsLink) {
+            ASSERT_EQ(::symlink(journalFile.c_str(), journal.c_str()), 0);
+        }
+        Touch(path, c.reportAge);
+        Touch(journalFile, c.journalAge);
+
+        LoadedReport report = ReadReportFile(read);
+        ASSERT_EQ(report.error, "");
+        EXPECT_EQ(report.runRecord, c.runRecord);
+        ASSERT_EQ(ApplyReportJournal(read, report, report.entries), std::nullopt);
+        if (c.applied) {
+            ASSERT_EQ(report.entries.size(), 3u);
+            EXPECT_EQ(report.entries[1].outcome, "uploaded");
+            EXPECT_EQ(report.entries[2].address, "127.0.0.3");
+        } else {
+            EXPECT_EQ(report.entries, written);
+        }
+        EXPECT_TRUE(std::filesystem::exists(journalFile)) << "never removed";
     }
 
+    // A journal that belongs but is not one is said so, not taken.
+    test::TempDir dir;
+    const std::string path = dir.File("r.json");
+    ASSERT_EQ(WriteReportFile(path, {Upgraded("127.0.0.1")}), std::nullopt);
+    Touch(path, 10);
+    ASSERT_TRUE(test::WriteFile(path + ".journal", "garbage\n"));
     LoadedReport report = ReadReportFile(path);
-    ASSERT_EQ(ApplyReportJournal(path, report.entries), std::nullopt);
-    ASSERT_EQ(report.entries.size(), 3u);
-    EXPECT_EQ(report.entries[0].outcome, "upgraded");
-    EXPECT_EQ(report.entries[1].outcome, "uploaded");
-    EXPECT_EQ(report.entries[1].description, "line\nbreak");
-    EXPECT_EQ(report.entries[2].address, "127.0.0.3");
-    EXPECT_EQ(journal.Syncs(), 2u);
-
-    journal.Clear();
-    EXPECT_FALSE(std::filesystem::exists(JournalPathFor(path)));
-    EXPECT_EQ(journal.Bytes(), 0u);
-
-    // A journal that is not one is said so, not taken.
-    ASSERT_TRUE(test::WriteFile(JournalPathFor(path), "garbage\n"));
-    std::vector<ReportEntry> entries;
-    EXPECT_NE(ApplyReportJournal(path, entries), std::nullopt);
+    EXPECT_NE(ApplyReportJournal(path, report, report.entries), std::nullopt);
 }
 
 }  // namespace

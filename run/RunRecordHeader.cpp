@@ -1,0 +1,52 @@
+#include "run/RunRecordHeader.h"
+
+#include "run/OutcomeReason.h"
+#include "text/SafeText.h"
+
+namespace plinvar {
+
+ReportRun RunRecordHeader(std::string program, std::chrono::system_clock::time_point started,
+                          const std::string& imagePath, const FirmwareImage& image,
+                          const RunPolicy& policy, const TransferOptions& transfer,
+                          const std::vector<SkippedLine>& skipped) {
+    ReportRun run;
+    run.program = std::move(program);
+    run.startedAt = FormatReportTime(started);
+    run.imageName = CleanOwnField(imagePath.substr(imagePath.rfind('/') + 1));
+    run.imageSha256 = image.sha256;
+    auto& settings = run.settings;
+    settings.push_back({"parallel", std::int64_t{policy.parallel}});
+    if (policy.expectVersion) {
+        settings.push_back({"expect_version", CleanOwnField(*policy.expectVersion)});
+    }
+    settings.push_back({"skip_current", policy.skipCurrent});
+    if (policy.deviceTimeout) {
+        settings.push_back({"device_timeout", DurationText(*policy.deviceTimeout)});
+    }
+    if (policy.maxFailures) {
+        settings.push_back({"max_failures", std::int64_t{*policy.maxFailures}});
+    }
+    if (transfer.blockSize) {
+        settings.push_back({"blksize", std::int64_t{*transfer.blockSize}});
+    }
+    if (transfer.windowSize) {
+        settings.push_back({"windowsize", std::int64_t{*transfer.windowSize}});
+    }
+    if (transfer.sendSize) {
+        settings.push_back({"tsize", true});
+    }
+    for (const SkippedLine& line : skipped) {
+        if (line.reason != SkipReason::Duplicate) {
+            run.skippedLines.push_back({line.lineNumber, DescribeSkippedLine(line)});
+        }
+    }
+    return run;
+}
+
+void RunRecordEnded(ReportRun& run, std::chrono::system_clock::time_point ended, int exitStatus) {
+    run.complete = true;
+    run.exitStatus = exitStatus;
+    run.endedAt = FormatReportTime(ended);
+}
+
+}  // namespace plinvar
