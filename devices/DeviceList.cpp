@@ -1,15 +1,18 @@
 #include "devices/DeviceList.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/BoundedRead.h"
 #include "platform/DeviceAddress.h"
 #include "platform/FileAccess.h"
+#include "platform/UniqueFd.h"
 
 namespace plinvar {
 
@@ -45,6 +48,11 @@ SkipReason SkipReasonFor(AddressFault fault) {
 }
 
 }  // namespace
+
+std::string LargerThanAnyListText() {
+    return "more than " + std::to_string(kLargestDeviceList >> 20) +
+           " MiB, larger than any device list";
+}
 
 const char* DescribeSkipReason(SkipReason reason) {
     switch (reason) {
@@ -177,15 +185,30 @@ DeviceList ReadDeviceList(std::istream& file) {
 
 }  // namespace
 
-DeviceList LoadDeviceList(const std::string& path) {
+DeviceList LoadDeviceList(const std::string& path, const StopSignal* stop) {
+    DeviceList list;
     errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        DeviceList list;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsValid()) {
         list.error = errno != 0 ? std::strerror(errno) : "cannot be opened";
         return list;
     }
-    DeviceList list = ReadDeviceList(file);
+    std::string text;
+    std::string error;
+    switch (ReadBounded(file.Get(), kLargestDeviceList, stop, text, error)) {
+        case BoundedRead::Whole:
+            break;
+        case BoundedRead::TooLarge:
+            list.error = LargerThanAnyListText();
+            return list;
+        case BoundedRead::Stopped:
+            list.error = "the load was stopped";
+            return list;
+        case BoundedRead::Failed:
+            list.error = error;
+            return list;
+    }
+    list = ParseDeviceList(text);
     list.readableByOthers = OthersMayRead(path);
     return list;
 }

@@ -9,6 +9,14 @@
 
 namespace plinvar {
 
+class StopSignal;
+
+// Far above any fleet's list (a million devices of 60 characters a line): a bound, so that a
+// wrong file or an endless source (/dev/zero) gets a message instead of filling the memory.
+inline constexpr std::size_t kLargestDeviceList = std::size_t{64} << 20;
+// "more than 64 MiB, larger than any device list", for the messages of both front ends.
+std::string LargerThanAnyListText();
+
 // Room the device list format reserves for each field, in characters.
 inline constexpr std::size_t kMaxRemainderLength = 1023;  // everything after the first ":"
 inline constexpr std::size_t kMaxAccessStringLength = 511;
@@ -77,8 +85,10 @@ struct ParsedLine {
 ParsedLine ParseDeviceLine(std::string_view line);
 
 // Loads a whole device list file. A UTF-8 byte-order mark at the start of the file is not
-// part of the first line. A file that cannot be opened gives no device.
-DeviceList LoadDeviceList(const std::string& path);
+// part of the first line. A file that cannot be opened or read, or that is larger than
+// kLargestDeviceList, gives no device (`error` says why); so does a load that `stop` (may be
+// null) ends.
+DeviceList LoadDeviceList(const std::string& path, const StopSignal* stop = nullptr);
 
 // The same for a list already in memory (read from standard input, say), which is never
 // written to a file: it holds credentials.
