@@ -34,6 +34,11 @@ UploadOutcome NetworkDeviceServices::Upload(std::span<const unsigned char> image
     return plinvar::Upload(image, address, fileName, m_settings.upload, progress, stop);
 }
 
+DeviceClaim NetworkDeviceServices::ClaimDevice(const DeviceAddress& address,
+                                               const StopSignal& stop) {
+    return DeviceLocks::Here().Claim(address, stop);
+}
+
 DeviceServicesFactory MakeNetworkServices(NetworkSettings settings) {
     return [settings] { return std::make_unique<NetworkDeviceServices>(settings); };
 }
