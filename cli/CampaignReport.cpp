@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "cli/Warnings.h"
 #include "run/Outcome.h"
 #include "text/CredentialMask.h"
 
@@ -81,8 +82,7 @@ bool CampaignReport::Note(const RunView& view, const std::vector<int>& rows, std
 bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* err) {
     if (!error) {
         if (!m_failure.empty()) {
-            std::fprintf(err, "plinvar-cli: the report %s is written again\n",
-                         CleanOwnField(m_path).c_str());
+            Warn(err, "the report " + CleanOwnField(m_path) + " is written again");
             m_complained = false;
         }
         m_failure.clear();
@@ -91,8 +91,8 @@ bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* 
     m_failure = *error;
     if (!m_complained) {
         m_complained = true;
-        std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
-                     CleanOwnField(m_path).c_str(), CleanOwnField(*error).c_str());
+        Warn(err,
+             "cannot write the report " + CleanOwnField(m_path) + ": " + CleanOwnField(*error));
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "cli/DisplayWidth.h"
 #include "cli/JsonLine.h"
 #include "cli/ReadVersions.h"
+#include "cli/RunGuards.h"
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
 #include "report/ReportJournal.h"
@@ -75,11 +76,16 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     if (!options.reportPath.empty() && ReportOverwritesAnInput(options, console.err)) {
         return kExitUsage;
     }
-    CredentialMask shown;
-    const std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
-        options.devicesPath, options.devicesText, options.devicesName, shown, console.err);
-    if (!devices) {
+    std::optional<HeldLock> reportLock;
+    if (!options.reportPath.empty() && !HoldReport(options.reportPath, reportLock, console.err)) {
         return kExitUsage;
+    }
+    CredentialMask shown;
+    const std::optional<std::vector<Device>> devices =
+        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName, shown,
+                              console.err, &interrupt.Signal());
+    if (!devices) {
+        return InputsNotLoadedStatus(interrupt, console.err);
     }
     const std::optional<std::string>& expected = options.policy.expectVersion;
     const std::string expectedShown = expected ? CleanOwnField(*expected) : std::string();

@@ -1,6 +1,8 @@
 #include "cli/DeviceInput.h"
 
 #include "cli/CliTexts.h"
+#include "cli/Warnings.h"
+#include "platform/StopSignal.h"
 
 namespace plinvar {
 
@@ -16,14 +18,14 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
             warned == report.warnings.end() ||
             (skipped != report.skipped.end() && skipped->lineNumber <= warned->lineNumber);
         if (!skippedNext) {
-            std::fprintf(err, "plinvar-cli: %s line %d: warning: %s\n", path.c_str(),
-                         warned->lineNumber, DescribeLineWarning(warned->warning));
+            Warn(err, path + " line " + std::to_string(warned->lineNumber) +
+                          ": warning: " + DescribeLineWarning(warned->warning));
             ++warned;
             continue;
         }
-        std::fprintf(err, "plinvar-cli: %s line %d%s %s\n", path.c_str(), skipped->lineNumber,
-                     skipped->reason == SkipReason::Duplicate ? ":" : " skipped:",
-                     DescribeSkippedLine(*skipped).c_str());
+        Warn(err, path + " line " + std::to_string(skipped->lineNumber) +
+                      (skipped->reason == SkipReason::Duplicate ? ": " : " skipped: ") +
+                      DescribeSkippedLine(*skipped));
         ++skipped;
     }
 }
@@ -33,8 +35,12 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
                                                          const std::optional<std::string>& text,
                                                          const std::string& name,
-                                                         CredentialMask& shown, std::FILE* err) {
-    DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path);
+                                                         CredentialMask& shown, std::FILE* err,
+                                                         const StopSignal* stop) {
+    DeviceList list = text ? ParseDeviceList(*text) : LoadDeviceList(path, stop);
+    if (stop != nullptr && stop->IsRaised()) {
+        return std::nullopt;
+    }
     if (!list.opened) {
         std::fprintf(err, "plinvar-cli: cannot read the device list %s: %s\n",
                      CleanOwnField(name).c_str(), list.error.c_str());
@@ -42,10 +48,9 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
     }
     if (list.readableByOthers) {
         // As ssh does for a key: the list holds every device's credentials in clear text.
-        std::fprintf(err,
-                     "plinvar-cli: warning: the device list %s can be read by other users and "
-                     "holds credentials: chmod 600 %s\n",
-                     CleanOwnField(name).c_str(), CleanOwnField(name).c_str());
+        Warn(err, "warning: the device list " + CleanOwnField(name) +
+                      " can be read by other users and holds credentials: chmod 600 " +
+                      CleanOwnField(name));
     }
     PrintLineReports(list, CleanOwnField(name), err);
     for (const Device& device : list.devices) {
