@@ -1,5 +1,7 @@
 #include "cli/RunGuards.h"
 
+#include <cctype>
+
 #include "cli/Warnings.h"
 #include "report/ReportLock.h"
 #include "run/DeviceLocks.h"
@@ -34,7 +36,10 @@ bool NoDeviceHeldElsewhere(const std::vector<Device>& devices, std::FILE* err) {
     if (held.empty()) {
         return true;
     }
-    std::fprintf(err, "plinvar-cli: %s\n", CleanOwnField(HeldDevicesMessage(held)).c_str());
+    // The window's sentence, as the command line's messages begin: in lower case.
+    std::string message = CleanOwnField(HeldDevicesMessage(held));
+    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    std::fprintf(err, "plinvar-cli: %s\n", message.c_str());
     return false;
 }
 

@@ -165,7 +165,7 @@ TEST_F(CliCampaign, ASecondRunOnTheSameReportOrDeviceIsRefused) {
 
     const CliResult sameDevice = RunCli(command("second.json"), m_dir.Path());
     EXPECT_EQ(sameDevice.status, 2) << sameDevice.err;
-    EXPECT_NE(sameDevice.err.find("Another run on this machine is upgrading 1 of the listed "
+    EXPECT_NE(sameDevice.err.find("another run on this machine is upgrading 1 of the listed "
                                   "devices: " +
                                   Address(0) + " " + holder),
               std::string::npos)
