@@ -488,7 +488,14 @@ TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {
     const CliResult json = RunCli(
         WithLabWaits({"--check", "--json", "--devices", m_dir.File("check.dlst")}), m_dir.Path());
     EXPECT_EQ(json.status, 1) << json.out << json.err;
-    const auto lines = SplitLines(json.out);
+    auto lines = SplitLines(json.out);
+    // The list may be read by others: the warning printed about it is an event too, first.
+    ASSERT_FALSE(lines.empty());
+    auto warning = ParseFlatJson(lines.front());
+    ASSERT_TRUE(warning.has_value()) << lines.front();
+    EXPECT_EQ((*warning)["event"].text, "warning");
+    EXPECT_NE((*warning)["message"].text.find("chmod 600"), std::string::npos);
+    lines.erase(lines.begin());
     ASSERT_EQ(lines.size(), 4u) << json.out;
     const char* versions[] = {"1.0.0", "1.0.1", nullptr};
     for (int row = 0; row < 3; ++row) {
