@@ -418,7 +418,10 @@ void CPlinvarDlg::RetryFailedDevices() {
 }
 
 void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
-    if (const std::string message = RefusalMessage(refusal); !message.empty()) {
+    const std::string message = refusal == StartRefusal::DevicesHeld
+                                    ? HeldDevicesMessage(m_controller->HeldElsewhere())
+                                    : RefusalMessage(refusal);
+    if (!message.empty()) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         FromLocal8Bit(message), QMessageBox::Ok, this);
         box.exec();

@@ -89,10 +89,18 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     const std::optional<int> maxFailures = policy.maxFailures;
     const RunPolicy runPolicy = policy;
     std::vector<DeviceAddress> addresses;
+    std::vector<Device> chosen;
     for (const Device& device : m_devices) {
         if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
             addresses.push_back(device.address);
+            chosen.push_back(device);
         }
+    }
+    // Devices another run on this machine is upgrading are refused before any is touched, as
+    // plinvar-cli refuses them.
+    m_heldElsewhere = DeviceLocks::Here().HeldElsewhere(chosen);
+    if (!m_heldElsewhere.empty()) {
+        return StartRefusal::DevicesHeld;
     }
     const RunId run = m_run->NextRunId();
     // Read before the run reads it: a wait never seems to have begun in the future.

@@ -13,6 +13,7 @@
 #include "devices/DeviceList.h"
 #include "report/RunHistory.h"
 #include "run/Clock.h"
+#include "run/DeviceLocks.h"
 #include "run/DeviceServices.h"
 #include "run/RunLedger.h"
 #include "run/RunPolicy.h"
@@ -60,6 +61,8 @@ public:
     // campaign's settings (so with skip-current a device now on the expected version is left
     // untouched); none when there is nothing to retry.
     std::optional<StartRefusal> RetryFailed();
+    // The devices another run held when Start refused them (StartRefusal::DevicesHeld).
+    const std::vector<HeldDevice>& HeldElsewhere() const { return m_heldElsewhere; }
     // The devices RetryFailed would run, counted by their last outcome.
     RunCounts RetryCounts() const;
     void Stop();
@@ -145,6 +148,7 @@ private:
     std::optional<LiveReport> m_historyFile;
     ReportRun m_historyRun;
     std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
+    std::vector<HeldDevice> m_heldElsewhere;
 
     // Declared last so they go first: the run before the forwarder it reports to.
     std::unique_ptr<EventForwarder> m_forwarder;

@@ -113,6 +113,8 @@ std::string RefusalMessage(StartRefusal refusal) {
             return "Cannot find upgrade file !!!";
         case StartRefusal::Running:
             break;
+        case StartRefusal::DevicesHeld:
+            return "Another run on this machine is upgrading some of the listed devices.";
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "cli/Warnings.h"
 #include "report/ReportJournal.h"
 #include "run/Outcome.h"
 #include "run/RunRecordHeader.h"
@@ -100,8 +101,7 @@ bool CampaignReport::Finish(const RunView& view, int exitStatus, std::FILE* err)
 bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* err) {
     if (!error) {
         if (!m_failure.empty() && m_kind == Kind::Report) {
-            std::fprintf(err, "plinvar-cli: the report %s is written again\n",
-                         CleanOwnField(Path()).c_str());
+            Warn(err, "the report " + CleanOwnField(Path()) + " is written again");
         }
         m_complained = false;
         m_failure.clear();
@@ -111,11 +111,11 @@ bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* 
     if (!m_complained) {
         m_complained = true;
         if (m_kind == Kind::History) {
-            std::fprintf(err, "plinvar-cli: this run is not kept in the history: %s: %s\n",
-                         CleanOwnField(Path()).c_str(), CleanOwnField(*error).c_str());
+            Warn(err, "this run is not kept in the history: " + CleanOwnField(Path()) + ": " +
+                          CleanOwnField(*error));
         } else {
-            std::fprintf(err, "plinvar-cli: cannot write the report %s: %s\n",
-                         CleanOwnField(Path()).c_str(), CleanOwnField(*error).c_str());
+            Warn(err,
+                 "cannot write the report " + CleanOwnField(Path()) + ": " + CleanOwnField(*error));
         }
     }
     return true;

@@ -7,6 +7,7 @@
 #include "cli/DisplayWidth.h"
 #include "cli/JsonLine.h"
 #include "cli/ReadVersions.h"
+#include "cli/RunGuards.h"
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
 #include "report/RunReport.h"
@@ -72,13 +73,18 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     if (!options.reportPath.empty() && ReportOverwritesAnInput(options, console.err)) {
         return kExitUsage;
     }
+    std::optional<HeldLock> reportLock;
+    if (!options.reportPath.empty() && !HoldReport(options.reportPath, reportLock, console.err)) {
+        return kExitUsage;
+    }
     CredentialMask shown;
     std::vector<SkippedLine> skipped;
     const std::optional<std::vector<Device>> devices =
         LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
-                              options.credentialsPath, shown, console.err, &skipped);
+                              options.credentialsPath, shown, console.err, &skipped,
+                              &interrupt.Signal());
     if (!devices) {
-        return kExitUsage;
+        return InputsNotLoadedStatus(interrupt, console.err);
     }
     const bool json = options.output == OutputMode::Json;
     if (json) {

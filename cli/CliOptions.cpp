@@ -105,6 +105,10 @@ constexpr CliOption kOptions[] = {
     {.name = "--no-color",
      .help = "no colour on a terminal (as NO_COLOR set in the environment)",
      .set = [](CliOptions& o, const OptionValue&) { o.noColour = true; }},
+    {.name = "--stop-with-parent",
+     .help = "stop as on SIGTERM when the program that started this one ends (a job runner "
+             "or a controller that is killed)",
+     .set = [](CliOptions& o, const OptionValue&) { o.stopWithParent = true; }},
     {.name = "--help", .help = "this text"},
     {.name = "--version", .help = "the program's version"},
 

@@ -47,6 +47,8 @@ struct CliOptions {
     OutputMode output = OutputMode::Automatic;
     SummaryDetail summary = SummaryDetail::Recap;
     bool noColour = false;  // --no-color: as NO_COLOR in the environment
+    // Stop as on SIGTERM when the process that started this one ends (a killed controller).
+    bool stopWithParent = false;
     // The protocols' own ports and waits unless a lab asks otherwise.
     NetworkSettings network;
     RunTiming timing;

@@ -30,4 +30,8 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
 
 inline constexpr int kExitUsage = 2;
 
+// The exit status when the inputs were not loaded: 2, or 128 + the signal that stopped the
+// load (a list from a slow pipe, say), which is then said on `err`.
+int InputsNotLoadedStatus(const Interrupt& interrupt, std::FILE* err);
+
 }  // namespace plinvar

@@ -2,7 +2,9 @@
 
 #include "cli/CliTexts.h"
 #include "cli/JsonLine.h"
+#include "cli/Warnings.h"
 #include "platform/RegularFile.h"
+#include "platform/StopSignal.h"
 
 namespace plinvar {
 
@@ -18,14 +20,14 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
             warned == report.warnings.end() ||
             (skipped != report.skipped.end() && skipped->lineNumber <= warned->lineNumber);
         if (!skippedNext) {
-            std::fprintf(err, "plinvar-cli: %s line %d: warning: %s\n", path.c_str(),
-                         warned->lineNumber, DescribeLineWarning(warned->warning));
+            Warn(err, path + " line " + std::to_string(warned->lineNumber) +
+                          ": warning: " + DescribeLineWarning(warned->warning));
             ++warned;
             continue;
         }
-        std::fprintf(err, "plinvar-cli: %s line %d%s %s\n", path.c_str(), skipped->lineNumber,
-                     skipped->reason == SkipReason::Duplicate ? ":" : " skipped:",
-                     DescribeSkippedLine(*skipped).c_str());
+        Warn(err, path + " line " + std::to_string(skipped->lineNumber) +
+                      (skipped->reason == SkipReason::Duplicate ? ": " : " skipped: ") +
+                      DescribeSkippedLine(*skipped));
         ++skipped;
     }
 }
@@ -37,7 +39,8 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
                                                          const std::string& name,
                                                          const std::string& credentialsPath,
                                                          CredentialMask& shown, std::FILE* err,
-                                                         std::vector<SkippedLine>* skipped) {
+                                                         std::vector<SkippedLine>* skipped,
+                                                         const StopSignal* stop) {
     std::optional<CredentialProfiles> profiles;
     if (!credentialsPath.empty()) {
         CredentialsLoad load = LoadCredentialsFile(credentialsPath);
@@ -48,8 +51,7 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
         }
         profiles = std::move(load.profiles);
         for (const std::string& warning : profiles->warnings) {
-            std::fprintf(err, "plinvar-cli: %s: warning: %s\n",
-                         CleanOwnField(credentialsPath).c_str(), CleanOwnField(warning).c_str());
+            Warn(err, CleanOwnField(credentialsPath) + ": warning: " + CleanOwnField(warning));
         }
         // Every secret of the file, used or not, is masked wherever a device echoes it.
         for (const auto& [profileName, credentials] : profiles->profiles) {
@@ -59,7 +61,10 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
         }
     }
     const CredentialProfiles* named = profiles ? &*profiles : nullptr;
-    DeviceList list = text ? ParseDeviceList(*text, named) : LoadDeviceList(path, named);
+    DeviceList list = text ? ParseDeviceList(*text, named) : LoadDeviceList(path, named, stop);
+    if (stop != nullptr && stop->IsRaised()) {
+        return std::nullopt;
+    }
     if (!list.opened) {
         // A pipe has no second reading and may never be written to: only standard input is
         // read as one.
@@ -70,10 +75,9 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path
     }
     if (list.readableByOthers) {
         // As ssh does for a key: the list holds every device's credentials in clear text.
-        std::fprintf(err,
-                     "plinvar-cli: warning: the device list %s can be read by other users and "
-                     "holds credentials: chmod 600 %s\n",
-                     CleanOwnField(name).c_str(), CleanOwnField(name).c_str());
+        Warn(err, "warning: the device list " + CleanOwnField(name) +
+                      " can be read by other users and holds credentials: chmod 600 " +
+                      CleanOwnField(name));
     }
     PrintLineReports(list, CleanOwnField(name), err);
     if (skipped != nullptr) {

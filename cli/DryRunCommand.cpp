@@ -72,9 +72,9 @@ std::string PlanWords(Plan plan, const std::optional<std::string>& version,
 
 int RunDryRunCommand(const CliOptions& options, const Console& console,
                      const Interrupt& interrupt) {
-    std::optional<RunInputs> inputs = LoadRunInputs(options, console.err);
+    std::optional<RunInputs> inputs = LoadRunInputs(options, console.err, &interrupt.Signal());
     if (!inputs) {
-        return kExitUsage;
+        return InputsNotLoadedStatus(interrupt, console.err);
     }
     WarnWithoutEcho(options, console.err);
     if (options.output == OutputMode::Json) {

@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "cli/Commands.h"
 #include "cli/DeviceInput.h"
+#include "cli/Warnings.h"
 #include "platform/EchoSocket.h"
+#include "platform/Interrupt.h"
 #include "platform/SameFile.h"
 #include "run/OutcomeReason.h"
 #include "run/RunRecordHeader.h"
@@ -55,8 +58,9 @@ std::vector<Device> SelectDevices(const std::vector<Device>& listed, const Retry
     }
     missing = count > 0;
     if (missing) {
-        std::fprintf(err, "plinvar-cli: %zu %s to retry %s not in the device list: %s\n", count,
-                     count == 1 ? "device" : "devices", count == 1 ? "is" : "are", names.c_str());
+        Warn(err, std::to_string(count) +
+                      (count == 1 ? " device to retry is" : " devices to retry are") +
+                      " not in the device list: " + names);
     }
     return selected;
 }
@@ -86,14 +90,15 @@ bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err) {
     return false;
 }
 
-std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err) {
+std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err,
+                                       const StopSignal* stop) {
     if (ReportOverwritesAnInput(options, err)) {
         return std::nullopt;
     }
     RunInputs inputs;
     std::optional<std::vector<Device>> devices =
         LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
-                              options.credentialsPath, inputs.shown, err, &inputs.skipped);
+                              options.credentialsPath, inputs.shown, err, &inputs.skipped, stop);
     if (!devices) {
         return std::nullopt;
     }
@@ -124,6 +129,14 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
     return inputs;
 }
 
+int InputsNotLoadedStatus(const Interrupt& interrupt, std::FILE* err) {
+    if (!interrupt.Raised()) {
+        return kExitUsage;
+    }
+    std::fprintf(err, "plinvar-cli: stopped while reading the device list\n");
+    return 128 + interrupt.SignalNumber();
+}
+
 int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out,
                    std::FILE* err) {
     std::fprintf(out, "Nothing to retry: no device of the list is left to do in %s\n",
@@ -137,11 +150,13 @@ void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {
     if (FindEchoSocketKind() != EchoSocketKind::None) {
         return;
     }
-    std::fprintf(err,
-                 "plinvar-cli: ICMP echo is not allowed here (run as root, or open "
-                 "net.ipv4.ping_group_range); each device's restart wait is a fixed %lld s\n",
-                 static_cast<long long>(options.timing.fixedRestartPauses *
-                                        options.timing.fixedRestartPause.count() / 1000));
+    Warn(err,
+         "ICMP echo is not allowed here (run as root, or open net.ipv4.ping_group_range); "
+         "each device's restart wait is a fixed " +
+             std::to_string(static_cast<long long>(options.timing.fixedRestartPauses *
+                                                   options.timing.fixedRestartPause.count() /
+                                                   1000)) +
+             " s");
 }
 
 ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,

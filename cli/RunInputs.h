@@ -16,6 +16,8 @@
 
 namespace plinvar {
 
+class StopSignal;
+
 // What an upgrade works on, loaded and checked once, the same way for a run and for its dry
 // run: the list, the devices a retry takes from it, and the image.
 struct RunInputs {
@@ -27,13 +29,14 @@ struct RunInputs {
     // Devices the retried report names that the list lacks: they cannot be run.
     bool missingFromList = false;
     std::shared_ptr<const FirmwareImage> image;
-    std::vector<SkippedLine> skipped;  // lines of the list that gave no device
 };
 
 // Loads and checks the inputs of an upgrade; none when one of them is unusable (an input
 // error, exit status 2), and `err` then says why. Lines skipped from the list, and devices to
 // retry that the list lacks, are told on `err` as they are found.
-std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err);
+// A load that `stop` ends gives none without a word.
+std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err,
+                                       const StopSignal* stop = nullptr);
 
 // Whether the report would be written over one of the command's own inputs; `err` then names
 // it.

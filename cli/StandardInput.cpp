@@ -1,26 +1,27 @@
 #include "cli/StandardInput.h"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include "devices/DeviceList.h"
+#include "platform/BoundedRead.h"
 
 namespace plinvar {
 
-std::optional<std::string> ReadStandardInput(std::FILE* input, std::string& error) {
+std::optional<std::string> ReadStandardInput(int input, const StopSignal& stop,
+                                             std::string& error) {
     std::string text;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input);
-        text.append(buffer.data(), got);
-        if (got < buffer.size()) {
-            break;
-        }
+    std::string why;
+    switch (ReadBounded(input, kLargestDeviceList, &stop, text, why)) {
+        case BoundedRead::Whole:
+            return text;
+        case BoundedRead::TooLarge:
+            error = "standard input holds " + LargerThanAnyListText();
+            return std::nullopt;
+        case BoundedRead::Stopped:
+            return std::nullopt;
+        case BoundedRead::Failed:
+            error = "cannot read standard input: " + why;
+            return std::nullopt;
     }
-    if (std::ferror(input) != 0) {
-        error = std::string("cannot read standard input: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    return text;
+    return std::nullopt;
 }
 
 }  // namespace plinvar

@@ -13,8 +13,10 @@
 #include "cli/DeviceInput.h"
 #include "cli/Renderer.h"
 #include "cli/RunEventPipe.h"
+#include "cli/RunGuards.h"
 #include "cli/RunInputs.h"
 #include "cli/RunView.h"
+#include "cli/Warnings.h"
 #include "platform/Interrupt.h"
 #include "platform/TerminalSize.h"
 #include "report/RunHistory.h"
@@ -78,12 +80,34 @@ void WaitForActivity(const RunEventPipe& wake, const Interrupt& interrupt, milli
     ::poll(fds, 2, static_cast<int>(timeout.count()));
 }
 
+// Waits for the stopped run's threads, at most kWindDown; a repeated signal cuts the wait
+// short (the record is on disk by now). True when every thread ended.
+bool WindDown(UpgradeRun& run, const Interrupt& interrupt) {
+    const auto until = WallClock::now() + kWindDown;
+    constexpr milliseconds kSlice{50};
+    while (!run.WaitForThreads(kSlice)) {
+        if (interrupt.Hurry().IsRaised() || WallClock::now() >= until) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
-    std::optional<RunInputs> inputs = LoadRunInputs(options, console.err);
+    // Held from before the report is read (a retry of it) to the end: a second run on the same
+    // report is refused, not left to write over the first one's record.
+    std::optional<HeldLock> reportLock;
+    if (!options.reportPath.empty() && !HoldReport(options.reportPath, reportLock, console.err)) {
+        return kExitUsage;
+    }
+    std::optional<RunInputs> inputs = LoadRunInputs(options, console.err, &interrupt.Signal());
     if (!inputs) {
+        return InputsNotLoadedStatus(interrupt, console.err);
+    }
+    if (!NoDeviceHeldElsewhere(inputs->devices, console.err)) {
         return kExitUsage;
     }
     if (options.output == OutputMode::Json) {
@@ -155,7 +179,9 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
 
     renderer->Begin(board);
     // The list has devices and the image is fit, both checked above.
-    if (run->Start(devices, image, options.policy)) {
+    // A stop that came while the inputs were loaded starts nothing: every device is left
+    // untouched and the report says so.
+    if (!interrupt.Raised() && run->Start(devices, image, options.policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }
@@ -228,12 +254,11 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     renderer->Finish(board, elapsed(), signal, status);
     TellSkippedLinesAtEnd(inputs->skipped, options.devicesName, console.err);
     if (reportLost) {
-        std::fprintf(console.err, "plinvar-cli: the report %s is not written: %s\n",
-                     CleanOwnField(report->Path()).c_str(),
-                     CleanOwnField(report->Failure()).c_str());
+        Warn(console.err, "the report " + CleanOwnField(report->Path()) +
+                              " is not written: " + CleanOwnField(report->Failure()));
     }
-    if (!run->WaitForThreads(kWindDown)) {
-        std::fprintf(console.err, "plinvar-cli: the stopped run did not wind down in time\n");
+    if (!WindDown(*run, interrupt)) {
+        Warn(console.err, "the stopped run did not wind down in time");
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,16 @@
 #include "cli/CliOptions.h"
 #include "cli/Commands.h"
 #include "cli/StandardInput.h"
+#include "cli/Warnings.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/Interrupt.h"
+#include "platform/ParentWatch.h"
 #include "platform/TerminalSize.h"
 #include "probes/QueryFirmwareVersion.h"
 
 int main(int argc, char** argv) {
+    // Read first: the process that started this one, before it can end and hand it on.
+    const pid_t startedBy = ::getppid();
     auto parsed = plinvar::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::fputs(plinvar::CliUsage(), stdout);
@@ -32,10 +37,31 @@ int main(int argc, char** argv) {
         std::fputs(plinvar::CliUsageError(parsed.error).c_str(), stderr);
         return plinvar::kExitUsage;
     }
+    // A program that reads the events hears of every warning, the list's own included.
+    if (parsed.options->output == plinvar::OutputMode::Json) {
+        plinvar::SendWarningsAsEvents(stdout);
+    }
+    // Before any thread (the SNMP library's set-up and the run start them later), and before
+    // the list is read: a stop signal interrupts everything from here on.
+    plinvar::Interrupt interrupt;
+    if (parsed.options->stopWithParent) {
+        const auto watch = plinvar::SignalWhenParentEnds(SIGTERM, startedBy);
+        if (watch == plinvar::ParentWatch::AlreadyGone) {
+            interrupt.RaiseAs(SIGTERM);
+        } else if (watch == plinvar::ParentWatch::Unsupported) {
+            std::fprintf(stderr, "plinvar-cli: --stop-with-parent is not supported here\n");
+            return plinvar::kExitUsage;
+        }
+    }
     // A list on standard input is read whole before anything else and kept in memory only.
     if (parsed.options->devicesPath == plinvar::kStandardInputPath) {
         std::string error;
-        parsed.options->devicesText = plinvar::ReadStandardInput(stdin, error);
+        parsed.options->devicesText =
+            plinvar::ReadStandardInput(STDIN_FILENO, interrupt.Signal(), error);
+        if (interrupt.Raised()) {
+            std::fprintf(stderr, "plinvar-cli: stopped while reading the device list\n");
+            return 128 + interrupt.SignalNumber();
+        }
         if (!parsed.options->devicesText) {
             std::fprintf(stderr, "plinvar-cli: %s\n", error.c_str());
             return plinvar::kExitUsage;
@@ -74,10 +100,8 @@ int main(int argc, char** argv) {
         return plinvar::kExitUsage;
     }
 
-    // Before any thread: the SNMP library's set-up is not safe to race, and the handlers
-    // must be in place before a run can be interrupted.
+    // Before any thread: the SNMP library's set-up is not safe to race.
     plinvar::InitSnmpLibrary();
-    const plinvar::Interrupt interrupt;
     if (parsed.options->check) {
         return plinvar::RunCheckCommand(*parsed.options, console, interrupt);
     }

@@ -1,10 +1,15 @@
 #include "devices/DeviceList.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/BoundedRead.h"
 #include "platform/DeviceAddress.h"
 #include "platform/FileAccess.h"
 #include "platform/RegularFile.h"
@@ -82,6 +87,11 @@ std::optional<ParsedLine> ParseProfileLine(std::string_view line) {
 }
 
 }  // namespace
+
+std::string LargerThanAnyListText() {
+    return "more than " + std::to_string(kLargestDeviceList >> 20) +
+           " MiB, larger than any device list";
+}
 
 const char* DescribeSkipReason(SkipReason reason) {
     switch (reason) {
@@ -268,14 +278,30 @@ DeviceList ReadDeviceList(std::istream& file, const CredentialProfiles* profiles
 
 }  // namespace
 
-DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* profiles) {
-    std::string text;
-    if (const auto error = ReadRegularFile(path, text)) {
-        DeviceList list;
-        list.error = *error;
+DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* profiles,
+                          const StopSignal* stop) {
+    DeviceList list;
+    std::string error;
+    const UniqueFd file = OpenRegularFile(path, error);
+    if (!file.IsValid()) {
+        list.error = error;
         return list;
     }
-    DeviceList list = ParseDeviceList(text, profiles);
+    std::string text;
+    switch (ReadBounded(file.Get(), kLargestDeviceList, stop, text, error)) {
+        case BoundedRead::Whole:
+            break;
+        case BoundedRead::TooLarge:
+            list.error = LargerThanAnyListText();
+            return list;
+        case BoundedRead::Stopped:
+            list.error = "the load was stopped";
+            return list;
+        case BoundedRead::Failed:
+            list.error = error;
+            return list;
+    }
+    list = ParseDeviceList(text, profiles);
     list.readableByOthers = OthersMayRead(path);
     return list;
 }

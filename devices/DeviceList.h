@@ -10,6 +10,14 @@
 
 namespace plinvar {
 
+class StopSignal;
+
+// Far above any fleet's list (a million devices of 60 characters a line): a bound, so that a
+// wrong file or an endless source (/dev/zero) gets a message instead of filling the memory.
+inline constexpr std::size_t kLargestDeviceList = std::size_t{64} << 20;
+// "more than 64 MiB, larger than any device list", for the messages of both front ends.
+std::string LargerThanAnyListText();
+
 // Room the device list format reserves for each field, in characters.
 inline constexpr std::size_t kMaxRemainderLength = 1023;  // everything after the first ":"
 inline constexpr std::size_t kMaxAccessStringLength = 511;
@@ -85,11 +93,14 @@ struct ParsedLine {
 ParsedLine ParseDeviceLine(std::string_view line);
 
 // Loads a whole device list file. A UTF-8 byte-order mark at the start of the file is not
-// part of the first line. A file that cannot be opened gives no device, and so does anything
-// but a regular file (a FIFO, a device, a folder), refused at once: a list from a pipe is read
-// by whoever holds the pipe and handed to ParseDeviceList. Lines that name a profile take its
-// credentials from `profiles`; without them, such lines are skipped.
-DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* profiles = nullptr);
+// part of the first line. A file that cannot be opened or read, or that is larger than
+// kLargestDeviceList, gives no device (`error` says why), and so does anything but a regular
+// file (a FIFO, a device, a folder), refused at once: a list from a pipe is read by whoever
+// holds the pipe and handed to ParseDeviceList. So does a load that `stop` (may be null)
+// ends. Lines that name a profile take its credentials from `profiles`; without them, such
+// lines are skipped.
+DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* profiles = nullptr,
+                          const StopSignal* stop = nullptr);
 
 // The same for a list already in memory (read from standard input, say), which is never
 // written to a file: it holds credentials.

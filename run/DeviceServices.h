@@ -11,6 +11,7 @@
 #include "platform/DeviceAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/QueryFirmwareVersion.h"
+#include "run/DeviceLocks.h"
 #include "transfer/Upload.h"
 
 namespace plinvar {
@@ -46,6 +47,11 @@ public:
     virtual UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                                  std::string_view fileName, const UploadProgress& progress,
                                  const StopSignal& stop) = 0;
+    // Holds the device on this machine for a turn (see DeviceLocks); services that reach no
+    // real device grant every claim.
+    virtual DeviceClaim ClaimDevice(const DeviceAddress& /*address*/, const StopSignal& /*stop*/) {
+        return {};
+    }
 };
 
 using DeviceServicesFactory = std::function<std::unique_ptr<DeviceServices>()>;

@@ -86,6 +86,11 @@ SnmpCredentials SnmpCredentialsFor(const Credentials& credentials) {
     return snmp;
 }
 
+DeviceClaim NetworkDeviceServices::ClaimDevice(const DeviceAddress& address,
+                                               const StopSignal& stop) {
+    return DeviceLocks::Here().Claim(address, stop);
+}
+
 DeviceServicesFactory MakeNetworkServices(NetworkSettings settings) {
     return [settings] { return std::make_unique<NetworkDeviceServices>(settings); };
 }

@@ -31,6 +31,7 @@ public:
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
                          std::string_view fileName, const UploadProgress& progress,
                          const StopSignal& stop) override;
+    DeviceClaim ClaimDevice(const DeviceAddress& address, const StopSignal& stop) override;
 
 private:
     NetworkSettings m_settings;

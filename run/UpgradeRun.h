@@ -29,6 +29,9 @@ enum class StartRefusal {
     NoDevices,   // the list has no device
     NoFirmware,  // no firmware file was chosen
     Running,     // a run is under way
+    // Another run on this machine holds some of the devices (see DeviceLocks): the front end
+    // found it before starting.
+    DevicesHeld,
 };
 
 // At most one run at a time, each on a worker thread of its own. The run tells what

@@ -115,9 +115,16 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     device.startedAt = std::chrono::system_clock::now();
     device.expectedVersion = m_context.policy.expectVersion;
     device.timeLimit = m_context.policy.deviceTimeout;
+    // Held for the whole turn: no other run on this machine talks to the device meanwhile.
+    const DeviceClaim claim = services.ClaimDevice(listed.address, m_context.stop);
     Publish(RunEventKind::DeviceTaken, device);
 
-    TakeTurn(device, listed.credentials, services, echoAvailable);
+    if (claim.Refused()) {
+        device.localError = HeldByAnotherRunText(claim.Holder());
+        Fail(device, DeviceFailure::LocalError);
+    } else {
+        TakeTurn(device, listed.credentials, services, echoAvailable);
+    }
     m_context.deviceTurns.Close(m_turn);
     if (RunStopped()) {
         return;

@@ -8,7 +8,9 @@
 # Checks: check mode writes nothing and foresees the change; a run upgrades; a rerun changes
 # nothing; a failing device fails the task with its reason, and so does a list line that gave
 # no device, in both modules; the credentials appear neither in
-# any output (at -vvv) nor on plinvar-cli's command line; the example playbook runs its waves
+# any output (at -vvv) nor on plinvar-cli's command line; a device that took the image is a
+# change even when the run fails; plinvar-cli's warnings are Ansible's; each plinvar-cli
+# stops with its module; the example playbook runs its waves
 # and fetches the reports; the documentation of both modules renders. KEEP_WORK=1 keeps the
 # outputs.
 set -u
@@ -32,6 +34,7 @@ fail() {
 }
 
 /usr/bin/python3 "$HERE/device_list_cases.py" "$REPO" || fail "device_list cases"
+/usr/bin/python3 "$HERE/run_events_cases.py" "$REPO" || fail "run event cases"
 
 WORK=$(mktemp -d /tmp/plinvar-ansible.XXXXXX)
 sim=""
@@ -129,6 +132,14 @@ play check-after --check "$HERE/upgrade.yml" -e want_changed=false -e want_outco
   fail "check mode over the upgraded devices: see below"
 
 play failing "$HERE/failing.yml" || fail "the failing device: see below"
+# A list others may read: its warning reaches Ansible as a warning.
+{ device_line 0; device_line 1; } >wide-open.dlst
+chmod 644 wide-open.dlst
+play changed "$HERE/changed.yml" || fail "firmware changed by a failing run: see below"
+# (Ansible wraps a long warning over lines.)
+tr -d '\n' <changed.out |
+  grep -q '\[WARNING\]: plinvar-cli: warning: the device list [^ ]*wide-open.dlst can be read by' ||
+  fail "plinvar-cli's warning did not become an Ansible warning"
 play inventory "$HERE/inventory.yml" || fail "the inventory: see below"
 
 # The example playbook: two sites, three hosts (all this machine), waves, reports fetched.
@@ -169,6 +180,10 @@ if grep -rls 'secret[0-9]\|public[0-9]' ./*.out argv.log upgrade.json inventory.
   fail "a credential appeared in the files above"
 fi
 [ -s argv.log ] || fail "plinvar-cli was never run through the wrapper"
+# Each plinvar-cli the modules start stops when the module's process goes away.
+if grep -v -- '--stop-with-parent' argv.log; then
+  fail "the command lines above lack --stop-with-parent"
+fi
 
 # The documentation renders, for both modules.
 for module in upgrade inventory; do

@@ -17,6 +17,7 @@
 #include "fakes/SnmpdFixture.h"
 #include "fakes/TftpdFixture.h"
 #include "probes/QueryFirmwareVersion.h"
+#include "run/DeviceLocks.h"
 #include "run/NetworkDeviceServices.h"
 
 using namespace plinvar;
@@ -138,6 +139,32 @@ private slots:
                  qPrintable(shownTexts.join(Q("|"))));
         const QImage shot = dialog.grab().toImage();
         QVERIFY(!shot.isNull());
+    }
+
+    // A device that a run of another program (plinvar-cli, another window) is upgrading is
+    // refused at Start, before any device, with the same words plinvar-cli gives.
+    void startRefusesDevicesAnotherRunHolds() {
+        TempDir files;
+        QVERIFY(WriteFile(files.File("image.bin"), std::string(4096, 'x')));
+        QVERIFY(WriteFile(files.File("lab.dlst"),
+                          "127.0.4.5:Busy:lab:secret\n127.0.4.6:Free:lab:secret\n"));
+        const DeviceAddress busy = *ParseDeviceAddress("127.0.4.5");
+        LockAttempt other = TryLockFile(DeviceLocks::Here().PathOf(busy));
+        QVERIFY2(other.lock.has_value(), other.error.c_str());
+
+        QueuedPicker picker;
+        picker.answers = {Q(files.File("lab.dlst").c_str()), Q(files.File("image.bin").c_str())};
+        DialogServices services;
+        services.picker = &picker;
+        CPlinvarDlg dialog(std::move(services));
+        dialog.show();
+        dialog.findChild<QPushButton*>(Q("deviceListButton"))->click();
+        dialog.findChild<QPushButton*>(Q("firmwareButton"))->click();
+        auto* button = dialog.findChild<QPushButton*>(Q("startStopButton"));
+        const ModalSeen seen = RunExpectingModal([button] { button->click(); });
+        QCOMPARE(seen.text, QString::fromStdString(HeldDevicesMessage({{busy, ::getpid()}})));
+        QVERIFY(!dialog.IsRunning());
+        QCOMPARE(button->text(), Q("Start"));
     }
 };
 

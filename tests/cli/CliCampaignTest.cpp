@@ -138,6 +138,50 @@ TEST_F(CliCampaign, ReportWrittenAfterCtrlCNamesEveryDevice) {
     }
 }
 
+// A second run on the same report, or on a device the first run has in flight, is refused
+// before it writes or sends anything, naming the first run's process.
+TEST_F(CliCampaign, ASecondRunOnTheSameReportOrDeviceIsRefused) {
+    m_base = 100;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 2, {"--fault", "0:no-answer"}));
+    auto command = [&](const std::string& report) {
+        auto args = WithLabWaits({"--plain", "--firmware", m_dir.File("fw.bin"), "--devices",
+                                  devsim.ListPath(), "--report", m_dir.File(report)});
+        args.insert(args.end(), {"--lab-request-wait-ms", "30000"});  // later options win
+        return args;
+    };
+    auto args = command("first.json");
+    args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+    Program first;
+    ASSERT_TRUE(first.Start(args, m_dir.File("first.out"), m_dir.File("first.err")));
+    ASSERT_TRUE(first.WaitForOutput(Address(0) + "  Upload firmware", milliseconds(20000)));
+    const std::string holder = "(process " + std::to_string(first.Pid()) + ")";
+
+    const CliResult sameReport = RunCli(command("first.json"), m_dir.Path());
+    EXPECT_EQ(sameReport.status, 2) << sameReport.err;
+    EXPECT_NE(sameReport.err.find("the report " + m_dir.File("first.json") +
+                                  " is kept by another run " + holder),
+              std::string::npos)
+        << sameReport.err;
+
+    const CliResult sameDevice = RunCli(command("second.json"), m_dir.Path());
+    EXPECT_EQ(sameDevice.status, 2) << sameDevice.err;
+    EXPECT_NE(sameDevice.err.find("another run on this machine is upgrading 1 of the listed "
+                                  "devices: " +
+                                  Address(0) + " " + holder),
+              std::string::npos)
+        << sameDevice.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("second.json")));
+
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.Wait(milliseconds(10000)), std::optional<int>(130));
+    // Nothing reached a device but the first run's write request.
+    EXPECT_TRUE(std::filesystem::is_empty(devsim.StoreDir()));
+    const LoadedReport report = ReadReportFile(m_dir.File("first.json"));
+    ASSERT_EQ(report.entries.size(), 2u) << report.error;
+    EXPECT_EQ(report.entries[0].outcome, "interrupted");
+}
+
 // A report left by a crash tells, read alone as any JSON reader takes it, that the run did not
 // end, which devices were in flight, and which of them may already hold the whole image.
 TEST_F(CliCampaign, ReportLeftByAKillNamesTheDevicesInFlight) {

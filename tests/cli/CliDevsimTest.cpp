@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "CliTestSupport.h"
 #include "fakes/ChildProcess.h"
@@ -311,6 +314,79 @@ TEST_F(CliDevsim, CtrlCAfterTheUploadReportsTheDeviceAsInterruptedAfterUpload) {
     EXPECT_EQ((*end)["exit_status"].text, "130");
 }
 
+// A second stop signal while the first is being acted on (GNU timeout sends TERM twice, an
+// operator presses Ctrl-C twice) still ends with the end event and the final report: the
+// device that holds the whole image is said to, not left "in progress".
+TEST_F(CliDevsim, ARepeatedStopSignalStillEndsWithTheRecord) {
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        Devsim devsim;
+        ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.66", 2, {"--fault", "0:late-reboot:60"}));
+        ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("6.0.1", 10'000)));
+        auto args = WithLabWaits({"--json", "--firmware", m_dir.File("fw.bin"), "--devices",
+                                  devsim.ListPath(), "--report", m_dir.File("twice.json")});
+        args.insert(args.end(), {"--lab-response-queries", "1000", "--lab-echo-attempts", "3"});
+        args.insert(args.begin(), PLINVAR_CLI_PROGRAM);
+
+        Program cli;
+        ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+        ASSERT_TRUE(cli.WaitForOutput("\"stage\":\"waiting_for_response\"", milliseconds(20000)));
+        cli.Signal(number);
+        std::this_thread::sleep_for(milliseconds(20));
+        cli.Signal(number);
+        EXPECT_EQ(cli.Wait(milliseconds(5000)), std::optional<int>(128 + number));
+
+        const std::string out = ReadFile(m_dir.File("cli.out"));
+        EXPECT_NE(out.find("\"event\":\"end\""), std::string::npos) << out;
+        const LoadedReport report = ReadReportFile(m_dir.File("twice.json"));
+        ASSERT_EQ(report.entries.size(), 2u) << report.error;
+        EXPECT_EQ(report.entries[0].outcome, "interrupted_after_upload");
+        EXPECT_EQ(report.entries[1].outcome, "not_started");
+    }
+}
+
+// With --stop-with-parent, a parent that dies mid-run (a killed controller or job runner)
+// stops the run as SIGTERM does: the record is written and the status is 143, not a run that
+// goes on flashing devices for nobody.
+TEST_F(CliDevsim, AParentThatDiesStopsTheRunWithItsRecord) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.110", 2, {"--fault", "0:no-answer"}));
+    ASSERT_TRUE(WriteFile(m_dir.File("fw.bin"), MakeImage("3.1.0", 10'000)));
+    // This test takes in the orphaned program, as init would, to read how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string pidFile = m_dir.File("cli.pid");
+    std::vector<std::string> args = {"/bin/sh", "-c", "\"$@\" & echo $! >" + pidFile + "; wait",
+                                     "sh", PLINVAR_CLI_PROGRAM};
+    for (const std::string& arg :
+         WithLabWaits({"--plain", "--stop-with-parent", "--firmware", m_dir.File("fw.bin"),
+                       "--devices", devsim.ListPath(), "--report", m_dir.File("orphan.json"),
+                       "--lab-request-wait-ms", "30000"})) {
+        args.push_back(arg);
+    }
+    Program parent;
+    ASSERT_TRUE(parent.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(parent.WaitForOutput("127.0.5.110  Upload firmware", milliseconds(20000)));
+    const pid_t cli = static_cast<pid_t>(std::stol(ReadFile(pidFile)));
+    parent.Signal(SIGKILL);
+    parent.Wait(milliseconds(5000));
+
+    std::optional<int> status;
+    for (int i = 0; i < 500 && !status; ++i) {
+        int raw = 0;
+        if (::waitpid(cli, &raw, WNOHANG) == cli) {
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        } else {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(status, std::optional<int>(128 + SIGTERM));
+    const LoadedReport report = ReadReportFile(m_dir.File("orphan.json"));
+    ASSERT_EQ(report.entries.size(), 2u) << report.error;
+    EXPECT_EQ(report.entries[0].outcome, "interrupted");
+    EXPECT_EQ(report.entries[1].outcome, "not_started");
+}
+
 // Ctrl-C, and a terminal that closes (SIGHUP), stop the run as the Stop button does.
 TEST_F(CliDevsim, CtrlCOrHangUpDuringTheUploadStopsTheRun) {
     const struct {
@@ -412,7 +488,14 @@ TEST_F(CliDevsim, CheckReadsVersionsAndWritesNothing) {
     const CliResult json = RunCli(
         WithLabWaits({"--check", "--json", "--devices", m_dir.File("check.dlst")}), m_dir.Path());
     EXPECT_EQ(json.status, 1) << json.out << json.err;
-    const auto lines = SplitLines(json.out);
+    auto lines = SplitLines(json.out);
+    // The list may be read by others: the warning printed about it is an event too, first.
+    ASSERT_FALSE(lines.empty());
+    auto warning = ParseFlatJson(lines.front());
+    ASSERT_TRUE(warning.has_value()) << lines.front();
+    EXPECT_EQ((*warning)["event"].text, "warning");
+    EXPECT_NE((*warning)["message"].text.find("chmod 600"), std::string::npos);
+    lines.erase(lines.begin());
     ASSERT_EQ(lines.size(), 4u) << json.out;
     const char* versions[] = {"1.0.0", "1.0.1", nullptr};
     for (int row = 0; row < 3; ++row) {

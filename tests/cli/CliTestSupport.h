@@ -26,6 +26,7 @@ public:
     // has ended without printing it.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     void Signal(int number);
+    pid_t Pid() const { return m_pid; }
     // The exit status (128 + signal when a signal ended it), or none on time-out.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
 

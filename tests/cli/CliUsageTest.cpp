@@ -1,6 +1,8 @@
 // Refusals of plinvar-cli before any device is reached, and the parts that shape its output.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "CliTestSupport.h"
 #include "cli/CliOptions.h"
@@ -291,6 +294,52 @@ TEST(CliUsage, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
         EXPECT_NE(ReadFile(dir.File("err")).find(c.says), std::string::npos)
             << ReadFile(dir.File("err"));
     }
+}
+
+// An endless standard input is not read without end: it is refused at the largest list.
+TEST(CliUsage, StandardInputLargerThanAnyListIsRefused) {
+    TempDir dir;
+    for (const char* source : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(source);
+        const CliResult result = RunCli({"--check", "--devices", "-"}, dir.Path(), source);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_EQ(result.err,
+                  "plinvar-cli: standard input holds more than 64 MiB, larger than any device "
+                  "list\n");
+    }
+}
+
+// A list on a pipe that gives nothing does not hold the program: a stop signal ends the load
+// as it ends a run.
+TEST(CliUsage, AStopSignalEndsTheLoadOfTheList) {
+    TempDir dir;
+    const std::string fifo = dir.File("list.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer's end stays open and silent (opened first: the program's open waits for it).
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    Program cli;
+    ASSERT_TRUE(cli.Start({PLINVAR_CLI_PROGRAM, "--check", "--devices", "-"}, dir.File("out"),
+                          dir.File("err"), fifo));
+    // Signalled once it catches SIGTERM (its handlers are in place before the list is read).
+    auto catchesTerm = [&cli] {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(cli.Pid()) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !catchesTerm(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(catchesTerm());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.Wait(std::chrono::seconds(5)), std::optional<int>(128 + SIGTERM));
+    ::close(writer);
+    EXPECT_EQ(ReadFile(dir.File("err")), "plinvar-cli: stopped while reading the device list\n");
 }
 
 TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {

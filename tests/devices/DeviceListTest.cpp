@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "devices/DeviceList.h"
 #include "fakes/ChildProcess.h"
+#include "platform/StopSignal.h"
 
 namespace plinvar {
 namespace {
@@ -260,6 +262,24 @@ TEST_F(DeviceListFile, MissingFileGivesNoDeviceAndTheSystemsReason) {
     EXPECT_FALSE(list.opened);
     EXPECT_EQ(list.error, "No such file or directory");
     EXPECT_TRUE(list.devices.empty());
+}
+
+// A wrong file or an endless one costs no more than the largest list: refused, with the reason
+// both front ends show; a load that a stop ends gives nothing either.
+TEST_F(DeviceListFile, AFileLargerThanAnyListOrAStoppedLoadGivesNoDevice) {
+    const std::string huge = m_dir.File("huge.dlst");
+    ASSERT_TRUE(WriteFile(huge, "10.0.0.1:One:c1:p1\n"));
+    std::filesystem::resize_file(huge, kLargestDeviceList + 1);
+    const DeviceList tooLarge = LoadDeviceList(huge);
+    EXPECT_FALSE(tooLarge.opened);
+    EXPECT_EQ(tooLarge.error, "more than 64 MiB, larger than any device list");
+    EXPECT_TRUE(tooLarge.devices.empty());
+
+    StopSignal stop;
+    stop.Raise();
+    const DeviceList stopped = LoadDeviceList(Write("10.0.0.1:One:c1:p1\n"), nullptr, &stop);
+    EXPECT_FALSE(stopped.opened);
+    EXPECT_TRUE(stopped.devices.empty());
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ public:
                          const StopSignal& stop) override {
         return m_network.Upload(image, address, fileName, progress, stop);
     }
+    DeviceClaim ClaimDevice(const DeviceAddress& address, const StopSignal& stop) override {
+        return m_network.locks != nullptr ? m_network.locks->Claim(address, stop) : DeviceClaim();
+    }
 
 private:
     FakeNetwork& m_network;

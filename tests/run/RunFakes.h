@@ -72,6 +72,8 @@ public:
     std::function<void(const UploadProgress&)> duringUpload;
     // Called once a device acknowledged the whole image, before its upload returns.
     std::function<void()> afterLastAcknowledgement;
+    // The machine's device locks the services claim through; none: every claim granted.
+    const DeviceLocks* locks = nullptr;
 
     DeviceServicesFactory Factory();
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -94,6 +95,27 @@ TEST_F(UpgradeRunTest, ARunsOwnServicesTakeThePlaceOfTheEnvironments) {
     EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
     EXPECT_TRUE(m_network.Uploads().empty());
     EXPECT_EQ(other.Uploads().size(), 2u);
+}
+
+// A device another run on this machine holds is not touched: its turn fails as this
+// machine's fault, naming the other run, and the run goes on with the next device.
+TEST_F(UpgradeRunTest, ADeviceAnotherRunHoldsIsLeftAloneAndNamed) {
+    AddDevice("10.0.0.1", {.versions = {"1.0", "2.0"}});
+    AddDevice("10.0.0.2", {.versions = {"1.0", "2.0"}});
+    const DeviceLocks locks(m_dir.Path());
+    m_network.locks = &locks;
+    LockAttempt other = TryLockFile(locks.PathOf(m_devices[0].address));
+    ASSERT_TRUE(other.lock.has_value()) << other.error;
+    RunToEnd();
+
+    EXPECT_EQ(Last(0).outcome, Outcome::Failed);
+    EXPECT_EQ(Last(0).failure, DeviceFailure::LocalError);
+    EXPECT_EQ(Last(0).localError, "another run on this machine (process " +
+                                      std::to_string(::getpid()) + ") is upgrading the device");
+    EXPECT_EQ(m_network.Queries("10.0.0.1"), 0);
+    EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
+    ASSERT_EQ(m_network.Uploads().size(), 1u);
+    EXPECT_EQ(m_network.Uploads()[0].address, "10.0.0.2");
 }
 
 TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {

@@ -108,11 +108,20 @@ def devices_source(module):
 
 
 def run_cli(module, argv, stdin_text):
+    """Runs plinvar-cli and returns its exit status, its events and its standard error.
+
+    plinvar-cli stops (its record kept) as soon as this module's process ends, so a killed
+    controller leaves no device being flashed by a process nobody waits for. Each warning
+    it gave becomes a warning of the task."""
     # An argument list, never a shell line: no value is read by a shell, and no variable or
     # '~' in a path is expanded a second time.
-    rc, out, err = module.run_command(argv, data=stdin_text, binary_data=True,
-                                      expand_user_and_vars=False)
-    return rc, json_events(out), err
+    rc, out, err = module.run_command(argv + ['--stop-with-parent'], data=stdin_text,
+                                      binary_data=True, expand_user_and_vars=False)
+    events = json_events(out)
+    for event in events:
+        if event.get('event') == 'warning' and event.get('message'):
+            module.warn('plinvar-cli: %s' % event['message'])
+    return rc, events, err
 
 
 def json_events(text):

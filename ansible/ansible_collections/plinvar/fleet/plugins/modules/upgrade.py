@@ -176,6 +176,10 @@ devices:
     reason:
       description: The failure in words; empty when there is none.
       type: str
+    image_taken:
+      description: The device acknowledged the whole image, so it may run it now, whatever
+        its outcome (not returned in check mode).
+      type: bool
   sample:
     - address: 192.0.2.10
       description: Front door switch
@@ -184,6 +188,7 @@ devices:
       outcome: upgraded
       failure: null
       reason: ""
+      image_taken: true
 counts:
   description: Devices by outcome, from plinvar-cli's C(end) event (C(devices), C(upgraded),
     C(already_current), C(failed), ...; in check mode C(would_upgrade), C(current),
@@ -230,6 +235,8 @@ from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
 
 # Outcomes after which a device may run the new image: the task changed it.
 CHANGED_OUTCOMES = ('upgraded', 'not_verified', 'interrupted_after_upload')
+# Stages a device reaches only once it has acknowledged the whole image.
+AFTER_UPLOAD_STAGES = ('restarting', 'waiting_for_response')
 SUCCESS_OUTCOMES = ('upgraded', 'already_current')
 
 
@@ -257,16 +264,29 @@ def build_argv(module, cli, devices_arg):
     return argv
 
 
+def took_whole_image(event):
+    """Whether the event shows that its device acknowledged the whole image. The upload's
+    100 % counts the last block sent, not acknowledged: the stage after the upload is what
+    tells, and it follows the last acknowledgement at once."""
+    return (event.get('event') in ('stage', 'waiting')
+            and event.get('stage') in AFTER_UPLOAD_STAGES)
+
+
 def devices_of_run(events):
-    """One entry per device taken up, by row, from its device and done events."""
+    """One entry per device taken up, by row, from its events. A device that acknowledged
+    its whole image is marked so whatever its outcome (an unexpected version, a time-out
+    after the upload, a plinvar-cli killed before the device's done event)."""
     rows = {}
     for event in events:
         kind = event.get('event')
-        if kind not in ('device', 'done') or 'row' not in event:
+        if kind not in ('device', 'done', 'stage', 'waiting') or 'row' not in event:
             continue
         entry = rows.setdefault(event['row'], dict(
             address=event.get('address'), description=event.get('description', ''),
-            old=None, new=None, outcome='in_progress', failure=None, reason=''))
+            old=None, new=None, outcome='in_progress', failure=None, reason='',
+            image_taken=False))
+        if took_whole_image(event):
+            entry['image_taken'] = True
         if kind == 'done':
             entry.update(description=event.get('description', entry['description']),
                          old=event.get('old'), new=event.get('new'),
@@ -325,7 +345,8 @@ def main():
         attention = [d for d in entries if d['outcome'] not in ('would_upgrade', 'current')]
     else:
         entries = devices_of_run(events)
-        result['changed'] = any(d['outcome'] in CHANGED_OUTCOMES for d in entries)
+        result['changed'] = any(d['image_taken'] or d['outcome'] in CHANGED_OUTCOMES
+                                for d in entries)
         attention = [d for d in entries if d['outcome'] not in SUCCESS_OUTCOMES]
     result['devices'] = entries
 

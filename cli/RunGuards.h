@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/Device.h"
+#include "platform/LockFile.h"
+
+namespace plinvar {
+
+// Holds the report at `path` for this run, in `held`. False, with the holder on `err`, when
+// another run keeps the same report. A lock that cannot be made (a folder this user may not
+// write, say) holds nothing and lets the run go on: writing the report finds out.
+bool HoldReport(const std::string& path, std::optional<HeldLock>& held, std::FILE* err);
+
+// True when no listed device is being upgraded by another run on this machine; otherwise
+// `err` names them with the runs' processes, before any device is touched. Tells on `err`
+// when devices cannot be guarded here at all.
+bool NoDeviceHeldElsewhere(const std::vector<Device>& devices, std::FILE* err);
+
+}  // namespace plinvar
