@@ -79,10 +79,9 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     }
     CredentialMask shown;
     std::vector<SkippedLine> skipped;
-    const std::optional<std::vector<Device>> devices =
-        LoadDevicesForCommand(options.devicesPath, options.devicesText, options.devicesName,
-                              options.credentialsPath, shown, console.err, &skipped,
-                              &interrupt.Signal());
+    const std::optional<std::vector<Device>> devices = LoadDevicesForCommand(
+        options.devicesPath, options.devicesText, options.devicesName, options.credentialsPath,
+        shown, console.err, &skipped, &interrupt.Signal());
     if (!devices) {
         return InputsNotLoadedStatus(interrupt, console.err);
     }

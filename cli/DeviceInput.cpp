@@ -34,13 +34,10 @@ void PrintLineReports(const DeviceList& report, const std::string& path, std::FI
 
 }  // namespace
 
-std::optional<std::vector<Device>> LoadDevicesForCommand(const std::string& path,
-                                                         const std::optional<std::string>& text,
-                                                         const std::string& name,
-                                                         const std::string& credentialsPath,
-                                                         CredentialMask& shown, std::FILE* err,
-                                                         std::vector<SkippedLine>* skipped,
-                                                         const StopSignal* stop) {
+std::optional<std::vector<Device>> LoadDevicesForCommand(
+    const std::string& path, const std::optional<std::string>& text, const std::string& name,
+    const std::string& credentialsPath, CredentialMask& shown, std::FILE* err,
+    std::vector<SkippedLine>* skipped, const StopSignal* stop) {
     std::optional<CredentialProfiles> profiles;
     if (!credentialsPath.empty()) {
         CredentialsLoad load = LoadCredentialsFile(credentialsPath);
