@@ -136,9 +136,11 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     device.startedAt = std::chrono::system_clock::now();
     device.expectedVersion = m_context.policy.expectVersion;
     device.timeLimit = m_context.policy.deviceTimeout;
-    Publish(RunEventKind::DeviceTaken, device);
-
-    TakeTurn(device, listed.credentials, services, echoAvailable);
+    const std::optional<std::uint64_t> taken = Publish(RunEventKind::DeviceTaken, device);
+    // Nothing goes to the device before the record says it was taken up.
+    if (taken && AwaitRecord(*taken)) {
+        TakeTurn(device, listed.credentials, services, echoAvailable);
+    }
     m_context.deviceTurns.Close(m_turn);
     if (RunStopped()) {
         return;
@@ -219,7 +221,11 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
 
 void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
                                      DeviceServices& services, bool echoAvailable) {
-    EnterStage(device, DeviceStage::Restarting);
+    // The record says the device holds the image before its restart is watched for.
+    const std::optional<std::uint64_t> restarting = EnterStage(device, DeviceStage::Restarting);
+    if (!restarting || !AwaitRecord(*restarting)) {
+        return;
+    }
     std::optional<std::string> version =
         WaitForRestart(device, credentials, services, echoAvailable);
     if (!version) {
@@ -389,13 +395,17 @@ void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
     Publish(RunEventKind::VersionRead, device, which);
 }
 
-void UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
+std::optional<std::uint64_t> UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
     device.stage = stage;
     device.percent = stage == DeviceStage::Uploading ? 0 : 100;
     device.stageStartedAt = RunTime();
     device.waitAttempts = 0;
     m_toldWaitingAt = device.stageStartedAt;
-    Publish(RunEventKind::StageChanged, device);
+    return Publish(RunEventKind::StageChanged, device);
+}
+
+bool UpgradeWorker::AwaitRecord(std::uint64_t sequence) {
+    return m_context.events.AwaitRecorded(m_context.id, sequence, TurnStop());
 }
 
 bool UpgradeWorker::FailedLocally(DeviceState& device) {
@@ -413,14 +423,15 @@ void UpgradeWorker::Fail(DeviceState& device, DeviceFailure failure, std::string
     EnterStage(device, DeviceStage::Failed);
 }
 
-void UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device, VersionSlot which) {
+std::optional<std::uint64_t> UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device,
+                                                    VersionSlot which) {
     RunEvent event;
     event.run = m_context.id;
     event.kind = kind;
     event.which = which;
     event.at = RunTime();
     event.device = device;
-    m_context.publish(std::move(event));
+    return m_context.publish(std::move(event));
 }
 
 }  // namespace plinvar

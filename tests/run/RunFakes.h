@@ -72,6 +72,9 @@ public:
     std::function<void(const UploadProgress&)> duringUpload;
     // Called once a device acknowledged the whole image, before its upload returns.
     std::function<void()> afterLastAcknowledgement;
+    // Called as each packet would leave for a device: "query", "echo" or "upload", and its
+    // address.
+    std::function<void(const std::string& call, const std::string& address)> beforeEachCall;
 
     DeviceServicesFactory Factory();
 
