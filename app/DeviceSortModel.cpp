@@ -8,6 +8,31 @@ DeviceSortModel::DeviceSortModel(QObject* parent) : QSortFilterProxyModel(parent
     setSortRole(DeviceTableModel::SortRole);
     m_collator.setNumericMode(true);
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // Sorted on a header's click and, after changes, by the timer below; never per change.
+    setDynamicSortFilter(false);
+    m_resort.setSingleShot(true);
+    m_resort.setInterval(kResortDelayMs);
+    connect(&m_resort, &QTimer::timeout, this, [this] {
+        if (sortColumn() >= 0) {
+            // Built anew from the list's order, so rows alike keep it.
+            invalidate();
+        }
+    });
+}
+
+void DeviceSortModel::setSourceModel(QAbstractItemModel* source) {
+    disconnect(m_sourceChanged);
+    QSortFilterProxyModel::setSourceModel(source);
+    if (source != nullptr) {
+        m_sourceChanged =
+            connect(source, &QAbstractItemModel::dataChanged, this, &DeviceSortModel::ResortSoon);
+    }
+}
+
+void DeviceSortModel::ResortSoon() {
+    if (sortColumn() >= 0 && !m_resort.isActive()) {
+        m_resort.start();
+    }
 }
 
 bool DeviceSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {

@@ -39,7 +39,14 @@ RunController::RunController(Clock& clock, DeviceServicesFactory makeServices, R
       m_echoAllowed(std::move(echoAllowed)),
       m_forwarder(std::make_unique<EventForwarder>(*this)),
       m_run(std::make_unique<UpgradeRun>(
-          RunEnvironment{*m_forwarder, clock, std::move(makeServices), timing})) {}
+          RunEnvironment{*m_forwarder, clock, std::move(makeServices), timing})) {
+    m_run->SetRecordKept(m_keepHistory);
+}
+
+void RunController::SetKeepHistory(bool keep) {
+    m_keepHistory = keep;
+    m_run->SetRecordKept(keep);
+}
 
 RunController::~RunController() {
     // The run's threads report to the forwarder: stop them and wait while it still exists.
@@ -180,7 +187,8 @@ void RunController::ApplyRunEvents() {
     };
     std::vector<Shown> shown;
     std::vector<std::size_t> recorded;
-    for (const RunEvent& event : m_run->TakeEvents()) {
+    const std::vector<RunEvent> events = m_run->TakeEvents();
+    for (const RunEvent& event : events) {
         if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
             m_ledger.Apply(event);
             if (event.run == m_ledger.CurrentRun()) {
@@ -224,6 +232,11 @@ void RunController::ApplyRunEvents() {
                 emit EntryChanged(static_cast<int>(i));
             }
         }
+    }
+    // The ledger has the batch and whatever record is kept of it is written: the lanes
+    // waiting for it go on.
+    if (!events.empty()) {
+        m_run->Recorded(events.back().sequence);
     }
     emit RunStateChanged();
 }

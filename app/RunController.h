@@ -52,8 +52,9 @@ public:
     void SetServicesFor(std::function<DeviceServicesFactory(const TransferOptions&)> servicesFor) {
         m_servicesFor = std::move(servicesFor);
     }
-    // Whether each run's report is kept in the history folder when it ends (the default).
-    void SetKeepHistory(bool keep) { m_keepHistory = keep; }
+    // Whether each run's report is kept in the history folder (the default). With a record,
+    // the run sends a device nothing before the record has had the news that took it up.
+    void SetKeepHistory(bool keep);
 
     // Starts a run over every listed device with the campaign's settings.
     std::optional<StartRefusal> Start();

@@ -14,13 +14,13 @@ class JsonRenderer final : public Renderer {
 public:
     explicit JsonRenderer(std::FILE* out) : m_out(out) {}
 
-    void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
+    void OnEvents(const std::vector<ViewChange>& events, const RunView& /*board*/,
                   std::chrono::milliseconds elapsed) override {
         for (const auto& event : events) {
             if (event.row < 0) {
                 continue;
             }
-            const DeviceView& device = board.Devices()[static_cast<std::size_t>(event.row)];
+            const DeviceView& device = event.device;
             JsonLine line;
             switch (event.kind) {
                 case ViewChange::Kind::DeviceTaken:

@@ -18,7 +18,7 @@ public:
             if (event.row < 0) {
                 continue;
             }
-            const DeviceView& device = board.Devices()[static_cast<std::size_t>(event.row)];
+            const DeviceView& device = event.device;
             std::string text;
             switch (event.kind) {
                 case ViewChange::Kind::DeviceTaken:

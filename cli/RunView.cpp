@@ -158,6 +158,9 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
         case RunEventKind::RunStopped:
             break;
     }
+    for (ViewChange& change : events) {
+        change.device = device;
+    }
     return events;
 }
 

@@ -60,6 +60,9 @@ struct ViewChange {
     Kind kind;
     int row = -1;
     bool newVersion = false;  // VersionRead: "N" rather than "O"
+    // The device as this change left it: a batch of changes is shown after the whole batch
+    // is on record, each change as it happened.
+    DeviceView device;
 };
 
 // The main thread's picture of the run: the run's ledger, fed by the run's events, and each

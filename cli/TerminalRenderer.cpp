@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
@@ -11,6 +12,9 @@ namespace {
 // Below these a board says nothing useful; a smaller terminal still gets lines this long.
 constexpr int kFewestColumns = 20;
 constexpr int kFewestRows = 4;
+// At most about ten frames a second, however fast devices end: a frame costs the same at any
+// fleet size, so the board's cost per device does not grow with the fleet.
+constexpr std::chrono::milliseconds kFrameInterval{100};
 
 // The outcomes of devices that ended without success, in the order the overflow line counts
 // them.
@@ -25,7 +29,8 @@ constexpr std::array<Outcome, 6> kUnsuccessful = {
 // flight (newest first, as many as fit), and the devices in flight keep their lines: a device
 // taken up takes the line a finished one left. With one device at a time, the list around it
 // is shown instead of the devices in flight. No line is ever wider than the terminal, so none
-// wraps and the next frame finds the first line where it left it.
+// wraps and the next frame finds the first line where it left it. Events only update what the
+// board keeps (lines, ended devices and their counts); frames are drawn at a rate.
 class TerminalRenderer final : public Renderer {
 public:
     TerminalRenderer(std::FILE* out, int columns, int rows, const OutputLooks& looks)
@@ -43,16 +48,18 @@ public:
                 TakeLine(event.row);
             } else if (event.kind == ViewChange::Kind::DeviceDone) {
                 FreeLine(event.row);
-                if (!IsSuccess(board.Devices()[static_cast<std::size_t>(event.row)].outcome)) {
+                if (const auto at = UnsuccessfulIndex(event.device.outcome)) {
                     m_ended.push_back(event.row);
+                    ++m_endedCounts[*at];
                 }
             }
         }
-        Draw(board, elapsed);
+        DrawWhenDue(board, elapsed);
     }
 
+    // Draws what the last events left undrawn, and moves the clocks on screen.
     void Tick(const RunView& board, std::chrono::milliseconds elapsed) override {
-        Draw(board, elapsed);
+        DrawWhenDue(board, elapsed);
     }
 
     void Resize(int columns, int rows, const RunView& board,
@@ -71,9 +78,7 @@ public:
         Draw(board, elapsed);
     }
 
-    std::chrono::milliseconds TickInterval() const override {
-        return std::chrono::milliseconds(250);
-    }
+    std::chrono::milliseconds TickInterval() const override { return kFrameInterval; }
 
     void Finish(const RunView& board, std::chrono::milliseconds elapsed, int interruptSignal,
                 int /*exitStatus*/) override {
@@ -82,6 +87,19 @@ public:
     }
 
 private:
+    static std::optional<std::size_t> UnsuccessfulIndex(Outcome outcome) {
+        const auto at = std::find(kUnsuccessful.begin(), kUnsuccessful.end(), outcome);
+        return at != kUnsuccessful.end() && !IsSuccess(outcome)
+                   ? std::optional(static_cast<std::size_t>(at - kUnsuccessful.begin()))
+                   : std::nullopt;
+    }
+
+    void DrawWhenDue(const RunView& board, std::chrono::milliseconds elapsed) {
+        if (!m_drawnAt || elapsed - *m_drawnAt >= kFrameInterval || elapsed < *m_drawnAt) {
+            Draw(board, elapsed);
+        }
+    }
+
     void SetSize(int columns, int rows) {
         m_columns = static_cast<std::size_t>(std::max(columns, kFewestColumns));
         m_rows = std::max(rows, kFewestRows);
@@ -164,27 +182,54 @@ private:
         return line;
     }
 
-    // The devices that ended without success, newest first, in at most `room` lines; the last
-    // line counts those left out.
-    void AddEnded(const RunView& board, const std::vector<int>& rows, int room,
+    // The devices that ended without success out of a part of the list in view: the newest
+    // few, and how many there are in all, by outcome.
+    struct EndedOutside {
+        std::vector<int> newest;
+        int count = 0;
+        std::array<int, kUnsuccessful.size()> byOutcome{};
+    };
+
+    // The ended devices not among the rows [first, end), the newest `most` of them named:
+    // worked out from the counts kept as devices end, so it costs the same at any fleet size.
+    EndedOutside EndedNotIn(const RunView& board, int first, int end, int most) const {
+        EndedOutside outside;
+        outside.count = static_cast<int>(m_ended.size());
+        outside.byOutcome = m_endedCounts;
+        const auto& devices = board.Devices();
+        for (int row = first; row < end; ++row) {
+            const DeviceView& device = devices[static_cast<std::size_t>(row)];
+            if (const auto at = UnsuccessfulIndex(device.outcome); at && device.finished) {
+                --outside.count;
+                --outside.byOutcome[*at];
+            }
+        }
+        for (auto it = m_ended.rbegin();
+             it != m_ended.rend() && static_cast<int>(outside.newest.size()) < most; ++it) {
+            if (*it < first || *it >= end) {
+                outside.newest.push_back(*it);
+            }
+        }
+        return outside;
+    }
+
+    // Those devices in at most `room` lines, newest first; the last line counts those left out.
+    void AddEnded(const RunView& board, const EndedOutside& ended, int room,
                   std::vector<StyledLine>& lines, std::chrono::milliseconds elapsed) const {
         const auto& devices = board.Devices();
-        const int count = static_cast<int>(rows.size());
-        const int shown = count <= room ? count : room - 1;
+        const int count = ended.count;
+        const int shown =
+            std::min(count <= room ? count : room - 1, static_cast<int>(ended.newest.size()));
+        std::array<int, kUnsuccessful.size()> left = ended.byOutcome;
         for (int i = 0; i < shown; ++i) {
-            lines.push_back(
-                DeviceLine(board, devices[static_cast<std::size_t>(rows[i])], elapsed, true));
+            const DeviceView& device = devices[static_cast<std::size_t>(ended.newest[i])];
+            lines.push_back(DeviceLine(board, device, elapsed, true));
+            if (const auto at = UnsuccessfulIndex(device.outcome)) {
+                --left[*at];
+            }
         }
         if (shown >= count || room <= 0) {
             return;
-        }
-        std::array<int, kUnsuccessful.size()> left{};
-        for (int i = shown; i < count; ++i) {
-            const Outcome outcome = devices[static_cast<std::size_t>(rows[i])].outcome;
-            const auto at = std::find(kUnsuccessful.begin(), kUnsuccessful.end(), outcome);
-            if (at != kUnsuccessful.end()) {
-                ++left[static_cast<std::size_t>(at - kUnsuccessful.begin())];
-            }
         }
         StyledLine more;
         more.Add("... and " + std::to_string(count - shown) + " more:");
@@ -198,17 +243,6 @@ private:
             }
         }
         lines.push_back(std::move(more));
-    }
-
-    // The ended devices not among `visible`, newest first.
-    std::vector<int> EndedNotIn(int first, int end) const {
-        std::vector<int> rows;
-        for (auto it = m_ended.rbegin(); it != m_ended.rend(); ++it) {
-            if (*it < first || *it >= end) {
-                rows.push_back(*it);
-            }
-        }
-        return rows;
     }
 
     void Draw(const RunView& board, std::chrono::milliseconds elapsed) {
@@ -229,7 +263,7 @@ private:
                 m_lines.erase(std::remove(m_lines.begin(), m_lines.end(), -1), m_lines.end());
             }
             const int flying = std::min(static_cast<int>(m_lines.size()), room);
-            AddEnded(board, EndedNotIn(0, 0), room - flying, lines, elapsed);
+            AddEnded(board, EndedNotIn(board, 0, 0, room - flying), room - flying, lines, elapsed);
             for (int i = 0; i < flying; ++i) {
                 const int row = m_lines[static_cast<std::size_t>(i)];
                 lines.push_back(row < 0 ? StyledLine()
@@ -247,11 +281,12 @@ private:
             };
             const int least = room - std::min(static_cast<int>(m_ended.size()), room - 1);
             const int leastFirst = firstOf(least);
-            const int endedRoom = std::min(
-                static_cast<int>(EndedNotIn(leastFirst, leastFirst + least).size()), room - least);
+            const int endedRoom =
+                std::min(EndedNotIn(board, leastFirst, leastFirst + least, 0).count, room - least);
             const int size = room - endedRoom;
             const int first = firstOf(size);
-            AddEnded(board, EndedNotIn(first, first + size), endedRoom, lines, elapsed);
+            AddEnded(board, EndedNotIn(board, first, first + size, endedRoom), endedRoom, lines,
+                     elapsed);
             for (int row = first; row < first + size; ++row) {
                 lines.push_back(
                     DeviceLine(board, devices[static_cast<std::size_t>(row)], elapsed, false));
@@ -298,6 +333,7 @@ private:
         // Whatever a taller frame left below is cleared.
         frame += "\x1b[J";
         m_drawnRows = static_cast<int>(lines.size());
+        m_drawnAt = elapsed;
         std::fputs(frame.c_str(), m_out);
         std::fflush(m_out);
     }
@@ -311,7 +347,9 @@ private:
     std::vector<int> m_lines;
     bool m_severalInFlight = false;
     std::vector<int> m_ended;  // rows that ended without success, in the order they ended
-    int m_drawnRows = 0;       // how far up the last frame begins
+    std::array<int, kUnsuccessful.size()> m_endedCounts{};  // those rows by outcome
+    int m_drawnRows = 0;                                    // how far up the last frame begins
+    std::optional<std::chrono::milliseconds> m_drawnAt;     // when the last frame was drawn
     std::vector<std::size_t> m_drawnWidths;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 
 #include "cli/CampaignReport.h"
 #include "cli/CliTexts.h"
@@ -38,16 +39,17 @@ constexpr milliseconds kWindDown{3000};
 
 // The report is kept when a device is taken up, when it has acknowledged its whole image and
 // when it ends, so what a crash leaves behind tells which devices may hold the new image.
-// Adds the rows of such changes to `rows`.
+// Adds the rows of such changes to `rows`, each row once; read right after the event that
+// made `changes`, as the view then stands.
 void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& view,
-                      std::vector<int>& rows) {
+                      std::vector<int>& rows, std::unordered_set<int>& listed) {
     for (const ViewChange& change : changes) {
         const bool worth =
             change.kind == ViewChange::Kind::DeviceTaken ||
             change.kind == ViewChange::Kind::DeviceDone ||
             (change.kind == ViewChange::Kind::StageChanged && change.row >= 0 &&
              view.Devices()[static_cast<std::size_t>(change.row)].stage == DeviceStage::Restarting);
-        if (worth && (rows.empty() || rows.back() != change.row)) {
+        if (worth && listed.insert(change.row).second) {
             rows.push_back(change.row);
         }
     }
@@ -150,8 +152,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         const HistoryRecord kept = WriteRunHistoryHere(
             startedAt, record, board.Ledger().RunReport(board.Mask(), image->sha256), &file);
         if (!kept.error.empty()) {
-            std::fprintf(console.err, "plinvar-cli: this run is not kept in the history: %s\n",
-                         CleanOwnField(kept.error).c_str());
+            Warn(console.err, "this run is not kept in the history: " + CleanOwnField(kept.error));
         } else {
             history.emplace(std::move(*file), record, CampaignReport::Kind::History);
         }
@@ -178,6 +179,8 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     };
 
     renderer->Begin(board);
+    // With a record, no device is sent anything before the record says it was taken up.
+    run->SetRecordKept(report.has_value() || history.has_value());
     // The list has devices and the image is fit, both checked above.
     // A stop that came while the inputs were loaded starts nothing: every device is left
     // untouched and the report says so.
@@ -187,26 +190,36 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     }
 
     bool ended = false;
+    // Whatever the lanes told since the last time, as one batch: applied to the board, kept in
+    // the report with one write (and one flush), then let through to the lanes waiting for
+    // their record, and only then shown, so whatever the operator saw is on disk should the
+    // program be killed next. A failed write leaves the run going: a device must not be
+    // abandoned mid-flash for a file.
     auto drain = [&] {
         wake.Clear();
-        for (const RunEvent& event : run->TakeEvents()) {
-            const auto events = board.Apply(event);
-            for (const auto& happened : events) {
-                ended = ended || happened.kind == ViewChange::Kind::RunEnded;
-            }
-            // The report is kept before the change is shown, so whatever the operator saw
-            // is on disk should the program be killed next. A failed write leaves the run
-            // going: a device must not be abandoned mid-flash for a file.
-            std::vector<int> changedRows;
-            RowsWorthWriting(events, board, changedRows);
-            if (!changedRows.empty() && report) {
-                report->Note(board, changedRows, console.err);
-            }
-            if (!changedRows.empty() && history) {
-                history->Note(board, changedRows, console.err);
-            }
-            renderer->OnEvents(events, board, elapsed());
+        const std::vector<RunEvent> events = run->TakeEvents();
+        if (events.empty()) {
+            return;
         }
+        std::vector<ViewChange> changes;
+        std::vector<int> changedRows;
+        std::unordered_set<int> listed;
+        for (const RunEvent& event : events) {
+            std::vector<ViewChange> happened = board.Apply(event);
+            RowsWorthWriting(happened, board, changedRows, listed);
+            for (ViewChange& change : happened) {
+                ended = ended || change.kind == ViewChange::Kind::RunEnded;
+                changes.push_back(std::move(change));
+            }
+        }
+        if (!changedRows.empty() && report) {
+            report->Note(board, changedRows, console.err);
+        }
+        if (!changedRows.empty() && history) {
+            history->Note(board, changedRows, console.err);
+        }
+        run->Recorded(events.back().sequence);
+        renderer->OnEvents(changes, board, elapsed());
     };
     while (!ended && !interrupt.Raised()) {
         drain();

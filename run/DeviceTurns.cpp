@@ -4,7 +4,9 @@
 
 namespace plinvar {
 
-DeviceTurns::DeviceTurns(std::optional<std::chrono::milliseconds> limit) : m_limit(limit) {
+DeviceTurns::DeviceTurns(std::optional<std::chrono::milliseconds> limit,
+                         std::function<void()> onTimeLimit)
+    : m_limit(limit), m_onTimeLimit(std::move(onTimeLimit)) {
     if (m_limit) {
         m_watcher = std::thread([this] { Watch(); });
     }
@@ -71,6 +73,11 @@ void DeviceTurns::Watch() {
         m_open.erase(m_open.begin());
         first->timedOut = true;
         first->signal.Raise();
+        if (m_onTimeLimit) {
+            lock.unlock();
+            m_onTimeLimit();
+            lock.lock();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,9 @@ struct DeviceTurn {
 // ends one device's waits and leaves the others running. One watcher thread keeps the limits.
 class DeviceTurns {
 public:
-    explicit DeviceTurns(std::optional<std::chrono::milliseconds> limit);
+    // `onTimeLimit` is called, with no lock held, each time a turn's limit raises its signal.
+    DeviceTurns(std::optional<std::chrono::milliseconds> limit,
+                std::function<void()> onTimeLimit = {});
     ~DeviceTurns();
     DeviceTurns(const DeviceTurns&) = delete;
     DeviceTurns& operator=(const DeviceTurns&) = delete;
@@ -42,6 +45,7 @@ private:
     void Watch();
 
     const std::optional<std::chrono::milliseconds> m_limit;
+    const std::function<void()> m_onTimeLimit;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Open turns in the order they were opened, which is the order of their deadlines.

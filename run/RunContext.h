@@ -8,6 +8,7 @@
 #include "run/DeviceQueue.h"
 #include "run/DeviceServices.h"
 #include "run/DeviceTurns.h"
+#include "run/RunEventQueue.h"
 #include "run/RunEvents.h"
 #include "run/RunImage.h"
 #include "run/RunPolicy.h"
@@ -20,16 +21,18 @@ namespace plinvar {
 struct RunContext {
     RunContext(RunId id_, std::vector<Device> devices, std::shared_ptr<const FirmwareImage> image_,
                Clock& clock_, const RunTiming& timing_, DeviceServicesFactory makeServices_,
-               RunPolicy policy_)
+               RunPolicy policy_, RunEventQueue& events_)
         : id(id_),
           clock(clock_),
           startedAt(clock_.Now()),
           timing(timing_),
           makeServices(std::move(makeServices_)),
           policy(std::move(policy_)),
+          events(events_),
           image(std::move(image_)),
           queue(std::move(devices), policy.onlyAddresses),
-          deviceTurns(policy.deviceTimeout) {}
+          // A turn out of time ends its wait for the record too.
+          deviceTurns(policy.deviceTimeout, [&events_] { events_.WakeWaits(); }) {}
 
     const RunId id;
     Clock& clock;
@@ -37,8 +40,10 @@ struct RunContext {
     RunTiming timing;
     DeviceServicesFactory makeServices;
     const RunPolicy policy;
-    // Hands an event to the front ends; refused once the run is stopped.
-    std::function<void(RunEvent)> publish;
+    // Hands an event to the front ends; its number, or none: refused once the run is stopped.
+    std::function<std::optional<std::uint64_t>(RunEvent)> publish;
+    // The run's news on its way to the front end, with the front end's record of it.
+    RunEventQueue& events;
     // The end of the run by itself; does nothing for a stopped run.
     std::function<void()> finish;
 

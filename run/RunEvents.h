@@ -25,6 +25,9 @@ enum class VersionSlot { Old, New };
 
 struct RunEvent {
     RunId run = 0;
+    // The event's number, counted across runs: what a front end names when it tells the run
+    // how far its record has got (UpgradeRun::Recorded).
+    std::uint64_t sequence = 0;
     RunEventKind kind = RunEventKind::DeviceTaken;
     VersionSlot which = VersionSlot::Old;  // for VersionRead
     std::chrono::milliseconds at{};        // how far into the run, on the run's clock

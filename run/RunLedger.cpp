@@ -42,12 +42,17 @@ void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices) {
     for (LedgerEntry& entry : m_entries) {
         entry.inRun = false;
     }
+    m_counts = {};
     AddToRun(devices);
 }
 
 void RunLedger::AddToRun(const std::vector<DeviceAddress>& devices) {
     for (const DeviceAddress& address : devices) {
-        m_entries[Ensure(address, {})].inRun = true;
+        LedgerEntry& entry = m_entries[Ensure(address, {})];
+        if (!entry.inRun) {
+            entry.inRun = true;
+            Count(entry, 1);
+        }
     }
 }
 
@@ -62,9 +67,13 @@ std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
     const DeviceState& state = event.device;
     const std::size_t at = Ensure(state.address, state.description);
     LedgerEntry& entry = m_entries[at];
+    if (entry.inRun) {
+        Count(entry, -1);
+    }
     entry.state = state;
     entry.run = event.run;
     entry.inRun = true;
+    Count(entry, 1);
     if (event.kind == RunEventKind::DeviceTaken) {
         m_lastTaken = at;
     }
@@ -87,15 +96,9 @@ Outcome RunLedger::RunOutcomeOf(const LedgerEntry& entry) const {
     return entry.run == m_run ? OutcomeOf(entry) : Outcome::NotStarted;
 }
 
-RunCounts RunLedger::Counts() const {
-    RunCounts counts;
-    for (const LedgerEntry& entry : m_entries) {
-        if (entry.inRun) {
-            ++counts.devices;
-            ++counts.byOutcome[static_cast<std::size_t>(RunOutcomeOf(entry))];
-        }
-    }
-    return counts;
+void RunLedger::Count(const LedgerEntry& entry, int sign) {
+    m_counts.devices += sign;
+    m_counts.byOutcome[static_cast<std::size_t>(RunOutcomeOf(entry))] += sign;
 }
 
 std::vector<DeviceAddress> RunLedger::ToRetry() const {

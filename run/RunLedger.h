@@ -68,7 +68,8 @@ public:
     static Outcome OutcomeOf(const LedgerEntry& entry);
     // Its outcome in the current run: not started until that run takes it up.
     Outcome RunOutcomeOf(const LedgerEntry& entry) const;
-    RunCounts Counts() const;
+    // Kept as events arrive: costs the same at any fleet size.
+    RunCounts Counts() const { return m_counts; }
     // The listed devices and the run's whose last outcome is no success, in ledger order.
     std::vector<DeviceAddress> ToRetry() const;
     // 0 when every device of the run succeeded; 1 otherwise; 128 + the signal that stopped it.
@@ -89,12 +90,15 @@ public:
 
 private:
     std::size_t Ensure(const DeviceAddress& address, const std::string& description);
+    // Adds (+1) or takes away (-1) what an entry of the run adds to the counts.
+    void Count(const LedgerEntry& entry, int sign);
 
     std::vector<LedgerEntry> m_entries;
     std::unordered_map<std::uint32_t, std::size_t> m_index;  // address value -> entry
     RunId m_run = 0;
     bool m_runOpen = false;
     std::optional<std::size_t> m_lastTaken;
+    RunCounts m_counts;  // of the entries in the run, as they stand
 };
 
 }  // namespace plinvar

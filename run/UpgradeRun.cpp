@@ -7,7 +7,8 @@
 
 namespace plinvar {
 
-UpgradeRun::UpgradeRun(RunEnvironment environment) : m_environment(std::move(environment)) {}
+UpgradeRun::UpgradeRun(RunEnvironment environment)
+    : m_environment(std::move(environment)), m_events(m_environment.mostEventsWaiting) {}
 
 UpgradeRun::~UpgradeRun() {
     Stop();
@@ -72,10 +73,16 @@ RunId UpgradeRun::NextRunId() const {
 }
 
 std::vector<RunEvent> UpgradeRun::TakeEvents() {
-    std::lock_guard lock(m_eventMutex);
-    std::vector<RunEvent> events;
-    events.swap(m_events);
-    return events;
+    return m_events.Take();
+}
+
+void UpgradeRun::SetRecordKept(bool kept) {
+    std::lock_guard lock(m_mutex);
+    m_recordKept = kept;
+}
+
+void UpgradeRun::Recorded(std::uint64_t sequence) {
+    m_events.Recorded(sequence);
 }
 
 bool UpgradeRun::WaitForThreads(std::chrono::milliseconds timeout) {
@@ -94,24 +101,21 @@ bool UpgradeRun::StopLocked() {
     m_running = false;
     context.stop.Raise();
     context.deviceTurns.RaiseAll();
-    // Refuses every later event of the run: nothing of it follows once Stop has returned.
-    return CloseEvents(context.id, RunEventKind::RunStopped);
+    // Refuses every later event of the run: nothing of it follows once Stop has returned. Lanes
+    // waiting for room in the queue or for the record are woken to find their run stopped.
+    return m_events.Close(context.id, RunEventKind::RunStopped);
 }
 
 void UpgradeRun::StartLocked(std::vector<Device> devices,
                              std::shared_ptr<const FirmwareImage> image, RunPolicy policy,
                              DeviceServicesFactory makeServices) {
-    auto context = std::make_unique<RunContext>(++m_lastId, std::move(devices), std::move(image),
-                                                m_environment.clock, m_environment.timing,
-                                                std::move(makeServices), std::move(policy));
+    auto context = std::make_unique<RunContext>(
+        ++m_lastId, std::move(devices), std::move(image), m_environment.clock, m_environment.timing,
+        std::move(makeServices), std::move(policy), m_events);
     RunContext* raw = context.get();
-    raw->publish = [this](RunEvent event) { Publish(std::move(event)); };
+    raw->publish = [this](RunEvent event) { return Publish(std::move(event)); };
     raw->finish = [this, raw] { Finish(*raw); };
-    {
-        std::lock_guard events(m_eventMutex);
-        m_acceptedRun = raw->id;
-        m_openDevices.clear();
-    }
+    m_events.Open(raw->id, m_recordKept);
     // Set before the worker starts, so the end of a very short run is never overtaken.
     m_running = true;
     m_current = raw;
@@ -125,8 +129,7 @@ void UpgradeRun::StartLocked(std::vector<Device> devices,
         // No thread, no run: back to idle.
         m_current = nullptr;
         m_running = false;
-        std::lock_guard events(m_eventMutex);
-        m_acceptedRun = 0;
+        m_events.Open(0, false);
     }
 }
 
@@ -139,58 +142,20 @@ void UpgradeRun::Finish(RunContext& context) {
         }
         m_current = nullptr;
         m_running = false;
-        tell = CloseEvents(context.id, RunEventKind::RunFinished);
+        tell = m_events.Close(context.id, RunEventKind::RunFinished);
     }
     if (tell) {
         m_environment.observer.RunEventsWaiting();
     }
 }
 
-bool UpgradeRun::Enqueue(RunEvent event) {
-    std::lock_guard lock(m_eventMutex);
-    if (event.run != m_acceptedRun) {
-        return false;
-    }
-    if (event.kind == RunEventKind::DeviceDone) {
-        m_openDevices.erase(event.device.address.value);
-    } else {
-        m_openDevices[event.device.address.value] = event.device;
-    }
-    const bool wasEmpty = m_events.empty();
-    m_events.push_back(std::move(event));
-    return wasEmpty;
-}
-
-bool UpgradeRun::CloseEvents(RunId run, RunEventKind last) {
-    std::lock_guard lock(m_eventMutex);
-    if (run != m_acceptedRun) {
-        return false;
-    }
-    m_acceptedRun = 0;
-    const bool wasEmpty = m_events.empty();
-    for (const auto& [address, device] : m_openDevices) {
-        if (last == RunEventKind::RunStopped && device.uploaded) {
-            // The device holds the whole image and will run it: say so, or the operator
-            // would take it for a device the run never touched.
-            RunEvent& done = m_events.emplace_back();
-            done.run = run;
-            done.kind = RunEventKind::DeviceDone;
-            done.device = device;
-            done.device.outcome = Outcome::InterruptedAfterUpload;
-            done.device.endedAt = std::chrono::system_clock::now();
-        }
-    }
-    RunEvent& end = m_events.emplace_back();
-    end.run = run;
-    end.kind = last;
-    m_openDevices.clear();
-    return wasEmpty;
-}
-
-void UpgradeRun::Publish(RunEvent event) {
-    if (Enqueue(std::move(event))) {
+std::optional<std::uint64_t> UpgradeRun::Publish(RunEvent event) {
+    bool tell = false;
+    const std::optional<std::uint64_t> sequence = m_events.Push(std::move(event), tell);
+    if (tell) {
         m_environment.observer.RunEventsWaiting();
     }
+    return sequence;
 }
 
 void UpgradeRun::WorkerEnded(RunContext& context) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run/RunContext.h"
+#include "run/RunEventQueue.h"
 #include "run/RunPolicy.h"
 
 namespace plinvar {
@@ -22,6 +23,8 @@ struct RunEnvironment {
     Clock& clock;
     DeviceServicesFactory makeServices;
     RunTiming timing = {};
+    // Events waiting for the front end at most; a lane with more to tell waits for room.
+    std::size_t mostEventsWaiting = RunEventQueue::kDefaultCapacity;
 };
 
 // Why Start did not start a run.
@@ -67,8 +70,19 @@ public:
     // The id the next run started will have: events carry it.
     RunId NextRunId() const;
 
-    // The events published since the last call, oldest first.
+    // The events published since the last call, oldest first. Lanes waiting for room in the
+    // queue go on.
     std::vector<RunEvent> TakeEvents();
+
+    // Whether the front end keeps a record of the runs started from now on (a report, a
+    // history). With one, a lane that has taken up a device sends it nothing (not even the
+    // version query) until the front end has said that the device is on record as taken up,
+    // and it watches no restart before the device is on record as holding the image: a
+    // record read after a crash never misses a device that was touched. Stop and the device's
+    // time limit end such a wait at once.
+    void SetRecordKept(bool kept);
+    // The front end's record now holds every event up to this one (RunEvent::sequence).
+    void Recorded(std::uint64_t sequence);
 
     // Waits until every worker thread, stopped or finished, has ended; false on time-out.
     bool WaitForThreads(std::chrono::milliseconds timeout);
@@ -85,29 +99,23 @@ private:
     void StartLocked(std::vector<Device> devices, std::shared_ptr<const FirmwareImage> image,
                      RunPolicy policy, DeviceServicesFactory makeServices);
     void Finish(RunContext& context);
-    // Queues the event unless its run no longer is the one accepted; true when the queue
-    // was empty, so the observer is to be told.
-    bool Enqueue(RunEvent event);
-    // Queues the run's last event (RunFinished or RunStopped) and refuses all later ones.
-    bool CloseEvents(RunId run, RunEventKind last);
-    // Enqueues and tells the observer; never called with m_mutex held.
-    void Publish(RunEvent event);
+    // Queues the event (waiting for room) and tells the observer when the queue was empty;
+    // never called with m_mutex held. The event's number; none when its run was stopped.
+    std::optional<std::uint64_t> Publish(RunEvent event);
     void WorkerEnded(RunContext& context);
     void JoinEndedLocked(std::unique_lock<std::mutex>& lock);
 
     RunEnvironment m_environment;
+    // Its lock is taken alone or inside m_mutex, never the other way round. Declared before
+    // the workers, whose contexts wait on it, so it outlives them.
+    RunEventQueue m_events;
     std::atomic<bool> m_running{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_workerEnded;
     RunContext* m_current = nullptr;  // guarded by m_mutex
     std::vector<Worker> m_workers;    // guarded by m_mutex
     RunId m_lastId = 0;               // guarded by m_mutex
-
-    std::mutex m_eventMutex;         // taken alone or inside m_mutex, never the other way round
-    RunId m_acceptedRun = 0;         // guarded by m_eventMutex
-    std::vector<RunEvent> m_events;  // guarded by m_eventMutex
-    // The devices taken up and not done, by address, as their last event left them.
-    std::map<std::uint32_t, DeviceState> m_openDevices;  // guarded by m_eventMutex
+    bool m_recordKept = false;        // guarded by m_mutex
 };
 
 }  // namespace plinvar

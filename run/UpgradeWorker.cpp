@@ -117,12 +117,13 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     device.timeLimit = m_context.policy.deviceTimeout;
     // Held for the whole turn: no other run on this machine talks to the device meanwhile.
     const DeviceClaim claim = services.ClaimDevice(listed.address, m_context.stop);
-    Publish(RunEventKind::DeviceTaken, device);
+    const std::optional<std::uint64_t> taken = Publish(RunEventKind::DeviceTaken, device);
 
     if (claim.Refused()) {
         device.localError = HeldByAnotherRunText(claim.Holder());
         Fail(device, DeviceFailure::LocalError);
-    } else {
+    } else if (taken && AwaitRecord(*taken)) {
+        // Nothing goes to the device before the record says it was taken up.
         TakeTurn(device, listed.credentials, services, echoAvailable);
     }
     m_context.deviceTurns.Close(m_turn);
@@ -205,7 +206,11 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
 
 void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
                                      DeviceServices& services, bool echoAvailable) {
-    EnterStage(device, DeviceStage::Restarting);
+    // The record says the device holds the image before its restart is watched for.
+    const std::optional<std::uint64_t> restarting = EnterStage(device, DeviceStage::Restarting);
+    if (!restarting || !AwaitRecord(*restarting)) {
+        return;
+    }
     AnswerContext context;
     context.oldVersion = device.oldVersion;
     context.expected = m_context.policy.expectVersion;
@@ -393,13 +398,17 @@ void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
     Publish(RunEventKind::VersionRead, device, which);
 }
 
-void UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
+std::optional<std::uint64_t> UpgradeWorker::EnterStage(DeviceState& device, DeviceStage stage) {
     device.stage = stage;
     device.percent = stage == DeviceStage::Uploading ? 0 : 100;
     device.stageStartedAt = RunTime();
     device.waitAttempts = 0;
     m_toldWaitingAt = device.stageStartedAt;
-    Publish(RunEventKind::StageChanged, device);
+    return Publish(RunEventKind::StageChanged, device);
+}
+
+bool UpgradeWorker::AwaitRecord(std::uint64_t sequence) {
+    return m_context.events.AwaitRecorded(m_context.id, sequence, TurnStop());
 }
 
 bool UpgradeWorker::CannotAsk(const DeviceState& device) {
@@ -425,14 +434,15 @@ void UpgradeWorker::Fail(DeviceState& device, DeviceFailure failure, std::string
     EnterStage(device, DeviceStage::Failed);
 }
 
-void UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device, VersionSlot which) {
+std::optional<std::uint64_t> UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device,
+                                                    VersionSlot which) {
     RunEvent event;
     event.run = m_context.id;
     event.kind = kind;
     event.which = which;
     event.at = RunTime();
     event.device = device;
-    m_context.publish(std::move(event));
+    return m_context.publish(std::move(event));
 }
 
 }  // namespace plinvar

@@ -66,10 +66,14 @@ private:
     void Conclude(DeviceState& device, Judgement judgement);
     void ReadVersion(DeviceState& device, VersionSlot which, const Credentials& credentials,
                      DeviceServices& services);
-    void EnterStage(DeviceState& device, DeviceStage stage);
+    // The stage's event number; none when the run was stopped.
+    std::optional<std::uint64_t> EnterStage(DeviceState& device, DeviceStage stage);
+    // Waits until the front end's record holds the event (see UpgradeRun::SetRecordKept);
+    // false when the turn is to end first.
+    bool AwaitRecord(std::uint64_t sequence);
     void Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage = {});
-    void Publish(RunEventKind kind, const DeviceState& device,
-                 VersionSlot which = VersionSlot::Old);
+    std::optional<std::uint64_t> Publish(RunEventKind kind, const DeviceState& device,
+                                         VersionSlot which = VersionSlot::Old);
     // The run was stopped: nothing more of it is told.
     bool RunStopped() const { return m_context.stop.IsRaised(); }
     // The device's turn is to end now: the run stopped or the turn ran out of time.

@@ -19,6 +19,7 @@
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
 #include "app/DeviceColumns.h"
+#include "app/DeviceSortModel.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
 #include "app/ElidedLabel.h"
@@ -386,6 +387,40 @@ private slots:
         QCOMPARE(window.dialog->Model().Row(0).address, std::string("127.0.4.10"));
         clickHeader(COLUMN_ADDRESS);
         QCOMPARE(shown(), listOrder);
+    }
+
+    // A sorted table takes the run's changes as they come and puts changed rows in their place
+    // a moment later, all at once: sorting at every change would redo the whole table's order
+    // for each event of a run.
+    void changedRowsAreSortedAgainAtOnceLater() {
+        QStandardItemModel source(0, 1);
+        for (const char* key : {"b", "c", "d"}) {
+            auto* item = new QStandardItem();
+            item->setData(Q(key), DeviceTableModel::SortRole);
+            item->setData(Q(key), Qt::DisplayRole);
+            source.appendRow(item);
+        }
+        DeviceSortModel sorted;
+        sorted.setSourceModel(&source);
+        auto shown = [&] {
+            QString keys;
+            for (int row = 0; row < sorted.rowCount(); ++row) {
+                keys += sorted.index(row, 0).data().toString();
+            }
+            return keys;
+        };
+        sorted.sort(0, Qt::AscendingOrder);
+        QCOMPARE(shown(), Q("bcd"));
+        int layouts = 0;
+        connect(&sorted, &QAbstractItemModel::layoutChanged, this, [&layouts] { ++layouts; });
+        for (const char* key : {"a", "e", "a"}) {
+            source.item(2)->setData(Q(key), DeviceTableModel::SortRole);
+            source.item(2)->setData(Q(key), Qt::DisplayRole);
+        }
+        QCOMPARE(shown(), Q("bca"));  // the change is shown where the row was
+        QCOMPARE(layouts, 0);
+        QTRY_COMPARE(shown(), Q("abc"));
+        QCOMPARE(layouts, 1);
     }
 
     void barColours_data() {

@@ -219,13 +219,27 @@ TEST_F(CliPty, AResizeMidRunRedrawsWithinTheNewSizeAndKeepsTheFailureInView) {
     ASSERT_TRUE(devsim.Start(m_dir.Path(), "127.0.5.160", 25, {"--fault", "1:wrong-password"}));
     PtyProgram cli;
     ASSERT_TRUE(cli.Start(Cli(devsim.ListPath(), {"--parallel", "3"}), {"NO_COLOR"}, 100, 16));
-    ASSERT_TRUE(cli.WaitFor("devices done 6/25", 0, milliseconds(60000))) << cli.Output();
+    // The board is drawn at a rate, so a count may pass unseen: at least so many done.
+    auto waitForDone = [&cli](int least) {
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(60000);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (int done = least; done <= 25; ++done) {
+                // Each look reads what the program wrote meanwhile.
+                if (cli.WaitFor("devices done " + std::to_string(done) + "/25", 0,
+                                milliseconds(done == least ? 20 : 0))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitForDone(6)) << cli.Output();
     ASSERT_NE(cli.Output().find("failed: Access violation: wrong password"), std::string::npos)
         << cli.Output();
 
     cli.SetSize(60, 12);
     // The resize wakes the program's loop at once; a moment later every frame is new.
-    ASSERT_TRUE(cli.WaitFor("devices done 8/25", 0, milliseconds(60000)));
+    ASSERT_TRUE(waitForDone(8));
     std::this_thread::sleep_for(milliseconds(500));
     ASSERT_FALSE(cli.WaitFor("Summary", 0, milliseconds(1))) << "the run ended too soon";
     const std::size_t resized = cli.Output().size();

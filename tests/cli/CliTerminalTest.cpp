@@ -37,12 +37,17 @@ private:
     std::FILE* m_file;
 };
 
-// The devices 10.0.0.1, 10.0.0.2, ... as a list gives them, with these descriptions.
+// The address of the device at `row`: 10.0.0.1, 10.0.0.2, ..., 10.0.0.250, 10.0.1.1, ...
+DeviceAddress AddressAt(int row) {
+    return Address("10.0." + std::to_string(row / 250) + "." + std::to_string(row % 250 + 1));
+}
+
+// The devices at rows 0, 1, ... as a list gives them, with these descriptions.
 std::vector<Device> Devices(int count, const std::vector<std::string>& descriptions = {}) {
     std::vector<Device> devices;
     for (int row = 0; row < count; ++row) {
         Device device;
-        device.address = Address("10.0.0." + std::to_string(row + 1));
+        device.address = AddressAt(row);
         if (static_cast<std::size_t>(row) < descriptions.size()) {
             device.description = descriptions[static_cast<std::size_t>(row)];
         }
@@ -50,6 +55,15 @@ std::vector<Device> Devices(int count, const std::vector<std::string>& descripti
     }
     return devices;
 }
+
+// Elapsed times a frame apart, so that every call of a test is drawn.
+class FrameTimes {
+public:
+    std::chrono::milliseconds Next() { return m_at += std::chrono::milliseconds(100); }
+
+private:
+    std::chrono::milliseconds m_at{0};
+};
 
 // A board over the devices, for a run that has begun.
 RunView Board(const std::vector<Device>& devices) {
@@ -61,7 +75,7 @@ RunView Board(const std::vector<Device>& devices) {
 RunEvent EventAt(int row, RunEventKind kind) {
     RunEvent event;
     event.kind = kind;
-    event.device.address = Address("10.0.0." + std::to_string(row + 1));
+    event.device.address = AddressAt(row);
     return event;
 }
 
@@ -106,8 +120,9 @@ TEST(CliTerminal, WideDescriptionsKeepTheColumnsInLine) {
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 100, 24);
     renderer->Begin(board);
-    renderer->OnEvents(board.Apply(UploadAt(0, 40)), board, std::chrono::milliseconds(0));
-    renderer->OnEvents(board.Apply(UploadAt(1, 50)), board, std::chrono::milliseconds(0));
+    FrameTimes times;
+    renderer->OnEvents(board.Apply(UploadAt(0, 40)), board, times.Next());
+    renderer->OnEvents(board.Apply(UploadAt(1, 50)), board, times.Next());
     const std::string text = out.Text();
     const std::size_t wide = text.rfind("10.0.0.1");
     const std::size_t narrow = text.rfind("10.0.0.2");
@@ -130,7 +145,7 @@ TEST(CliTerminal, ShowsTheDevicesAroundTheCurrentOneWhenTheyDoNotFit) {
     renderer->Begin(board);
     const std::size_t before = out.Text().size();
     const RunEvent started = EventAt(20, RunEventKind::DeviceTaken);
-    renderer->OnEvents(board.Apply(started), board, std::chrono::milliseconds(0));
+    renderer->OnEvents(board.Apply(started), board, std::chrono::milliseconds(100));
     const std::string frame = out.Text().substr(before);
     EXPECT_NE(frame.find("10.0.0.21 "), std::string::npos) << frame;
     EXPECT_EQ(frame.find("10.0.0.1 "), std::string::npos) << frame;
@@ -143,14 +158,15 @@ TEST(CliTerminal, ShowsTheDevicesInFlightWhenTheyDoNotFit) {
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);
     renderer->Begin(board);
+    FrameTimes times;
     for (int row : {2, 17, 28}) {
         const RunEvent taken = EventAt(row, RunEventKind::DeviceTaken);
-        renderer->OnEvents(board.Apply(taken), board, std::chrono::milliseconds(0));
+        renderer->OnEvents(board.Apply(taken), board, times.Next());
     }
     RunEvent done = EventAt(2, RunEventKind::DeviceDone);
     done.device.outcome = Outcome::Upgraded;
     const std::size_t before = out.Text().size();
-    renderer->OnEvents(board.Apply(done), board, std::chrono::milliseconds(0));
+    renderer->OnEvents(board.Apply(done), board, times.Next());
     std::string frame = out.Text().substr(before);
     EXPECT_NE(frame.find("10.0.0.18 "), std::string::npos) << frame;
     EXPECT_NE(frame.find("10.0.0.29 "), std::string::npos) << frame;
@@ -256,7 +272,10 @@ TEST(CliTerminal, DevicesThatEndedWithoutSuccessStayInViewAboveTheDevicesInFligh
     MemoryFile out;
     const auto renderer = MakeTerminalRenderer(out.File(), 80, 8);  // 6 device lines
     renderer->Begin(board);
-    auto apply = [&](const RunEvent& event) { renderer->OnEvents(board.Apply(event), board, 0ms); };
+    FrameTimes times;
+    auto apply = [&](const RunEvent& event) {
+        renderer->OnEvents(board.Apply(event), board, times.Next());
+    };
     for (int row : {0, 1, 2}) {
         apply(EventAt(row, RunEventKind::DeviceTaken));
     }
@@ -297,6 +316,38 @@ TEST(CliTerminal, DevicesThatEndedWithoutSuccessStayInViewAboveTheDevicesInFligh
     }
 }
 
+// However fast devices end, the board draws about ten frames a second; what the last events
+// changed is drawn at the next tick, and the totals come out right.
+TEST(CliTerminal, DrawsAtMostTenFramesASecondFromWhatItKept) {
+    using namespace std::chrono_literals;
+    RunView board = Board(Devices(1000));
+    MemoryFile out;
+    const auto renderer = MakeTerminalRenderer(out.File(), 80, 24);
+    EXPECT_EQ(renderer->TickInterval(), 100ms);
+    renderer->Begin(board);
+    // A thousand devices failing in one second, one event per millisecond and call.
+    for (int row = 0; row < 1000; ++row) {
+        const std::chrono::milliseconds at(row + 1);
+        renderer->OnEvents(board.Apply(EventAt(row, RunEventKind::DeviceTaken)), board, at);
+        renderer->OnEvents(board.Apply(DoneAt(row, Outcome::Failed, DeviceFailure::NoReply)), board,
+                           at);
+    }
+    auto frames = Frames(out.Text());
+    EXPECT_GE(frames.size(), 10u);
+    EXPECT_LE(frames.size(), 11u) << "the first frame and one per 100 ms";
+    EXPECT_FALSE(Shows(frames.back(), "devices done 1000/1000")) << "not drawn yet";
+
+    const std::size_t before = out.Text().size();
+    renderer->Tick(board, 1050ms);
+    EXPECT_EQ(out.Text().size(), before) << "a frame was drawn 50 ms ago";
+    renderer->Tick(board, 1100ms);
+    frames = Frames(out.Text().substr(before));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(Shows(frames.back(), "devices done 1000/1000, failed 1000")) << out.Text();
+    // The failures out of view are counted from what the board kept as they ended.
+    EXPECT_TRUE(Shows(frames.back(), "... and 979 more: 979 failed")) << out.Text();
+}
+
 // A resize is drawn at the new size at once: no line wider than the new width (in cells, the
 // colour codes not counted), no frame taller than the screen, and the cursor goes back over
 // the old frame as a terminal that reflows its lines has broken them.
@@ -308,16 +359,18 @@ TEST(CliTerminal, AResizeRedrawsWithinTheNewSize) {
     looks.colour = true;
     const auto renderer = MakeTerminalRenderer(out.File(), 120, 30, looks);
     renderer->Begin(board);
+    FrameTimes times;
     for (int row : {0, 1}) {
-        renderer->OnEvents(board.Apply(EventAt(row, RunEventKind::DeviceTaken)), board, 0ms);
+        renderer->OnEvents(board.Apply(EventAt(row, RunEventKind::DeviceTaken)), board,
+                           times.Next());
     }
     // Asked to take the image, nothing acknowledged yet: the stage is said all the same.
     RunEvent upload = EventAt(1, RunEventKind::StageChanged);
     upload.device.stage = DeviceStage::Uploading;
-    renderer->OnEvents(board.Apply(upload), board, 0ms);
+    renderer->OnEvents(board.Apply(upload), board, times.Next());
     EXPECT_TRUE(Shows(Frames(out.Text()).back(), "Upload firmware ")) << out.Text();
     renderer->OnEvents(board.Apply(DoneAt(0, Outcome::Failed, DeviceFailure::DeviceTimedOut)),
-                       board, 0ms);
+                       board, times.Next());
     std::size_t widest = 0;
     const auto wide = Frames(out.Text()).back();
     for (const auto& line : wide) {

@@ -73,6 +73,9 @@ bool FakeNetwork::WaitUntilBlocked() {
 
 VersionReading FakeNetwork::Read(const DeviceAddress& address, const std::string& community,
                                  const StopSignal& stop) {
+    if (beforeEachCall) {
+        beforeEachCall("query", address.text);
+    }
     const std::map<int, std::string>& failing = devices.at(address.text).queryLocalErrors;
     {
         std::lock_guard lock(m_mutex);
@@ -173,6 +176,9 @@ bool FakeNetwork::EchoDuringRestart(const std::string& address) {
 
 bool FakeNetwork::Echo(const DeviceAddress& deviceAddress, const StopSignal& stop) {
     const std::string& address = deviceAddress.text;
+    if (beforeEachCall) {
+        beforeEachCall("echo", address);
+    }
     ++m_echoAttempts;
     if (blockAt == BlockAt::EchoAttempt) {
         Block(stop);
@@ -203,6 +209,9 @@ UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image,
                                   const DeviceAddress& deviceAddress, std::string_view fileName,
                                   const UploadProgress& progress, const StopSignal& stop) {
     const std::string& address = deviceAddress.text;
+    if (beforeEachCall) {
+        beforeEachCall("upload", address);
+    }
     {
         std::lock_guard lock(m_mutex);
         m_uploads.push_back({address, std::string(fileName), image.size()});

@@ -74,6 +74,9 @@ public:
     std::function<void()> afterLastAcknowledgement;
     // The machine's device locks the services claim through; none: every claim granted.
     const DeviceLocks* locks = nullptr;
+    // Called as each packet would leave for a device: "query", "echo" or "upload", and its
+    // address.
+    std::function<void(const std::string& call, const std::string& address)> beforeEachCall;
 
     DeviceServicesFactory Factory();
 

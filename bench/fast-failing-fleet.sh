@@ -1,0 +1,108 @@
+#!/bin/bash
+# What a fleet of devices that fail fast costs the front end: the record kept as the run goes
+# (--report) against none, Stop's delay, and the terminal board against --plain.
+#
+#   bench/fast-failing-fleet.sh [BUILD_DIR] [record|stop|board]...
+#       default build/release, all three (needs root: it makes a network namespace)
+#
+# The devices are addresses on the loopback of a network namespace of its own, where nothing
+# listens: every version query and write request meets a closed port, with the --lab- waits at
+# their least (1 ms, no resend), so each device fails within a few milliseconds. Nothing leaves
+# the namespace. Per run: wall time, the CLI's user and system CPU time (from wait4), its peak
+# resident memory.
+#   record: FLEET devices (default 61,440) at --parallel 64, --plain, with and without --report.
+#   stop:   the same with --report and the history, SIGINT after STOP_AFTER seconds (default
+#           15): the time from the signal to the program's end.
+#   board:  1,000 and 16,000 devices at --parallel 64 on a 120x40 terminal (a pty made by
+#           script(1)) against --plain, no report, no history.
+set -euo pipefail
+
+build=${1:-build/release}
+shift || true
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(record stop board)
+cli=$(realpath "$build/cli/plinvar-cli")
+fleet=${FLEET:-61440}
+stop_after=${STOP_AFTER:-15}
+
+[ "$(id -u)" = 0 ] || { echo "needs root (a network namespace of its own)" >&2; exit 1; }
+
+ns=plinvar-fastfail-$$
+work=$(mktemp -d /var/tmp/plinvar-fastfail.XXXXXX)
+cleanup() {
+  ip netns del "$ns" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+
+# COUNT devices from 127.1.0.1 onwards, 240 a /24 (.1 to .240).
+write_list() {
+  local count=$1 path=$2 i
+  : >"$path"
+  for ((i = 0; i < count; i++)); do
+    echo "127.$((1 + i / 61440)).$((i / 240 % 256)).$((i % 240 + 1)):fast:public:secret"
+  done >"$path"
+}
+head -c 65536 /dev/urandom >"$work/image.bin"
+lab=(--lab-snmp-timeout-ms 1 --lab-snmp-retries 0 --lab-request-wait-ms 1 --lab-block-wait-ms 1)
+
+# Runs the CLI in the namespace and prints "wall_s user_s sys_s maxrss_MiB".
+measure() {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" ip netns exec "$ns" "$@" >/dev/null 2>&1 || true
+  tail -1 "$work/time" | awk '{printf "%8.2f %8.2f %8.2f %8.1f\n", $1, $2, $3, $4 / 1024}'
+}
+
+for case in "${cases[@]}"; do
+  case $case in
+    record)
+      write_list "$fleet" "$work/fleet.dlst"
+      echo "== $fleet devices failing fast, --parallel 64, --plain: wall user sys maxrss(MiB)"
+      printf "%-10s" "no record"
+      measure "$cli" --devices "$work/fleet.dlst" --firmware "$work/image.bin" --parallel 64 \
+        --plain --no-history "${lab[@]}"
+      rm -f "$work/report.json" "$work/report.json.journal"
+      printf "%-10s" "--report"
+      measure "$cli" --devices "$work/fleet.dlst" --firmware "$work/image.bin" --parallel 64 \
+        --plain --no-history --report "$work/report.json" "${lab[@]}"
+      ;;
+    stop)
+      write_list "$fleet" "$work/fleet.dlst"
+      rm -f "$work/stop.json" "$work/stop.json.journal"
+      # The history is kept too (in the bench's own folder): it is written after Stop as well.
+      XDG_STATE_HOME="$work/state" ip netns exec "$ns" "$cli" --devices "$work/fleet.dlst" \
+        --firmware "$work/image.bin" --parallel 64 --plain --report "$work/stop.json" \
+        "${lab[@]}" >/dev/null 2>&1 &
+      pid=$!
+      sleep "$stop_after"
+      signalled=$(date +%s.%N)
+      kill -INT "$pid"
+      status=0
+      wait "$pid" || status=$?
+      ended=$(date +%s.%N)
+      echo "== $fleet devices, --report, SIGINT after ${stop_after} s: ended $(echo "$ended - $signalled" | bc) s later, status $status"
+      ;;
+    board)
+      echo "== board against --plain, --parallel 64, no report: devices, wall user sys maxrss(MiB), output bytes"
+      for count in 1000 16000; do
+        write_list "$count" "$work/board.dlst"
+        args=(--devices "$work/board.dlst" --firmware "$work/image.bin" --parallel 64
+          --no-history "${lab[@]}")
+        printf "%-6s %-7s" "$count" "plain"
+        measure "$cli" "${args[@]}" --plain
+        # The board needs a terminal: script(1) gives it a pty of 120 columns and 40 rows.
+        printf "%-6s %-7s" "$count" "board"
+        cmd="stty cols 120 rows 40; exec $(printf '%q ' "$cli" "${args[@]}")"
+        /usr/bin/time -f "%e %U %S %M" -o "$work/board.time" \
+          ip netns exec "$ns" script -qfec "$cmd" "$work/board.out" >/dev/null 2>&1 || true
+        tail -1 "$work/board.time" | awk '{printf "%8.2f %8.2f %8.2f %8.1f", $1, $2, $3, $4 / 1024}'
+        echo "   $(stat -c %s "$work/board.out") B"
+      done
+      ;;
+    *)
+      echo "unknown case $case (record, stop, board)" >&2
+      exit 2
+      ;;
+  esac
+done
