@@ -381,7 +381,9 @@ void CPlinvarDlg::StartStop() {
         refusal = StartRefusal::NoDevices;
     } else if (m_controller->IsRunning()) {
         m_controller->Stop();
-    } else {
+    } else if (m_controller->Image() == nullptr) {
+        refusal = m_controller->Start();  // refused: no firmware
+    } else if (ImageFitsCampaign() && SettleExpectedVersion() && ConfirmStart()) {
         refusal = m_controller->Start();
     }
     RefreshButtonCaption();
@@ -396,6 +398,9 @@ void CPlinvarDlg::RetryFailedDevices() {
     }
     const RunCounts toRetry = m_controller->RetryCounts();
     if (toRetry.devices == 0) {
+        return;
+    }
+    if (m_controller->Image() != nullptr && (!ImageFitsCampaign() || !SettleExpectedVersion())) {
         return;
     }
     QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
@@ -423,6 +428,86 @@ void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
                         FromLocal8Bit(message), QMessageBox::Ok, this);
         box.exec();
     }
+}
+
+bool CPlinvarDlg::ImageFitsCampaign() {
+    const std::optional<std::string> problem = m_controller->ImageProblem();
+    if (!problem) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    FromLocal8Bit(FirmwareProblemNote(*problem)), QMessageBox::Ok, this);
+    box.exec();
+    return false;
+}
+
+bool CPlinvarDlg::SettleExpectedVersion() {
+    CampaignSettings campaign = m_controller->Campaign();
+    const FirmwareImage* image = m_controller->Image();
+    if (!campaign.policy.expectVersion || image == nullptr ||
+        campaign.expectedForSha256 == image->sha256) {
+        return true;
+    }
+    const std::string& expected = *campaign.policy.expectVersion;
+    const std::string imageName = QFileInfo(FromLocal8Bit(m_controller->FirmwarePath()))
+                                      .fileName()
+                                      .toLocal8Bit()
+                                      .toStdString();
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    FromLocal8Bit(ExpectedVersionQuestion(expected, imageName)),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setInformativeText(FromLocal8Bit(ExpectedVersionOrigin(
+        expected, campaign.expectedForName, campaign.expectedForSha256, imageName, image->sha256)));
+    box.button(QMessageBox::Yes)->setText(FromLocal8Bit(ExpectAnswer(expected)));
+    box.button(QMessageBox::No)->setText(QString::fromLatin1(kAnswerNoExpectedVersion));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes) {
+        // Kept for this image from now on: the question is not asked again for it.
+        campaign.expectedForSha256 = image->sha256;
+        campaign.expectedForName = imageName;
+    } else if (answer == QMessageBox::No) {
+        campaign.policy.expectVersion.reset();
+        campaign.policy.skipCurrent = false;
+        campaign.expectedForSha256.clear();
+        campaign.expectedForName.clear();
+    } else {
+        return false;
+    }
+    m_controller->SetCampaign(campaign);
+    SaveCampaignSettings(*m_settings, campaign);
+    ShowCampaignLine();
+    return true;
+}
+
+bool CPlinvarDlg::ConfirmStart() {
+    const bool unexported = m_controller->HaveResults() && !m_resultsExported;
+    const int tookImage = m_controller->DevicesThatTookImage();
+    if (!unexported && tookImage == 0) {
+        return true;
+    }
+    const std::string imageName = QFileInfo(FromLocal8Bit(m_controller->FirmwarePath()))
+                                      .fileName()
+                                      .toLocal8Bit()
+                                      .toStdString();
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    FromLocal8Bit(StartQuestion(static_cast<int>(m_controller->Devices().size()),
+                                                imageName, m_controller->Image()->sha256)),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
+    QStringList why;
+    if (tookImage > 0) {
+        why << FromLocal8Bit(AlreadyTookImageNote(tookImage));
+    }
+    if (unexported) {
+        why << FromLocal8Bit(UnexportedResultsNote(m_controller->History().path));
+    }
+    box.setInformativeText(why.join(QLatin1Char('\n')));
+    box.button(QMessageBox::Yes)->setText(QString::fromLatin1(kCaptionStart));
+    // Enter in the question keeps things as they are.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool CPlinvarDlg::ExportResults() {
@@ -494,10 +579,26 @@ void CPlinvarDlg::ShowCampaignSettings() {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const CampaignSettings chosen = dialog.Settings();
+    CampaignSettings chosen = dialog.Settings();
+    const CampaignSettings& before = m_controller->Campaign();
+    if (chosen.policy.expectVersion && chosen.policy.expectVersion == before.policy.expectVersion) {
+        chosen.expectedForSha256 = before.expectedForSha256;
+        chosen.expectedForName = before.expectedForName;
+    } else if (const FirmwareImage* image = m_controller->Image();
+               chosen.policy.expectVersion && image != nullptr && !image->problem) {
+        // A version typed now is the one this image brings.
+        chosen.expectedForSha256 = image->sha256;
+        chosen.expectedForName = QFileInfo(FromLocal8Bit(m_controller->FirmwarePath()))
+                                     .fileName()
+                                     .toLocal8Bit()
+                                     .toStdString();
+    }
     m_controller->SetCampaign(chosen);
     SaveCampaignSettings(*m_settings, chosen);
     ShowCampaignLine();
+    // The block size may now fit the image, or no longer.
+    RefreshButtonCaption();
+    ShowFileNotes();
 }
 
 void CPlinvarDlg::ShowCampaignLine() {
@@ -541,11 +642,12 @@ void CPlinvarDlg::done(int result) {
 
 void CPlinvarDlg::keyPressEvent(QKeyEvent* event) {
     // Enter presses the push button that has the focus and nothing else: it never closes the
-    // window, as a dialog's default button would.
+    // window, as a dialog's default button would, and never starts or stops a run: a key
+    // pressed out of habit after a run must not flash the devices again.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-            button != nullptr && button->window() == this) {
+            button != nullptr && button->window() == this && button != m_startStopButton) {
             button->click();
         }
         return;
@@ -563,10 +665,16 @@ void CPlinvarDlg::RefreshButtonCaption() {
         const bool running = m_controller->IsRunning();
         m_startStopButton->setText(QString::fromLatin1(running ? kCaptionStop : kCaptionStart));
         const FirmwareImage* image = m_controller->Image();
-        const bool ready = image != nullptr && !image->problem && !m_controller->Devices().empty();
+        const std::optional<std::string> problem = m_controller->ImageProblem();
+        const bool ready = image != nullptr && !problem && !m_controller->Devices().empty();
         m_startStopButton->setEnabled(running || ready);
-        m_startStopButton->setToolTip(running || ready ? QString()
-                                                       : QString::fromLatin1(kStartNeedsFiles));
+        QString tip;
+        if (!running && problem) {
+            tip = FromLocal8Bit(FirmwareProblemNote(*problem));
+        } else if (!running && !ready) {
+            tip = QString::fromLatin1(kStartNeedsFiles);
+        }
+        m_startStopButton->setToolTip(tip);
     }
     RefreshResultActions();
 }
@@ -627,10 +735,9 @@ void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& repo
 
 void CPlinvarDlg::ShowFileNotes() {
     QString text = m_listNote;
-    const FirmwareImage* image = m_controller->Image();
-    if (image != nullptr && image->problem) {
+    if (const std::optional<std::string> problem = m_controller->ImageProblem()) {
         // Why Start cannot be pressed, where the operator looks.
-        const QString firmware = FromLocal8Bit(FirmwareProblemNote(image->error));
+        const QString firmware = FromLocal8Bit(FirmwareProblemNote(*problem));
         text = text.isEmpty() ? firmware : firmware + QStringLiteral(" ") + text;
     }
     if (text.isEmpty()) {

@@ -113,6 +113,15 @@ private:
     // Enables the context menu's run commands for what there is to export or retry.
     void RefreshResultActions();
     void ShowStartRefusal(StartRefusal refusal);
+    // Before a run: refuses an image the campaign's TFTP options cannot carry, saying why.
+    bool ImageFitsCampaign();
+    // Before a run: an expected version set for another image is kept, dropped or the run
+    // cancelled, as the operator answers. False when cancelled.
+    bool SettleExpectedVersion();
+    // Before a run over the whole list: asks when the last results are in no file yet or
+    // devices already took this image here, naming the devices and the image. False when not
+    // confirmed.
+    bool ConfirmStart();
     void ShowRunStatus();
     void ShowDeviceTaken(int entry);
     // Asks before a list replaces the one a run under way takes its devices from.

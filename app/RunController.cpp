@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
+#include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
 
@@ -159,6 +161,9 @@ void RunController::ApplyRunEvents() {
         if (!entry) {
             continue;
         }
+        if (event.device.uploaded && !event.device.imageSha256.empty()) {
+            m_tookImage[event.device.imageSha256].insert(event.device.address.value);
+        }
         if (event.kind == RunEventKind::DeviceTaken) {
             ++m_runTaken;
             emit DeviceTaken(static_cast<int>(*entry));
@@ -211,6 +216,34 @@ std::string RunController::StatusTip() const {
         return Summary() + "\n" + HistoryNotKeptMessage(m_history.error);
     }
     return StatusLine();
+}
+
+std::optional<std::string> RunController::ImageProblem() const {
+    if (m_image == nullptr) {
+        return std::nullopt;
+    }
+    if (m_image->problem) {
+        return m_image->error;
+    }
+    const TransferOptions& transfer = m_campaign.transfer;
+    if (const auto refusal = CheckImageForOptions(m_image->bytes->size(), transfer)) {
+        return ImageTooLargeForBlockSize(m_image->bytes->size(), transfer.blockSize.value_or(512),
+                                         refusal->limit);
+    }
+    return std::nullopt;
+}
+
+int RunController::DevicesThatTookImage() const {
+    if (m_image == nullptr) {
+        return 0;
+    }
+    const auto took = m_tookImage.find(m_image->sha256);
+    if (took == m_tookImage.end()) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(
+        m_devices.begin(), m_devices.end(),
+        [&](const Device& device) { return took->second.count(device.address.value) != 0; }));
 }
 
 std::chrono::milliseconds RunController::RunTime() const {

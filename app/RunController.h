@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/CampaignSettings.h"
@@ -73,6 +75,11 @@ public:
     const RunLedger& Ledger() const { return m_ledger; }
     // Every text from a device goes through this before it is shown.
     const CredentialMask& Mask() const { return m_mask; }
+    // Why the chosen image cannot be sent to any device with the campaign's TFTP options, in
+    // the window's words; none when it can, or when no image is chosen.
+    std::optional<std::string> ImageProblem() const;
+    // How many listed devices took the chosen image whole in a run of this window.
+    int DevicesThatTookImage() const;
     // The SHA-256 of the image chosen when the last run started.
     const std::string& RunImageSha256() const { return m_runImageSha256; }
 
@@ -130,6 +137,8 @@ private:
     std::function<DeviceServicesFactory(const TransferOptions&)> m_servicesFor;
     bool m_keepHistory = true;
     HistoryRecord m_history;
+    // Each image's SHA-256 with the addresses (their numbers) that took it whole here.
+    std::unordered_map<std::string, std::unordered_set<std::uint32_t>> m_tookImage;
 
     // Declared last so they go first: the run before the forwarder it reports to.
     std::unique_ptr<EventForwarder> m_forwarder;

@@ -104,6 +104,59 @@ std::string FirmwareProblemNote(const std::string& error) {
     return "The firmware file cannot be used: " + error + ".";
 }
 
+std::string ImageTooLargeForBlockSize(std::size_t size, int blockSize, std::size_t limit) {
+    return std::to_string(size) + " bytes; with block size " + std::to_string(blockSize) +
+           " a firmware image has at most " + std::to_string(limit) + " bytes";
+}
+
+std::string ShortSha256(const std::string& sha256) {
+    constexpr std::size_t kShown = 12;
+    return sha256.size() > kShown ? sha256.substr(0, kShown) + "..." : sha256;
+}
+
+std::string StartQuestion(int devices, const std::string& imageName, const std::string& sha256) {
+    return "Start a run of " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
+           " with " + CleanOwnField(imageName) + " (SHA-256 " + ShortSha256(sha256) + ")?";
+}
+
+std::string AlreadyTookImageNote(int devices) {
+    return devices == 1
+               ? "1 of them already took this image in this window."
+               : std::to_string(devices) + " of them already took this image in this window.";
+}
+
+std::string UnexportedResultsNote(const std::string& historyPath) {
+    if (historyPath.empty()) {
+        return "The last run's results are not saved: this run replaces them on the screen.";
+    }
+    return "The last run's results are not exported; the history keeps them in " +
+           CleanOwnField(historyPath) + ".";
+}
+
+std::string ExpectedVersionQuestion(const std::string& expected, const std::string& imageName) {
+    return "Expect version " + CleanOwnField(expected) + " after writing " +
+           CleanOwnField(imageName) + "?";
+}
+
+std::string ExpectedVersionOrigin(const std::string& expected, const std::string& forName,
+                                  const std::string& forSha256, const std::string& imageName,
+                                  const std::string& imageSha256) {
+    const std::string chosen =
+        CleanOwnField(imageName) + " (SHA-256 " + ShortSha256(imageSha256) + ")";
+    if (forSha256.empty()) {
+        return "The expected version " + CleanOwnField(expected) +
+               " was set before an image was chosen; the image now is " + chosen +
+               ". A device reporting another version afterwards fails.";
+    }
+    return "The expected version " + CleanOwnField(expected) + " was set for " +
+           CleanOwnField(forName) + " (SHA-256 " + ShortSha256(forSha256) + "); the image now is " +
+           chosen + ". A device reporting another version afterwards fails.";
+}
+
+std::string ExpectAnswer(const std::string& expected) {
+    return "Expect " + CleanOwnField(expected);
+}
+
 std::string RefusalMessage(StartRefusal refusal) {
     switch (refusal) {
         case StartRefusal::NoDevices:

@@ -87,6 +87,30 @@ std::string ReadableListWarning(const std::string& path);
 // another.
 std::string FirmwareProblemNote(const std::string& error);
 
+// Why an image cannot be sent with the campaign's block size: "70000 bytes; with block size 8
+// a firmware image has at most 262135 bytes".
+std::string ImageTooLargeForBlockSize(std::size_t size, int blockSize, std::size_t limit);
+
+// Asked before a run when the last results are in no file yet or devices already took the
+// image here: "Start a run of 30 devices with fw-2.0.bin (SHA-256 1d1801f753cc...)?"
+std::string StartQuestion(int devices, const std::string& imageName, const std::string& sha256);
+// Its reasons, beneath it.
+std::string AlreadyTookImageNote(int devices);
+// `historyPath` empty: the history kept no record of the last run.
+std::string UnexportedResultsNote(const std::string& historyPath);
+
+// Asked at Start when the expected version was set for another image than the chosen one.
+std::string ExpectedVersionQuestion(const std::string& expected, const std::string& imageName);
+// What it was set for; names and digests empty when no image was chosen then.
+std::string ExpectedVersionOrigin(const std::string& expected, const std::string& forName,
+                                  const std::string& forSha256, const std::string& imageName,
+                                  const std::string& imageSha256);
+std::string ExpectAnswer(const std::string& expected);
+inline constexpr const char* kAnswerNoExpectedVersion = "Run without it";
+
+// The start of an image's SHA-256, enough to tell two images apart at a glance.
+std::string ShortSha256(const std::string& sha256);
+
 // The Start button's tooltip while it cannot be pressed.
 inline constexpr const char* kStartNeedsFiles =
     "Start needs a usable firmware file and a device list with devices";

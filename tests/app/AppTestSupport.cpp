@@ -72,6 +72,7 @@ ModalSeen RunExpectingModal(const std::function<void()>& action, int answer) {
         seen.title = modal->windowTitle();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen.text = box->text();
+            seen.informative = box->informativeText();
             seen.icon = box->icon();
             seen.buttons = static_cast<int>(box->standardButtons());
             for (const QAbstractButton* button : box->buttons()) {

@@ -78,6 +78,7 @@ DeviceServicesFactory StallingFactory(StallingServices::Shared& shared);
 struct ModalSeen {
     QString title;
     QString text;             // a message box's text, or every label's text joined by newlines
+    QString informative;      // a message box's informative text
     int icon = -1;            // a message box's QMessageBox::Icon
     int buttons = -1;         // a message box's standard buttons
     QStringList buttonTexts;  // a message box's buttons' texts, in the box's order

@@ -718,6 +718,91 @@ private slots:
                  std::vector<std::string>{"127.0.4.32"});
     }
 
+    // An expected version belongs to the image it was set for: with another image, Start
+    // asks, and runs nothing, keeps the version for the new image, or drops it, as answered.
+    void expectedVersionStaysWithItsImage() {
+        QVERIFY(WriteFile(m_dir.File("other.bin"), std::string(4096, 'v')));
+        Window window;
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        ChooseSettings(*window.dialog, [](QWidget& d) {
+            Field<QLineEdit>(d, "expectVersionField")->setText(Q("2.4.0"));
+            Field<QCheckBox>(d, "skipCurrentBox")->setChecked(true);
+        });
+        QCOMPARE(Q(window.dialog->Controller().Campaign().expectedForSha256), Q(kImageSha256));
+        // Kept with the settings, image and all.
+        QCOMPARE(Q(LoadCampaignSettings(window.settings.store).expectedForName), Q("image.bin"));
+
+        window.picker.answers = {Q(m_dir.File("other.bin"))};
+        window.Child<QPushButton>("firmwareButton")->click();
+        auto start = [&](int answer) {
+            return RunExpectingModal([&] { window.Child<QPushButton>("startStopButton")->click(); },
+                                     answer);
+        };
+        const ModalSeen cancelled = start(QMessageBox::Cancel);
+        QCOMPARE(cancelled.text, Q("Expect version 2.4.0 after writing other.bin?"));
+        QVERIFY2(
+            cancelled.informative.contains(Q("was set for image.bin (SHA-256 1d1801f753cc...)")),
+            qPrintable(cancelled.informative));
+        QVERIFY(cancelled.buttonTexts.contains(Q("Expect 2.4.0")));
+        QVERIFY(cancelled.buttonTexts.contains(Q("Run without it")));
+        QVERIFY(!window.dialog->IsRunning());
+        QVERIFY(window.script.Queried().empty());
+
+        // Dropped: the run expects nothing, and neither do later sessions.
+        const ModalSeen dropped = start(QMessageBox::No);
+        QVERIFY(dropped.seen);
+        QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 10000));
+        QCoreApplication::processEvents();
+        const std::vector<ReportEntry> entries = window.dialog->ResultEntries();
+        QCOMPARE(entries.size(), std::size_t{3});
+        for (const ReportEntry& entry : entries) {
+            QCOMPARE(Q(entry.outcome), Q("upgraded"));
+        }
+        QVERIFY(!window.dialog->Controller().Campaign().policy.expectVersion);
+        QVERIFY(!LoadCampaignSettings(window.settings.store).policy.expectVersion);
+
+        // Kept for the new image: asked once, then no more for it.
+        ChooseSettings(*window.dialog, [](QWidget& d) {
+            Field<QLineEdit>(d, "expectVersionField")->setText(Q("127.0.4.31-new"));
+        });
+        window.picker.answers = {Q(m_dir.File("image.bin")), Q(m_dir.File("kept.csv"))};
+        window.Child<QPushButton>("firmwareButton")->click();
+        QVERIFY(window.dialog->ExportResults());  // so that only the version is asked about
+        QVERIFY(start(QMessageBox::Yes).seen);
+        QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 10000));
+        QCOMPARE(Q(window.dialog->Controller().Campaign().expectedForSha256), Q(kImageSha256));
+    }
+
+    // A block size the image cannot be sent with: Start is refused before any device, with
+    // the reason beside the table and on the button, as plinvar-cli refuses it.
+    void imageTooLargeForTheBlockSizeIsRefusedBeforeAnyDevice() {
+        // Block numbers stay within 32,767: blocks of 8 bytes carry at most 262,135.
+        QVERIFY(WriteFile(m_dir.File("large.bin"), std::string(262'136, 'z')));
+        Window window;
+        window.Load(m_dir.File("three.dlst"), m_dir.File("large.bin"));
+        auto* start = window.Child<QPushButton>("startStopButton");
+        QVERIFY(start->isEnabled());
+        ChooseSettings(*window.dialog,
+                       [](QWidget& d) { Field<QSpinBox>(d, "blockSizeSpin")->setValue(8); });
+        const QString why =
+            Q("The firmware file cannot be used: 262136 bytes; with block size 8 a firmware "
+              "image has at most 262135 bytes.");
+        QVERIFY(!start->isEnabled());
+        QCOMPARE(start->toolTip(), why);
+        auto* note = window.Child<QLabel>("loadStatus");
+        QVERIFY(!note->isHidden());
+        QVERIFY2(note->text().startsWith(why), qPrintable(note->text()));
+        const ModalSeen refused = RunExpectingModal([&] { window.dialog->StartStop(); });
+        QCOMPARE(refused.text, why);
+        QVERIFY(window.script.Queried().empty());
+
+        // A block size that carries it: Start again.
+        ChooseSettings(*window.dialog,
+                       [](QWidget& d) { Field<QSpinBox>(d, "blockSizeSpin")->setValue(9); });
+        QVERIFY(start->isEnabled());
+        QVERIFY(!note->text().contains(Q("firmware")));
+    }
+
     // A run that stopped taking up devices at its failure cap says so, as plinvar-cli does.
     void failureCapIsToldOnTheSummary() {
         Window window;

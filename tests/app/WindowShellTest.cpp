@@ -341,9 +341,10 @@ private slots:
         QVERIFY(!close(QMessageBox::Cancel).seen);
         QVERIFY(!window.dialog->isVisible());
 
-        // A new run's results are in no file yet.
+        // A new run's results are in no file yet. Its devices took this image already: Start
+        // asks first.
         window.Show();
-        QVERIFY(window.Run());
+        QVERIFY(RunExpectingModal([&] { QVERIFY(window.Run()); }, QMessageBox::Yes).seen);
         QVERIFY(close(QMessageBox::Discard, true).seen);
         QVERIFY(!window.dialog->isVisible());
     }

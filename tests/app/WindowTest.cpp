@@ -302,9 +302,10 @@ private slots:
         QVERIFY(!window.dialog->IsRunning());
         QTRY_VERIFY(window.shared.sawStop.load());
 
-        // Straight into a new run: the stopped run's late "Start" must not show.
+        // Straight into a new run: the stopped run's late "Start" must not show. The stopped
+        // run's results are in no file: Start asks first.
         window.shared.entered = false;
-        window.StartStop()->click();
+        QVERIFY(RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Yes).seen);
         QCoreApplication::processEvents();
         QCOMPARE(window.StartStop()->text(), Q("Stop"));
         QTRY_VERIFY(window.shared.entered.load());
@@ -655,6 +656,65 @@ private slots:
         QCOMPARE(QString::fromStdString(entries[1].outcome), Q("not_started"));
         QCOMPARE(QString::fromStdString(entries[1].reason), QString());
         QVERIFY(entries[1].startedAt.empty());
+    }
+
+    // Enter after a run starts nothing; Start asks before it replaces results in no file yet or
+    // writes devices that took this image here, naming the devices, the image and its digest,
+    // and runs nothing unless told to.
+    void enterNeverStartsARunAndStartAsksFirst() {
+        Window window;
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
+        window.dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
+        window.shared.released = true;
+        window.StartStop()->click();
+        QTRY_VERIFY(!window.dialog->IsRunning());
+        const std::size_t asked = window.shared.Queried().size();
+        QCOMPARE(asked, std::size_t{4});
+
+        window.StartStop()->setFocus();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            const ModalSeen seen = RunExpectingModal(
+                [&] {
+                    QTest::keyClick(window.StartStop(), key);
+                    QTest::qWait(50);
+                },
+                QMessageBox::Cancel);
+            QVERIFY2(!seen.seen, qPrintable(seen.text));
+            QVERIFY(!window.dialog->IsRunning());
+        }
+
+        // sha256sum of 2,048 times "x", as the question begins it.
+        const QString question =
+            Q("Start a run of 2 devices with image.bin (SHA-256 1d1801f753cc...)?");
+        const ModalSeen declined =
+            RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Cancel);
+        QCOMPARE(declined.text, question);
+        QVERIFY2(declined.informative.contains(Q("2 of them already took this image")) &&
+                     declined.informative.contains(Q("results are not")),
+                 qPrintable(declined.informative));
+        QVERIFY(!window.dialog->IsRunning());
+        QCOMPARE(window.shared.Queried().size(), asked);
+
+        // Exported: still asked, for the devices that hold the image already.
+        window.picker.answers.push_back(QString::fromStdString(m_dir.File("results.csv")));
+        QVERIFY(window.dialog->ExportResults());
+        const ModalSeen confirmed =
+            RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Yes);
+        QCOMPARE(confirmed.text, question);
+        QVERIFY2(!confirmed.informative.contains(Q("results")), qPrintable(confirmed.informative));
+        QTRY_VERIFY(!window.dialog->IsRunning());
+        QCOMPARE(window.shared.Queried().size(), asked + 4);
+
+        // Another image: asked only for the results not yet in a file.
+        QVERIFY(WriteFile(m_dir.File("other.bin"), std::string(2048, 'y')));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("other.bin")));
+        const ModalSeen other =
+            RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Cancel);
+        QVERIFY2(other.text.startsWith(Q("Start a run of 2 devices with other.bin")),
+                 qPrintable(other.text));
+        QVERIFY2(!other.informative.contains(Q("took")), qPrintable(other.informative));
     }
 
     void enterOnAButtonPressesIt() {
