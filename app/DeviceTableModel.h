@@ -23,6 +23,10 @@ struct DeviceRow {
     std::string oldVersion;    // empty until read; "N/A" when the device did not answer
     std::string newVersion;
     std::optional<Severity> mark;  // how a finished row is marked; none while not over
+    // The cells' tooltips where the words alone do not say enough; else the cell's text.
+    std::string progressTip;
+    std::string oldVersionTip;
+    std::string newVersionTip;
 };
 
 // Shows the listed devices of the controller's ledger in a Qt view. Everything it draws is
@@ -69,6 +73,7 @@ private:
     std::vector<std::size_t> m_entries;  // the ledger entry of each row
     std::vector<int> m_rows;             // the row of each ledger entry, -1 for none
     QTimer m_waitClock;                  // runs while a run does: once a second
+    bool m_wasRunning = false;
 };
 
 }  // namespace plinvar

@@ -55,11 +55,11 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
     }
     switch (device.stage) {
         case DeviceStage::ReadingVersion:
-            return {};
+            return kStageReadingVersion;
         case DeviceStage::Uploading:
             return device.percent > 0
                        ? std::string(kStageUploading) + " " + std::to_string(device.percent) + "%"
-                       : std::string();
+                       : std::string(kStageRequestingWrite);
         case DeviceStage::Restarting:
             return kStageRestarting;
         case DeviceStage::WaitingForResponse:
@@ -79,7 +79,51 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
 }
 
 bool IsWaitingStage(DeviceStage stage) {
-    return stage == DeviceStage::Restarting || stage == DeviceStage::WaitingForResponse;
+    return stage == DeviceStage::ReadingVersion || stage == DeviceStage::Restarting ||
+           stage == DeviceStage::WaitingForResponse;
+}
+
+std::string ProgressTip(const DeviceState& device, const std::string& caption) {
+    if (device.outcome == Outcome::InterruptedAfterUpload) {
+        return caption + ": the device holds the whole image; check its version";
+    }
+    if (device.failure == DeviceFailure::NoReply) {
+        return caption + ": no answer to the TFTP write request";
+    }
+    if (device.failure == DeviceFailure::NoResponse) {
+        return caption + ": no answer to the version query after the upload";
+    }
+    if (device.outcome) {
+        return caption;
+    }
+    switch (device.stage) {
+        case DeviceStage::ReadingVersion:
+            return caption + ": asking the device for its firmware version (SNMP)";
+        case DeviceStage::Uploading:
+            return device.percent > 0 ? caption + ": sending the image (TFTP)"
+                                      : caption +
+                                            ": waiting for the device to take the write "
+                                            "request (TFTP)";
+        case DeviceStage::Restarting:
+            return caption + ": image sent; waiting for the device to restart (ICMP echo)";
+        case DeviceStage::WaitingForResponse:
+            return caption + ": waiting for the restarted device to answer (SNMP)";
+        case DeviceStage::Complete:
+        case DeviceStage::Unchanged:
+        case DeviceStage::NotVerified:
+        case DeviceStage::AlreadyCurrent:
+        case DeviceStage::Failed:
+            break;
+    }
+    return caption;
+}
+
+std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew) {
+    if (!read || version) {
+        return {};
+    }
+    return std::string(kNoVersion) + ": no answer to the version query " +
+           (isNew ? "after the upload" : "before the upload");
 }
 
 std::string ExportOverInputMessage(const char* input, const std::string& path) {
@@ -155,6 +199,14 @@ std::string ExpectedVersionOrigin(const std::string& expected, const std::string
 
 std::string ExpectAnswer(const std::string& expected) {
     return "Expect " + CleanOwnField(expected);
+}
+
+std::string UnsavedResultsQuestion(const std::string& historyPath) {
+    if (historyPath.empty()) {
+        return "Results of the last run are not saved. Export them, close anyway, or cancel?";
+    }
+    return "Results of the last run are not exported; the history keeps them in " +
+           CleanOwnField(historyPath) + ". Export them, close anyway, or cancel?";
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

@@ -32,6 +32,12 @@ inline constexpr const char* kStageNotBack = "Device not back after upload";
 inline constexpr const char* kStageUnchanged = "Version unchanged";
 inline constexpr const char* kStageNotVerified = "Upgrade not verified";
 inline constexpr const char* kStageAlreadyCurrent = "Already current";
+// A device in flight before its upload: its version being read, its write request sent.
+inline constexpr const char* kStageReadingVersion = "Reading version ...";
+inline constexpr const char* kStageRequestingWrite = "Upload firmware 0%";
+// Rows of a run that it has not taken up: while it goes, and once it is over.
+inline constexpr const char* kRowWaitingTurn = "Waiting for its turn";
+inline constexpr const char* kRowNotStarted = "Not started";
 // Written on the row a run was on when Stop ended it.
 inline constexpr const char* kStageStopped = "Stopped";
 inline constexpr const char* kStageStoppedAfterUpload = "Stopped after upload, verify device";
@@ -72,8 +78,15 @@ inline constexpr const char* kQuestionLoadListDuringRun =
 std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
                             std::optional<std::chrono::milliseconds> runTime = std::nullopt);
 
-// The restart watch and the response wait: stages whose caption says how long they last.
+// The version read, the restart watch and the response wait: stages whose caption says how
+// long they last.
 bool IsWaitingStage(DeviceStage stage);
+
+// What a row's progress cell means, said plainly for its tooltip: the captions are short and
+// some are the system's fixed words ("Upgrade ..." is the restart).
+std::string ProgressTip(const DeviceState& device, const std::string& caption);
+// A version cell's tooltip: what "N/A" means; empty for a version read.
+std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew);
 
 // Export refused over one of the run's own files.
 inline constexpr const char* kExportOverFirmware = "the firmware file";
@@ -116,8 +129,8 @@ inline constexpr const char* kStartNeedsFiles =
     "Start needs a usable firmware file and a device list with devices";
 
 // Asked before closing the window drops the last run's results.
-inline constexpr const char* kQuestionUnsavedResults =
-    "Results of the last run are not saved. Export them, close anyway, or cancel?";
+// `historyPath` empty: the history kept no record of the run.
+std::string UnsavedResultsQuestion(const std::string& historyPath);
 inline constexpr const char* kAnswerExport = "Export";
 inline constexpr const char* kAnswerCloseAnyway = "Close anyway";
 

@@ -336,6 +336,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("never shown") << false << 0 << QString();
         QTest::newRow("upload at 0") << true << 0 << QString();
+        QTest::newRow("words on an empty bar") << true << 0 << Q("Reading version ... 3 s");
         QTest::newRow("upload at 1") << true << 1 << Q("Upload firmware 1%");
         QTest::newRow("upload at 37") << true << 37 << Q("Upload firmware 37%");
         QTest::newRow("upload at 100") << true << 100 << Q("Upload firmware 100%");
@@ -425,6 +426,8 @@ private slots:
                       const char* shown) {
             QTest::newRow(name) << static_cast<int>(stage) << failure << Q(message) << Q(shown);
         };
+        row("version read", DeviceStage::ReadingVersion, none, "", "Reading version ...");
+        row("write request", DeviceStage::Uploading, none, "", "Upload firmware 0%");
         row("upload", DeviceStage::Uploading, none, "", "Upload firmware 100%");
         row("restart", DeviceStage::Restarting, none, "", "Upgrade ...");
         row("response", DeviceStage::WaitingForResponse, none, "", "Wait for response ...");
@@ -461,7 +464,8 @@ private slots:
             device.failure = static_cast<DeviceFailure>(failure);
         }
         device.deviceMessage = message.toStdString();
-        device.percent = 100;
+        // A full bar, but for the write request, which no block has followed yet.
+        device.percent = shown == Q("Upload firmware 0%") ? 0 : 100;
         CredentialMask mask;
         mask.AddSecret("S3cret-pw");
         QCOMPARE(Q(ProgressCaption(device, mask)), shown);
@@ -623,7 +627,7 @@ private slots:
         QCOMPARE(window.StartStop()->text(), Q("Start"));
         QAbstractItemModel* model = window.View()->model();
         QTRY_COMPARE(model->index(0, COLUMN_PROGRESS).data().toString(), Q("Stopped"));
-        QCOMPARE(model->index(1, COLUMN_PROGRESS).data().toString(), QString());
+        QCOMPARE(model->index(1, COLUMN_PROGRESS).data().toString(), Q("Not started"));
     }
 
     // The status line counts the devices while the run goes and sums it up after Stop; the
