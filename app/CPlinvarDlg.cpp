@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -294,13 +295,13 @@ std::string CPlinvarDlg::DeviceListPath() const {
 }
 
 void CPlinvarDlg::ChooseFirmware() {
-    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Firmware)) {
+    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Firmware, {})) {
         LoadFirmware(*chosen);
     }
 }
 
 void CPlinvarDlg::ChooseDeviceList() {
-    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList)) {
+    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList, {})) {
         LoadList(*chosen);
     }
 }
@@ -514,7 +515,8 @@ bool CPlinvarDlg::ExportResults() {
     if (m_controller->IsRunning() || !m_controller->HaveResults()) {
         return false;
     }
-    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::ResultsExport);
+    const std::optional<QString> chosen =
+        m_picker->Choose(this, FileKind::ResultsExport, SuggestedExportName());
     if (!chosen) {
         return false;
     }
@@ -537,6 +539,17 @@ bool CPlinvarDlg::ExportResults() {
     }
     m_resultsExported = true;
     return true;
+}
+
+QString CPlinvarDlg::SuggestedExportName() const {
+    // The list's name and the time, so exports of several runs sort and never meet.
+    QString list = QFileInfo(FromLocal8Bit(m_controller->DeviceListPath())).completeBaseName();
+    if (list.isEmpty()) {
+        list = QStringLiteral("devices");
+    }
+    return list + QStringLiteral("-results-") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss")) +
+           QStringLiteral(".csv");
 }
 
 std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
@@ -626,7 +639,7 @@ void CPlinvarDlg::done(int result) {
     } else if (m_controller && m_controller->HaveResults() && !m_resultsExported) {
         // The results live only in this window: one key must not throw them away.
         QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
-                        QString::fromLatin1(kQuestionUnsavedResults),
+                        FromLocal8Bit(UnsavedResultsQuestion(m_controller->History().path)),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.button(QMessageBox::Save)->setText(QString::fromLatin1(kAnswerExport));
         box.button(QMessageBox::Discard)->setText(QString::fromLatin1(kAnswerCloseAnyway));

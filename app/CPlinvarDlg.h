@@ -88,6 +88,8 @@ public:
     bool IsRunning() const;
     // The results export of the rows as they stand.
     std::vector<ReportEntry> ResultEntries() const;
+    // The name the export offers: the list's name and the time.
+    QString SuggestedExportName() const;
 
     // Closing the window, by any way, asks first during a run and while the last run's
     // results are not exported.

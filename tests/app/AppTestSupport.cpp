@@ -12,7 +12,8 @@
 
 namespace plinvar::test {
 
-std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind) {
+std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind, const QString& suggestedName) {
+    suggested.push_back(suggestedName);
     asked.push_back(kind);
     if (answers.empty()) {
         return std::nullopt;

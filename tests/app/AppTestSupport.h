@@ -34,8 +34,10 @@ class QueuedPicker final : public FilePicker {
 public:
     std::deque<std::optional<QString>> answers;
     std::vector<FileKind> asked;
+    std::vector<QString> suggested;  // the name offered at each question
 
-    std::optional<QString> Choose(QWidget* parent, FileKind kind) override;
+    std::optional<QString> Choose(QWidget* parent, FileKind kind,
+                                  const QString& suggestedName) override;
 };
 
 // Services of a run whose first version query blocks until the run is stopped or the test

@@ -592,7 +592,7 @@ private slots:
         QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ..."));
         // A run keeps the settings it started with.
         QVERIFY(!window.Child<QAction>("settingsAction")->isEnabled());
-        QCOMPARE(window.Cell(2, COLUMN_PROGRESS), QString());
+        QCOMPARE(window.Cell(2, COLUMN_PROGRESS), Q("Waiting for its turn"));
 
         // The first done, the third is taken up while the second still waits.
         QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
@@ -865,9 +865,12 @@ private slots:
         };
         QVERIFY(progressRedrawn() >= 1);
         QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 42 s"));
+        // The fixed caption's tip says plainly what the row waits for.
+        QCOMPARE(window.View()->model()->index(0, COLUMN_PROGRESS).data(Qt::ToolTipRole).toString(),
+                 Q("Upgrade ... 42 s: image sent; waiting for the device to restart (ICMP echo)"));
         clock.Advance(28s);
         QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 1 min 10 s"));
-        QCOMPARE(window.Cell(1, COLUMN_PROGRESS), QString());  // not taken up yet
+        QCOMPARE(window.Cell(1, COLUMN_PROGRESS), Q("Waiting for its turn"));
 
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 5000));

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "app/OutcomeColours.h"
 #include "app/ProgressDelegate.h"
 #include "app/RecentFolders.h"
+#include "app/RunController.h"
 #include "app/WindowOptions.h"
 #include "fakes/ChildProcess.h"
 
@@ -320,8 +322,14 @@ private slots:
         QVERIFY(window.Run());
         const ModalSeen kept = close(QMessageBox::Cancel);
         QVERIFY(kept.seen);
-        QCOMPARE(kept.text, Q("Results of the last run are not saved. Export them, close "
-                              "anyway, or cancel?"));
+        // The history kept the run: the question says where, and that only the export is due.
+        const std::string keptIn = window.dialog->Controller().History().path;
+        QCOMPARE(kept.text,
+                 keptIn.empty()
+                     ? Q("Results of the last run are not saved. Export them, close anyway, or "
+                         "cancel?")
+                     : Q("Results of the last run are not exported; the history keeps them in ") +
+                           Q(keptIn) + Q(". Export them, close anyway, or cancel?"));
         QStringList buttons = kept.buttonTexts;
         buttons.sort();
         QCOMPARE(buttons, (QStringList{Q("Cancel"), Q("Close anyway"), Q("Export")}));
@@ -335,6 +343,12 @@ private slots:
         window.picker.answers = {Q(results)};
         QVERIFY(close(QMessageBox::Save).seen);
         QVERIFY(!window.dialog->isVisible());
+        // The export offered a name of its own: the list's and the time.
+        QVERIFY2(
+            QRegularExpression(Q("^three-results-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.csv$"))
+                .match(window.picker.suggested.back())
+                .hasMatch(),
+            qPrintable(window.picker.suggested.back()));
         QVERIFY(ReadFile(results).find("127.0.4.100") != std::string::npos);
 
         window.Show();
