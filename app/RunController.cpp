@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "app/CampaignCounts.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
 #include "transfer/TftpWriteMachine.h"
@@ -190,10 +191,32 @@ std::string RunController::StatusLine() const {
     if (m_run->IsRunning()) {
         // The note takes the whole line, which has no room for both; the progress is in the
         // tip and in the table.
-        return m_echoMissing ? kStatusNoEcho
-                             : RunProgressLine(m_runTaken, counts.devices, m_runParallel);
+        return m_echoMissing
+                   ? kStatusNoEcho
+                   : RunProgressLine(m_runTaken, counts.devices, m_runParallel) + CampaignPart();
     }
-    return Summary() + (m_history.error.empty() ? "" : kStatusNoHistory);
+    return Summary() + (m_history.error.empty() ? "" : kStatusNoHistory) + CampaignPart();
+}
+
+std::string RunController::CampaignPart() const {
+    const bool running = m_run->IsRunning();
+    const CampaignCounts campaign = CountCampaign(m_ledger, running);
+    if (!running) {
+        // After a run of the whole list the summary has said it all; after a retry, the
+        // campaign is more than the run.
+        if (campaign.devices == m_ledger.Counts().devices) {
+            return {};
+        }
+        return " \u00b7 all " + std::to_string(campaign.devices) + ": " +
+               CampaignCountsText(campaign);
+    }
+    std::string part = " \u00b7 " + CampaignCountsText(campaign);
+    const RunCounts run = m_ledger.Counts();
+    const int ended = run.devices - run.Of(Outcome::NotStarted) - campaign.inFlight;
+    if (const auto left = TimeLeft(ended, campaign.inFlight + campaign.waiting, RunTime())) {
+        part += " \u00b7 about " + ElapsedText(*left) + " left";
+    }
+    return part;
 }
 
 std::string RunController::Summary() const {
@@ -209,8 +232,8 @@ std::string RunController::Summary() const {
 
 std::string RunController::StatusTip() const {
     if (m_run->IsRunning() && m_echoMissing) {
-        return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) + "\n" +
-               kStatusNoEcho;
+        return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) +
+               CampaignPart() + "\n" + kStatusNoEcho;
     }
     if (!m_run->IsRunning() && !m_history.error.empty()) {
         return Summary() + "\n" + HistoryNotKeptMessage(m_history.error);

@@ -109,6 +109,10 @@ private:
     std::optional<StartRefusal> StartWith(RunPolicy policy);
     // The last run's summary line, with the failure cap when it left devices untaken.
     std::string Summary() const;
+    // The campaign's counts for the status line: every listed device by its last outcome,
+    // with the time left of a run under way; after a run, only when it was not the whole
+    // list.
+    std::string CampaignPart() const;
     void ApplyRunEvents();
     void RebuildMask();
     void KeepHistory();

@@ -22,6 +22,7 @@
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
+#include "app/CampaignCounts.h"
 #include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
@@ -306,6 +307,25 @@ private slots:
         QCOMPARE(Q(RunSummaryLine(counts, std::chrono::milliseconds(elapsedMs), stopped)), line);
     }
 
+    // The campaign's time left, at the pace of the devices ended so far, once a few have.
+    void timeLeft_data() {
+        QTest::addColumn<int>("ended");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("elapsedS");
+        QTest::addColumn<int>("leftS");  // -1: none told
+        QTest::newRow("too few ended") << 2 << 10 << 60 << -1;
+        QTest::newRow("at their pace") << 3 << 30 << 60 << 600;
+        QTest::newRow("nothing left") << 30 << 0 << 600 << -1;
+    }
+    void timeLeft() {
+        QFETCH(int, ended);
+        QFETCH(int, left);
+        QFETCH(int, elapsedS);
+        QFETCH(int, leftS);
+        const auto told = TimeLeft(ended, left, std::chrono::seconds(elapsedS));
+        QCOMPARE(told ? static_cast<int>(told->count() / 1000) : -1, leftS);
+    }
+
     void contextMenuOffersExportAndRetryOnlyWithResults() {
         Window window;
         DeviceTableView* view = window.View();
@@ -439,10 +459,13 @@ private slots:
             std::set<std::string>(afterRetry.begin() + static_cast<std::ptrdiff_t>(firstRun.size()),
                                   afterRetry.end()),
             (std::set<std::string>{"127.0.4.32", "127.0.4.33"}));
-        QVERIFY2(QRegularExpression(Q("^2 devices in \\d+ s: 1 upgraded, 1 not verified$"))
-                     .match(window.Status())
-                     .hasMatch(),
-                 qPrintable(window.Status()));
+        // The retry's own summary, then the whole campaign's.
+        QVERIFY2(
+            QRegularExpression(Q("^2 devices in \\d+ s: 1 upgraded, 1 not verified \u00b7 all 3: "
+                                 "2 upgraded, 1 not verified$"))
+                .match(window.Status())
+                .hasMatch(),
+            qPrintable(window.Status()));
         QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade complete"));
         QCOMPARE(window.Cell(1, COLUMN_PROGRESS), Q("Upgrade complete"));
 
@@ -589,7 +612,8 @@ private slots:
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor([&] { return inFlight(0) && inFlight(1); }, 10000));
         QVERIFY(!inFlight(2));
-        QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ..."));
+        QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ... \u00b7 "
+                                    "2 in flight, 1 waiting"));
         // A run keeps the settings it started with.
         QVERIFY(!window.Child<QAction>("settingsAction")->isEnabled());
         QCOMPARE(window.Cell(2, COLUMN_PROGRESS), Q("Waiting for its turn"));
@@ -711,6 +735,13 @@ private slots:
         QCOMPARE(Q(entries[1].outcome), Q("failed"));
         QCOMPARE(Q(entries[1].failure), Q("unexpected_version"));
         QCOMPARE(Q(entries[2].outcome), Q("already_current"));
+        // The retry's summary, then the campaign's: every listed device, not only the two.
+        QVERIFY2(
+            QRegularExpression(Q("^2 devices in \\d+ s: 1 already current, 1 failed \u00b7 all 3: "
+                                 "1 upgraded, 1 already current, 1 failed$"))
+                .match(window.Status())
+                .hasMatch(),
+            qPrintable(window.Status()));
         std::lock_guard lock(window.script.mutex);
         QCOMPARE(std::vector<std::string>(
                      window.script.uploads.begin() + static_cast<std::ptrdiff_t>(uploadsBefore),
@@ -850,8 +881,9 @@ private slots:
             [&] { return window.Cell(0, COLUMN_PROGRESS) == Q(kStageRestarting) + Q(" 0 s"); },
             5000));
         QCOMPARE(window.Status(), Q(kStatusNoEcho));
-        QCOMPARE(window.Child<QLabel>("runStatus")->toolTip(),
-                 Q("Upgrading device 1 of 3 ...\n") + Q(kStatusNoEcho));
+        QCOMPARE(
+            window.Child<QLabel>("runStatus")->toolTip(),
+            Q("Upgrading device 1 of 3 ... \u00b7 1 in flight, 2 waiting\n") + Q(kStatusNoEcho));
 
         clock.Advance(42'900ms);
         redrawn.clear();

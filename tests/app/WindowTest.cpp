@@ -640,7 +640,8 @@ private slots:
         QVERIFY(status->isHidden());
         window.StartStop()->click();
         QTRY_VERIFY(window.shared.entered.load());
-        QTRY_COMPARE(status->text(), Q("Upgrading device 1 of 2 ..."));
+        QTRY_COMPARE(status->text(),
+                     Q("Upgrading device 1 of 2 ... \u00b7 1 in flight, 1 waiting"));
         QVERIFY(!status->isHidden());
         QVERIFY(window.Child<QLabel>("loadStatus")->isHidden());
         window.StartStop()->click();
