@@ -18,6 +18,7 @@
 #include <QResizeEvent>
 #include <QSettings>
 #include <QStringList>
+#include <QStyle>
 #include <QUrl>
 
 #include "app/AppIcon.h"
@@ -42,6 +43,7 @@
 #include "platform/SameFile.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
+#include "text/SafeText.h"
 
 namespace plinvar {
 
@@ -121,6 +123,15 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
             &DeviceTableModel::Reset);
     connect(m_controller.get(), &RunController::EntryChanged, m_model.get(),
             &DeviceTableModel::EntryChanged);
+    connect(m_controller.get(), &RunController::ListReplaced, this, &CPlinvarDlg::FitColumns);
+    connect(m_controller.get(), &RunController::EntryChanged, this, &CPlinvarDlg::FitVersionsOf);
+    connect(m_view->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (!m_fittingColumns) {
+                    KeepColumnWidth(column, width);
+                }
+            });
+    FitColumns();
     connect(m_controller.get(), &RunController::DeviceTaken, this, &CPlinvarDlg::ShowDeviceTaken);
     connect(m_controller.get(), &RunController::RunStateChanged, this, [this] {
         if (m_controller->IsRunning()) {
@@ -197,9 +208,8 @@ void CPlinvarDlg::BuildControls() {
         header->resizeSection(column, kDeviceColumns[static_cast<std::size_t>(column)].widthPixels);
     }
     // The progress words are the longest texts: their column takes whatever width is spare.
+    // The others fit what they hold (FitColumns), or the width the operator gave them.
     header->setSectionResizeMode(COLUMN_PROGRESS, QHeaderView::Stretch);
-    header->setMinimumSectionSize(
-        std::min(header->minimumSectionSize(), kDeviceColumns[COLUMN_OLD_VERSION].widthPixels));
 
     m_startStopButton = button("Start", "startStopButton");
 
@@ -280,6 +290,128 @@ void CPlinvarDlg::LayOutControls() {
 void CPlinvarDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     LayOutControls();
+    FitColumns();
+}
+
+namespace {
+
+// QSettings keys of the widths the operator set.
+QString ColumnWidthKey(int column) {
+    return QStringLiteral("columns/width%1").arg(column);
+}
+
+// The least room the stretching Progress column and the description keep.
+constexpr int kLeastProgressWidth = 150;
+constexpr int kLeastDescriptionWidth = 120;
+
+}  // namespace
+
+void CPlinvarDlg::KeepColumnWidth(int column, int width) {
+    if (column == COLUMN_PROGRESS) {
+        return;  // it takes what the others leave
+    }
+    m_settings->setValue(ColumnWidthKey(column), width);
+}
+
+std::optional<int> CPlinvarDlg::KeptColumnWidth(int column) const {
+    bool ok = false;
+    const int width = m_settings->value(ColumnWidthKey(column)).toInt(&ok);
+    return ok && width > 0 ? std::optional<int>(width) : std::nullopt;
+}
+
+int CPlinvarDlg::CellWidth(const QString& text, bool withMark) const {
+    const QStyle* style = m_view->style();
+    // The item view's own margins: the focus frame's on both sides of the text, and of the
+    // mark, with a pixel each, as the style lays a cell out.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1;
+    int width = m_view->fontMetrics().horizontalAdvance(text) + 2 * margin + 2;
+    if (withMark) {
+        width += m_view->iconSize().isValid()
+                     ? m_view->iconSize().width()
+                     : style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_view);
+        width += 2 * margin;
+    }
+    return width;
+}
+
+void CPlinvarDlg::FitColumns() {
+    if (m_view == nullptr || m_controller == nullptr) {
+        return;
+    }
+    QHeaderView* header = m_view->horizontalHeader();
+    const QFontMetrics headerMetrics = header->fontMetrics();
+    const QStyle* style = header->style();
+    const int headerPadding = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                              style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 4;
+    auto headerWidth = [&](const char* text) {
+        return headerMetrics.horizontalAdvance(QString::fromLatin1(text)) + headerPadding;
+    };
+    QString widestAddress;
+    QString widestDescription;
+    int addressWidth = 0;
+    int descriptionWidth = 0;
+    for (const LedgerEntry& entry : m_controller->Ledger().Entries()) {
+        if (!entry.listed) {
+            continue;
+        }
+        const QString address = FromLocal8Bit(CleanOwnField(entry.address.text));
+        const int width = m_view->fontMetrics().horizontalAdvance(address);
+        if (width > addressWidth) {
+            addressWidth = width;
+            widestAddress = address;
+        }
+        const QString description = FromLocal8Bit(CleanOwnField(entry.description));
+        const int descriptionAdvance = m_view->fontMetrics().horizontalAdvance(description);
+        if (descriptionAdvance > descriptionWidth) {
+            descriptionWidth = descriptionAdvance;
+            widestDescription = description;
+        }
+    }
+    const int address = std::max(CellWidth(widestAddress, true),
+                                 headerWidth(kDeviceColumns[COLUMN_ADDRESS].header));
+    const int shortVersion = std::max(m_versionContentWidth, headerWidth("O"));
+    const int longVersion =
+        std::max(m_versionContentWidth, headerWidth(kDeviceColumns[COLUMN_OLD_VERSION].tip));
+    const int room = m_view->viewport()->width();
+    const std::optional<int> keptAddress = KeptColumnWidth(COLUMN_ADDRESS);
+    const int addressShown = keptAddress.value_or(address);
+    const bool longHeaders =
+        room >= addressShown + kLeastDescriptionWidth + kLeastProgressWidth + 2 * longVersion;
+    const int version = longHeaders ? longVersion : shortVersion;
+    const int oldShown = KeptColumnWidth(COLUMN_OLD_VERSION).value_or(version);
+    const int newShown = KeptColumnWidth(COLUMN_NEW_VERSION).value_or(version);
+    // The description its text, within what Progress leaves it.
+    const int spare = room - addressShown - oldShown - newShown - kLeastProgressWidth;
+    const int description =
+        KeptColumnWidth(COLUMN_DESCRIPTION)
+            .value_or(std::clamp(CellWidth(widestDescription, false), kLeastDescriptionWidth,
+                                 std::max(kLeastDescriptionWidth, spare)));
+
+    m_fittingColumns = true;
+    header->setMinimumSectionSize(std::min(headerWidth("O"), header->minimumSectionSize()));
+    header->resizeSection(COLUMN_ADDRESS, addressShown);
+    header->resizeSection(COLUMN_DESCRIPTION, description);
+    header->resizeSection(COLUMN_OLD_VERSION, oldShown);
+    header->resizeSection(COLUMN_NEW_VERSION, newShown);
+    m_model->SetLongVersionHeaders(longHeaders &&
+                                   std::min(oldShown, newShown) >=
+                                       headerWidth(kDeviceColumns[COLUMN_OLD_VERSION].tip));
+    m_fittingColumns = false;
+}
+
+void CPlinvarDlg::FitVersionsOf(int entry) {
+    const auto& entries = m_controller->Ledger().Entries();
+    if (entry < 0 || static_cast<std::size_t>(entry) >= entries.size() ||
+        !entries[static_cast<std::size_t>(entry)].state) {
+        return;
+    }
+    const DeviceRow row = m_model->Row(m_model->RowOf(entry));
+    const int widest = std::max(CellWidth(FromLocal8Bit(row.oldVersion), false),
+                                CellWidth(FromLocal8Bit(row.newVersion), false));
+    if (widest > m_versionContentWidth) {
+        m_versionContentWidth = widest;
+        FitColumns();
+    }
 }
 
 bool CPlinvarDlg::IsRunning() const {

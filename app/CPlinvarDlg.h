@@ -133,6 +133,15 @@ private:
     // list's notes.
     void ShowFileNotes();
     void ShowCampaignLine();
+    // Sizes the address, description and version columns to what they hold (an address is
+    // never cut, mark and all), unless the operator set a width; Progress takes the rest.
+    void FitColumns();
+    // Widens the version columns for one row's versions as they are read.
+    void FitVersionsOf(int entry);
+    // Keeps a width the operator dragged a column to, for this and later sessions.
+    void KeepColumnWidth(int column, int width);
+    std::optional<int> KeptColumnWidth(int column) const;
+    int CellWidth(const QString& text, bool withMark) const;
 
     SystemClock m_systemClock;
     std::unique_ptr<QSettings> m_ownSettings;
@@ -152,6 +161,8 @@ private:
     QString m_listNote;  // what loading the list found
     QString m_listTip;
     bool m_resultsExported = false;  // the last run's results are in a file
+    bool m_fittingColumns = false;   // our own resizing, not the operator's
+    int m_versionContentWidth = 0;   // the widest version read, in pixels
     ElidedLabel* m_campaignLine = nullptr;
     QAction* m_aboutAction = nullptr;
     QAction* m_settingsAction = nullptr;

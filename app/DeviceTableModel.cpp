@@ -197,7 +197,9 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     if (role == Qt::DisplayRole) {
-        return QString::fromLatin1(kDeviceColumns[static_cast<std::size_t>(section)].header);
+        const DeviceColumnInfo& column = kDeviceColumns[static_cast<std::size_t>(section)];
+        const bool isVersion = section == COLUMN_OLD_VERSION || section == COLUMN_NEW_VERSION;
+        return QString::fromLatin1(isVersion && m_longVersionHeaders ? column.tip : column.header);
     }
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
@@ -237,6 +239,13 @@ QVariant DeviceTableModel::SortKey(int row, int column, const DeviceRow& shown) 
             return FromText(shown.newVersion);
         default:
             return {};
+    }
+}
+
+void DeviceTableModel::SetLongVersionHeaders(bool longHeaders) {
+    if (longHeaders != m_longVersionHeaders) {
+        m_longVersionHeaders = longHeaders;
+        emit headerDataChanged(Qt::Horizontal, COLUMN_OLD_VERSION, COLUMN_NEW_VERSION);
     }
 }
 

@@ -57,6 +57,10 @@ public:
     // A row as drawn; an empty row outside the table.
     DeviceRow Row(int row) const;
 
+    // "Old version"/"New version" over the version columns where they are wide enough; "O"
+    // and "N" otherwise.
+    void SetLongVersionHeaders(bool longHeaders);
+
     // The ledger's list was replaced.
     void Reset();
     // One entry's state changed.
@@ -74,6 +78,7 @@ private:
     std::vector<int> m_rows;             // the row of each ledger entry, -1 for none
     QTimer m_waitClock;                  // runs while a run does: once a second
     bool m_wasRunning = false;
+    bool m_longVersionHeaders = false;
 };
 
 }  // namespace plinvar

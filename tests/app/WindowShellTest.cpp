@@ -129,12 +129,22 @@ private slots:
         const QRect start = window.StartStop()->geometry();
         const QRect table = window.View()->geometry();
 
+        const int description = header->sectionSize(COLUMN_DESCRIPTION);
+        std::vector<int> others;
+        for (const int column : {COLUMN_ADDRESS, COLUMN_OLD_VERSION, COLUMN_NEW_VERSION}) {
+            others.push_back(header->sectionSize(column));
+        }
         window.dialog->resize(window.dialog->size() + QSize(300, 200));
-        QTRY_COMPARE(header->sectionSize(COLUMN_PROGRESS), progress + 300);
-        for (const int column :
-             {COLUMN_ADDRESS, COLUMN_DESCRIPTION, COLUMN_OLD_VERSION, COLUMN_NEW_VERSION}) {
-            QCOMPARE(header->sectionSize(column),
-                     kDeviceColumns[static_cast<std::size_t>(column)].widthPixels);
+        // Progress and Description share what the window gains; the address and the versions
+        // keep the width their contents need.
+        // Progress and Description share what the window gains (the versions may take their
+        // long headers from it); the address keeps the width its contents need.
+        QTRY_COMPARE(header->length(), window.View()->viewport()->width());
+        QVERIFY(header->sectionSize(COLUMN_PROGRESS) > progress);
+        QVERIFY(header->sectionSize(COLUMN_DESCRIPTION) >= description);
+        QCOMPARE(header->sectionSize(COLUMN_ADDRESS), others[0]);
+        for (const int column : {COLUMN_OLD_VERSION, COLUMN_NEW_VERSION}) {
+            QVERIFY(header->sectionSize(column) >= others[1]);
         }
         QCOMPARE(window.View()->geometry().size(), table.size() + QSize(300, 200));
         QCOMPARE(window.StartStop()->geometry(), start.translated(300, 0));

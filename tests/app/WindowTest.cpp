@@ -124,16 +124,19 @@ private slots:
         } columns[] = {{"IP address", 100, "IP address"},
                        {"Description", 200, "Description"},
                        {"Progress", 0, "Progress"},
-                       {"O", 50, "Old version"},
-                       {"N", 50, "New version"}};
+                       {"Old version", 50, "Old version"},
+                       {"New version", 50, "New version"}};
         QCOMPARE(model->columnCount(), 5);
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(model->headerData(i, Qt::Horizontal).toString(), Q(columns[i].header));
+            // The version columns say "O" and "N" where they are narrow.
+            const QString shown = model->headerData(i, Qt::Horizontal).toString();
+            QVERIFY2(shown == Q(columns[i].header) ||
+                         (i >= COLUMN_OLD_VERSION && shown == Q(columns[i].header).left(1)),
+                     qPrintable(shown));
             QCOMPARE(model->headerData(i, Qt::Horizontal, Qt::ToolTipRole).toString(),
                      Q(columns[i].tip));
-            if (columns[i].width > 0) {
-                QCOMPARE(header->sectionSize(i), columns[i].width);
-            }
+            // Each column fits its header at least; what rows hold widens them.
+            QVERIFY(header->sectionSize(i) >= header->fontMetrics().horizontalAdvance(shown));
             QCOMPARE(
                 model->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
                     Qt::AlignHorizontal_Mask,
@@ -315,9 +318,14 @@ private slots:
         Window window;
         window.dialog->show();
         DeviceTableView* view = window.View();
-        // The text's middle, over the empty "Description" cells of a loaded row.
-        const QRect probe = view->EmptyTextRect().intersected(QRect(210, 0, 85, 1000));
+        // The text's middle, inside the empty bar of the first row once a list is loaded,
+        // wherever the columns are now.
+        QHeaderView* header = view->horizontalHeader();
+        const int rowHeight = view->verticalHeader()->defaultSectionSize();
         auto ink = [&] {
+            const QRect probe = view->EmptyTextRect().intersected(
+                QRect(header->sectionViewportPosition(COLUMN_PROGRESS) + 8, 4,
+                      header->sectionSize(COLUMN_PROGRESS) - 16, rowHeight - 8));
             const QImage shot = view->viewport()->grab().toImage();
             return CountInk(shot, probe, view->palette().color(QPalette::Base).rgb());
         };
