@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QResizeEvent>
 #include <QSettings>
 #include <QStringList>
+#include <QStyle>
 #include <QUrl>
 
 #include "app/AppIcon.h"
@@ -41,6 +43,7 @@
 #include "platform/SameFile.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
+#include "text/SafeText.h"
 
 namespace plinvar {
 
@@ -120,6 +123,15 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
             &DeviceTableModel::Reset);
     connect(m_controller.get(), &RunController::EntryChanged, m_model.get(),
             &DeviceTableModel::EntryChanged);
+    connect(m_controller.get(), &RunController::ListReplaced, this, &CPlinvarDlg::FitColumns);
+    connect(m_controller.get(), &RunController::EntryChanged, this, &CPlinvarDlg::FitVersionsOf);
+    connect(m_view->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (!m_fittingColumns) {
+                    KeepColumnWidth(column, width);
+                }
+            });
+    FitColumns();
     connect(m_controller.get(), &RunController::DeviceTaken, this, &CPlinvarDlg::ShowDeviceTaken);
     connect(m_controller.get(), &RunController::RunStateChanged, this, [this] {
         if (m_controller->IsRunning()) {
@@ -196,9 +208,8 @@ void CPlinvarDlg::BuildControls() {
         header->resizeSection(column, kDeviceColumns[static_cast<std::size_t>(column)].widthPixels);
     }
     // The progress words are the longest texts: their column takes whatever width is spare.
+    // The others fit what they hold (FitColumns), or the width the operator gave them.
     header->setSectionResizeMode(COLUMN_PROGRESS, QHeaderView::Stretch);
-    header->setMinimumSectionSize(
-        std::min(header->minimumSectionSize(), kDeviceColumns[COLUMN_OLD_VERSION].widthPixels));
 
     m_startStopButton = button("Start", "startStopButton");
 
@@ -279,6 +290,128 @@ void CPlinvarDlg::LayOutControls() {
 void CPlinvarDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     LayOutControls();
+    FitColumns();
+}
+
+namespace {
+
+// QSettings keys of the widths the operator set.
+QString ColumnWidthKey(int column) {
+    return QStringLiteral("columns/width%1").arg(column);
+}
+
+// The least room the stretching Progress column and the description keep.
+constexpr int kLeastProgressWidth = 150;
+constexpr int kLeastDescriptionWidth = 120;
+
+}  // namespace
+
+void CPlinvarDlg::KeepColumnWidth(int column, int width) {
+    if (column == COLUMN_PROGRESS) {
+        return;  // it takes what the others leave
+    }
+    m_settings->setValue(ColumnWidthKey(column), width);
+}
+
+std::optional<int> CPlinvarDlg::KeptColumnWidth(int column) const {
+    bool ok = false;
+    const int width = m_settings->value(ColumnWidthKey(column)).toInt(&ok);
+    return ok && width > 0 ? std::optional<int>(width) : std::nullopt;
+}
+
+int CPlinvarDlg::CellWidth(const QString& text, bool withMark) const {
+    const QStyle* style = m_view->style();
+    // The item view's own margins: the focus frame's on both sides of the text, and of the
+    // mark, with a pixel each, as the style lays a cell out.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1;
+    int width = m_view->fontMetrics().horizontalAdvance(text) + 2 * margin + 2;
+    if (withMark) {
+        width += m_view->iconSize().isValid()
+                     ? m_view->iconSize().width()
+                     : style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_view);
+        width += 2 * margin;
+    }
+    return width;
+}
+
+void CPlinvarDlg::FitColumns() {
+    if (m_view == nullptr || m_controller == nullptr) {
+        return;
+    }
+    QHeaderView* header = m_view->horizontalHeader();
+    const QFontMetrics headerMetrics = header->fontMetrics();
+    const QStyle* style = header->style();
+    const int headerPadding = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                              style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 4;
+    auto headerWidth = [&](const char* text) {
+        return headerMetrics.horizontalAdvance(QString::fromLatin1(text)) + headerPadding;
+    };
+    QString widestAddress;
+    QString widestDescription;
+    int addressWidth = 0;
+    int descriptionWidth = 0;
+    for (const LedgerEntry& entry : m_controller->Ledger().Entries()) {
+        if (!entry.listed) {
+            continue;
+        }
+        const QString address = FromLocal8Bit(CleanOwnField(entry.address.text));
+        const int width = m_view->fontMetrics().horizontalAdvance(address);
+        if (width > addressWidth) {
+            addressWidth = width;
+            widestAddress = address;
+        }
+        const QString description = FromLocal8Bit(CleanOwnField(entry.description));
+        const int descriptionAdvance = m_view->fontMetrics().horizontalAdvance(description);
+        if (descriptionAdvance > descriptionWidth) {
+            descriptionWidth = descriptionAdvance;
+            widestDescription = description;
+        }
+    }
+    const int address = std::max(CellWidth(widestAddress, true),
+                                 headerWidth(kDeviceColumns[COLUMN_ADDRESS].header));
+    const int shortVersion = std::max(m_versionContentWidth, headerWidth("O"));
+    const int longVersion =
+        std::max(m_versionContentWidth, headerWidth(kDeviceColumns[COLUMN_OLD_VERSION].tip));
+    const int room = m_view->viewport()->width();
+    const std::optional<int> keptAddress = KeptColumnWidth(COLUMN_ADDRESS);
+    const int addressShown = keptAddress.value_or(address);
+    const bool longHeaders =
+        room >= addressShown + kLeastDescriptionWidth + kLeastProgressWidth + 2 * longVersion;
+    const int version = longHeaders ? longVersion : shortVersion;
+    const int oldShown = KeptColumnWidth(COLUMN_OLD_VERSION).value_or(version);
+    const int newShown = KeptColumnWidth(COLUMN_NEW_VERSION).value_or(version);
+    // The description its text, within what Progress leaves it.
+    const int spare = room - addressShown - oldShown - newShown - kLeastProgressWidth;
+    const int description =
+        KeptColumnWidth(COLUMN_DESCRIPTION)
+            .value_or(std::clamp(CellWidth(widestDescription, false), kLeastDescriptionWidth,
+                                 std::max(kLeastDescriptionWidth, spare)));
+
+    m_fittingColumns = true;
+    header->setMinimumSectionSize(std::min(headerWidth("O"), header->minimumSectionSize()));
+    header->resizeSection(COLUMN_ADDRESS, addressShown);
+    header->resizeSection(COLUMN_DESCRIPTION, description);
+    header->resizeSection(COLUMN_OLD_VERSION, oldShown);
+    header->resizeSection(COLUMN_NEW_VERSION, newShown);
+    m_model->SetLongVersionHeaders(longHeaders &&
+                                   std::min(oldShown, newShown) >=
+                                       headerWidth(kDeviceColumns[COLUMN_OLD_VERSION].tip));
+    m_fittingColumns = false;
+}
+
+void CPlinvarDlg::FitVersionsOf(int entry) {
+    const auto& entries = m_controller->Ledger().Entries();
+    if (entry < 0 || static_cast<std::size_t>(entry) >= entries.size() ||
+        !entries[static_cast<std::size_t>(entry)].state) {
+        return;
+    }
+    const DeviceRow row = m_model->Row(m_model->RowOf(entry));
+    const int widest = std::max(CellWidth(FromLocal8Bit(row.oldVersion), false),
+                                CellWidth(FromLocal8Bit(row.newVersion), false));
+    if (widest > m_versionContentWidth) {
+        m_versionContentWidth = widest;
+        FitColumns();
+    }
 }
 
 bool CPlinvarDlg::IsRunning() const {
@@ -294,13 +427,13 @@ std::string CPlinvarDlg::DeviceListPath() const {
 }
 
 void CPlinvarDlg::ChooseFirmware() {
-    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Firmware)) {
+    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Firmware, {})) {
         LoadFirmware(*chosen);
     }
 }
 
 void CPlinvarDlg::ChooseDeviceList() {
-    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList)) {
+    if (const std::optional<QString> chosen = m_picker->Choose(this, FileKind::DeviceList, {})) {
         LoadList(*chosen);
     }
 }
@@ -381,7 +514,9 @@ void CPlinvarDlg::StartStop() {
         refusal = StartRefusal::NoDevices;
     } else if (m_controller->IsRunning()) {
         m_controller->Stop();
-    } else {
+    } else if (m_controller->Image() == nullptr) {
+        refusal = m_controller->Start();  // refused: no firmware
+    } else if (ImageFitsCampaign() && SettleExpectedVersion() && ConfirmStart()) {
         refusal = m_controller->Start();
     }
     RefreshButtonCaption();
@@ -396,6 +531,9 @@ void CPlinvarDlg::RetryFailedDevices() {
     }
     const RunCounts toRetry = m_controller->RetryCounts();
     if (toRetry.devices == 0) {
+        return;
+    }
+    if (m_controller->Image() != nullptr && (!ImageFitsCampaign() || !SettleExpectedVersion())) {
         return;
     }
     QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
@@ -428,11 +566,92 @@ void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
     }
 }
 
+bool CPlinvarDlg::ImageFitsCampaign() {
+    const std::optional<std::string> problem = m_controller->ImageProblem();
+    if (!problem) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    FromLocal8Bit(FirmwareProblemNote(*problem)), QMessageBox::Ok, this);
+    box.exec();
+    return false;
+}
+
+bool CPlinvarDlg::SettleExpectedVersion() {
+    CampaignSettings campaign = m_controller->Campaign();
+    const FirmwareImage* image = m_controller->Image();
+    if (!campaign.policy.expectVersion || image == nullptr ||
+        campaign.expectedForSha256 == image->sha256) {
+        return true;
+    }
+    const std::string& expected = *campaign.policy.expectVersion;
+    const std::string imageName = QFileInfo(FromLocal8Bit(m_controller->FirmwarePath()))
+                                      .fileName()
+                                      .toLocal8Bit()
+                                      .toStdString();
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    FromLocal8Bit(ExpectedVersionQuestion(expected, imageName)),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setInformativeText(FromLocal8Bit(ExpectedVersionOrigin(
+        expected, campaign.expectedForName, campaign.expectedForSha256, imageName, image->sha256)));
+    box.button(QMessageBox::Yes)->setText(FromLocal8Bit(ExpectAnswer(expected)));
+    box.button(QMessageBox::No)->setText(QString::fromLatin1(kAnswerNoExpectedVersion));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes) {
+        // Kept for this image from now on: the question is not asked again for it.
+        campaign.expectedForSha256 = image->sha256;
+        campaign.expectedForName = imageName;
+    } else if (answer == QMessageBox::No) {
+        campaign.policy.expectVersion.reset();
+        campaign.policy.skipCurrent = false;
+        campaign.expectedForSha256.clear();
+        campaign.expectedForName.clear();
+    } else {
+        return false;
+    }
+    m_controller->SetCampaign(campaign);
+    SaveCampaignSettings(*m_settings, campaign);
+    ShowCampaignLine();
+    return true;
+}
+
+bool CPlinvarDlg::ConfirmStart() {
+    const bool unexported = m_controller->HaveResults() && !m_resultsExported;
+    const int tookImage = m_controller->DevicesThatTookImage();
+    if (!unexported && tookImage == 0) {
+        return true;
+    }
+    const std::string imageName = QFileInfo(FromLocal8Bit(m_controller->FirmwarePath()))
+                                      .fileName()
+                                      .toLocal8Bit()
+                                      .toStdString();
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    FromLocal8Bit(StartQuestion(static_cast<int>(m_controller->Devices().size()),
+                                                imageName, m_controller->Image()->sha256)),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
+    QStringList why;
+    if (tookImage > 0) {
+        why << FromLocal8Bit(AlreadyTookImageNote(tookImage));
+    }
+    if (unexported) {
+        why << FromLocal8Bit(UnexportedResultsNote(m_controller->History().path));
+    }
+    box.setInformativeText(why.join(QLatin1Char('\n')));
+    box.button(QMessageBox::Yes)->setText(QString::fromLatin1(kCaptionStart));
+    // Enter in the question keeps things as they are.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool CPlinvarDlg::ExportResults() {
     if (m_controller->IsRunning() || !m_controller->HaveResults()) {
         return false;
     }
-    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::ResultsExport);
+    const std::optional<QString> chosen =
+        m_picker->Choose(this, FileKind::ResultsExport, SuggestedExportName());
     if (!chosen) {
         return false;
     }
@@ -455,6 +674,17 @@ bool CPlinvarDlg::ExportResults() {
     }
     m_resultsExported = true;
     return true;
+}
+
+QString CPlinvarDlg::SuggestedExportName() const {
+    // The list's name and the time, so exports of several runs sort and never meet.
+    QString list = QFileInfo(FromLocal8Bit(m_controller->DeviceListPath())).completeBaseName();
+    if (list.isEmpty()) {
+        list = QStringLiteral("devices");
+    }
+    return list + QStringLiteral("-results-") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss")) +
+           QStringLiteral(".csv");
 }
 
 std::vector<ReportEntry> CPlinvarDlg::ResultEntries() const {
@@ -497,10 +727,26 @@ void CPlinvarDlg::ShowCampaignSettings() {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const CampaignSettings chosen = dialog.Settings();
+    CampaignSettings chosen = dialog.Settings();
+    const CampaignSettings& before = m_controller->Campaign();
+    if (chosen.policy.expectVersion && chosen.policy.expectVersion == before.policy.expectVersion) {
+        chosen.expectedForSha256 = before.expectedForSha256;
+        chosen.expectedForName = before.expectedForName;
+    } else if (const FirmwareImage* image = m_controller->Image();
+               chosen.policy.expectVersion && image != nullptr && !image->problem) {
+        // A version typed now is the one this image brings.
+        chosen.expectedForSha256 = image->sha256;
+        chosen.expectedForName = QFileInfo(FromLocal8Bit(m_controller->FirmwarePath()))
+                                     .fileName()
+                                     .toLocal8Bit()
+                                     .toStdString();
+    }
     m_controller->SetCampaign(chosen);
     SaveCampaignSettings(*m_settings, chosen);
     ShowCampaignLine();
+    // The block size may now fit the image, or no longer.
+    RefreshButtonCaption();
+    ShowFileNotes();
 }
 
 void CPlinvarDlg::ShowCampaignLine() {
@@ -528,7 +774,7 @@ void CPlinvarDlg::done(int result) {
     } else if (m_controller && m_controller->HaveResults() && !m_resultsExported) {
         // The results live only in this window: one key must not throw them away.
         QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
-                        QString::fromLatin1(kQuestionUnsavedResults),
+                        FromLocal8Bit(UnsavedResultsQuestion(m_controller->History().path)),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.button(QMessageBox::Save)->setText(QString::fromLatin1(kAnswerExport));
         box.button(QMessageBox::Discard)->setText(QString::fromLatin1(kAnswerCloseAnyway));
@@ -544,11 +790,12 @@ void CPlinvarDlg::done(int result) {
 
 void CPlinvarDlg::keyPressEvent(QKeyEvent* event) {
     // Enter presses the push button that has the focus and nothing else: it never closes the
-    // window, as a dialog's default button would.
+    // window, as a dialog's default button would, and never starts or stops a run: a key
+    // pressed out of habit after a run must not flash the devices again.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-            button != nullptr && button->window() == this) {
+            button != nullptr && button->window() == this && button != m_startStopButton) {
             button->click();
         }
         return;
@@ -566,10 +813,16 @@ void CPlinvarDlg::RefreshButtonCaption() {
         const bool running = m_controller->IsRunning();
         m_startStopButton->setText(QString::fromLatin1(running ? kCaptionStop : kCaptionStart));
         const FirmwareImage* image = m_controller->Image();
-        const bool ready = image != nullptr && !image->problem && !m_controller->Devices().empty();
+        const std::optional<std::string> problem = m_controller->ImageProblem();
+        const bool ready = image != nullptr && !problem && !m_controller->Devices().empty();
         m_startStopButton->setEnabled(running || ready);
-        m_startStopButton->setToolTip(running || ready ? QString()
-                                                       : QString::fromLatin1(kStartNeedsFiles));
+        QString tip;
+        if (!running && problem) {
+            tip = FromLocal8Bit(FirmwareProblemNote(*problem));
+        } else if (!running && !ready) {
+            tip = QString::fromLatin1(kStartNeedsFiles);
+        }
+        m_startStopButton->setToolTip(tip);
     }
     RefreshResultActions();
 }
@@ -630,10 +883,9 @@ void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& repo
 
 void CPlinvarDlg::ShowFileNotes() {
     QString text = m_listNote;
-    const FirmwareImage* image = m_controller->Image();
-    if (image != nullptr && image->problem) {
+    if (const std::optional<std::string> problem = m_controller->ImageProblem()) {
         // Why Start cannot be pressed, where the operator looks.
-        const QString firmware = FromLocal8Bit(FirmwareProblemNote(image->error));
+        const QString firmware = FromLocal8Bit(FirmwareProblemNote(*problem));
         text = text.isEmpty() ? firmware : firmware + QStringLiteral(" ") + text;
     }
     if (text.isEmpty()) {

@@ -88,6 +88,8 @@ public:
     bool IsRunning() const;
     // The results export of the rows as they stand.
     std::vector<ReportEntry> ResultEntries() const;
+    // The name the export offers: the list's name and the time.
+    QString SuggestedExportName() const;
 
     // Closing the window, by any way, asks first during a run and while the last run's
     // results are not exported.
@@ -113,6 +115,15 @@ private:
     // Enables the context menu's run commands for what there is to export or retry.
     void RefreshResultActions();
     void ShowStartRefusal(StartRefusal refusal);
+    // Before a run: refuses an image the campaign's TFTP options cannot carry, saying why.
+    bool ImageFitsCampaign();
+    // Before a run: an expected version set for another image is kept, dropped or the run
+    // cancelled, as the operator answers. False when cancelled.
+    bool SettleExpectedVersion();
+    // Before a run over the whole list: asks when the last results are in no file yet or
+    // devices already took this image here, naming the devices and the image. False when not
+    // confirmed.
+    bool ConfirmStart();
     void ShowRunStatus();
     void ShowDeviceTaken(int entry);
     // Asks before a list replaces the one a run under way takes its devices from.
@@ -122,6 +133,15 @@ private:
     // list's notes.
     void ShowFileNotes();
     void ShowCampaignLine();
+    // Sizes the address, description and version columns to what they hold (an address is
+    // never cut, mark and all), unless the operator set a width; Progress takes the rest.
+    void FitColumns();
+    // Widens the version columns for one row's versions as they are read.
+    void FitVersionsOf(int entry);
+    // Keeps a width the operator dragged a column to, for this and later sessions.
+    void KeepColumnWidth(int column, int width);
+    std::optional<int> KeptColumnWidth(int column) const;
+    int CellWidth(const QString& text, bool withMark) const;
 
     SystemClock m_systemClock;
     std::unique_ptr<QSettings> m_ownSettings;
@@ -141,6 +161,8 @@ private:
     QString m_listNote;  // what loading the list found
     QString m_listTip;
     bool m_resultsExported = false;  // the last run's results are in a file
+    bool m_fittingColumns = false;   // our own resizing, not the operator's
+    int m_versionContentWidth = 0;   // the widest version read, in pixels
     ElidedLabel* m_campaignLine = nullptr;
     QAction* m_aboutAction = nullptr;
     QAction* m_settingsAction = nullptr;

@@ -18,6 +18,8 @@ constexpr const char* kDeviceTimeoutMs = "deviceTimeoutMs";
 constexpr const char* kMaxFailures = "maxFailures";
 constexpr const char* kExpectVersion = "expectVersion";
 constexpr const char* kSkipCurrent = "skipCurrent";
+constexpr const char* kExpectedForSha256 = "expectedForSha256";
+constexpr const char* kExpectedForName = "expectedForName";
 constexpr const char* kBlockSize = "blockSize";
 constexpr const char* kWindowSize = "windowSize";
 
@@ -73,6 +75,8 @@ CampaignSettings LoadCampaignSettings(QSettings& store) {
         !ExpectedVersionRefusal(version)) {
         policy.expectVersion = version;
         policy.skipCurrent = store.value(Key(kSkipCurrent)).toBool();
+        settings.expectedForSha256 = store.value(Key(kExpectedForSha256)).toString().toStdString();
+        settings.expectedForName = store.value(Key(kExpectedForName)).toString().toStdString();
     }
     if (const auto size = ReadNumber(store, kBlockSize, tftp::kMinBlockSize, tftp::kMaxBlockSize)) {
         settings.transfer.blockSize = static_cast<int>(*size);
@@ -103,6 +107,10 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings) {
     put(kExpectVersion, QString::fromStdString(policy.expectVersion.value_or(std::string())),
         !policy.expectVersion);
     put(kSkipCurrent, policy.skipCurrent, !policy.skipCurrent);
+    put(kExpectedForSha256, QString::fromStdString(settings.expectedForSha256),
+        !policy.expectVersion || settings.expectedForSha256.empty());
+    put(kExpectedForName, QString::fromStdString(settings.expectedForName),
+        !policy.expectVersion || settings.expectedForName.empty());
     put(kBlockSize, settings.transfer.blockSize.value_or(0), !settings.transfer.blockSize);
     put(kWindowSize, settings.transfer.windowSize.value_or(0), !settings.transfer.windowSize);
     store.endGroup();

@@ -16,6 +16,10 @@ namespace plinvar {
 struct CampaignSettings {
     RunPolicy policy;          // onlyAddresses is never set here: a retry chooses its devices
     TransferOptions transfer;  // block size and window size only
+    // The image the expected version was set for: its SHA-256 and file name, empty when none
+    // was chosen then. Another image at Start means the version may no longer be the one due.
+    std::string expectedForSha256;
+    std::string expectedForName;
 
     friend bool operator==(const CampaignSettings&, const CampaignSettings&) = default;
 };

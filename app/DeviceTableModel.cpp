@@ -54,6 +54,12 @@ DeviceTableModel::DeviceTableModel(const RunController& controller, QObject* par
 }
 
 void DeviceTableModel::FollowRunState() {
+    if (m_controller.IsRunning() != m_wasRunning && !m_entries.empty()) {
+        // Rows the run has not taken up change their words with it, in one redraw.
+        emit dataChanged(index(0, COLUMN_PROGRESS),
+                         index(static_cast<int>(m_entries.size()) - 1, COLUMN_PROGRESS));
+    }
+    m_wasRunning = m_controller.IsRunning();
     if (!m_controller.IsRunning()) {
         m_waitClock.stop();
     } else if (!m_waitClock.isActive()) {
@@ -84,15 +90,21 @@ DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
     DeviceRow row;
     row.address = CleanOwnField(entry.address.text);
     row.description = CleanOwnField(entry.description);
+    const bool running = m_controller.IsRunning();
     if (!entry.state) {
-        return row;  // an empty bar until a run takes the device up
+        // An empty bar until a run takes the device up; a run's own rows say they wait.
+        if (entry.inRun && (running || m_controller.HaveResults())) {
+            row.progressText = running ? kRowWaitingTurn : kRowNotStarted;
+        }
+        return row;
     }
     const DeviceState& device = *entry.state;
     const CredentialMask& mask = m_controller.Mask();
     row.oldVersion = VersionCell(device.oldVersionRead, device.oldVersion, mask);
     row.newVersion = VersionCell(device.newVersionRead, device.newVersion, mask);
-    const bool underWay =
-        m_controller.IsRunning() && entry.run == m_controller.Ledger().CurrentRun();
+    row.oldVersionTip = VersionTip(device.oldVersionRead, device.oldVersion, false);
+    row.newVersionTip = VersionTip(device.newVersionRead, device.newVersion, true);
+    const bool underWay = running && entry.run == m_controller.Ledger().CurrentRun();
     if (!device.outcome && !underWay) {
         // Nothing waits any more on a device the stopped run was on.
         row.percent = 100;
@@ -102,6 +114,7 @@ DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
     }
     row.percent = device.percent;
     row.progressText = ProgressCaption(device, mask, m_controller.RunTime());
+    row.progressTip = ProgressTip(device, row.progressText);
     if (device.outcome) {
         row.mark = FactsOf(*device.outcome).severity;
     }
@@ -123,8 +136,29 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
     const DeviceRow row = Row(index.row());
     const bool isProgress = index.column() == COLUMN_PROGRESS;
     switch (role) {
+        case Qt::ToolTipRole: {
+            // A narrow column cuts its text; the tip shows it whole, and says what it means
+            // where the words are short.
+            const std::string* tip = nullptr;
+            switch (index.column()) {
+                case COLUMN_PROGRESS:
+                    tip = &row.progressTip;
+                    break;
+                case COLUMN_OLD_VERSION:
+                    tip = &row.oldVersionTip;
+                    break;
+                case COLUMN_NEW_VERSION:
+                    tip = &row.newVersionTip;
+                    break;
+                default:
+                    break;
+            }
+            if (tip != nullptr && !tip->empty()) {
+                return FromText(*tip);
+            }
+            return data(index, Qt::DisplayRole);
+        }
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:  // a narrow column cuts its text; the tip shows it whole
             switch (index.column()) {
                 case COLUMN_ADDRESS:
                     return FromText(row.address);
@@ -163,7 +197,9 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     if (role == Qt::DisplayRole) {
-        return QString::fromLatin1(kDeviceColumns[static_cast<std::size_t>(section)].header);
+        const DeviceColumnInfo& column = kDeviceColumns[static_cast<std::size_t>(section)];
+        const bool isVersion = section == COLUMN_OLD_VERSION || section == COLUMN_NEW_VERSION;
+        return QString::fromLatin1(isVersion && m_longVersionHeaders ? column.tip : column.header);
     }
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
@@ -203,6 +239,13 @@ QVariant DeviceTableModel::SortKey(int row, int column, const DeviceRow& shown) 
             return FromText(shown.newVersion);
         default:
             return {};
+    }
+}
+
+void DeviceTableModel::SetLongVersionHeaders(bool longHeaders) {
+    if (longHeaders != m_longVersionHeaders) {
+        m_longVersionHeaders = longHeaders;
+        emit headerDataChanged(Qt::Horizontal, COLUMN_OLD_VERSION, COLUMN_NEW_VERSION);
     }
 }
 

@@ -23,6 +23,10 @@ struct DeviceRow {
     std::string oldVersion;    // empty until read; "N/A" when the device did not answer
     std::string newVersion;
     std::optional<Severity> mark;  // how a finished row is marked; none while not over
+    // The cells' tooltips where the words alone do not say enough; else the cell's text.
+    std::string progressTip;
+    std::string oldVersionTip;
+    std::string newVersionTip;
 };
 
 // Shows the listed devices of the controller's ledger in a Qt view. Everything it draws is
@@ -53,6 +57,10 @@ public:
     // A row as drawn; an empty row outside the table.
     DeviceRow Row(int row) const;
 
+    // "Old version"/"New version" over the version columns where they are wide enough; "O"
+    // and "N" otherwise.
+    void SetLongVersionHeaders(bool longHeaders);
+
     // The ledger's list was replaced.
     void Reset();
     // One entry's state changed.
@@ -69,6 +77,8 @@ private:
     std::vector<std::size_t> m_entries;  // the ledger entry of each row
     std::vector<int> m_rows;             // the row of each ledger entry, -1 for none
     QTimer m_waitClock;                  // runs while a run does: once a second
+    bool m_wasRunning = false;
+    bool m_longVersionHeaders = false;
 };
 
 }  // namespace plinvar

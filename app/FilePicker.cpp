@@ -24,7 +24,8 @@ FileChoice FileChoiceFor(FileKind kind) {
     return {};
 }
 
-std::optional<QString> DialogFilePicker::Choose(QWidget* parent, FileKind kind) {
+std::optional<QString> DialogFilePicker::Choose(QWidget* parent, FileKind kind,
+                                                const QString& suggestedName) {
     const FileChoice choice = FileChoiceFor(kind);
     QFileDialog dialog(parent, choice.title);
     // Any name may be given, existing or not, and a file to open is still chosen in an
@@ -35,6 +36,9 @@ std::optional<QString> DialogFilePicker::Choose(QWidget* parent, FileKind kind) 
     dialog.setDefaultSuffix(choice.defaultSuffix);
     if (const QString folder = LastFolder(kind); !folder.isEmpty()) {
         dialog.setDirectory(folder);
+    }
+    if (!suggestedName.isEmpty()) {
+        dialog.selectFile(suggestedName);
     }
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;

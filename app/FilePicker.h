@@ -24,7 +24,9 @@ FileChoice FileChoiceFor(FileKind kind);
 class FilePicker {
 public:
     virtual ~FilePicker() = default;
-    virtual std::optional<QString> Choose(QWidget* parent, FileKind kind) = 0;
+    // `suggestedName`: a file name the dialog offers (a file to write), else empty.
+    virtual std::optional<QString> Choose(QWidget* parent, FileKind kind,
+                                          const QString& suggestedName) = 0;
 };
 
 // The platform's file dialog, opened in the folder the kind of file was last chosen from. A
@@ -32,7 +34,8 @@ public:
 // the process's current directory is left alone.
 class DialogFilePicker final : public FilePicker {
 public:
-    std::optional<QString> Choose(QWidget* parent, FileKind kind) override;
+    std::optional<QString> Choose(QWidget* parent, FileKind kind,
+                                  const QString& suggestedName) override;
 };
 
 }  // namespace plinvar

@@ -48,15 +48,17 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setBrush(palette.base());
     painter->drawRect(bar.adjusted(0, 0, -1, -1));
 
-    if (percent > 0) {
-        // The fill ends at left + width * percent / 100, rounded towards zero; a percent
-        // above 100 never paints outside the bar.
-        const long long width = inner.width();
-        const int filled = static_cast<int>(std::min<long long>(width * percent / 100, width));
-        const QRect fill(inner.left(), inner.top(), filled, inner.height());
-        const QRect rest(inner.left() + filled, inner.top(), inner.width() - filled,
-                         inner.height());
+    // The fill ends at left + width * percent / 100, rounded towards zero; a percent above
+    // 100 never paints outside the bar. Words on an empty bar say what the row waits for.
+    const long long width = inner.width();
+    const int filled =
+        percent > 0 ? static_cast<int>(std::min<long long>(width * percent / 100, width)) : 0;
+    const QRect fill(inner.left(), inner.top(), filled, inner.height());
+    const QRect rest(inner.left() + filled, inner.top(), inner.width() - filled, inner.height());
+    if (filled > 0) {
         painter->fillRect(fill, colours.fill);
+    }
+    {
         if (!fullText.isEmpty()) {
             painter->setFont(option.font);
             // A narrow cell cuts the words at their end, where the tooltip has them whole.

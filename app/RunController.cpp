@@ -4,11 +4,14 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <csignal>
 
+#include "app/CampaignCounts.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
 #include "run/RunRecordHeader.h"
+#include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
 
@@ -201,6 +204,9 @@ void RunController::ApplyRunEvents() {
         if (!entry) {
             continue;
         }
+        if (event.device.uploaded && !event.device.imageSha256.empty()) {
+            m_tookImage[event.device.imageSha256].insert(event.device.address.value);
+        }
         const bool taken = event.kind == RunEventKind::DeviceTaken;
         m_runTaken += taken ? 1 : 0;
         shown.push_back({*entry, taken});
@@ -246,10 +252,32 @@ std::string RunController::StatusLine() const {
     if (m_run->IsRunning()) {
         // The note takes the whole line, which has no room for both; the progress is in the
         // tip and in the table.
-        return m_echoMissing ? kStatusNoEcho
-                             : RunProgressLine(m_runTaken, counts.devices, m_runParallel);
+        return m_echoMissing
+                   ? kStatusNoEcho
+                   : RunProgressLine(m_runTaken, counts.devices, m_runParallel) + CampaignPart();
     }
-    return Summary() + (m_history.error.empty() ? "" : kStatusNoHistory);
+    return Summary() + (m_history.error.empty() ? "" : kStatusNoHistory) + CampaignPart();
+}
+
+std::string RunController::CampaignPart() const {
+    const bool running = m_run->IsRunning();
+    const CampaignCounts campaign = CountCampaign(m_ledger, running);
+    if (!running) {
+        // After a run of the whole list the summary has said it all; after a retry, the
+        // campaign is more than the run.
+        if (campaign.devices == m_ledger.Counts().devices) {
+            return {};
+        }
+        return " \u00b7 all " + std::to_string(campaign.devices) + ": " +
+               CampaignCountsText(campaign);
+    }
+    std::string part = " \u00b7 " + CampaignCountsText(campaign);
+    const RunCounts run = m_ledger.Counts();
+    const int ended = run.devices - run.Of(Outcome::NotStarted) - campaign.inFlight;
+    if (const auto left = TimeLeft(ended, campaign.inFlight + campaign.waiting, RunTime())) {
+        part += " \u00b7 about " + ElapsedText(*left) + " left";
+    }
+    return part;
 }
 
 std::string RunController::Summary() const {
@@ -269,8 +297,8 @@ std::string RunController::Summary() const {
 
 std::string RunController::StatusTip() const {
     if (m_run->IsRunning() && m_echoMissing) {
-        return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) + "\n" +
-               kStatusNoEcho;
+        return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) +
+               CampaignPart() + "\n" + kStatusNoEcho;
     }
     if (m_run->IsRunning()) {
         return StatusLine();
@@ -283,6 +311,34 @@ std::string RunController::StatusTip() const {
         tip += "\n" + SkippedLinesList(m_runSkipped);
     }
     return tip;
+}
+
+std::optional<std::string> RunController::ImageProblem() const {
+    if (m_image == nullptr) {
+        return std::nullopt;
+    }
+    if (m_image->problem) {
+        return m_image->error;
+    }
+    const TransferOptions& transfer = m_campaign.transfer;
+    if (const auto refusal = CheckImageForOptions(m_image->bytes->size(), transfer)) {
+        return ImageTooLargeForBlockSize(m_image->bytes->size(), transfer.blockSize.value_or(512),
+                                         refusal->limit);
+    }
+    return std::nullopt;
+}
+
+int RunController::DevicesThatTookImage() const {
+    if (m_image == nullptr) {
+        return 0;
+    }
+    const auto took = m_tookImage.find(m_image->sha256);
+    if (took == m_tookImage.end()) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(
+        m_devices.begin(), m_devices.end(),
+        [&](const Device& device) { return took->second.count(device.address.value) != 0; }));
 }
 
 std::chrono::milliseconds RunController::RunTime() const {

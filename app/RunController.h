@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/CampaignSettings.h"
@@ -78,6 +79,11 @@ public:
     const RunLedger& Ledger() const { return m_ledger; }
     // Every text from a device goes through this before it is shown.
     const CredentialMask& Mask() const { return m_mask; }
+    // Why the chosen image cannot be sent to any device with the campaign's TFTP options, in
+    // the window's words; none when it can, or when no image is chosen.
+    std::optional<std::string> ImageProblem() const;
+    // How many listed devices took the chosen image whole in a run of this window.
+    int DevicesThatTookImage() const;
     // The SHA-256 of the image chosen when the last run started.
     const std::string& RunImageSha256() const { return m_runImageSha256; }
 
@@ -109,6 +115,10 @@ private:
     std::optional<StartRefusal> StartWith(RunPolicy policy);
     // The last run's summary line, with the failure cap when it left devices untaken.
     std::string Summary() const;
+    // The campaign's counts for the status line: every listed device by its last outcome,
+    // with the time left of a run under way; after a run, only when it was not the whole
+    // list.
+    std::string CampaignPart() const;
     void ApplyRunEvents();
     void RebuildMask();
     // The run's record in the history, kept as the run goes (as plinvar-cli keeps its report):
@@ -150,6 +160,8 @@ private:
     ReportRun m_historyRun;
     std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
     std::vector<HeldDevice> m_heldElsewhere;
+    // Each image's SHA-256 with the addresses (their numbers) that took it whole here.
+    std::unordered_map<std::string, std::unordered_set<std::uint32_t>> m_tookImage;
 
     // Declared last so they go first: the run before the forwarder it reports to.
     std::unique_ptr<EventForwarder> m_forwarder;

@@ -85,6 +85,16 @@ std::string RetryQuestion(const RunCounts& toRetry) {
     return question + "?";
 }
 
+std::string OutcomeCountsText(const RunCounts& counts) {
+    std::string text;
+    for (const Kind& kind : kKinds) {
+        if (const int count = counts.Of(kind.outcome); count > 0) {
+            text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + kind.words;
+        }
+    }
+    return text;
+}
+
 std::string ElapsedText(std::chrono::milliseconds elapsed) {
     const long long seconds = (elapsed.count() + 500) / 1000;
     if (seconds < 60) {

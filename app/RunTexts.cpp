@@ -56,11 +56,11 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
     }
     switch (device.stage) {
         case DeviceStage::ReadingVersion:
-            return {};
+            return kStageReadingVersion;
         case DeviceStage::Uploading:
             return device.percent > 0
                        ? std::string(kStageUploading) + " " + std::to_string(device.percent) + "%"
-                       : std::string();
+                       : std::string(kStageRequestingWrite);
         case DeviceStage::Restarting:
             return kStageRestarting;
         case DeviceStage::WaitingForResponse:
@@ -80,7 +80,51 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
 }
 
 bool IsWaitingStage(DeviceStage stage) {
-    return stage == DeviceStage::Restarting || stage == DeviceStage::WaitingForResponse;
+    return stage == DeviceStage::ReadingVersion || stage == DeviceStage::Restarting ||
+           stage == DeviceStage::WaitingForResponse;
+}
+
+std::string ProgressTip(const DeviceState& device, const std::string& caption) {
+    if (device.outcome == Outcome::InterruptedAfterUpload) {
+        return caption + ": the device holds the whole image; check its version";
+    }
+    if (device.failure == DeviceFailure::NoReply) {
+        return caption + ": no answer to the TFTP write request";
+    }
+    if (device.failure == DeviceFailure::NoResponse) {
+        return caption + ": no answer to the version query after the upload";
+    }
+    if (device.outcome) {
+        return caption;
+    }
+    switch (device.stage) {
+        case DeviceStage::ReadingVersion:
+            return caption + ": asking the device for its firmware version (SNMP)";
+        case DeviceStage::Uploading:
+            return device.percent > 0 ? caption + ": sending the image (TFTP)"
+                                      : caption +
+                                            ": waiting for the device to take the write "
+                                            "request (TFTP)";
+        case DeviceStage::Restarting:
+            return caption + ": image sent; waiting for the device to restart (ICMP echo)";
+        case DeviceStage::WaitingForResponse:
+            return caption + ": waiting for the restarted device to answer (SNMP)";
+        case DeviceStage::Complete:
+        case DeviceStage::Unchanged:
+        case DeviceStage::NotVerified:
+        case DeviceStage::AlreadyCurrent:
+        case DeviceStage::Failed:
+            break;
+    }
+    return caption;
+}
+
+std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew) {
+    if (!read || version) {
+        return {};
+    }
+    return std::string(kNoVersion) + ": no answer to the version query " +
+           (isNew ? "after the upload" : "before the upload");
 }
 
 std::string ExportOverInputMessage(const char* input, const std::string& path) {
@@ -103,6 +147,67 @@ std::string ReadableListWarning(const std::string& path) {
 
 std::string FirmwareProblemNote(const std::string& error) {
     return "The firmware file cannot be used: " + error + ".";
+}
+
+std::string ImageTooLargeForBlockSize(std::size_t size, int blockSize, std::size_t limit) {
+    return std::to_string(size) + " bytes; with block size " + std::to_string(blockSize) +
+           " a firmware image has at most " + std::to_string(limit) + " bytes";
+}
+
+std::string ShortSha256(const std::string& sha256) {
+    constexpr std::size_t kShown = 12;
+    return sha256.size() > kShown ? sha256.substr(0, kShown) + "..." : sha256;
+}
+
+std::string StartQuestion(int devices, const std::string& imageName, const std::string& sha256) {
+    return "Start a run of " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
+           " with " + CleanOwnField(imageName) + " (SHA-256 " + ShortSha256(sha256) + ")?";
+}
+
+std::string AlreadyTookImageNote(int devices) {
+    return devices == 1
+               ? "1 of them already took this image in this window."
+               : std::to_string(devices) + " of them already took this image in this window.";
+}
+
+std::string UnexportedResultsNote(const std::string& historyPath) {
+    if (historyPath.empty()) {
+        return "The last run's results are not saved: this run replaces them on the screen.";
+    }
+    return "The last run's results are not exported; the history keeps them in " +
+           CleanOwnField(historyPath) + ".";
+}
+
+std::string ExpectedVersionQuestion(const std::string& expected, const std::string& imageName) {
+    return "Expect version " + CleanOwnField(expected) + " after writing " +
+           CleanOwnField(imageName) + "?";
+}
+
+std::string ExpectedVersionOrigin(const std::string& expected, const std::string& forName,
+                                  const std::string& forSha256, const std::string& imageName,
+                                  const std::string& imageSha256) {
+    const std::string chosen =
+        CleanOwnField(imageName) + " (SHA-256 " + ShortSha256(imageSha256) + ")";
+    if (forSha256.empty()) {
+        return "The expected version " + CleanOwnField(expected) +
+               " was set before an image was chosen; the image now is " + chosen +
+               ". A device reporting another version afterwards fails.";
+    }
+    return "The expected version " + CleanOwnField(expected) + " was set for " +
+           CleanOwnField(forName) + " (SHA-256 " + ShortSha256(forSha256) + "); the image now is " +
+           chosen + ". A device reporting another version afterwards fails.";
+}
+
+std::string ExpectAnswer(const std::string& expected) {
+    return "Expect " + CleanOwnField(expected);
+}
+
+std::string UnsavedResultsQuestion(const std::string& historyPath) {
+    if (historyPath.empty()) {
+        return "Results of the last run are not saved. Export them, close anyway, or cancel?";
+    }
+    return "Results of the last run are not exported; the history keeps them in " +
+           CleanOwnField(historyPath) + ". Export them, close anyway, or cancel?";
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

@@ -32,6 +32,12 @@ inline constexpr const char* kStageNotBack = "Device not back after upload";
 inline constexpr const char* kStageUnchanged = "Version unchanged";
 inline constexpr const char* kStageNotVerified = "Upgrade not verified";
 inline constexpr const char* kStageAlreadyCurrent = "Already current";
+// A device in flight before its upload: its version being read, its write request sent.
+inline constexpr const char* kStageReadingVersion = "Reading version ...";
+inline constexpr const char* kStageRequestingWrite = "Upload firmware 0%";
+// Rows of a run that it has not taken up: while it goes, and once it is over.
+inline constexpr const char* kRowWaitingTurn = "Waiting for its turn";
+inline constexpr const char* kRowNotStarted = "Not started";
 // Written on the row a run was on when Stop ended it.
 inline constexpr const char* kStageStopped = "Stopped";
 inline constexpr const char* kStageStoppedAfterUpload = "Stopped after upload, verify device";
@@ -72,8 +78,15 @@ inline constexpr const char* kQuestionLoadListDuringRun =
 std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
                             std::optional<std::chrono::milliseconds> runTime = std::nullopt);
 
-// The restart watch and the response wait: stages whose caption says how long they last.
+// The version read, the restart watch and the response wait: stages whose caption says how
+// long they last.
 bool IsWaitingStage(DeviceStage stage);
+
+// What a row's progress cell means, said plainly for its tooltip: the captions are short and
+// some are the system's fixed words ("Upgrade ..." is the restart).
+std::string ProgressTip(const DeviceState& device, const std::string& caption);
+// A version cell's tooltip: what "N/A" means; empty for a version read.
+std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew);
 
 // Export refused over one of the run's own files.
 inline constexpr const char* kExportOverFirmware = "the firmware file";
@@ -87,13 +100,37 @@ std::string ReadableListWarning(const std::string& path);
 // another.
 std::string FirmwareProblemNote(const std::string& error);
 
+// Why an image cannot be sent with the campaign's block size: "70000 bytes; with block size 8
+// a firmware image has at most 262135 bytes".
+std::string ImageTooLargeForBlockSize(std::size_t size, int blockSize, std::size_t limit);
+
+// Asked before a run when the last results are in no file yet or devices already took the
+// image here: "Start a run of 30 devices with fw-2.0.bin (SHA-256 1d1801f753cc...)?"
+std::string StartQuestion(int devices, const std::string& imageName, const std::string& sha256);
+// Its reasons, beneath it.
+std::string AlreadyTookImageNote(int devices);
+// `historyPath` empty: the history kept no record of the last run.
+std::string UnexportedResultsNote(const std::string& historyPath);
+
+// Asked at Start when the expected version was set for another image than the chosen one.
+std::string ExpectedVersionQuestion(const std::string& expected, const std::string& imageName);
+// What it was set for; names and digests empty when no image was chosen then.
+std::string ExpectedVersionOrigin(const std::string& expected, const std::string& forName,
+                                  const std::string& forSha256, const std::string& imageName,
+                                  const std::string& imageSha256);
+std::string ExpectAnswer(const std::string& expected);
+inline constexpr const char* kAnswerNoExpectedVersion = "Run without it";
+
+// The start of an image's SHA-256, enough to tell two images apart at a glance.
+std::string ShortSha256(const std::string& sha256);
+
 // The Start button's tooltip while it cannot be pressed.
 inline constexpr const char* kStartNeedsFiles =
     "Start needs a usable firmware file and a device list with devices";
 
 // Asked before closing the window drops the last run's results.
-inline constexpr const char* kQuestionUnsavedResults =
-    "Results of the last run are not saved. Export them, close anyway, or cancel?";
+// `historyPath` empty: the history kept no record of the run.
+std::string UnsavedResultsQuestion(const std::string& historyPath);
 inline constexpr const char* kAnswerExport = "Export";
 inline constexpr const char* kAnswerCloseAnyway = "Close anyway";
 

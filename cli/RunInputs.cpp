@@ -27,8 +27,7 @@ std::optional<std::string> FirmwareProblem(const FirmwareImage& image,
         return image.error;
     }
     // Blocks smaller than 512 bytes lower the limit: block numbers stay within 32,767.
-    const auto refusal = CheckUpload(image.bytes->size(), UploadFileName({}), transfer);
-    if (refusal && refusal->result == UploadResult::ImageTooLarge) {
+    if (const auto refusal = CheckImageForOptions(image.bytes->size(), transfer)) {
         return std::to_string(image.bytes->size()) + " bytes; with --blksize " +
                std::to_string(transfer.blockSize.value_or(512)) + " a firmware image has at most " +
                std::to_string(refusal->limit) + " bytes";

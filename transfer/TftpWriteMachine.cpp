@@ -74,6 +74,16 @@ std::optional<UploadRefusal> CheckUpload(std::size_t imageSize, std::string_view
     return std::nullopt;
 }
 
+std::optional<UploadRefusal> CheckImageForOptions(std::size_t imageSize,
+                                                  const TransferOptions& options) {
+    // The shortest file name: the image is judged alone, the names are each device's own.
+    const auto refusal = CheckUpload(imageSize, UploadFileName({}), options);
+    if (refusal && refusal->result == UploadResult::ImageTooLarge) {
+        return refusal;
+    }
+    return std::nullopt;
+}
+
 TftpWriteMachine::TftpWriteMachine(std::span<const unsigned char> image, std::string_view fileName,
                                    UdpEndpoint device, const UploadTiming& timing)
     : m_image(image),

@@ -137,4 +137,10 @@ struct UploadRefusal {
 std::optional<UploadRefusal> CheckUpload(std::size_t imageSize, std::string_view fileName,
                                          const TransferOptions& options = {});
 
+// The upload's size check on an image that is otherwise fit, against the run's TFTP options:
+// made once, before a run takes up any device, since every device would fail on it alike.
+// None when it can be sent; otherwise ImageTooLarge with the largest image the options allow.
+std::optional<UploadRefusal> CheckImageForOptions(std::size_t imageSize,
+                                                  const TransferOptions& options);
+
 }  // namespace plinvar

@@ -12,7 +12,8 @@
 
 namespace plinvar::test {
 
-std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind) {
+std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind, const QString& suggestedName) {
+    suggested.push_back(suggestedName);
     asked.push_back(kind);
     if (answers.empty()) {
         return std::nullopt;
@@ -72,6 +73,7 @@ ModalSeen RunExpectingModal(const std::function<void()>& action, int answer) {
         seen.title = modal->windowTitle();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen.text = box->text();
+            seen.informative = box->informativeText();
             seen.icon = box->icon();
             seen.buttons = static_cast<int>(box->standardButtons());
             for (const QAbstractButton* button : box->buttons()) {

@@ -34,8 +34,10 @@ class QueuedPicker final : public FilePicker {
 public:
     std::deque<std::optional<QString>> answers;
     std::vector<FileKind> asked;
+    std::vector<QString> suggested;  // the name offered at each question
 
-    std::optional<QString> Choose(QWidget* parent, FileKind kind) override;
+    std::optional<QString> Choose(QWidget* parent, FileKind kind,
+                                  const QString& suggestedName) override;
 };
 
 // Services of a run whose first version query blocks until the run is stopped or the test
@@ -78,6 +80,7 @@ DeviceServicesFactory StallingFactory(StallingServices::Shared& shared);
 struct ModalSeen {
     QString title;
     QString text;             // a message box's text, or every label's text joined by newlines
+    QString informative;      // a message box's informative text
     int icon = -1;            // a message box's QMessageBox::Icon
     int buttons = -1;         // a message box's standard buttons
     QStringList buttonTexts;  // a message box's buttons' texts, in the box's order

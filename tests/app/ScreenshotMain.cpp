@@ -75,7 +75,9 @@ private:
 class FixedPicker final : public FilePicker {
 public:
     std::map<FileKind, QString> files;
-    std::optional<QString> Choose(QWidget*, FileKind kind) override { return files[kind]; }
+    std::optional<QString> Choose(QWidget*, FileKind kind, const QString&) override {
+        return files[kind];
+    }
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
+#include "app/RunTexts.h"
 #include "app/WindowOptions.h"
 #include "fakes/ChildProcess.h"
 #include "probes/QueryFirmwareVersion.h"
@@ -94,7 +95,9 @@ private slots:
         const QSize larger = dialog.size() + QSize(296, 156);
         dialog.resize(larger);
         QTRY_COMPARE(dialog.windowHandle()->geometry().size(), larger);
-        QTRY_COMPARE(view->horizontalHeader()->sectionSize(COLUMN_PROGRESS), progressBefore + 296);
+        // Progress and Description share the width gained; the columns fill the table.
+        QTRY_VERIFY(view->horizontalHeader()->sectionSize(COLUMN_PROGRESS) > progressBefore);
+        QTRY_COMPARE(view->horizontalHeader()->length(), view->viewport()->width());
 
         ChooseTwoAtATime(dialog);
         if (QTest::currentTestFailed()) {
@@ -108,7 +111,11 @@ private slots:
             int inFlight = 0;
             for (int row = 0; row < model.rowCount(); ++row) {
                 const DeviceRow shown = model.Row(row);
-                inFlight += !shown.mark && !shown.progressText.empty() ? 1 : 0;
+                // Rows not taken up yet say so: they are not in flight.
+                inFlight += !shown.mark && !shown.progressText.empty() &&
+                                    shown.progressText != kRowWaitingTurn
+                                ? 1
+                                : 0;
             }
             mostInFlight = std::max(mostInFlight, inFlight);
         });

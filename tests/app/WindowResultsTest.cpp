@@ -22,6 +22,7 @@
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
+#include "app/CampaignCounts.h"
 #include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
@@ -306,6 +307,25 @@ private slots:
         QCOMPARE(Q(RunSummaryLine(counts, std::chrono::milliseconds(elapsedMs), stopped)), line);
     }
 
+    // The campaign's time left, at the pace of the devices ended so far, once a few have.
+    void timeLeft_data() {
+        QTest::addColumn<int>("ended");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("elapsedS");
+        QTest::addColumn<int>("leftS");  // -1: none told
+        QTest::newRow("too few ended") << 2 << 10 << 60 << -1;
+        QTest::newRow("at their pace") << 3 << 30 << 60 << 600;
+        QTest::newRow("nothing left") << 30 << 0 << 600 << -1;
+    }
+    void timeLeft() {
+        QFETCH(int, ended);
+        QFETCH(int, left);
+        QFETCH(int, elapsedS);
+        QFETCH(int, leftS);
+        const auto told = TimeLeft(ended, left, std::chrono::seconds(elapsedS));
+        QCOMPARE(told ? static_cast<int>(told->count() / 1000) : -1, leftS);
+    }
+
     void contextMenuOffersExportAndRetryOnlyWithResults() {
         Window window;
         DeviceTableView* view = window.View();
@@ -439,10 +459,13 @@ private slots:
             std::set<std::string>(afterRetry.begin() + static_cast<std::ptrdiff_t>(firstRun.size()),
                                   afterRetry.end()),
             (std::set<std::string>{"127.0.4.32", "127.0.4.33"}));
-        QVERIFY2(QRegularExpression(Q("^2 devices in \\d+ s: 1 upgraded, 1 not verified$"))
-                     .match(window.Status())
-                     .hasMatch(),
-                 qPrintable(window.Status()));
+        // The retry's own summary, then the whole campaign's.
+        QVERIFY2(
+            QRegularExpression(Q("^2 devices in \\d+ s: 1 upgraded, 1 not verified \u00b7 all 3: "
+                                 "2 upgraded, 1 not verified$"))
+                .match(window.Status())
+                .hasMatch(),
+            qPrintable(window.Status()));
         QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade complete"));
         QCOMPARE(window.Cell(1, COLUMN_PROGRESS), Q("Upgrade complete"));
 
@@ -599,7 +622,8 @@ private slots:
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor([&] { return inFlight(0) && inFlight(1); }, 10000));
         QVERIFY(!inFlight(2));
-        QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ..."));
+        QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ... \u00b7 "
+                                    "2 in flight, 1 waiting"));
         // The run's record follows it: a kill now would leave it saying so.
         const std::string folder = state.Path() + "/plinvar/runs";
         auto record = [&folder] {
@@ -619,7 +643,7 @@ private slots:
                 (std::vector<std::string>{"in_progress", "in_progress", "not_started"}));
         // A run keeps the settings it started with.
         QVERIFY(!window.Child<QAction>("settingsAction")->isEnabled());
-        QCOMPARE(window.Cell(2, COLUMN_PROGRESS), QString());
+        QCOMPARE(window.Cell(2, COLUMN_PROGRESS), Q("Waiting for its turn"));
 
         // The first done, the third is taken up while the second still waits.
         QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
@@ -739,11 +763,103 @@ private slots:
         QCOMPARE(Q(entries[1].outcome), Q("failed"));
         QCOMPARE(Q(entries[1].failure), Q("unexpected_version"));
         QCOMPARE(Q(entries[2].outcome), Q("already_current"));
+        // The retry's summary, then the campaign's: every listed device, not only the two.
+        QVERIFY2(
+            QRegularExpression(Q("^2 devices in \\d+ s: 1 already current, 1 failed \u00b7 all 3: "
+                                 "1 upgraded, 1 already current, 1 failed$"))
+                .match(window.Status())
+                .hasMatch(),
+            qPrintable(window.Status()));
         std::lock_guard lock(window.script.mutex);
         QCOMPARE(std::vector<std::string>(
                      window.script.uploads.begin() + static_cast<std::ptrdiff_t>(uploadsBefore),
                      window.script.uploads.end()),
                  std::vector<std::string>{"127.0.4.32"});
+    }
+
+    // An expected version belongs to the image it was set for: with another image, Start
+    // asks, and runs nothing, keeps the version for the new image, or drops it, as answered.
+    void expectedVersionStaysWithItsImage() {
+        QVERIFY(WriteFile(m_dir.File("other.bin"), std::string(4096, 'v')));
+        Window window;
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        ChooseSettings(*window.dialog, [](QWidget& d) {
+            Field<QLineEdit>(d, "expectVersionField")->setText(Q("2.4.0"));
+            Field<QCheckBox>(d, "skipCurrentBox")->setChecked(true);
+        });
+        QCOMPARE(Q(window.dialog->Controller().Campaign().expectedForSha256), Q(kImageSha256));
+        // Kept with the settings, image and all.
+        QCOMPARE(Q(LoadCampaignSettings(window.settings.store).expectedForName), Q("image.bin"));
+
+        window.picker.answers = {Q(m_dir.File("other.bin"))};
+        window.Child<QPushButton>("firmwareButton")->click();
+        auto start = [&](int answer) {
+            return RunExpectingModal([&] { window.Child<QPushButton>("startStopButton")->click(); },
+                                     answer);
+        };
+        const ModalSeen cancelled = start(QMessageBox::Cancel);
+        QCOMPARE(cancelled.text, Q("Expect version 2.4.0 after writing other.bin?"));
+        QVERIFY2(
+            cancelled.informative.contains(Q("was set for image.bin (SHA-256 1d1801f753cc...)")),
+            qPrintable(cancelled.informative));
+        QVERIFY(cancelled.buttonTexts.contains(Q("Expect 2.4.0")));
+        QVERIFY(cancelled.buttonTexts.contains(Q("Run without it")));
+        QVERIFY(!window.dialog->IsRunning());
+        QVERIFY(window.script.Queried().empty());
+
+        // Dropped: the run expects nothing, and neither do later sessions.
+        const ModalSeen dropped = start(QMessageBox::No);
+        QVERIFY(dropped.seen);
+        QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 10000));
+        QCoreApplication::processEvents();
+        const std::vector<ReportEntry> entries = window.dialog->ResultEntries();
+        QCOMPARE(entries.size(), std::size_t{3});
+        for (const ReportEntry& entry : entries) {
+            QCOMPARE(Q(entry.outcome), Q("upgraded"));
+        }
+        QVERIFY(!window.dialog->Controller().Campaign().policy.expectVersion);
+        QVERIFY(!LoadCampaignSettings(window.settings.store).policy.expectVersion);
+
+        // Kept for the new image: asked once, then no more for it.
+        ChooseSettings(*window.dialog, [](QWidget& d) {
+            Field<QLineEdit>(d, "expectVersionField")->setText(Q("127.0.4.31-new"));
+        });
+        window.picker.answers = {Q(m_dir.File("image.bin")), Q(m_dir.File("kept.csv"))};
+        window.Child<QPushButton>("firmwareButton")->click();
+        QVERIFY(window.dialog->ExportResults());  // so that only the version is asked about
+        QVERIFY(start(QMessageBox::Yes).seen);
+        QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 10000));
+        QCOMPARE(Q(window.dialog->Controller().Campaign().expectedForSha256), Q(kImageSha256));
+    }
+
+    // A block size the image cannot be sent with: Start is refused before any device, with
+    // the reason beside the table and on the button, as plinvar-cli refuses it.
+    void imageTooLargeForTheBlockSizeIsRefusedBeforeAnyDevice() {
+        // Block numbers stay within 32,767: blocks of 8 bytes carry at most 262,135.
+        QVERIFY(WriteFile(m_dir.File("large.bin"), std::string(262'136, 'z')));
+        Window window;
+        window.Load(m_dir.File("three.dlst"), m_dir.File("large.bin"));
+        auto* start = window.Child<QPushButton>("startStopButton");
+        QVERIFY(start->isEnabled());
+        ChooseSettings(*window.dialog,
+                       [](QWidget& d) { Field<QSpinBox>(d, "blockSizeSpin")->setValue(8); });
+        const QString why =
+            Q("The firmware file cannot be used: 262136 bytes; with block size 8 a firmware "
+              "image has at most 262135 bytes.");
+        QVERIFY(!start->isEnabled());
+        QCOMPARE(start->toolTip(), why);
+        auto* note = window.Child<QLabel>("loadStatus");
+        QVERIFY(!note->isHidden());
+        QVERIFY2(note->text().startsWith(why), qPrintable(note->text()));
+        const ModalSeen refused = RunExpectingModal([&] { window.dialog->StartStop(); });
+        QCOMPARE(refused.text, why);
+        QVERIFY(window.script.Queried().empty());
+
+        // A block size that carries it: Start again.
+        ChooseSettings(*window.dialog,
+                       [](QWidget& d) { Field<QSpinBox>(d, "blockSizeSpin")->setValue(9); });
+        QVERIFY(start->isEnabled());
+        QVERIFY(!note->text().contains(Q("firmware")));
     }
 
     // A run that stopped taking up devices at its failure cap says so, as plinvar-cli does.
@@ -819,8 +935,9 @@ private slots:
             [&] { return window.Cell(0, COLUMN_PROGRESS) == Q(kStageRestarting) + Q(" 0 s"); },
             5000));
         QCOMPARE(window.Status(), Q(kStatusNoEcho));
-        QCOMPARE(window.Child<QLabel>("runStatus")->toolTip(),
-                 Q("Upgrading device 1 of 3 ...\n") + Q(kStatusNoEcho));
+        QCOMPARE(
+            window.Child<QLabel>("runStatus")->toolTip(),
+            Q("Upgrading device 1 of 3 ... \u00b7 1 in flight, 2 waiting\n") + Q(kStatusNoEcho));
 
         clock.Advance(42'900ms);
         redrawn.clear();
@@ -834,9 +951,12 @@ private slots:
         };
         QVERIFY(progressRedrawn() >= 1);
         QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 42 s"));
+        // The fixed caption's tip says plainly what the row waits for.
+        QCOMPARE(window.View()->model()->index(0, COLUMN_PROGRESS).data(Qt::ToolTipRole).toString(),
+                 Q("Upgrade ... 42 s: image sent; waiting for the device to restart (ICMP echo)"));
         clock.Advance(28s);
         QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 1 min 10 s"));
-        QCOMPARE(window.Cell(1, COLUMN_PROGRESS), QString());  // not taken up yet
+        QCOMPARE(window.Cell(1, COLUMN_PROGRESS), Q("Waiting for its turn"));
 
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 5000));

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "app/OutcomeColours.h"
 #include "app/ProgressDelegate.h"
 #include "app/RecentFolders.h"
+#include "app/RunController.h"
 #include "app/WindowOptions.h"
 #include "fakes/ChildProcess.h"
 
@@ -128,12 +130,22 @@ private slots:
         const QRect start = window.StartStop()->geometry();
         const QRect table = window.View()->geometry();
 
+        const int description = header->sectionSize(COLUMN_DESCRIPTION);
+        std::vector<int> others;
+        for (const int column : {COLUMN_ADDRESS, COLUMN_OLD_VERSION, COLUMN_NEW_VERSION}) {
+            others.push_back(header->sectionSize(column));
+        }
         window.dialog->resize(window.dialog->size() + QSize(300, 200));
-        QTRY_COMPARE(header->sectionSize(COLUMN_PROGRESS), progress + 300);
-        for (const int column :
-             {COLUMN_ADDRESS, COLUMN_DESCRIPTION, COLUMN_OLD_VERSION, COLUMN_NEW_VERSION}) {
-            QCOMPARE(header->sectionSize(column),
-                     kDeviceColumns[static_cast<std::size_t>(column)].widthPixels);
+        // Progress and Description share what the window gains; the address and the versions
+        // keep the width their contents need.
+        // Progress and Description share what the window gains (the versions may take their
+        // long headers from it); the address keeps the width its contents need.
+        QTRY_COMPARE(header->length(), window.View()->viewport()->width());
+        QVERIFY(header->sectionSize(COLUMN_PROGRESS) > progress);
+        QVERIFY(header->sectionSize(COLUMN_DESCRIPTION) >= description);
+        QCOMPARE(header->sectionSize(COLUMN_ADDRESS), others[0]);
+        for (const int column : {COLUMN_OLD_VERSION, COLUMN_NEW_VERSION}) {
+            QVERIFY(header->sectionSize(column) >= others[1]);
         }
         QCOMPARE(window.View()->geometry().size(), table.size() + QSize(300, 200));
         QCOMPARE(window.StartStop()->geometry(), start.translated(300, 0));
@@ -321,8 +333,14 @@ private slots:
         QVERIFY(window.Run());
         const ModalSeen kept = close(QMessageBox::Cancel);
         QVERIFY(kept.seen);
-        QCOMPARE(kept.text, Q("Results of the last run are not saved. Export them, close "
-                              "anyway, or cancel?"));
+        // The history kept the run: the question says where, and that only the export is due.
+        const std::string keptIn = window.dialog->Controller().History().path;
+        QCOMPARE(kept.text,
+                 keptIn.empty()
+                     ? Q("Results of the last run are not saved. Export them, close anyway, or "
+                         "cancel?")
+                     : Q("Results of the last run are not exported; the history keeps them in ") +
+                           Q(keptIn) + Q(". Export them, close anyway, or cancel?"));
         QStringList buttons = kept.buttonTexts;
         buttons.sort();
         QCOMPARE(buttons, (QStringList{Q("Cancel"), Q("Close anyway"), Q("Export")}));
@@ -336,15 +354,22 @@ private slots:
         window.picker.answers = {Q(results)};
         QVERIFY(close(QMessageBox::Save).seen);
         QVERIFY(!window.dialog->isVisible());
+        // The export offered a name of its own: the list's and the time.
+        QVERIFY2(
+            QRegularExpression(Q("^three-results-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.csv$"))
+                .match(window.picker.suggested.back())
+                .hasMatch(),
+            qPrintable(window.picker.suggested.back()));
         QVERIFY(ReadFile(results).find("127.0.4.100") != std::string::npos);
 
         window.Show();
         QVERIFY(!close(QMessageBox::Cancel).seen);
         QVERIFY(!window.dialog->isVisible());
 
-        // A new run's results are in no file yet.
+        // A new run's results are in no file yet. Its devices took this image already: Start
+        // asks first.
         window.Show();
-        QVERIFY(window.Run());
+        QVERIFY(RunExpectingModal([&] { QVERIFY(window.Run()); }, QMessageBox::Yes).seen);
         QVERIFY(close(QMessageBox::Discard, true).seen);
         QVERIFY(!window.dialog->isVisible());
     }

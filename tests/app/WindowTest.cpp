@@ -127,16 +127,19 @@ private slots:
         } columns[] = {{"IP address", 100, "IP address"},
                        {"Description", 200, "Description"},
                        {"Progress", 0, "Progress"},
-                       {"O", 50, "Old version"},
-                       {"N", 50, "New version"}};
+                       {"Old version", 50, "Old version"},
+                       {"New version", 50, "New version"}};
         QCOMPARE(model->columnCount(), 5);
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(model->headerData(i, Qt::Horizontal).toString(), Q(columns[i].header));
+            // The version columns say "O" and "N" where they are narrow.
+            const QString shown = model->headerData(i, Qt::Horizontal).toString();
+            QVERIFY2(shown == Q(columns[i].header) ||
+                         (i >= COLUMN_OLD_VERSION && shown == Q(columns[i].header).left(1)),
+                     qPrintable(shown));
             QCOMPARE(model->headerData(i, Qt::Horizontal, Qt::ToolTipRole).toString(),
                      Q(columns[i].tip));
-            if (columns[i].width > 0) {
-                QCOMPARE(header->sectionSize(i), columns[i].width);
-            }
+            // Each column fits its header at least; what rows hold widens them.
+            QVERIFY(header->sectionSize(i) >= header->fontMetrics().horizontalAdvance(shown));
             QCOMPARE(
                 model->headerData(i, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
                     Qt::AlignHorizontal_Mask,
@@ -311,9 +314,10 @@ private slots:
         QVERIFY(!window.dialog->IsRunning());
         QTRY_VERIFY(window.shared.sawStop.load());
 
-        // Straight into a new run: the stopped run's late "Start" must not show.
+        // Straight into a new run: the stopped run's late "Start" must not show. The stopped
+        // run's results are in no file: Start asks first.
         window.shared.entered = false;
-        window.StartStop()->click();
+        QVERIFY(RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Yes).seen);
         QCoreApplication::processEvents();
         QCOMPARE(window.StartStop()->text(), Q("Stop"));
         QTRY_VERIFY(window.shared.entered.load());
@@ -323,9 +327,14 @@ private slots:
         Window window;
         window.dialog->show();
         DeviceTableView* view = window.View();
-        // The text's middle, over the empty "Description" cells of a loaded row.
-        const QRect probe = view->EmptyTextRect().intersected(QRect(210, 0, 85, 1000));
+        // The text's middle, inside the empty bar of the first row once a list is loaded,
+        // wherever the columns are now.
+        QHeaderView* header = view->horizontalHeader();
+        const int rowHeight = view->verticalHeader()->defaultSectionSize();
         auto ink = [&] {
+            const QRect probe = view->EmptyTextRect().intersected(
+                QRect(header->sectionViewportPosition(COLUMN_PROGRESS) + 8, 4,
+                      header->sectionSize(COLUMN_PROGRESS) - 16, rowHeight - 8));
             const QImage shot = view->viewport()->grab().toImage();
             return CountInk(shot, probe, view->palette().color(QPalette::Base).rgb());
         };
@@ -344,6 +353,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("never shown") << false << 0 << QString();
         QTest::newRow("upload at 0") << true << 0 << QString();
+        QTest::newRow("words on an empty bar") << true << 0 << Q("Reading version ... 3 s");
         QTest::newRow("upload at 1") << true << 1 << Q("Upload firmware 1%");
         QTest::newRow("upload at 37") << true << 37 << Q("Upload firmware 37%");
         QTest::newRow("upload at 100") << true << 100 << Q("Upload firmware 100%");
@@ -433,6 +443,8 @@ private slots:
                       const char* shown) {
             QTest::newRow(name) << static_cast<int>(stage) << failure << Q(message) << Q(shown);
         };
+        row("version read", DeviceStage::ReadingVersion, none, "", "Reading version ...");
+        row("write request", DeviceStage::Uploading, none, "", "Upload firmware 0%");
         row("upload", DeviceStage::Uploading, none, "", "Upload firmware 100%");
         row("restart", DeviceStage::Restarting, none, "", "Upgrade ...");
         row("response", DeviceStage::WaitingForResponse, none, "", "Wait for response ...");
@@ -469,7 +481,8 @@ private slots:
             device.failure = static_cast<DeviceFailure>(failure);
         }
         device.deviceMessage = message.toStdString();
-        device.percent = 100;
+        // A full bar, but for the write request, which no block has followed yet.
+        device.percent = shown == Q("Upload firmware 0%") ? 0 : 100;
         CredentialMask mask;
         mask.AddSecret("S3cret-pw");
         QCOMPARE(Q(ProgressCaption(device, mask)), shown);
@@ -631,7 +644,7 @@ private slots:
         QCOMPARE(window.StartStop()->text(), Q("Start"));
         QAbstractItemModel* model = window.View()->model();
         QTRY_COMPARE(model->index(0, COLUMN_PROGRESS).data().toString(), Q("Stopped"));
-        QCOMPARE(model->index(1, COLUMN_PROGRESS).data().toString(), QString());
+        QCOMPARE(model->index(1, COLUMN_PROGRESS).data().toString(), Q("Not started"));
     }
 
     // The status line counts the devices while the run goes and sums it up after Stop; the
@@ -644,7 +657,8 @@ private slots:
         QVERIFY(status->isHidden());
         window.StartStop()->click();
         QTRY_VERIFY(window.shared.entered.load());
-        QTRY_COMPARE(status->text(), Q("Upgrading device 1 of 2 ..."));
+        QTRY_COMPARE(status->text(),
+                     Q("Upgrading device 1 of 2 ... \u00b7 1 in flight, 1 waiting"));
         QVERIFY(!status->isHidden());
         QVERIFY(window.Child<QLabel>("loadStatus")->isHidden());
         window.StartStop()->click();
@@ -664,6 +678,65 @@ private slots:
         QCOMPARE(QString::fromStdString(entries[1].outcome), Q("not_started"));
         QCOMPARE(QString::fromStdString(entries[1].reason), QString());
         QVERIFY(entries[1].startedAt.empty());
+    }
+
+    // Enter after a run starts nothing; Start asks before it replaces results in no file yet or
+    // writes devices that took this image here, naming the devices, the image and its digest,
+    // and runs nothing unless told to.
+    void enterNeverStartsARunAndStartAsksFirst() {
+        Window window;
+        window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
+        window.dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
+        window.shared.released = true;
+        window.StartStop()->click();
+        QTRY_VERIFY(!window.dialog->IsRunning());
+        const std::size_t asked = window.shared.Queried().size();
+        QCOMPARE(asked, std::size_t{4});
+
+        window.StartStop()->setFocus();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            const ModalSeen seen = RunExpectingModal(
+                [&] {
+                    QTest::keyClick(window.StartStop(), key);
+                    QTest::qWait(50);
+                },
+                QMessageBox::Cancel);
+            QVERIFY2(!seen.seen, qPrintable(seen.text));
+            QVERIFY(!window.dialog->IsRunning());
+        }
+
+        // sha256sum of 2,048 times "x", as the question begins it.
+        const QString question =
+            Q("Start a run of 2 devices with image.bin (SHA-256 1d1801f753cc...)?");
+        const ModalSeen declined =
+            RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Cancel);
+        QCOMPARE(declined.text, question);
+        QVERIFY2(declined.informative.contains(Q("2 of them already took this image")) &&
+                     declined.informative.contains(Q("results are not")),
+                 qPrintable(declined.informative));
+        QVERIFY(!window.dialog->IsRunning());
+        QCOMPARE(window.shared.Queried().size(), asked);
+
+        // Exported: still asked, for the devices that hold the image already.
+        window.picker.answers.push_back(QString::fromStdString(m_dir.File("results.csv")));
+        QVERIFY(window.dialog->ExportResults());
+        const ModalSeen confirmed =
+            RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Yes);
+        QCOMPARE(confirmed.text, question);
+        QVERIFY2(!confirmed.informative.contains(Q("results")), qPrintable(confirmed.informative));
+        QTRY_VERIFY(!window.dialog->IsRunning());
+        QCOMPARE(window.shared.Queried().size(), asked + 4);
+
+        // Another image: asked only for the results not yet in a file.
+        QVERIFY(WriteFile(m_dir.File("other.bin"), std::string(2048, 'y')));
+        window.ChooseFirmware(QString::fromStdString(m_dir.File("other.bin")));
+        const ModalSeen other =
+            RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Cancel);
+        QVERIFY2(other.text.startsWith(Q("Start a run of 2 devices with other.bin")),
+                 qPrintable(other.text));
+        QVERIFY2(!other.informative.contains(Q("took")), qPrintable(other.informative));
     }
 
     void enterOnAButtonPressesIt() {

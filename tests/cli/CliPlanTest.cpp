@@ -477,7 +477,12 @@ TEST_F(CliPlan, SkippedListLinesNeverEndWithStatusZero) {
         ASSERT_GE(lines.size(), 3u) << json.out;
         const std::vector<Event> skipped = Events(json.out, "skipped_line");
         ASSERT_EQ(skipped.size(), 2u) << json.out;
-        EXPECT_EQ(lines[0].find("{\"event\":\"skipped_line\""), 0u) << "first of all";
+        // Only the warnings printed as the list was read come before them.
+        const auto firstOther = std::find_if(
+            lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find("{\"event\":\"warning\"") != 0; });
+        ASSERT_NE(firstOther, lines.end());
+        EXPECT_EQ(firstOther->find("{\"event\":\"skipped_line\""), 0u) << "first of all";
         EXPECT_EQ(Field(skipped, "line"), (Texts{"4", "5"}));
         EXPECT_EQ(Field(skipped, "reason"), (Texts{"address_number_too_large", "duplicate"}));
         EXPECT_EQ(Field(skipped, "message"),

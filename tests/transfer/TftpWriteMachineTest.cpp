@@ -698,5 +698,16 @@ TEST(CheckUpload, RefusesWhatCannotBeSent) {
               UploadResult::ImageTooLarge);
 }
 
+// The check both front ends make once before a run: only what the options make too large.
+TEST(CheckUpload, ImageAgainstTheRunsOptions) {
+    const TransferOptions small{8, std::nullopt, false};
+    EXPECT_EQ(CheckImageForOptions(32767 * 8 - 1, small), std::nullopt);
+    EXPECT_EQ(RefusalOf(CheckImageForOptions(32767 * 8, small)), UploadResult::ImageTooLarge);
+    EXPECT_EQ(CheckImageForOptions(32767 * 8, small)->limit, 32767u * 8 - 1);
+    EXPECT_EQ(CheckImageForOptions(32767 * 8, {}), std::nullopt);
+    // Too short is the image's own problem, told when it is read.
+    EXPECT_EQ(CheckImageForOptions(100, small), std::nullopt);
+}
+
 }  // namespace
 }  // namespace plinvar
