@@ -55,9 +55,12 @@ DeviceTableModel::DeviceTableModel(const RunController& controller, QObject* par
 
 void DeviceTableModel::FollowRunState() {
     if (m_controller.IsRunning() != m_wasRunning && !m_entries.empty()) {
-        // Rows the run has not taken up change their words with it, in one redraw.
-        emit dataChanged(index(0, COLUMN_PROGRESS),
-                         index(static_cast<int>(m_entries.size()) - 1, COLUMN_PROGRESS));
+        // Rows the run has not taken up change their words with it; told row by row, as every
+        // change is, so a view or proxy never takes a range for a reset.
+        for (int row = 0; row < static_cast<int>(m_entries.size()); ++row) {
+            const QModelIndex cell = index(row, COLUMN_PROGRESS);
+            emit dataChanged(cell, cell);
+        }
     }
     m_wasRunning = m_controller.IsRunning();
     if (!m_controller.IsRunning()) {

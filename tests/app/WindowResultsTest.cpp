@@ -897,9 +897,15 @@ private slots:
         QVERIFY(!tip.contains(Q("secret3")));
         QCOMPARE(window.dialog->Controller().RunSkippedLines().size(), std::size_t{1});
 
-        // A list without such lines runs without the note.
+        // A list without such lines runs without the note. The first run's results are in no
+        // file yet, so Start asks first; the test says yes.
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
-        QVERIFY(window.Run());
+        RunExpectingModal([&] { window.Child<QPushButton>("startStopButton")->click(); },
+                          QMessageBox::Yes);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !window.dialog->IsRunning() && window.Status().contains(Q(":")); },
+            20000));
+        QCoreApplication::processEvents();
         QVERIFY2(!window.Status().contains(Q("skipped")), qPrintable(window.Status()));
     }
 

@@ -692,8 +692,10 @@ private slots:
         window.shared.released = true;
         window.StartStop()->click();
         QTRY_VERIFY(!window.dialog->IsRunning());
+        // Each device once before its upload and twice after it: without a restart seen by
+        // echo, only the same new version twice in a row proves it.
         const std::size_t asked = window.shared.Queried().size();
-        QCOMPARE(asked, std::size_t{4});
+        QCOMPARE(asked, std::size_t{6});
 
         window.StartStop()->setFocus();
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -727,7 +729,7 @@ private slots:
         QCOMPARE(confirmed.text, question);
         QVERIFY2(!confirmed.informative.contains(Q("results")), qPrintable(confirmed.informative));
         QTRY_VERIFY(!window.dialog->IsRunning());
-        QCOMPARE(window.shared.Queried().size(), asked + 4);
+        QCOMPARE(window.shared.Queried().size(), 2 * asked);
 
         // Another image: asked only for the results not yet in a file.
         QVERIFY(WriteFile(m_dir.File("other.bin"), std::string(2048, 'y')));
