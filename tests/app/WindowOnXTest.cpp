@@ -23,6 +23,7 @@
 
 #include "../devsim/DevsimProcess.h"
 #include "AppTestSupport.h"
+#include "app/AppSettings.h"
 #include "app/CPlinvarDlg.h"
 #include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
@@ -67,6 +68,9 @@ private slots:
             QSKIP("the simulated devices need root for ports 69 and 161");
         }
         QCOMPARE(QGuiApplication::platformName(), Q("xcb"));
+        // As on a first start: settings an earlier run of this test kept (an expected version
+        // tied to no image, say) would ask questions no operator of a new desktop sees.
+        OpenAppSettings()->clear();
         InitSnmpLibrary();
         QVERIFY(WriteFile(m_dir.File("firmware-2.0.0.bin"), FirmwareImageText()));
         // The third device refuses the upload password: the finished run shows a failure.
