@@ -305,10 +305,15 @@ std::string RunController::StatusTip() const {
     }
     std::string tip = StatusLine();
     if (!m_history.error.empty()) {
-        tip = Summary() + "\n" + HistoryNotKeptMessage(m_history.error);
+        tip = Summary();
+        tip += '\n';
+        tip += HistoryNotKeptMessage(m_history.error);
     }
     if (!m_runSkipped.empty()) {
-        tip += "\n" + SkippedLinesList(m_runSkipped);
+        // Appended in steps: "\n" + a temporary makes GCC 12's optimiser warn of an overlap
+        // that cannot happen.
+        tip += '\n';
+        tip += SkippedLinesList(m_runSkipped);
     }
     return tip;
 }
