@@ -8,7 +8,7 @@
 #include <span>
 
 #include "PlinvarVersion.h"
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "platform/OptionTable.h"
 
 namespace plinvar {
