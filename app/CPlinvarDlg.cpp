@@ -23,6 +23,7 @@
 
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
+#include "app/AppSettings.h"
 #include "app/CAboutDlg.h"
 #include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
@@ -87,17 +88,16 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                           Qt::WindowCloseButtonHint) {
-    if (services.picker == nullptr) {
-        m_ownPicker = std::make_unique<DialogFilePicker>();
-        services.picker = m_ownPicker.get();
-    }
-    m_picker = services.picker;
     if (services.settings == nullptr) {
-        m_ownSettings =
-            std::make_unique<QSettings>(QStringLiteral("plinvar"), QStringLiteral("plinvar"));
+        m_ownSettings = OpenAppSettings();
         services.settings = m_ownSettings.get();
     }
     m_settings = services.settings;
+    if (services.picker == nullptr) {
+        m_ownPicker = std::make_unique<DialogFilePicker>(*m_settings);
+        services.picker = m_ownPicker.get();
+    }
+    m_picker = services.picker;
     if (!services.makeServices && !services.makeServicesFor) {
         services.makeServicesFor = [](const TransferOptions& options) {
             NetworkSettings network;
@@ -453,7 +453,7 @@ void CPlinvarDlg::OpenFiles(const std::string& firmwarePath, const std::string& 
 }
 
 void CPlinvarDlg::LoadFirmware(const QString& path) {
-    RememberFolder(FileKind::Firmware, path);
+    RememberFolder(*m_settings, FileKind::Firmware, path);
     m_controller->ChooseFirmware(ToLocal8Bit(path));
     RefreshPathFields();
     RefreshButtonCaption();
@@ -464,7 +464,7 @@ void CPlinvarDlg::LoadList(const QString& path) {
     if (!MayReplaceListOfRun()) {
         return;
     }
-    RememberFolder(FileKind::DeviceList, path);
+    RememberFolder(*m_settings, FileKind::DeviceList, path);
     const std::string localPath = ToLocal8Bit(path);
     ShowLoadReport(localPath, m_controller->LoadList(localPath));
     RefreshPathFields();
@@ -655,7 +655,7 @@ bool CPlinvarDlg::ExportResults() {
     if (!chosen) {
         return false;
     }
-    RememberFolder(FileKind::ResultsExport, *chosen);
+    RememberFolder(*m_settings, FileKind::ResultsExport, *chosen);
     const std::string path = ToLocal8Bit(*chosen);
     // The results never take the place of the files the run is made of.
     std::optional<std::string> error;

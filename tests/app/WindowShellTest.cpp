@@ -38,10 +38,11 @@ namespace {
 
 // A window whose runs upgrade every device at once (or stall until released).
 struct Window {
-    explicit Window(bool released = true) {
+    explicit Window(bool released = true, QSettings* settings = nullptr) {
         shared.released = released;
         DialogServices services;
         services.picker = &picker;
+        services.settings = settings;
         services.makeServices = StallingFactory(shared);
         services.timing.fixedRestartPauses = 0;
         services.timing.responsePause = std::chrono::milliseconds(0);
@@ -225,7 +226,8 @@ private slots:
 
     // Files from the command line load as chosen ones: Start waits for both.
     void commandLineFilesLoadAndEnableStart() {
-        Window window;
+        TempSettings settings;
+        Window window(true, &settings.store);
         window.dialog->OpenFiles(m_dir.File("image.bin"), {});
         QCOMPARE(window.Child<QLineEdit>("firmwareField")->text(), Q(m_dir.File("image.bin")));
         QVERIFY(!window.StartStop()->isEnabled());
@@ -234,9 +236,10 @@ private slots:
         QCOMPARE(window.dialog->DeviceListPath(), m_dir.File("three.dlst"));
         QCOMPARE(window.View()->model()->rowCount(), 3);
         QVERIFY(window.StartStop()->isEnabled());
-        // Where they came from is where the open-file dialog starts next time.
-        QCOMPARE(LastFolder(FileKind::Firmware), Q(m_dir.Path()));
-        QCOMPARE(LastFolder(FileKind::DeviceList), Q(m_dir.Path()));
+        // Where they came from is where the open-file dialog starts next time, kept in the
+        // window's own settings.
+        QCOMPARE(LastFolder(settings.store, FileKind::Firmware), Q(m_dir.Path()));
+        QCOMPARE(LastFolder(settings.store, FileKind::DeviceList), Q(m_dir.Path()));
 
         // A path relative to the folder the program started in is shown in full.
         const QString here = QDir::currentPath();
