@@ -451,6 +451,37 @@ private slots:
         QCOMPARE(layouts, 1);
     }
 
+    // The Progress column sorts on what it means, not on its words: failures, then warnings,
+    // then devices under way by how far they got, then successes.
+    void progressSortsOnItsTypedKey() {
+        QStandardItemModel source(0, 1);
+        const struct {
+            const char* name;
+            ProgressSortKey key;
+        } rows[] = {
+            {"upgraded", {3, 100, Q("Upgrade complete")}},
+            {"ten", {2, 10, Q("Upload firmware 10%")}},
+            {"failed", {0, 100, Q("Access violation")}},
+            {"nine", {2, 9, Q("Upload firmware 9%")}},
+            {"unchanged", {1, 100, Q("Version unchanged")}},
+            {"waiting", {2, 0, Q("Waiting for its turn")}},
+        };
+        for (const auto& row : rows) {
+            auto* item = new QStandardItem(Q(row.name));
+            item->setData(QVariant::fromValue(row.key), DeviceTableModel::SortRole);
+            source.appendRow(item);
+        }
+        DeviceSortModel sorted;
+        sorted.setSourceModel(&source);
+        sorted.sort(0, Qt::AscendingOrder);
+        QStringList order;
+        for (int row = 0; row < sorted.rowCount(); ++row) {
+            order << sorted.index(row, 0).data().toString();
+        }
+        QCOMPARE(order, (QStringList{Q("failed"), Q("unchanged"), Q("waiting"), Q("nine"), Q("ten"),
+                                     Q("upgraded")}));
+    }
+
     void barColours_data() {
         QTest::addColumn<QPalette>("palette");
         QTest::newRow("light") << LightPalette();
