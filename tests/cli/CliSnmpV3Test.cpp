@@ -175,6 +175,8 @@ TEST_F(CliSnmpV3, CheckAndDryRunTellEachRefusalApartFromSilence) {
         EXPECT_EQ(end["snmp_refused"].text, "4");
         EXPECT_EQ(end["unreachable"].text, "1");
         ExpectNoSecrets(result.out + result.err);
+        // The list names profiles only: nothing in it to keep from other users.
+        EXPECT_EQ(result.err.find("chmod 600"), std::string::npos) << result.err;
     }
 }
 
