@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/CampaignReport.h"
+#include "devices/DeviceAddress.h"
 #include "fakes/ChildProcess.h"
-#include "platform/DeviceAddress.h"
 
 namespace plinvar {
 namespace {
