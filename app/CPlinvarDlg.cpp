@@ -44,6 +44,7 @@
 #include "devices/DeviceList.h"
 #include "platform/EchoSocket.h"
 #include "platform/SameFile.h"
+#include "report/ReportLock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 #include "text/SafeText.h"
@@ -690,9 +691,13 @@ bool CPlinvarDlg::ExportResults() {
     }
     RememberFolder(*m_settings, FileKind::ResultsExport, *chosen);
     const std::string path = ToLocal8Bit(*chosen);
-    // The results never take the place of the files the run is made of.
+    // The results never take the place of the files the run is made of, nor of a report
+    // another run is keeping: held while written, as plinvar-cli holds its report.
     std::optional<std::string> error;
-    if (IsSameFile(path, m_controller->FirmwarePath())) {
+    LockAttempt lock = LockReport(path);
+    if (lock.held) {
+        error = ReportKeptMessage(path, lock.holder);
+    } else if (IsSameFile(path, m_controller->FirmwarePath())) {
         error = ExportOverInputMessage(kExportOverFirmware, path);
     } else if (IsSameFile(path, m_controller->DeviceListPath())) {
         error = ExportOverInputMessage(kExportOverDeviceList, path);

@@ -217,9 +217,9 @@ void RunController::ApplyRunEvents() {
             recorded.push_back(*entry);
         }
     }
-    // On disk before it is on screen.
-    if (!recorded.empty() && !ended) {
-        NoteHistory(recorded);
+    // On disk before it is on screen; at the end, with the run marked complete.
+    if (!recorded.empty() || ended) {
+        NoteHistory(std::move(recorded), ended);
     }
     for (const Shown& each : shown) {
         if (each.taken) {
@@ -231,7 +231,6 @@ void RunController::ApplyRunEvents() {
         m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_runStarted);
         m_haveResults = true;
-        FinishHistory();
         // Devices left in flight now read as stopped.
         for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
             if (m_ledger.Entries()[i].inRun) {
@@ -384,12 +383,23 @@ void RunController::StartHistory(const RunLedger& ledger,
         WriteRunHistoryHere(startedAt, m_historyRun, HistoryEntries(ledger), &m_historyFile);
 }
 
-void RunController::NoteHistory(const std::vector<std::size_t>& changed) {
+void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
     if (!m_historyFile) {
         return;
     }
+    if (ended) {
+        RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
+                       m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
+        // Every other device's slot already holds its last news: the end changes the header
+        // and the devices it leaves interrupted, so it costs the same at any fleet size.
+        const std::vector<std::size_t> unended = m_ledger.UnendedInRun();
+        changed.insert(changed.end(), unended.begin(), unended.end());
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    }
     LiveReport::Changed entries;
-    bool whole = false;
+    // After a failed write the file is not known to hold what was noted: it is written whole.
+    bool whole = !m_history.error.empty();
     for (const std::size_t index : changed) {
         ReportEntry entry = m_ledger.RunEntry(index, m_mask, m_historyRun.imageSha256);
         const auto slot = m_historySlot.find(entry.address);
@@ -400,23 +410,13 @@ void RunController::NoteHistory(const std::vector<std::size_t>& changed) {
     }
     // A list loaded during the run adds devices to it: the record is written whole.
     const auto error = whole ? m_historyFile->Write(m_historyRun, HistoryEntries(m_ledger))
-                             : m_historyFile->Change(nullptr, entries, m_historySlot.size(),
+                             : m_historyFile->Change(ended ? &m_historyRun : nullptr, entries,
+                                                     m_historySlot.size(),
                                                      [this] { return HistoryEntries(m_ledger); });
     m_history.error = error ? m_history.path + ": " + *error : std::string();
-}
-
-void RunController::FinishHistory() {
-    if (!m_historyFile) {
-        return;
+    if (ended) {
+        m_historyFile.reset();
     }
-    RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
-                   m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
-    if (const auto error = m_historyFile->Write(m_historyRun, HistoryEntries(m_ledger))) {
-        m_history.error = m_history.path + ": " + *error;
-    } else {
-        m_history.error.clear();
-    }
-    m_historyFile.reset();
 }
 
 void RunController::RebuildMask() {

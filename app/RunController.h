@@ -126,8 +126,9 @@ private:
     // with one flush, and marked complete when the run ends.
     void StartHistory(const RunLedger& ledger, std::chrono::system_clock::time_point startedAt,
                       const RunPolicy& policy);
-    void NoteHistory(const std::vector<std::size_t>& changed);
-    void FinishHistory();
+    // Rewrites the history record's slots of these entries in place; at the end of the run,
+    // with the devices it left interrupted and the header marked complete.
+    void NoteHistory(std::vector<std::size_t> changed, bool ended);
     std::vector<ReportEntry> HistoryEntries(const RunLedger& ledger);
 
     std::vector<Device> m_devices;

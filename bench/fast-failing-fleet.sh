@@ -11,8 +11,10 @@
 # the namespace. Per run: wall time, the CLI's user and system CPU time (from wait4), its peak
 # resident memory.
 #   record: FLEET devices (default 61,440) at --parallel 64, --plain, with and without --report.
-#   stop:   the same with --report and the history, SIGINT after STOP_AFTER seconds (default
-#           15): the time from the signal to the program's end.
+#   stop:   1,000, 10,000 and 61,440 devices (STOP_FLEETS) with --report and the history,
+#           SIGINT while the run goes (after 0.4, 2 and 15 s; STOP_AFTER overrides): the time
+#           from the signal to the program's end, and whether the report then reads, alone,
+#           as complete with exit status 130 and no device left in flight.
 #   board:  1,000 and 16,000 devices at --parallel 64 on a 120x40 terminal (a pty made by
 #           script(1)) against --plain, no report, no history.
 set -euo pipefail
@@ -23,7 +25,7 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(record stop board)
 cli=$(realpath "$build/cli/plinvar-cli")
 fleet=${FLEET:-61440}
-stop_after=${STOP_AFTER:-15}
+stop_fleets=${STOP_FLEETS:-1000 10000 61440}
 
 [ "$(id -u)" = 0 ] || { echo "needs root (a network namespace of its own)" >&2; exit 1; }
 
@@ -68,20 +70,39 @@ for case in "${cases[@]}"; do
         --plain --no-history --report "$work/report.json" "${lab[@]}"
       ;;
     stop)
-      write_list "$fleet" "$work/fleet.dlst"
-      rm -f "$work/stop.json" "$work/stop.json.journal"
-      # The history is kept too (in the bench's own folder): it is written after Stop as well.
-      XDG_STATE_HOME="$work/state" ip netns exec "$ns" "$cli" --devices "$work/fleet.dlst" \
-        --firmware "$work/image.bin" --parallel 64 --plain --report "$work/stop.json" \
-        "${lab[@]}" >/dev/null 2>&1 &
-      pid=$!
-      sleep "$stop_after"
-      signalled=$(date +%s.%N)
-      kill -INT "$pid"
-      status=0
-      wait "$pid" || status=$?
-      ended=$(date +%s.%N)
-      echo "== $fleet devices, --report, SIGINT after ${stop_after} s: ended $(echo "$ended - $signalled" | bc) s later, status $status"
+      for count in $stop_fleets; do
+        case $count in
+          1000) after=0.4 ;;
+          10000) after=2 ;;
+          *) after=15 ;;
+        esac
+        after=${STOP_AFTER:-$after}
+        write_list "$count" "$work/fleet.dlst"
+        rm -f "$work/stop.json"
+        # The history is kept too (in the bench's own folder): it is finished after Stop as
+        # well.
+        XDG_STATE_HOME="$work/state" ip netns exec "$ns" "$cli" --devices "$work/fleet.dlst" \
+          --firmware "$work/image.bin" --parallel 64 --plain --report "$work/stop.json" \
+          "${lab[@]}" >/dev/null 2>&1 &
+        pid=$!
+        sleep "$after"
+        signalled=$(date +%s.%N)
+        kill -INT "$pid"
+        status=0
+        wait "$pid" || status=$?
+        ended=$(date +%s.%N)
+        record=$(python3 -c '
+import collections, json, sys
+report = json.load(open(sys.argv[1]))
+run = report["run"]
+outcomes = collections.Counter(d["outcome"] for d in report["devices"])
+in_flight = outcomes["in_progress"] + outcomes["uploaded"]
+print("complete %s, exit_status %s, %d devices, %d not started, %d left in flight" % (
+    run["complete"], run.get("exit_status"), len(report["devices"]), outcomes["not_started"],
+    in_flight))' "$work/stop.json" 2>&1)
+        printf "== %6d devices, SIGINT after %4s s: ended %.3f s later, status %s; report: %s\n" \
+          "$count" "$after" "$(echo "$ended - $signalled" | bc)" "$status" "$record"
+      done
       ;;
     board)
       echo "== board against --plain, --parallel 64, no report: devices, wall user sys maxrss(MiB), output bytes"

@@ -94,7 +94,23 @@ bool CampaignReport::Note(const RunView& view, const std::vector<int>& rows, std
 
 bool CampaignReport::Finish(const RunView& view, int exitStatus, std::FILE* err) {
     RunRecordEnded(m_run, std::chrono::system_clock::now(), exitStatus);
-    return Write(view, err);
+    if (!m_failure.empty()) {
+        return Write(view, err);
+    }
+    // Every other device's slot already holds its last news: what the end changes is the
+    // header and the devices it leaves interrupted, so the end costs the same at any fleet
+    // size.
+    LiveReport::Changed changed;
+    for (const std::size_t row : view.Ledger().UnendedInRun()) {
+        ReportEntry entry = view.Ledger().RunEntry(row, view.Mask(), m_imageSha256);
+        const auto slot = m_slotOf.find(entry.address);
+        if (slot == m_slotOf.end()) {
+            return Write(view, err);
+        }
+        changed.emplace_back(slot->second, std::move(entry));
+    }
+    return !Failed(m_file.Change(&m_run, changed, m_slotOf.size(), [&] { return Entries(view); }),
+                   err);
 }
 
 // Tells a failure once and a recovery after it; true when `error` is one.

@@ -39,7 +39,8 @@ public:
     // The devices at these rows of the view changed: their entries are rewritten in place and
     // the file is flushed once (the whole report is written if the last write failed).
     bool Note(const RunView& view, const std::vector<int>& rows, std::FILE* err);
-    // The run ended with `exitStatus`: the whole report as it stands, marked complete.
+    // The run ended with `exitStatus`: the devices it left interrupted and the header,
+    // marked complete, are rewritten in place (the whole report if that cannot be).
     bool Finish(const RunView& view, int exitStatus, std::FILE* err);
 
     // What the bench counts: bytes handed to the file system and flushes to disk.

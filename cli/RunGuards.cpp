@@ -9,15 +9,35 @@
 
 namespace plinvar {
 
+namespace {
+
+void TellReportKept(const std::string& path, const LockAttempt& attempt, std::FILE* err) {
+    std::fprintf(err, "plinvar-cli: %s\n", ReportKeptMessage(path, attempt.holder).c_str());
+}
+
+}  // namespace
+
 bool HoldReport(const std::string& path, std::optional<HeldLock>& held, std::FILE* err) {
     LockAttempt attempt = LockReport(path);
     if (attempt.held) {
-        std::fprintf(err,
-                     "plinvar-cli: the report %s is kept by another run (%s): wait for it to "
-                     "end, or choose another report file\n",
-                     CleanOwnField(path).c_str(),
-                     attempt.holder > 0 ? ("process " + std::to_string(attempt.holder)).c_str()
-                                        : "a process this user cannot see");
+        TellReportKept(path, attempt, err);
+        return false;
+    }
+    if (attempt.lock) {
+        held = std::move(attempt.lock);
+    }
+    return true;
+}
+
+bool HoldReportToRead(const std::string& path, const std::string& heldReportPath,
+                      std::optional<HeldLock>& held, std::FILE* err) {
+    // This run's own report is held already, and a shared lock would wait on our own.
+    if (!heldReportPath.empty() && ReportLockPath(path) == ReportLockPath(heldReportPath)) {
+        return true;
+    }
+    LockAttempt attempt = LockReportToRead(path);
+    if (attempt.held) {
+        TellReportKept(path, attempt, err);
         return false;
     }
     if (attempt.lock) {

@@ -6,6 +6,7 @@
 
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
+#include "cli/RunGuards.h"
 #include "cli/Warnings.h"
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
@@ -102,6 +103,10 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
         return std::nullopt;
     }
     if (!options.retryReportPath.empty()) {
+        std::optional<HeldLock> reading;
+        if (!HoldReportToRead(options.retryReportPath, options.reportPath, reading, err)) {
+            return std::nullopt;
+        }
         auto plan = ReadRetryPlan(options.retryReportPath, err);
         if (!plan) {
             return std::nullopt;

@@ -52,6 +52,7 @@ HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
         Release();
         m_fd = std::move(other.m_fd);
         m_path = std::move(other.m_path);
+        m_shared = other.m_shared;
     }
     return *this;
 }
@@ -66,6 +67,12 @@ void HeldLock::Release() {
     }
     // Removed while still held, and only when the name still leads to the locked file: a
     // taker that opened it meanwhile finds it gone after its lock and opens the name anew.
+    // A reader removes the file only when no other holds it: when its lock can become the
+    // only one.
+    if (m_shared && ::flock(m_fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        m_fd.Reset(-1);
+        return;
+    }
     struct stat locked {};
     struct stat named {};
     if (::fstat(m_fd.Get(), &locked) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
@@ -75,7 +82,7 @@ void HeldLock::Release() {
     m_fd.Reset(-1);
 }
 
-LockAttempt TryLockFile(const std::string& path) {
+LockAttempt TryLockFile(const std::string& path, LockMode mode) {
     LockAttempt attempt;
     for (int round = 0; round < 8; ++round) {
         UniqueFd fd(OpenLockFile(path));
@@ -92,7 +99,8 @@ LockAttempt TryLockFile(const std::string& path) {
             attempt.error = "not a regular file";
             return attempt;
         }
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
+        if (::flock(fd.Get(), operation | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) {
                 attempt.error = std::strerror(errno);
                 return attempt;
@@ -105,7 +113,7 @@ LockAttempt TryLockFile(const std::string& path) {
         // longer has it guards nothing.
         struct stat named {};
         if (::lstat(path.c_str(), &named) == 0 && SameFile(opened, named)) {
-            attempt.lock.emplace(std::move(fd), path);
+            attempt.lock.emplace(std::move(fd), path, mode == LockMode::Shared);
             return attempt;
         }
     }

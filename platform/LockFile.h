@@ -18,7 +18,9 @@ namespace plinvar {
 class HeldLock {
 public:
     HeldLock() = default;
-    HeldLock(UniqueFd fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+    // `shared`: held by readers together; the last of them to let go removes the file.
+    HeldLock(UniqueFd fd, std::string path, bool shared = false)
+        : m_fd(std::move(fd)), m_path(std::move(path)), m_shared(shared) {}
     HeldLock(HeldLock&&) noexcept = default;
     HeldLock& operator=(HeldLock&& other) noexcept;
     HeldLock(const HeldLock&) = delete;
@@ -32,6 +34,7 @@ private:
 
     UniqueFd m_fd;
     std::string m_path;
+    bool m_shared = false;
 };
 
 struct LockAttempt {
@@ -44,7 +47,10 @@ struct LockAttempt {
 // Takes the lock on the file at `path` without waiting, making the file (0644) if missing.
 // A link or anything but a regular file is refused, never followed: lock folders may be
 // shared with other users.
-LockAttempt TryLockFile(const std::string& path);
+// `Shared` is for readers: any number of them hold it together, and none while a holder of
+// the exclusive lock does.
+enum class LockMode { Exclusive, Shared };
+LockAttempt TryLockFile(const std::string& path, LockMode mode = LockMode::Exclusive);
 
 // The processes holding flock locks, by the locked file's (device, inode), as the system
 // lists them (/proc/locks); empty where it does not.

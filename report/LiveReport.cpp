@@ -155,13 +155,9 @@ std::optional<std::string> LiveReport::Change(
     if (whole) {
         return Write(run != nullptr ? *run : m_run, all());
     }
-    // Each write leaves a whole header or a whole slot: the file parses between any two.
-    if (run != nullptr) {
-        if (auto error = WriteAt(0, HeaderBlock(head))) {
-            return error;
-        }
-        m_run = *run;
-    }
+    // Each write leaves a whole header or a whole slot: the file parses between any two. The
+    // slots are on disk before the header changes, so a header that says the run ended never
+    // stands beside a device still shown in flight.
     for (std::size_t i = 0; i < changed.size(); ++i) {
         const std::size_t index = changed[i].first;
         if (auto error =
@@ -169,6 +165,21 @@ std::optional<std::string> LiveReport::Change(
             return error;
         }
     }
+    if (run != nullptr) {
+        if (!changed.empty()) {
+            if (auto error = Sync()) {
+                return error;
+            }
+        }
+        if (auto error = WriteAt(0, HeaderBlock(head))) {
+            return error;
+        }
+        m_run = *run;
+    }
+    return Sync();
+}
+
+std::optional<std::string> LiveReport::Sync() {
     ++m_syncs;
     if (::fdatasync(m_file.Get()) != 0) {
         return std::string(std::strerror(errno));

@@ -34,10 +34,10 @@ public:
     NewFileResult Create(const ReportRun& run, const std::vector<ReportEntry>& entries,
                          std::string& error);
 
-    // Rewrites in place the header (when `run` is given) and the entries at the given indexes,
-    // then flushes the file once. `count` is how many entries the record now has; `all` gives
-    // every entry, asked for only when the file must be written whole (the count changed, or
-    // an entry outgrew its slot). The error, or none.
+    // Rewrites in place the entries at the given indexes and then the header (when `run` is
+    // given), flushing the file once (twice when both changed: the entries first). `count` is how
+    // many entries the record now has; `all` gives every entry, asked for only when the file must
+    // be written whole (the count changed, or an entry outgrew its slot). The error, or none.
     using Changed = std::vector<std::pair<std::size_t, ReportEntry>>;
     std::optional<std::string> Change(const ReportRun* run, const Changed& changed,
                                       std::size_t count,
@@ -55,6 +55,7 @@ private:
     std::string Head(const ReportRun& run) const;
     std::string Entry(const ReportEntry& entry) const;
     std::optional<std::string> WriteAt(std::uint64_t offset, const std::string& text);
+    std::optional<std::string> Sync();
 
     std::string m_path;
     ReportFormat m_format;

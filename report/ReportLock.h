@@ -12,5 +12,10 @@ namespace plinvar {
 // to the end of the run and let go by the kernel on any death.
 std::string ReportLockPath(const std::string& reportPath);
 LockAttempt LockReport(const std::string& reportPath);
+// The same lock shared, for reading a report: refused while a run keeps that report, whose
+// file is then only a snapshot of a run still going.
+LockAttempt LockReportToRead(const std::string& reportPath);
+// "the report PATH is kept by another run (process 4321): ...", for both front ends.
+std::string ReportKeptMessage(const std::string& reportPath, pid_t holder);
 
 }  // namespace plinvar

@@ -111,6 +111,17 @@ std::vector<DeviceAddress> RunLedger::ToRetry() const {
     return addresses;
 }
 
+std::vector<std::size_t> RunLedger::UnendedInRun() const {
+    std::vector<std::size_t> unended;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const LedgerEntry& entry = m_entries[i];
+        if (entry.inRun && entry.run == m_run && entry.state && !entry.state->outcome) {
+            unended.push_back(i);
+        }
+    }
+    return unended;
+}
+
 int RunLedger::ExitStatus(int interruptSignal) const {
     if (interruptSignal != 0) {
         return 128 + interruptSignal;

@@ -70,6 +70,9 @@ public:
     Outcome RunOutcomeOf(const LedgerEntry& entry) const;
     // Kept as events arrive: costs the same at any fleet size.
     RunCounts Counts() const { return m_counts; }
+    // The devices the current run took up whose turn has not ended, in ledger order: the
+    // entries that change when the run ends (from in flight to interrupted).
+    std::vector<std::size_t> UnendedInRun() const;
     // The listed devices and the run's whose last outcome is no success, in ledger order.
     std::vector<DeviceAddress> ToRetry() const;
     // 0 when every device of the run succeeded; 1 otherwise; 128 + the signal that stopped it.

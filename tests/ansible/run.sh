@@ -10,8 +10,9 @@
 # no device, in both modules; the credentials appear neither in
 # any output (at -vvv) nor on plinvar-cli's command line; a device that took the image is a
 # change even when the run fails; plinvar-cli's warnings are Ansible's; each plinvar-cli
-# stops with its module; the example playbook runs its waves
-# and fetches the reports; the documentation of both modules renders. KEEP_WORK=1 keeps the
+# stops with its module; a retry, --diff and the devices never taken up; the example
+# playbook runs the campaign role over two sites in waves and fetches the reports; the
+# documentation of both modules and of the role renders. KEEP_WORK=1 keeps the
 # outputs.
 set -u
 REPO=$(realpath "$1")
@@ -170,6 +171,9 @@ play failing "$HERE/failing.yml" || fail "the failing device: see below"
 # A list others may read: its warning reaches Ansible as a warning.
 { device_line 0; device_line 1; } >wide-open.dlst
 chmod 644 wide-open.dlst
+for option in '--retry-failed [^ ]*/capped.json' --tsize --no-history; do
+  grep -q -- "$option" argv.log || fail "no plinvar-cli command line has $option"
+done
 play changed "$HERE/changed.yml" || fail "firmware changed by a failing run: see below"
 # (Ansible wraps a long warning over lines.)
 tr -d '\n' <changed.out |
@@ -191,16 +195,17 @@ fi
 # The example playbook: two sites, three hosts (all this machine), waves, reports fetched.
 cat >hosts.ini <<EOF
 [site_north]
-north-a plinvar_devices=$WORK/north-a.dlst
-north-b plinvar_devices=$WORK/north-b.dlst
+north-a campaign_devices=$WORK/north-a.dlst
+north-b campaign_devices=$WORK/north-b.dlst
 [site_south]
-south-a plinvar_devices=$WORK/south-a.dlst
+south-a campaign_devices=$WORK/south-a.dlst
 [all:vars]
 ansible_connection=local
-plinvar_dir=$WORK/host
-plinvar_reports=$WORK/reports
-plinvar_firmware_src=$WORK/firmware.bin
-plinvar_version=2.0.0
+campaign_dir=$WORK/host
+campaign_reports=$WORK/reports
+campaign_firmware=$WORK/firmware.bin
+campaign_version=2.0.0
+campaign_no_history=true
 EOF
 mkdir -p host
 before=$(stored)
@@ -218,7 +223,7 @@ for report in north/north-a north/north-b south/south-a; do
 done
 # Waves: north-a alone, then north-b, then south-a (without serial, the north's two hosts
 # would share one task).
-batches=$(grep -c '^TASK \[Upgrade the devices of this host\]' example.out)
+batches=$(grep -c '^TASK \[plinvar.fleet.campaign : Upgrade the devices of this host\]' example.out)
 [ "$batches" -eq 3 ] || fail "the example ran $batches upgrade tasks, not 3 (one per wave)"
 
 # No credential in any output, in a report or on a command line (vars.json is the input).
@@ -242,6 +247,10 @@ for module in upgrade inventory; do
   fi
 done
 grep -q 'image_sha256' doc-upgrade.out || fail "ansible-doc misses the upgrade options"
+grep -q 'retry_failed' doc-upgrade.out || fail "ansible-doc misses retry_failed"
+ansible-doc -t role plinvar.fleet.campaign >doc-campaign.out 2>&1 &&
+  grep -q 'campaign_window' doc-campaign.out ||
+  fail "ansible-doc -t role plinvar.fleet.campaign shows no argument spec"
 ansible-doc -l plinvar.fleet >doc-list.out 2>&1
 for module in upgrade inventory; do
   grep -q "^plinvar.fleet.$module " doc-list.out || fail "ansible-doc -l lacks $module"

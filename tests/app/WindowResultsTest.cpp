@@ -1,5 +1,7 @@
 // What the window tells and keeps of a run: the status line, the results export, the retry
 // of the devices that did not succeed, and the current device kept in view.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +34,7 @@
 #include "app/RunTexts.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/FakeClock.h"
+#include "report/ReportLock.h"
 #include "report/RunReport.h"
 
 using namespace plinvar;
@@ -441,6 +444,18 @@ private slots:
         window.picker.answers = {std::nullopt};
         window.Child<QAction>("exportAction")->trigger();
         QCOMPARE(ReadReportFile(path).entries.size(), std::size_t{3});
+        // Nor over a report that another run keeps: the box names its process.
+        LockAttempt keeper = LockReport(path);
+        QVERIFY(keeper.lock.has_value());
+        const std::string kept = ReadFile(path);
+        window.picker.answers = {Q(path)};
+        const ModalSeen held =
+            RunExpectingModal([&] { window.Child<QAction>("exportAction")->trigger(); });
+        QVERIFY(held.seen);
+        QCOMPARE(held.text, Q("the report " + path + " is kept by another run (process " +
+                              std::to_string(::getpid()) +
+                              "): wait for it to end, or choose another report file"));
+        QCOMPARE(ReadFile(path), kept);
     }
 
     // Retry takes exactly the devices that did not succeed, and the others keep their results.

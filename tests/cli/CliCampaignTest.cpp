@@ -173,6 +173,24 @@ TEST_F(CliCampaign, ASecondRunOnTheSameReportOrDeviceIsRefused) {
         << sameDevice.err;
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("second.json")));
 
+    // The report being written is no outcome yet: a retry of it, or its plan, waits for the end.
+    for (const bool dryRun : {false, true}) {
+        auto retry = WithLabWaits({"--plain", "--firmware", m_dir.File("fw.bin"), "--devices",
+                                   devsim.ListPath(), "--retry-failed", m_dir.File("first.json")});
+        if (dryRun) {
+            retry.push_back("--dry-run");
+        } else {
+            retry.insert(retry.end(), {"--report", m_dir.File("third.json")});
+        }
+        const CliResult retried = RunCli(retry, m_dir.Path());
+        EXPECT_EQ(retried.status, 2) << retried.err;
+        EXPECT_NE(retried.err.find("the report " + m_dir.File("first.json") +
+                                   " is kept by another run " + holder),
+                  std::string::npos)
+            << retried.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("third.json")));
+
     first.Signal(SIGINT);
     EXPECT_EQ(first.Wait(milliseconds(10000)), std::optional<int>(130));
     // Nothing reached a device but the first run's write request.

@@ -31,6 +31,33 @@ TEST(LockFile, OneHolderAtATimeNamedByItsProcess) {
     EXPECT_TRUE(again.lock.has_value()) << again.error;
 }
 
+// Readers share the lock with each other, never with its exclusive holder; the last reader
+// to let go removes the file, as the exclusive holder does.
+TEST(LockFile, ReadersShareItAndKeepTheWriterOut) {
+    test::TempDir dir;
+    const std::string path = dir.File("report.json.lock");
+    LockAttempt reader = TryLockFile(path, LockMode::Shared);
+    ASSERT_TRUE(reader.lock.has_value()) << reader.error;
+    LockAttempt other = TryLockFile(path, LockMode::Shared);
+    ASSERT_TRUE(other.lock.has_value()) << other.error;
+    const LockAttempt writer = TryLockFile(path);
+    EXPECT_TRUE(writer.held);
+    EXPECT_EQ(writer.holder, ::getpid());
+
+    reader.lock.reset();
+    EXPECT_TRUE(std::filesystem::exists(path)) << "another reader still holds it";
+    EXPECT_TRUE(TryLockFile(path).held);
+    other.lock.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    LockAttempt kept = TryLockFile(path);
+    ASSERT_TRUE(kept.lock.has_value()) << kept.error;
+    const LockAttempt late = TryLockFile(path, LockMode::Shared);
+    EXPECT_FALSE(late.lock.has_value());
+    EXPECT_TRUE(late.held);
+    EXPECT_EQ(late.holder, ::getpid());
+}
+
 // A lock folder may be shared with other users: a link or a FIFO in a lock's place is never
 // followed or waited on.
 TEST(LockFile, ALinkOrAFifoInItsPlaceIsRefused) {

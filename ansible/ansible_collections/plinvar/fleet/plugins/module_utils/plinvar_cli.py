@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import csv
 import json
 import os
 import tempfile
@@ -231,6 +232,25 @@ def json_events(text):
         if isinstance(event, dict) and 'event' in event:
             events.append(event)
     return events
+
+
+# Rows of a CSV report that are no device: the run's own row and the skipped list lines.
+_CSV_OTHER_ROWS = ('run_ended', 'run_not_ended', 'skipped_line')
+
+
+def report_devices(path):
+    """The device entries of a plinvar-cli report (JSON, or CSV for a .csv name), in the
+    list's order; [] when there is none to read."""
+    try:
+        if path.lower().endswith('.csv'):
+            with open(path, newline='') as report:
+                return [row for row in csv.DictReader(report)
+                        if row.get('outcome') not in _CSV_OTHER_ROWS]
+        with open(path) as report:
+            devices = json.load(report).get('devices', [])
+            return [d for d in devices if isinstance(d, dict)]
+    except (OSError, ValueError, AttributeError):
+        return []
 
 
 def counts_of(events):

@@ -118,8 +118,17 @@ options:
   cli:
     description: The plinvar-cli program; by default the one found in C(PATH).
     type: path
+attributes:
+  check_mode:
+    support: full
+    description: Reads the same versions; only the report is not written.
+  diff_mode:
+    support: none
+  platform:
+    support: full
+    platforms: posix
+    description: Runs on the managed host, which must reach the devices.
 notes:
-  - Supports check mode; it reads the same versions then, only the report is not written.
   - The task fails when a line of the device list gave no device; C(msg) names each by number
     and reason.
 seealso:
@@ -141,6 +150,11 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
+msg:
+  description: On failure, why (the list's lines that gave no device, by number and reason,
+    or plinvar-cli's refusal).
+  returned: on failure
+  type: str
 devices:
   description: One entry per device, in the list's order.
   returned: always

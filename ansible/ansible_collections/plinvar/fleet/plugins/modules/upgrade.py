@@ -146,17 +146,46 @@ options:
     description: Ask devices for TFTP windows of this many blocks (1 to 65535). Not used in
       check mode.
     type: int
+  tsize:
+    description: Tell devices the image's size (the TFTP C(tsize) option). Not used in check
+      mode.
+    type: bool
+    default: false
   report:
     description:
       - Keep plinvar-cli's report of every device at this path on the managed host (JSON, or
         CSV for a name ending in C(.csv)); fetch it to the controller afterwards.
       - Not written in check mode.
     type: path
+  retry_failed:
+    description:
+      - Upgrade only the devices of the list that did not succeed in this earlier report (on
+        the managed host); the new report carries the others' entries over.
+      - It may be the same path as I(report). A report that another run is still writing is
+        refused. In check mode the plan covers the same devices.
+    type: path
+  no_history:
+    description: Keep no record of this run in the managed host's history folder
+      (C(~/.local/state/plinvar/runs)). Not used in check mode, which records nothing.
+    type: bool
+    default: false
   cli:
     description: The plinvar-cli program; by default the one found in C(PATH).
     type: path
+attributes:
+  check_mode:
+    support: full
+    description: Runs C(plinvar-cli --dry-run), which reads every device's version and sends
+      nothing to any device.
+  diff_mode:
+    support: full
+    description: Shows each device's version before and after, C(old -> new); in check mode
+      the version read and what would happen to it.
+  platform:
+    support: full
+    platforms: posix
+    description: Runs on the managed host, which must reach the devices.
 notes:
-  - Supports check mode.
   - The task fails when plinvar-cli's exit status is not 0; C(msg) names the devices that need
     attention with their reasons, or the device list's lines that gave no device.
 seealso:
@@ -195,10 +224,18 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
+msg:
+  description:
+    - On failure, why; the devices that need attention are named with their reasons, at most
+      20 of them (C(devices) has every one), and the devices not started are counted.
+  returned: on failure
+  type: str
+  sample: "1 of 2 devices need attention: 192.0.2.11 (Back office): Device not response"
 devices:
   description:
-    - One entry per device taken up, in the list's order (devices never taken up are only
-      counted).
+    - One entry per device of the list, in the list's order, those never taken up too
+      (C(not_started)), read from the run's report. A retry's devices carried over from the
+      earlier report are not among them.
     - In check mode C(outcome) is the plan, C(would_upgrade), C(current), C(unreachable) or
       C(snmp_refused) (an SNMPv3 agent refused the credentials; C(reason) says which part),
       and C(old) the version read.
@@ -220,7 +257,7 @@ devices:
       type: str
     outcome:
       description: The report's outcome code, such as C(upgraded), C(already_current),
-        C(unchanged), C(not_verified), C(failed).
+        C(unchanged), C(not_verified), C(failed), C(not_started).
       type: str
     failure:
       description: Null, or a stable failure code such as C(no_reply), C(rejected),
@@ -280,12 +317,14 @@ stderr:
   type: str
 '''
 
+import os
+
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
     CREDENTIALS_FILE_SPEC, DEVICE_LIST_SPEC, EXIT_OK, SNMPV3_SPEC, cli_path, counts_of,
     credentials_args, devices_source, fail_on_bad_device_list,
-    fail_on_bad_expect_version, fail_unless_every_device_went, name_devices, run_cli,
-    skipped_lines_of)
+    fail_on_bad_expect_version, fail_unless_every_device_went, name_devices, report_devices,
+    run_cli, skipped_lines_of)
 
 # Outcomes after which a device may run the new image: the task changed it.
 CHANGED_OUTCOMES = ('upgraded', 'not_verified', 'interrupted_after_upload')
@@ -294,7 +333,15 @@ AFTER_UPLOAD_STAGES = ('restarting', 'waiting_for_response')
 SUCCESS_OUTCOMES = ('upgraded', 'already_current')
 
 
-def build_argv(module, cli, devices_arg):
+def report_path(module):
+    """Where plinvar-cli keeps this run's report: the task's, else one in the module's own
+    temporary folder, so that every device of the list is known, those never taken up too."""
+    if module.check_mode:
+        return None
+    return module.params['report'] or os.path.join(module.tmpdir, 'plinvar-report.json')
+
+
+def build_argv(module, cli, devices_arg, report=None):
     p = module.params
     argv = [cli, '--json', '--firmware', p['firmware'], '--devices', devices_arg,
             '--parallel', str(p['parallel'])]
@@ -306,15 +353,22 @@ def build_argv(module, cli, devices_arg):
         argv.append('--skip-current')
     if p['image_sha256'] is not None:
         argv += ['--image-sha256', p['image_sha256']]
+    if p['retry_failed'] is not None:
+        argv += ['--retry-failed', p['retry_failed']]
     if module.check_mode:
         return argv
+    if p['tsize']:
+        argv.append('--tsize')
+    if p['no_history']:
+        argv.append('--no-history')
     for option, name in (('device_timeout', '--device-timeout'),
                          ('max_failures', '--max-failures'),
                          ('blksize', '--blksize'),
-                         ('windowsize', '--windowsize'),
-                         ('report', '--report')):
+                         ('windowsize', '--windowsize')):
         if p[option] is not None:
             argv += [name, str(p[option])]
+    if report is not None:
+        argv += ['--report', report]
     return argv
 
 
@@ -349,6 +403,47 @@ def devices_of_run(events):
     return [rows[row] for row in sorted(rows)]
 
 
+def with_devices_not_taken(entries, report):
+    """The run's entries in the report's order, with the report's devices that no event named
+    (never taken up). A retry's entries carried over from the earlier report are left out."""
+    if report is None:
+        return entries
+    by_address = dict((d['address'], d) for d in entries)
+    ordered = []
+    for row in report_devices(report):
+        address = row.get('address')
+        if row.get('carried_over'):
+            continue
+        if address in by_address:
+            ordered.append(by_address.pop(address))
+            continue
+        ordered.append(dict(
+            address=address, description=row.get('description') or '',
+            old=row.get('old_version') or None, new=row.get('new_version') or None,
+            outcome=row.get('outcome'), failure=row.get('failure') or None,
+            reason=row.get('reason') or '', image_taken=False))
+    return ordered + [d for d in entries if d['address'] in by_address]
+
+
+def version_diff(entries, check_mode, expect_version):
+    """Each device's version before and after, one line each, for --diff."""
+    def line(entry, version):
+        name = entry['address']
+        if entry.get('description'):
+            name += ' (%s)' % entry['description']
+        return '%s: %s\n' % (name, version if version is not None else 'unknown')
+
+    before = ''.join(line(d, d['old']) for d in entries)
+    if check_mode:
+        after = ''.join(line(d, (expect_version or 'the new image') if d['outcome'] ==
+                             'would_upgrade' else d['old']) for d in entries)
+    else:
+        after = ''.join(line(d, d['new'] if d['new'] is not None else (
+            d['old'] if d['outcome'] in ('already_current', 'not_started') else None))
+            for d in entries)
+    return dict(before=before, after=after)
+
+
 def devices_of_plan(events):
     entries = []
     for event in events:
@@ -377,7 +472,10 @@ def main():
             image_sha256=dict(type='str'),
             blksize=dict(type='int'),
             windowsize=dict(type='int'),
+            tsize=dict(type='bool', default=False),
             report=dict(type='path'),
+            retry_failed=dict(type='path'),
+            no_history=dict(type='bool', default=False),
             cli=dict(type='path'),
         ),
         mutually_exclusive=[('devices', 'device_list'), ('credentials_file', 'snmpv3')],
@@ -390,7 +488,8 @@ def main():
 
     cli = cli_path(module)
     devices_arg, stdin_text = devices_source(module)
-    argv = build_argv(module, cli, devices_arg) + credentials_args(module)
+    report = report_path(module)
+    argv = build_argv(module, cli, devices_arg, report) + credentials_args(module)
     rc, events, err = run_cli(module, argv, stdin_text)
     counts = counts_of(events)
     result = dict(changed=False, exit_status=rc, stderr=err, counts=counts,
@@ -401,11 +500,16 @@ def main():
         result['changed'] = any(d['outcome'] == 'would_upgrade' for d in entries)
         attention = [d for d in entries if d['outcome'] not in ('would_upgrade', 'current')]
     else:
-        entries = devices_of_run(events)
+        entries = with_devices_not_taken(devices_of_run(events), report)
         result['changed'] = any(d['image_taken'] or d['outcome'] in CHANGED_OUTCOMES
                                 for d in entries)
-        attention = [d for d in entries if d['outcome'] not in SUCCESS_OUTCOMES]
+        # Devices never taken up are counted in msg, not named one by one.
+        attention = [d for d in entries
+                     if d['outcome'] not in SUCCESS_OUTCOMES + ('not_started',)]
     result['devices'] = entries
+    if module._diff:
+        result['diff'] = version_diff(entries, module.check_mode,
+                                      module.params['expect_version'])
 
     fail_unless_every_device_went(module, rc, counts, err, result)
     if rc != EXIT_OK:
