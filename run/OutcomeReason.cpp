@@ -8,20 +8,6 @@ namespace {
 constexpr std::chrono::milliseconds kNoLimit{0};
 }  // namespace
 
-std::string DurationText(std::chrono::milliseconds duration) {
-    const auto seconds = duration.count() / 1000;
-    if (duration.count() % 1000 != 0) {
-        return std::to_string(duration.count()) + "ms";
-    }
-    if (seconds != 0 && seconds % 3600 == 0) {
-        return std::to_string(seconds / 3600) + "h";
-    }
-    if (seconds != 0 && seconds % 60 == 0) {
-        return std::to_string(seconds / 60) + "m";
-    }
-    return std::to_string(seconds) + "s";
-}
-
 std::string FailureReason(const DeviceState& device) {
     if (!device.failure) {
         return {};

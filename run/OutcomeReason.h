@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/DeviceState.h"
+#include "text/DurationText.h"
 
 namespace plinvar {
 
@@ -21,8 +22,5 @@ std::string OutcomeReason(const DeviceState& device, Outcome outcome);
 
 // Why an SNMPv3 agent turned a version query down, in the report's words.
 std::string SnmpRefusalReason(SnmpRefusal refusal);
-
-// A time limit as the options take it: "90s", "10m", "2h".
-std::string DurationText(std::chrono::milliseconds duration);
 
 }  // namespace plinvar
