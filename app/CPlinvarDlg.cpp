@@ -40,7 +40,7 @@
 #include "app/WindowOptions.h"
 #include "devices/DeviceList.h"
 #include "platform/EchoSocket.h"
-#include "platform/SameFile.h"
+#include "present/ReportOverInput.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 #include "text/SafeText.h"
@@ -659,10 +659,11 @@ bool CPlinvarDlg::ExportResults() {
     const std::string path = ToLocal8Bit(*chosen);
     // The results never take the place of the files the run is made of.
     std::optional<std::string> error;
-    if (IsSameFile(path, m_controller->FirmwarePath())) {
-        error = ExportOverInputMessage(kExportOverFirmware, path);
-    } else if (IsSameFile(path, m_controller->DeviceListPath())) {
-        error = ExportOverInputMessage(kExportOverDeviceList, path);
+    if (const auto input =
+            InputUnderReport(path, m_controller->FirmwarePath(), m_controller->DeviceListPath())) {
+        error = ExportOverInputMessage(
+            *input == RunInputFile::FirmwareImage ? kExportOverFirmware : kExportOverDeviceList,
+            path);
     } else if (const auto failed = WriteReportFile(path, ResultEntries(), ReportFormat::Csv)) {
         error = "cannot write the report " + path + ": " + *failed;
     }

@@ -12,7 +12,7 @@
 #include "platform/CommandLine.h"
 #include "platform/OptionTable.h"
 #include "run/JudgeVersionAnswer.h"
-#include "run/OutcomeReason.h"
+#include "text/DurationText.h"
 #include "text/SafeText.h"
 #include "transfer/TftpPackets.h"
 

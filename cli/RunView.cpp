@@ -1,31 +1,9 @@
 #include "cli/RunView.h"
 
 #include "cli/CliTexts.h"
-#include "run/OutcomeReason.h"
+#include "present/FailureWords.h"
 
 namespace plinvar {
-
-const char* OutcomeWords(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Upgraded:
-            return "upgraded";
-        case Outcome::AlreadyCurrent:
-            return "already current";
-        case Outcome::Unchanged:
-            return "unchanged";
-        case Outcome::NotVerified:
-            return "not verified";
-        case Outcome::Failed:
-            return "failed";
-        case Outcome::InterruptedAfterUpload:
-            return "interrupted after upload";
-        case Outcome::Interrupted:
-            return "not done";
-        case Outcome::NotStarted:
-            return "not started";
-    }
-    return "";
-}
 
 RunView::RunView(const std::vector<Device>& devices, CredentialMask shown)
     : m_shown(std::move(shown)) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <optional>
 
+#include "cli/CliTexts.h"
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
 

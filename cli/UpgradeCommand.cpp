@@ -20,6 +20,7 @@
 #include "cli/Warnings.h"
 #include "platform/Interrupt.h"
 #include "platform/TerminalSize.h"
+#include "present/ReportEntries.h"
 #include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
@@ -150,7 +151,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         // campaign: a failure is said and changes nothing else.
         std::optional<LiveReport> file;
         const HistoryRecord kept = WriteRunHistoryHere(
-            startedAt, record, board.Ledger().RunReport(board.Mask(), image->sha256), &file);
+            startedAt, record, RunReportOf(board.Ledger(), board.Mask(), image->sha256), &file);
         if (!kept.error.empty()) {
             Warn(console.err, "this run is not kept in the history: " + CleanOwnField(kept.error));
         } else {
@@ -258,10 +259,8 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     }
     // Devices left untaken because the cap was reached: the summary says why.
     const RunCounts counts = board.Counts();
-    if (const auto cap = options.policy.maxFailures; cap && !signal &&
-                                                     counts.Of(Outcome::NotStarted) > 0 &&
-                                                     counts.EndedWithoutSuccess() >= *cap) {
-        board.NoteFailureCap(*cap);
+    if (!signal && counts.FailureCapLeftUntaken(options.policy.maxFailures)) {
+        board.NoteFailureCap(*options.policy.maxFailures);
     }
     noteResize();
     renderer->Finish(board, elapsed(), signal, status);

@@ -12,7 +12,7 @@ struct Row {
 };
 
 // In the order of the enum, so FactsOf can index it.
-constexpr std::array<Row, 8> kOutcomes = {{
+constexpr std::array<Row, kOutcomeCount> kOutcomes = {{
     {Outcome::Upgraded, {"upgraded", true, Severity::Good}},
     {Outcome::AlreadyCurrent, {"already_current", true, Severity::Good}},
     {Outcome::Unchanged, {"unchanged", false, Severity::Warning}},

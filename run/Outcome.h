@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ enum class Outcome {
     Failed,                  // see DeviceState::failure
     InterruptedAfterUpload,  // stopped after the device acknowledged the whole image
     Interrupted,             // taken up, then stopped before its turn ended
-    NotStarted,              // never taken up
+    NotStarted,              // never taken up; stays last (see kOutcomeCount)
 };
+// How many outcomes there are: the size of every table kept per outcome.
+inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::NotStarted) + 1;
 
 // How a front end marks an outcome.
 enum class Severity {

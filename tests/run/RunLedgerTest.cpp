@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "fakes/TestAddress.h"
-#include "run/OutcomeReason.h"
+#include "present/FailureWords.h"
+#include "present/ReportEntries.h"
 #include "run/RunLedger.h"
 
 namespace plinvar {
@@ -152,7 +153,7 @@ TEST(RunLedger, ARetryCountsItsOwnDevicesAndKeepsTheOthersRecords) {
     EXPECT_EQ(counts.Of(Outcome::NotStarted), 1);
     // The run's report names only its devices; the export of the list keeps the earlier
     // outcome until the retry takes the device up.
-    const auto report = ledger.RunReport(CredentialMask(), "");
+    const auto report = RunReportOf(ledger, CredentialMask(), "");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].outcome, "not_started");
     EXPECT_EQ(RunLedger::OutcomeOf(ledger.Entries()[1]), Outcome::Failed);
@@ -184,7 +185,7 @@ TEST(RunLedger, EntryForMasksDeviceTextsAndGivesTheReasonWords) {
     CredentialMask mask;
     mask.AddSecret("S3cret-pw");
 
-    const auto report = ledger.RunReport(mask, "cd");
+    const auto report = RunReportOf(ledger, mask, "cd");
     ASSERT_EQ(report.size(), 2u);
     EXPECT_EQ(report[0].description, "Desk?[2J");
     EXPECT_EQ(report[0].outcome, "failed");
