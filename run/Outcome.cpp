@@ -40,10 +40,9 @@ struct StateRow {
 
 // None of these is an outcome's code: a report of either kind is read without doubt.
 constexpr StateRow kVersionStates[] = {
-    {VersionState::Current, "current"},
-    {VersionState::OtherVersion, "other_version"},
-    {VersionState::Answered, "answered"},
-    {VersionState::Unreachable, "unreachable"},
+    {VersionState::Current, "current"},        {VersionState::OtherVersion, "other_version"},
+    {VersionState::Answered, "answered"},      {VersionState::Unreachable, "unreachable"},
+    {VersionState::LocalError, "local_error"},
 };
 
 }  // namespace

@@ -58,7 +58,12 @@ enum class VersionState {
     OtherVersion,  // it answered with another version than the expected one
     Answered,      // it answered, and no version was expected
     Unreachable,   // it did not answer
+    // This machine could not ask it (no descriptor left, say): nothing is known of it. Stays
+    // last (see kVersionStateCount).
+    LocalError,
 };
+inline constexpr std::size_t kVersionStateCount =
+    static_cast<std::size_t>(VersionState::LocalError) + 1;
 
 // The stable name in reports and JSON events; part of the file formats: never rename one.
 const char* VersionStateCode(VersionState state);

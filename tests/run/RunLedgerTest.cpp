@@ -59,7 +59,8 @@ TEST(Outcome, EveryCodeNamesItsOutcomeAndOnlyUpgradedAndCurrentSucceed) {
 // one for the other, or a retry would take current devices for failed ones.
 TEST(Outcome, InventoryStatesHaveCodesOfTheirOwn) {
     const VersionState all[] = {VersionState::Current, VersionState::OtherVersion,
-                                VersionState::Answered, VersionState::Unreachable};
+                                VersionState::Answered, VersionState::Unreachable,
+                                VersionState::LocalError};
     for (const VersionState state : all) {
         const char* code = VersionStateCode(state);
         SCOPED_TRACE(code);

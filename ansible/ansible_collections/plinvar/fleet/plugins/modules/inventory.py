@@ -68,7 +68,7 @@ options:
   report:
     description: Keep the inventory as a report at this path on the managed host (JSON, or CSV
       for a name ending in C(.csv); outcome codes C(current), C(other_version),
-      C(unreachable)). Not written in check mode.
+      C(unreachable), C(local_error)). Not written in check mode.
     type: path
   cli:
     description: The plinvar-cli program; by default the one found in C(PATH).
@@ -110,7 +110,7 @@ devices:
       type: str
     state:
       description: C(current) or C(other_version) with I(expect_version), C(answered) without
-        it, or C(unreachable).
+        it, or C(unreachable); C(local_error) when the managed host could not ask the device.
       type: str
   sample:
     - {address: 192.0.2.10, version: "2.4", state: current}

@@ -147,8 +147,8 @@ devices:
   description:
     - One entry per device taken up, in the list's order (devices never taken up are only
       counted).
-    - In check mode C(outcome) is the plan, C(would_upgrade), C(current) or C(unreachable),
-      and C(old) the version read.
+    - In check mode C(outcome) is the plan, C(would_upgrade), C(current), C(unreachable) or
+      C(local_error) (the managed host could not ask the device), and C(old) the version read.
   returned: always
   type: list
   elements: dict
@@ -192,7 +192,7 @@ devices:
 counts:
   description: Devices by outcome, from plinvar-cli's C(end) event (C(devices), C(upgraded),
     C(already_current), C(failed), ...; in check mode C(would_upgrade), C(current),
-    C(unreachable)).
+    C(unreachable), C(local_error)).
   returned: when plinvar-cli ran
   type: dict
   sample: {devices: 2, upgraded: 1, already_current: 1, failed: 0, not_started: 0}
