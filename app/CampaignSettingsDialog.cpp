@@ -9,8 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "platform/CommandLine.h"
-#include "platform/OptionTable.h"
+#include "cmdline/CommandLine.h"
+#include "cmdline/OptionTable.h"
 #include "run/JudgeVersionAnswer.h"
 #include "text/DurationText.h"
 #include "text/SafeText.h"
