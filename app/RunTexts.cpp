@@ -25,27 +25,15 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
     if (device.outcome == Outcome::InterruptedAfterUpload) {
         return kStageStoppedAfterUpload;
     }
-    switch (device.stage) {
-        case DeviceStage::ReadingVersion:
-            return kStageReadingVersion;
-        case DeviceStage::Uploading:
-            return device.percent > 0
-                       ? std::string(kStageUploading) + " " + std::to_string(device.percent) + "%"
-                       : std::string(kStageRequestingWrite);
-        case DeviceStage::Restarting:
-            return kStageRestarting;
-        case DeviceStage::WaitingForResponse:
-            return kStageWaitingForResponse;
-        case DeviceStage::Complete:
-            return kStageComplete;
-        case DeviceStage::Unchanged:
-            return kStageUnchanged;
-        case DeviceStage::NotVerified:
-            return device.failure ? kFailureNoResponse : kStageNotVerified;
-        case DeviceStage::AlreadyCurrent:
-            return kStageAlreadyCurrent;
-        case DeviceStage::Failed:
-            break;
+    if (device.stage == DeviceStage::Uploading) {
+        // The cell says 0 % while the device is asked to take the write request.
+        return device.percent > 0 ? UploadWords(device.percent) : kStageRequestingWrite;
+    }
+    if (device.stage == DeviceStage::NotVerified && device.failure) {
+        return kFailureNoResponse;
+    }
+    if (device.stage != DeviceStage::Failed) {
+        return StageWords(device.stage);
     }
     return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kFailureNoResponse);
 }

@@ -37,9 +37,7 @@ std::string RunView::StageLine(const DeviceView& device) const {
 std::string RunView::ProgressText(const DeviceView& device) const {
     if (device.stage == DeviceStage::Uploading) {
         // Before the first block is acknowledged the device is still asked to take the image.
-        return device.percent > 0
-                   ? StageText(DeviceStage::Uploading) + " " + std::to_string(device.percent) + "%"
-                   : StageText(DeviceStage::Uploading);
+        return device.percent > 0 ? UploadWords(device.percent) : StageText(DeviceStage::Uploading);
     }
     return StageLine(device);
 }

@@ -26,6 +26,10 @@ const char* StageWords(DeviceStage stage) {
     return kStageFailed;
 }
 
+std::string UploadWords(int percent) {
+    return std::string(kStageUploading) + " " + std::to_string(percent) + "%";
+}
+
 bool IsWaitingStage(DeviceStage stage) {
     return stage == DeviceStage::ReadingVersion || stage == DeviceStage::Restarting ||
            stage == DeviceStage::WaitingForResponse;

@@ -22,6 +22,8 @@ inline constexpr const char* kStageFailed = "Failed";
 
 // The stage's words, without the upload's percent.
 const char* StageWords(DeviceStage stage);
+// The upload's words with its percent: "Upload firmware 40%".
+std::string UploadWords(int percent);
 
 // The stages whose words a front end follows with how long they have lasted: the version
 // read, the restart watch and the response wait.
