@@ -22,15 +22,7 @@ constexpr std::array<Row, kOutcomeCount> kWords = {{
     {Outcome::NotStarted, "not started", nullptr},
 }};
 
-constexpr bool InEnumOrder() {
-    for (std::size_t i = 0; i < kWords.size(); ++i) {
-        if (static_cast<std::size_t>(kWords[i].outcome) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(InEnumOrder());
+static_assert(InOutcomeOrder(kWords));
 
 constexpr std::array<Outcome, kOutcomeCount> kSummaryOrder = {
     Outcome::Upgraded,

@@ -23,15 +23,7 @@ constexpr std::array<Row, kOutcomeCount> kOutcomes = {{
     {Outcome::NotStarted, {"not_started", false, Severity::None}},
 }};
 
-constexpr bool InEnumOrder() {
-    for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
-        if (static_cast<std::size_t>(kOutcomes[i].outcome) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(InEnumOrder());
+static_assert(InOutcomeOrder(kOutcomes));
 
 struct StateRow {
     VersionState state;

@@ -38,6 +38,18 @@ struct OutcomeFacts {
 };
 
 const OutcomeFacts& FactsOf(Outcome outcome);
+
+// True when a table kept per outcome lists its rows (each with an `outcome`) in the enum's
+// order, so that an outcome can index it.
+template <typename Rows>
+constexpr bool InOutcomeOrder(const Rows& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (static_cast<std::size_t>(rows[i].outcome) != i) {
+            return false;
+        }
+    }
+    return rows.size() == kOutcomeCount;
+}
 inline bool IsSuccess(Outcome outcome) {
     return FactsOf(outcome).success;
 }
