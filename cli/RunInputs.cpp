@@ -10,6 +10,7 @@
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
 #include "present/ReportOverInput.h"
+#include "run/ExitStatus.h"
 #include "run/RunRecordHeader.h"
 #include "text/DurationText.h"
 #include "text/SafeText.h"
@@ -126,7 +127,7 @@ int InputsNotLoadedStatus(const Interrupt& interrupt, std::FILE* err) {
         return kExitUsage;
     }
     std::fprintf(err, "plinvar-cli: stopped while reading the device list\n");
-    return 128 + interrupt.SignalNumber();
+    return ExitStatusFor(interrupt.SignalNumber(), false);
 }
 
 int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out,
