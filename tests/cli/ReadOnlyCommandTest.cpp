@@ -49,7 +49,7 @@ std::string Output(std::FILE* out) {
 }
 
 CliOptions Options(std::vector<std::string> args) {
-    ParsedCliOptions parsed = ParseCliOptions(args);
+    const auto parsed = ParseCliOptions(args);
     EXPECT_TRUE(parsed.options) << parsed.error;
     CliOptions options = parsed.options.value_or(CliOptions{});
     options.devicesText = "127.0.11.250:desk:public:secret\n127.0.11.251:hall:public:secret\n";
