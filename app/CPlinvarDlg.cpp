@@ -43,7 +43,7 @@
 #include "app/WindowOptions.h"
 #include "devices/DeviceList.h"
 #include "platform/EchoSocket.h"
-#include "platform/SameFile.h"
+#include "present/ReportOverInput.h"
 #include "report/ReportLock.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
@@ -697,10 +697,11 @@ bool CPlinvarDlg::ExportResults() {
     LockAttempt lock = LockReport(path);
     if (lock.held) {
         error = ReportKeptMessage(path, lock.holder);
-    } else if (IsSameFile(path, m_controller->FirmwarePath())) {
-        error = ExportOverInputMessage(kExportOverFirmware, path);
-    } else if (IsSameFile(path, m_controller->DeviceListPath())) {
-        error = ExportOverInputMessage(kExportOverDeviceList, path);
+    } else if (const auto input = InputUnderReport(path, m_controller->FirmwarePath(),
+                                                     m_controller->DeviceListPath())) {
+        error = ExportOverInputMessage(
+            *input == RunInputFile::FirmwareImage ? kExportOverFirmware : kExportOverDeviceList,
+            path);
     } else if (const auto failed = WriteReportFile(path, ResultEntries(), ReportFormat::Csv)) {
         error = "cannot write the report " + path + ": " + *failed;
     }

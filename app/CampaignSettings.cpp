@@ -3,7 +3,7 @@
 #include <QSettings>
 
 #include "run/JudgeVersionAnswer.h"
-#include "run/OutcomeReason.h"
+#include "text/DurationText.h"
 #include "text/SafeText.h"
 #include "transfer/TftpPackets.h"
 

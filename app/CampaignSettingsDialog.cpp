@@ -12,7 +12,7 @@
 #include "cmdline/CommandLine.h"
 #include "cmdline/OptionTable.h"
 #include "run/JudgeVersionAnswer.h"
-#include "run/OutcomeReason.h"
+#include "text/DurationText.h"
 #include "text/SafeText.h"
 #include "transfer/TftpPackets.h"
 

@@ -10,6 +10,8 @@
 #include "app/CampaignCounts.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
+#include "present/MaskSecrets.h"
+#include "present/ReportEntries.h"
 #include "run/RunRecordHeader.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -283,8 +285,7 @@ std::string RunController::Summary() const {
     const RunCounts counts = m_ledger.Counts();
     std::string line = RunSummaryLine(counts, m_runElapsed, m_stopped);
     // Devices left untaken because the failure cap was reached: said, as plinvar-cli says it.
-    if (m_runMaxFailures && !m_stopped && counts.Of(Outcome::NotStarted) > 0 &&
-        counts.EndedWithoutSuccess() >= *m_runMaxFailures) {
+    if (!m_stopped && counts.FailureCapLeftUntaken(m_runMaxFailures)) {
         line += FailureCapNote(*m_runMaxFailures);
     }
     // The note above the table gives way to the run's line: the lost lines are said again.
@@ -353,14 +354,14 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
     std::vector<ReportEntry> entries;
     for (const LedgerEntry& entry : m_ledger.Entries()) {
         if (entry.listed || entry.state) {
-            entries.push_back(RunLedger::EntryFor(entry, m_mask, m_runImageSha256));
+            entries.push_back(ReportEntryFor(entry, m_mask, m_runImageSha256));
         }
     }
     return entries;
 }
 
 std::vector<ReportEntry> RunController::HistoryEntries(const RunLedger& ledger) {
-    std::vector<ReportEntry> entries = ledger.RunReport(m_mask, m_historyRun.imageSha256);
+    std::vector<ReportEntry> entries = RunReportOf(ledger, m_mask, m_historyRun.imageSha256);
     m_historySlot.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         m_historySlot.emplace(entries[i].address, i);
@@ -401,7 +402,7 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
     // After a failed write the file is not known to hold what was noted: it is written whole.
     bool whole = !m_history.error.empty();
     for (const std::size_t index : changed) {
-        ReportEntry entry = m_ledger.RunEntry(index, m_mask, m_historyRun.imageSha256);
+        ReportEntry entry = RunReportEntry(m_ledger, index, m_mask, m_historyRun.imageSha256);
         const auto slot = m_historySlot.find(entry.address);
         whole = whole || slot == m_historySlot.end();
         if (!whole) {
@@ -421,11 +422,7 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
 
 void RunController::RebuildMask() {
     // Credentials of earlier lists stay masked: their devices' texts may still be shown.
-    for (const Device& device : m_devices) {
-        for (const std::string& secret : SecretsOf(device.credentials)) {
-            m_mask.AddSecret(secret);
-        }
-    }
+    MaskSecretsOf(m_devices, m_mask);
 }
 
 }  // namespace plinvar

@@ -1,26 +1,8 @@
 #include "app/RunSummary.h"
 
-#include <array>
-
 namespace plinvar {
 
 namespace {
-
-// The status line's words for each outcome, in the order it lists them.
-struct Kind {
-    Outcome outcome;
-    const char* words;
-};
-constexpr std::array<Kind, 8> kKinds = {{
-    {Outcome::Upgraded, "upgraded"},
-    {Outcome::AlreadyCurrent, "already current"},
-    {Outcome::Unchanged, "unchanged"},
-    {Outcome::NotVerified, "not verified"},
-    {Outcome::InterruptedAfterUpload, "stopped after upload"},
-    {Outcome::Failed, "failed"},
-    {Outcome::Interrupted, "stopped"},
-    {Outcome::NotStarted, "not started"},
-}};
 
 std::string Devices(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " device" : " devices");
@@ -40,12 +22,8 @@ std::string RunSummaryLine(const RunCounts& counts, std::chrono::milliseconds el
                            bool stopped) {
     std::string line = Devices(static_cast<std::size_t>(counts.devices)) +
                        (stopped ? ", stopped after " : " in ") + ElapsedText(elapsed);
-    const char* separator = ": ";
-    for (const Kind& kind : kKinds) {
-        if (const int count = counts.Of(kind.outcome); count > 0) {
-            line += separator + std::to_string(count) + " " + kind.words;
-            separator = ", ";
-        }
+    if (const std::string outcomes = OutcomeCountsText(counts); !outcomes.empty()) {
+        line += ": " + outcomes;
     }
     return line;
 }
@@ -75,35 +53,14 @@ std::string SkippedLinesList(const std::vector<SkippedLine>& lines) {
 
 std::string RetryQuestion(const RunCounts& toRetry) {
     std::string question = "Retry " + Devices(static_cast<std::size_t>(toRetry.devices));
-    const char* separator = ": ";
-    for (const Kind& kind : kKinds) {
-        if (const int count = toRetry.Of(kind.outcome); count > 0) {
-            question += separator + std::to_string(count) + " " + kind.words;
-            separator = ", ";
-        }
+    if (const std::string outcomes = OutcomeCountsText(toRetry); !outcomes.empty()) {
+        question += ": " + outcomes;
     }
     return question + "?";
 }
 
 std::string OutcomeCountsText(const RunCounts& counts) {
-    std::string text;
-    for (const Kind& kind : kKinds) {
-        if (const int count = counts.Of(kind.outcome); count > 0) {
-            text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + kind.words;
-        }
-    }
-    return text;
-}
-
-std::string ElapsedText(std::chrono::milliseconds elapsed) {
-    const long long seconds = (elapsed.count() + 500) / 1000;
-    if (seconds < 60) {
-        return std::to_string(seconds) + " s";
-    }
-    if (seconds < 3600) {
-        return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
-    }
-    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+    return OutcomeCountsText(counts, StopWording::Stopped);
 }
 
 }  // namespace plinvar

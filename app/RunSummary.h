@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "devices/DeviceList.h"
+#include "present/ElapsedText.h"
+#include "present/OutcomeWords.h"
 #include "run/RunLedger.h"
 
 namespace plinvar {
@@ -34,10 +36,7 @@ std::string SkippedLinesList(const std::vector<SkippedLine>& lines);
 // verified?", the devices counted by their last outcome.
 std::string RetryQuestion(const RunCounts& toRetry);
 
-// "3 upgraded, 1 failed": the counts that are not 0, in the summary's order.
+// "3 upgraded, 1 stopped": the counts that are not 0, in the window's words.
 std::string OutcomeCountsText(const RunCounts& counts);
-
-// "42 s", "3 min 5 s", "2 h 7 min".
-std::string ElapsedText(std::chrono::milliseconds elapsed);
 
 }  // namespace plinvar

@@ -7,38 +7,11 @@ namespace plinvar {
 
 namespace {
 
-// A failure as the row reads it; the device's own words where it gave some.
+// A failure as the row reads it: the report's words, with the shorter form of a device not
+// back after its upload.
 std::string FailureCaption(const DeviceState& device) {
-    const std::string& deviceMessage = device.deviceMessage;
-    switch (*device.failure) {
-        case DeviceFailure::FirmwareUnreadable:
-            return kStageFirmwareUnreadable;
-        case DeviceFailure::FirmwareTooShort:
-            return kStageFirmwareTooShort;
-        case DeviceFailure::FirmwareTooLarge:
-            return kStageFirmwareTooLarge;
-        case DeviceFailure::PasswordTooLong:
-            return kStagePasswordTooLong;
-        case DeviceFailure::NoReply:
-        case DeviceFailure::NoResponse:
-            return kStageNoResponse;
-        case DeviceFailure::NotBack:
-            return kStageNotBack;
-        case DeviceFailure::Rejected:
-            return deviceMessage.empty() ? kStageUploadRejected : deviceMessage;
-        case DeviceFailure::DeviceError:
-            return deviceMessage.empty() ? kStageUploadAborted : deviceMessage;
-        case DeviceFailure::UploadTimedOut:
-            return kStageUploadTimedOut;
-        case DeviceFailure::BadOptionAnswer:
-            return kStageBadOptionAnswer;
-        case DeviceFailure::DeviceTimedOut:
-        case DeviceFailure::UnexpectedVersion:
-        case DeviceFailure::LocalError:
-        case DeviceFailure::SnmpRefused:
-            return FailureReason(device);
-    }
-    return kStageNoResponse;
+    return device.failure == DeviceFailure::NotBack ? std::string(kStageNotBack)
+                                                    : FailureReason(device);
 }
 
 }  // namespace
@@ -47,41 +20,22 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
                             std::optional<std::chrono::milliseconds> runTime) {
     if (runTime && IsWaitingStage(device.stage) && !device.outcome) {
         const std::chrono::milliseconds waited = *runTime - device.stageStartedAt;
-        // Whole seconds passed, as a stopwatch counts them.
-        return ProgressCaption(device, mask) + " " +
-               ElapsedText(std::max(waited - waited % 1000, std::chrono::milliseconds(0)));
+        return ProgressCaption(device, mask) + " " + WaitedText(waited);
     }
     if (device.outcome == Outcome::InterruptedAfterUpload) {
         return kStageStoppedAfterUpload;
     }
-    switch (device.stage) {
-        case DeviceStage::ReadingVersion:
-            return kStageReadingVersion;
-        case DeviceStage::Uploading:
-            return device.percent > 0
-                       ? std::string(kStageUploading) + " " + std::to_string(device.percent) + "%"
-                       : std::string(kStageRequestingWrite);
-        case DeviceStage::Restarting:
-            return kStageRestarting;
-        case DeviceStage::WaitingForResponse:
-            return kStageWaitingForResponse;
-        case DeviceStage::Complete:
-            return kStageComplete;
-        case DeviceStage::Unchanged:
-            return kStageUnchanged;
-        case DeviceStage::NotVerified:
-            return device.failure ? kStageNoResponse : kStageNotVerified;
-        case DeviceStage::AlreadyCurrent:
-            return kStageAlreadyCurrent;
-        case DeviceStage::Failed:
-            break;
+    if (device.stage == DeviceStage::Uploading) {
+        // The cell says 0 % while the device is asked to take the write request.
+        return device.percent > 0 ? UploadWords(device.percent) : kStageRequestingWrite;
     }
-    return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kStageNoResponse);
-}
-
-bool IsWaitingStage(DeviceStage stage) {
-    return stage == DeviceStage::ReadingVersion || stage == DeviceStage::Restarting ||
-           stage == DeviceStage::WaitingForResponse;
+    if (device.stage == DeviceStage::NotVerified && device.failure) {
+        return kFailureNoResponse;
+    }
+    if (device.stage != DeviceStage::Failed) {
+        return StageWords(device.stage);
+    }
+    return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kFailureNoResponse);
 }
 
 std::string ProgressTip(const DeviceState& device, const std::string& caption) {

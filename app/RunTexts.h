@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "present/FailureWords.h"
+#include "present/StageWords.h"
 #include "run/DeviceState.h"
-#include "run/OutcomeReason.h"
 #include "run/UpgradeRun.h"
 #include "text/CredentialMask.h"
 
@@ -21,36 +22,16 @@ inline constexpr const char* kRetryFailedCommand = "Retry failed devices";
 // Beside About on the window's and the table's context menus.
 inline constexpr const char* kCampaignSettingsCommand = "Campaign settings...";
 
-// Stage texts of a device's progress cell. The upload's is followed by its percent.
-inline constexpr const char* kStageUploading = "Upload firmware";
-inline constexpr const char* kStageRestarting = "Upgrade ...";
-inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
-inline constexpr const char* kStageComplete = "Upgrade complete";
-inline constexpr const char* kStageNoResponse = "Device not response";
-// It answered before the upload and not after it: it may not have come back.
-inline constexpr const char* kStageNotBack = "Device not back after upload";
-inline constexpr const char* kStageUnchanged = "Version unchanged";
-inline constexpr const char* kStageNotVerified = "Upgrade not verified";
-inline constexpr const char* kStageAlreadyCurrent = "Already current";
-// A device in flight before its upload: its version being read, its write request sent.
-inline constexpr const char* kStageReadingVersion = "Reading version ...";
+// The progress cell's own phrasings beside the stage words both front ends share: the write
+// request sent, and the short form of a device that answered before the upload and not after.
 inline constexpr const char* kStageRequestingWrite = "Upload firmware 0%";
+inline constexpr const char* kStageNotBack = "Device not back after upload";
 // Rows of a run that it has not taken up: while it goes, and once it is over.
 inline constexpr const char* kRowWaitingTurn = "Waiting for its turn";
 inline constexpr const char* kRowNotStarted = "Not started";
 // Written on the row a run was on when Stop ended it.
 inline constexpr const char* kStageStopped = "Stopped";
 inline constexpr const char* kStageStoppedAfterUpload = "Stopped after upload, verify device";
-
-// Failures that must not pass for success.
-inline constexpr const char* kStageUploadRejected = "Upload rejected";
-inline constexpr const char* kStageUploadAborted = "Upload aborted by device";
-inline constexpr const char* kStageUploadTimedOut = "Upload timed out";
-inline constexpr const char* kStageBadOptionAnswer = "Bad TFTP option answer";
-inline constexpr const char* kStageFirmwareTooShort = "Firmware file too short";
-inline constexpr const char* kStageFirmwareTooLarge = "Firmware file too large";
-inline constexpr const char* kStageFirmwareUnreadable = "Cannot read firmware file";
-inline constexpr const char* kStagePasswordTooLong = "Upload password too long";
 
 // The status line of a run that cannot watch restarts by echo.
 inline constexpr const char* kStatusNoEcho =
@@ -77,10 +58,6 @@ inline constexpr const char* kQuestionLoadListDuringRun =
 // Given how far into its run it is now, a wait says how long it has lasted: "Upgrade ... 42 s".
 std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
                             std::optional<std::chrono::milliseconds> runTime = std::nullopt);
-
-// The version read, the restart watch and the response wait: stages whose caption says how
-// long they last.
-bool IsWaitingStage(DeviceStage stage);
 
 // What a row's progress cell means, said plainly for its tooltip: the captions are short and
 // some are the system's fixed words ("Upgrade ..." is the restart).

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "cli/Warnings.h"
+#include "present/ReportEntries.h"
 #include "report/ReportJournal.h"
 #include "run/Outcome.h"
 #include "run/RunRecordHeader.h"
@@ -27,7 +28,7 @@ CampaignReport::CampaignReport(LiveReport file, ReportRun run, Kind kind)
       m_imageSha256(m_run.imageSha256) {}
 
 std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) {
-    std::vector<ReportEntry> run = view.Ledger().RunReport(view.Mask(), m_imageSha256);
+    std::vector<ReportEntry> run = RunReportOf(view.Ledger(), view.Mask(), m_imageSha256);
     std::vector<ReportEntry> entries;
     if (m_earlier.empty()) {
         entries = std::move(run);
@@ -76,8 +77,8 @@ bool CampaignReport::Note(const RunView& view, const std::vector<int>& rows, std
     LiveReport::Changed changed;
     bool unknown = false;
     for (const int row : rows) {
-        ReportEntry entry =
-            view.Ledger().RunEntry(static_cast<std::size_t>(row), view.Mask(), m_imageSha256);
+        ReportEntry entry = RunReportEntry(view.Ledger(), static_cast<std::size_t>(row),
+                                           view.Mask(), m_imageSha256);
         const auto slot = m_slotOf.find(entry.address);
         if (slot == m_slotOf.end()) {
             unknown = true;  // a device the file does not hold yet: written whole

@@ -1,18 +1,16 @@
-#include <chrono>
-#include <csignal>
+#include <array>
 #include <cstdio>
 
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
-#include "cli/DisplayWidth.h"
-#include "cli/JsonLine.h"
-#include "cli/ReadVersions.h"
+#include "cli/ReadOnlyCommand.h"
 #include "cli/RunGuards.h"
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
+#include "present/FailureWords.h"
 #include "report/RunReport.h"
+#include "run/NetworkDeviceServices.h"
 #include "run/Outcome.h"
-#include "run/OutcomeReason.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -31,6 +29,8 @@ std::string StateReason(VersionState state, SnmpRefusal refusal, const std::stri
             return "no answer to the version query";
         case VersionState::Refused:
             return SnmpRefusalReason(refusal);
+        case VersionState::LocalError:
+            break;  // the machine's own words, given with the answer
     }
     return {};
 }
@@ -52,7 +52,9 @@ public:
         ReportEntry& entry = m_entries[static_cast<std::size_t>(read.row)];
         entry.oldVersion = shown;
         entry.outcome = VersionStateCode(state);
-        entry.reason = StateReason(state, read.refusal, expected);
+        entry.reason = state == VersionState::LocalError
+                           ? LocalErrorReason(CleanOwnField(read.localError))
+                           : StateReason(state, read.refusal, expected);
         entry.startedAt = FormatReportTime(read.askedAt);
         entry.endedAt = FormatReportTime(read.answeredAt);
     }
@@ -70,9 +72,113 @@ private:
     std::vector<ReportEntry> m_entries;
 };
 
+// Judges each answer against the expected version, if any, and keeps the inventory's report.
+class InventoryJudge final : public ReadOnlyJudge {
+public:
+    InventoryJudge(const std::optional<std::string>& expected, InventoryReport* report,
+                   const std::string& reportPath, std::FILE* err)
+        : m_expected(expected),
+          m_expectedShown(expected ? CleanOwnField(*expected) : std::string()),
+          m_report(report),
+          m_reportPath(reportPath),
+          m_err(err) {}
+
+    const char* EventName() const override { return "version"; }
+
+    void Judge(const VersionRead& read, const std::optional<std::string>& shown, JsonLine& event,
+               std::string& words) override {
+        const VersionState state = read.localError.empty()
+                                       ? StateOfVersion(read.version, m_expected,
+                                                        read.refusal != SnmpRefusal::None)
+                                       : VersionState::LocalError;
+        ++m_counts[static_cast<std::size_t>(state)];
+        if (m_report != nullptr) {
+            m_report->Note(read, state, shown, m_expectedShown);
+        }
+        event.Add("which", "current").Add("version", shown).Add("state", VersionStateCode(state));
+        if (state == VersionState::LocalError) {
+            event.Add("error", CleanOwnField(read.localError));
+            words = "N/A (" + LocalErrorReason(CleanOwnField(read.localError)) + ")";
+            return;
+        }
+        if (state == VersionState::Refused) {
+            event.Add("reason", SnmpRefusalReason(read.refusal));
+            words = "N/A (" + SnmpRefusalReason(read.refusal) + ")";
+            return;
+        }
+        words = shown ? *shown : "N/A (no answer)";
+        if (state == VersionState::Current) {
+            words += " (current)";
+        } else if (state == VersionState::OtherVersion) {
+            words += " (not " + m_expectedShown + ")";
+        }
+    }
+
+    bool Complete() const override {
+        // An inventory of a list that lost lines is not the whole of what the operator named.
+        return Of(VersionState::Unreachable) == 0 && Of(VersionState::Refused) == 0 &&
+               Of(VersionState::OtherVersion) == 0 &&
+               Of(VersionState::LocalError) == 0 && m_wholeList;
+    }
+    void NoteLostLines() { m_wholeList = false; }
+
+    // An inventory whose report is not on disk is not done.
+    bool Finish() override { return m_report == nullptr || m_report->Write(m_reportPath, m_err); }
+
+    void AddCounts(JsonLine& end) const override {
+        end.Add("read", Read())
+            .Add("unread", Of(VersionState::Unreachable) + Of(VersionState::Refused))
+            .Add("current", Of(VersionState::Current))
+            .Add("other_version", Of(VersionState::OtherVersion))
+            .Add("answered", Of(VersionState::Answered))
+            .Add("unreachable", Of(VersionState::Unreachable))
+            .Add("snmp_refused", Of(VersionState::Refused))
+            .Add("local_error", Of(VersionState::LocalError));
+    }
+
+    std::string CountsWords() const override {
+        const int read = Read();
+        std::string words =
+            m_expected
+                ? std::to_string(Of(VersionState::Current)) + " current (" + m_expectedShown +
+                      "), " + std::to_string(Of(VersionState::OtherVersion)) +
+                      " on another version, " + std::to_string(Of(VersionState::Unreachable)) +
+                      " without answer"
+                : std::to_string(read) + (read == 1 ? " version" : " versions") + " read, " +
+                      std::to_string(Of(VersionState::Unreachable)) + " without answer";
+        if (const int refused = Of(VersionState::Refused); refused > 0) {
+            words += ", " + std::to_string(refused) + " refused our SNMPv3 credentials";
+        }
+        if (const int local = Of(VersionState::LocalError); local > 0) {
+            words += ", " + std::to_string(local) + " not asked (local error)";
+        }
+        return words;
+    }
+
+private:
+    int Of(VersionState state) const { return m_counts[static_cast<std::size_t>(state)]; }
+    int Read() const {
+        return Of(VersionState::Current) + Of(VersionState::OtherVersion) +
+               Of(VersionState::Answered);
+    }
+
+    std::optional<std::string> m_expected;
+    std::string m_expectedShown;
+    InventoryReport* m_report;
+    std::string m_reportPath;
+    std::FILE* m_err;
+    std::array<int, kVersionStateCount> m_counts{};  // by VersionState
+    bool m_wholeList = true;
+};
+
 }  // namespace
 
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt) {
+    return RunCheckCommand(options, console, interrupt, MakeNetworkServices(options.network));
+}
+
+int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
+                    const DeviceServicesFactory& makeServices) {
     if (!options.reportPath.empty() && ReportOverwritesAnInput(options, console.err)) {
         return kExitUsage;
     }
@@ -88,12 +194,9 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     if (!devices) {
         return InputsNotLoadedStatus(interrupt, console.err);
     }
-    const bool json = options.output == OutputMode::Json;
-    if (json) {
+    if (options.output == OutputMode::Json) {
         WriteSkippedLineEvents(skipped, console.out);
     }
-    const std::optional<std::string>& expected = options.policy.expectVersion;
-    const std::string expectedShown = expected ? CleanOwnField(*expected) : std::string();
     std::optional<InventoryReport> report;
     if (!options.reportPath.empty()) {
         report.emplace(*devices);
@@ -102,112 +205,13 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
             return kExitUsage;
         }
     }
-    const auto started = std::chrono::steady_clock::now();
-    auto elapsedMs = [&started] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now() - started)
-                                             .count());
-    };
-
-    const int count = static_cast<int>(devices->size());
-    int counts[5] = {};  // by VersionState
-    ReadingProgress progress(console.out,
-                             options.output == OutputMode::Automatic && console.terminal, count);
-    auto ready = [&](const VersionRead& read) {
-        const Device& device = (*devices)[static_cast<std::size_t>(read.row)];
-        const VersionState state =
-            StateOfVersion(read.version, expected, read.refusal != SnmpRefusal::None);
-        ++counts[static_cast<int>(state)];
-        const std::optional<std::string> version =
-            read.version ? std::optional(shown.Clean(*read.version)) : std::nullopt;
-        if (report) {
-            report->Note(read, state, version, expectedShown);
-        }
-        const std::string address = CleanOwnField(device.address.text);
-        if (json) {
-            JsonLine line;
-            line.Add("event", "version")
-                .Add("t_ms", elapsedMs())
-                .Add("row", read.row)
-                .Add("address", address)
-                .Add("description", CleanOwnField(device.description))
-                .Add("which", "current")
-                .Add("version", version)
-                .Add("state", VersionStateCode(state));
-            if (state == VersionState::Refused) {
-                line.Add("reason", SnmpRefusalReason(read.refusal));
-            }
-            std::fprintf(console.out, "%s\n", line.Text().c_str());
-        } else {
-            std::string words = version ? *version : "N/A (no answer)";
-            if (state == VersionState::Refused) {
-                words = "N/A (" + SnmpRefusalReason(read.refusal) + ")";
-            } else if (state == VersionState::Current) {
-                words += " (current)";
-            } else if (state == VersionState::OtherVersion) {
-                words += " (not " + expectedShown + ")";
-            }
-            progress.Clear();
-            std::fprintf(console.out, "%-15s %s %s\n", address.c_str(),
-                         FitToWidth(CleanOwnField(device.description), 30).c_str(), words.c_str());
-        }
-        std::fflush(console.out);
-    };
-    ReadVersionsInListOrder(*devices, options.policy.parallel, options.network.query,
-                            interrupt.Signal(), ready,
-                            [&progress](int read) { progress.Show(read); });
-    progress.Clear();
-
-    const int current = counts[static_cast<int>(VersionState::Current)];
-    const int other = counts[static_cast<int>(VersionState::OtherVersion)];
-    const int answered = counts[static_cast<int>(VersionState::Answered)];
-    const int unreachable = counts[static_cast<int>(VersionState::Unreachable)];
-    const int refused = counts[static_cast<int>(VersionState::Refused)];
-    const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
-    // An inventory of a list that lost lines is not the whole of what the operator named.
-    const bool complete = unreachable == 0 && refused == 0 && other == 0 && skipped.empty();
-    int status = signal != 0 ? 128 + signal : (complete ? 0 : 1);
-    // An inventory whose report is not on disk is not done.
-    if (report && !report->Write(options.reportPath, console.err) && status == 0) {
-        status = 1;
+    InventoryJudge judge(options.policy.expectVersion, report ? &*report : nullptr,
+                         options.reportPath, console.err);
+    if (!skipped.empty()) {
+        judge.NoteLostLines();
     }
-    const int read = current + other + answered;
-    if (json) {
-        JsonLine line;
-        line.Add("event", "end")
-            .Add("t_ms", elapsedMs())
-            .Add("devices", count)
-            .Add("read", read)
-            .Add("unread", unreachable + refused)
-            .Add("current", current)
-            .Add("other_version", other)
-            .Add("answered", answered)
-            .Add("unreachable", unreachable)
-            .Add("snmp_refused", refused)
-            .Add("interrupted", signal != 0)
-            .Add("exit_status", status);
-        std::fprintf(console.out, "%s\n", line.Text().c_str());
-    } else if (expected) {
-        std::fprintf(
-            console.out, "%d %s: %d current (%s), %d on another version, %d without answer", count,
-            count == 1 ? "device" : "devices", current, expectedShown.c_str(), other, unreachable);
-    } else {
-        std::fprintf(console.out, "%d %s: %d %s read, %d without answer", count,
-                     count == 1 ? "device" : "devices", read, read == 1 ? "version" : "versions",
-                     unreachable);
-    }
-    if (!json) {
-        if (refused > 0) {
-            std::fprintf(console.out, ", %d refused our SNMPv3 credentials", refused);
-        }
-        if (const int unasked = count - read - unreachable - refused; unasked > 0) {
-            std::fprintf(console.out, ", %d not read", unasked);
-        }
-        std::fprintf(console.out, "%s\n", signal == SIGINT ? " (interrupted)" : "");
-    }
-    std::fflush(console.out);
-    TellSkippedLinesAtEnd(skipped, options.devicesName, console.err);
-    return status;
+    return RunReadOnlyCommand(*devices, skipped, shown, judge, options, console, interrupt,
+                              makeServices);
 }
 
 }  // namespace plinvar

@@ -1,21 +1,25 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
-#include "run/DeviceState.h"
-#include "run/OutcomeReason.h"
+#include "present/ElapsedText.h"
+#include "present/FailureWords.h"
+#include "present/OutcomeWords.h"
+#include "present/StageWords.h"
 #include "run/RunCodes.h"
 
 namespace plinvar {
 
-// The command line's own words for what the run reports.
+// The command line's choice among the words both front ends share.
 
 // A stage for people, without the upload's percent ("Upload firmware"); empty for the
 // version read that opens a device's turn.
 std::string StageText(DeviceStage stage);
 
-// How long a wait has lasted, in whole seconds passed: "42 s", "1 min 10 s", "2 h 7 min".
-std::string WaitedText(std::chrono::milliseconds waited);
+// An outcome as the summary and the JSON `done` event give it: "upgraded", "not verified",
+// "interrupted after upload"; "not done" for a device taken up and interrupted.
+inline const char* OutcomeWords(Outcome outcome) {
+    return OutcomeWords(outcome, StopWording::Interrupted);
+}
 
 }  // namespace plinvar

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/CliOptions.h"
+#include "run/DeviceServices.h"
 
 namespace plinvar {
 
@@ -27,6 +28,13 @@ int RunDryRunCommand(const CliOptions& options, const Console& console, const In
 // Reads every listed device's version, writing nothing to any device (the inventory, with its
 // report if asked for); returns the exit status.
 int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt);
+// The same three through these services instead of the network's (`options.network`).
+int RunUpgradeCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
+                      const DeviceServicesFactory& makeServices);
+int RunDryRunCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
+                     const DeviceServicesFactory& makeServices);
+int RunCheckCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
+                    const DeviceServicesFactory& makeServices);
 
 inline constexpr int kExitUsage = 2;
 

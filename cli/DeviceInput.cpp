@@ -7,6 +7,7 @@
 #include "cli/Warnings.h"
 #include "platform/RegularFile.h"
 #include "platform/StopSignal.h"
+#include "present/MaskSecrets.h"
 
 namespace plinvar {
 
@@ -53,11 +54,7 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(
             Warn(err, CleanOwnField(credentialsPath) + ": warning: " + CleanOwnField(warning));
         }
         // Every secret of the file, used or not, is masked wherever a device echoes it.
-        for (const auto& [profileName, credentials] : profiles->profiles) {
-            for (const std::string& secret : SecretsOf(credentials)) {
-                shown.AddSecret(secret);
-            }
-        }
+        MaskSecretsOf(*profiles, shown);
     }
     const CredentialProfiles* named = profiles ? &*profiles : nullptr;
     DeviceList list = text ? ParseDeviceList(*text, named) : LoadDeviceList(path, named, stop);
@@ -86,11 +83,7 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(
     if (skipped != nullptr) {
         *skipped = list.skipped;
     }
-    for (const Device& device : list.devices) {
-        for (const std::string& secret : SecretsOf(device.credentials)) {
-            shown.AddSecret(secret);
-        }
-    }
+    MaskSecretsOf(list.devices, shown);
     if (list.devices.empty()) {
         std::fprintf(err, "plinvar-cli: no devices to upgrade in %s\n",
                      CleanOwnField(name).c_str());

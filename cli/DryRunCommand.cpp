@@ -1,16 +1,14 @@
-#include <chrono>
-#include <csignal>
+#include <array>
 #include <cstdio>
 
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
-#include "cli/DisplayWidth.h"
-#include "cli/JsonLine.h"
-#include "cli/ReadVersions.h"
+#include "cli/ReadOnlyCommand.h"
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
+#include "present/FailureWords.h"
 #include "run/JudgeVersionAnswer.h"
-#include "run/OutcomeReason.h"
+#include "run/NetworkDeviceServices.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -23,17 +21,22 @@ enum class Plan {
     Current,      // --skip-current and it reports the expected version: left untouched
     Unreachable,  // no answer to the version query
     Refused,      // an SNMPv3 agent refused our credentials: a run fails it before any upload
+    LocalError,   // this machine could not ask it: nothing is known of the device
 };
+constexpr std::size_t kPlanCount = static_cast<std::size_t>(Plan::LocalError) + 1;
 
 Plan PlanFor(const VersionRead& read, const RunPolicy& policy) {
     const std::optional<std::string>& version = read.version;
+    if (!read.localError.empty()) {
+        return Plan::LocalError;
+    }
     if (read.refusal != SnmpRefusal::None) {
         return Plan::Refused;
     }
     if (!version) {
         return Plan::Unreachable;
     }
-    if (policy.skipCurrent && IsAlreadyCurrent(version, policy.expectVersion)) {
+    if (SkipsAsCurrent(version, policy)) {
         return Plan::Current;
     }
     return Plan::WouldUpgrade;
@@ -50,6 +53,8 @@ const char* PlanCode(Plan plan) {
             return "unreachable";
         case Plan::Refused:
             return "snmp_refused";
+        case Plan::LocalError:
+            return "local_error";
     }
     return "";
 }
@@ -75,14 +80,79 @@ std::string PlanWords(Plan plan, const VersionRead& read, const std::string& sho
                    "the image)";
         case Plan::Refused:
             return "would fail, nothing sent: " + SnmpRefusalReason(read.refusal);
+        case Plan::LocalError:
+            return "not asked: " + LocalErrorReason(CleanOwnField(read.localError));
     }
     return {};
 }
+
+// Judges each answer as the run would and counts the plans.
+class PlanJudge final : public ReadOnlyJudge {
+public:
+    explicit PlanJudge(const RunPolicy& policy, bool wholeList)
+        : m_policy(policy), m_wholeList(wholeList) {}
+
+    const char* EventName() const override { return "plan"; }
+
+    void Judge(const VersionRead& read, const std::optional<std::string>& shown, JsonLine& event,
+               std::string& words) override {
+        const Plan plan = PlanFor(read, m_policy);
+        ++m_counts[static_cast<std::size_t>(plan)];
+        event.Add("version", shown).Add("plan", PlanCode(plan));
+        if (plan == Plan::LocalError) {
+            event.Add("error", CleanOwnField(read.localError));
+        }
+        if (plan == Plan::Refused) {
+            event.Add("reason", SnmpRefusalReason(read.refusal));
+        }
+        words = PlanWords(plan, read, shown.value_or(""), m_policy);
+    }
+
+    // A list that lost lines is not a plan for every device the operator named.
+    bool Complete() const override {
+        return Of(Plan::Unreachable) == 0 && Of(Plan::Refused) == 0 && Of(Plan::LocalError) == 0 && m_wholeList;
+    }
+
+    void AddCounts(JsonLine& end) const override {
+        end.Add("would_upgrade", Of(Plan::WouldUpgrade))
+            .Add("current", Of(Plan::Current))
+            .Add("unreachable", Of(Plan::Unreachable))
+            .Add("snmp_refused", Of(Plan::Refused))
+            .Add("local_error", Of(Plan::LocalError));
+    }
+
+    std::string CountsWords() const override {
+        std::string words = std::to_string(Of(Plan::WouldUpgrade)) + " would upgrade, " +
+                            std::to_string(Of(Plan::Current)) + " already current, " +
+                            std::to_string(Of(Plan::Unreachable)) + " unreachable";
+        if (const int refused = Of(Plan::Refused); refused > 0) {
+            words += ", " + std::to_string(refused) + " refused our SNMPv3 credentials";
+        }
+        if (const int local = Of(Plan::LocalError); local > 0) {
+            words += ", " + std::to_string(local) + " not asked (local error)";
+        }
+        return words;
+    }
+
+    std::string EndNote() const override { return "; dry run, nothing written"; }
+
+private:
+    int Of(Plan plan) const { return m_counts[static_cast<std::size_t>(plan)]; }
+
+    const RunPolicy& m_policy;
+    bool m_wholeList;
+    std::array<int, kPlanCount> m_counts{};  // by Plan
+};
 
 }  // namespace
 
 int RunDryRunCommand(const CliOptions& options, const Console& console,
                      const Interrupt& interrupt) {
+    return RunDryRunCommand(options, console, interrupt, MakeNetworkServices(options.network));
+}
+
+int RunDryRunCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
+                     const DeviceServicesFactory& makeServices) {
     std::optional<RunInputs> inputs = LoadRunInputs(options, console.err, &interrupt.Signal());
     if (!inputs) {
         return InputsNotLoadedStatus(interrupt, console.err);
@@ -99,87 +169,9 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
                  RunHeaderText(options, *inputs->image, devices.size()).c_str());
     std::fflush(console.err);
 
-    const bool json = options.output == OutputMode::Json;
-    const auto started = std::chrono::steady_clock::now();
-    auto elapsedMs = [&started] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now() - started)
-                                             .count());
-    };
-    const int count = static_cast<int>(devices.size());
-    int counts[4] = {};  // by Plan
-    ReadingProgress progress(console.out,
-                             options.output == OutputMode::Automatic && console.terminal, count);
-    auto ready = [&](const VersionRead& read) {
-        const Device& device = devices[static_cast<std::size_t>(read.row)];
-        const Plan plan = PlanFor(read, options.policy);
-        ++counts[static_cast<int>(plan)];
-        const std::optional<std::string> shown =
-            read.version ? std::optional(inputs->shown.Clean(*read.version)) : std::nullopt;
-        const std::string address = CleanOwnField(device.address.text);
-        const std::string description = CleanOwnField(device.description);
-        if (json) {
-            JsonLine line;
-            line.Add("event", "plan")
-                .Add("t_ms", elapsedMs())
-                .Add("row", read.row)
-                .Add("address", address)
-                .Add("description", description)
-                .Add("version", shown)
-                .Add("plan", PlanCode(plan));
-            if (plan == Plan::Refused) {
-                line.Add("reason", SnmpRefusalReason(read.refusal));
-            }
-            std::fprintf(console.out, "%s\n", line.Text().c_str());
-        } else {
-            progress.Clear();
-            std::fprintf(console.out, "%-15s %s %s\n", address.c_str(),
-                         FitToWidth(description, 30).c_str(),
-                         PlanWords(plan, read, shown.value_or(""), options.policy).c_str());
-        }
-        std::fflush(console.out);
-    };
-    ReadVersionsInListOrder(devices, options.policy.parallel, options.network.query,
-                            interrupt.Signal(), ready,
-                            [&progress](int read) { progress.Show(read); });
-    progress.Clear();
-
-    const int wouldUpgrade = counts[static_cast<int>(Plan::WouldUpgrade)];
-    const int current = counts[static_cast<int>(Plan::Current)];
-    const int unreachable = counts[static_cast<int>(Plan::Unreachable)];
-    const int refused = counts[static_cast<int>(Plan::Refused)];
-    const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
-    // A list that lost lines is not a plan for every device the operator named.
-    const bool complete =
-        unreachable == 0 && refused == 0 && !inputs->missingFromList && inputs->skipped.empty();
-    const int status = signal != 0 ? 128 + signal : (complete ? 0 : 1);
-    if (json) {
-        JsonLine line;
-        line.Add("event", "end")
-            .Add("t_ms", elapsedMs())
-            .Add("devices", count)
-            .Add("would_upgrade", wouldUpgrade)
-            .Add("current", current)
-            .Add("unreachable", unreachable)
-            .Add("snmp_refused", refused)
-            .Add("interrupted", signal != 0)
-            .Add("exit_status", status);
-        std::fprintf(console.out, "%s\n", line.Text().c_str());
-    } else {
-        std::fprintf(console.out, "%d %s: %d would upgrade, %d already current, %d unreachable",
-                     count, count == 1 ? "device" : "devices", wouldUpgrade, current, unreachable);
-        if (refused > 0) {
-            std::fprintf(console.out, ", %d refused our SNMPv3 credentials", refused);
-        }
-        if (const int unread = count - wouldUpgrade - current - unreachable - refused; unread > 0) {
-            std::fprintf(console.out, ", %d not read", unread);
-        }
-        std::fprintf(console.out, "; dry run, nothing written%s\n",
-                     signal == SIGINT ? " (interrupted)" : "");
-    }
-    std::fflush(console.out);
-    TellSkippedLinesAtEnd(inputs->skipped, options.devicesName, console.err);
-    return status;
+    PlanJudge judge(options.policy, !inputs->missingFromList && inputs->skipped.empty());
+    return RunReadOnlyCommand(devices, inputs->skipped, inputs->shown, judge, options, console,
+                              interrupt, makeServices);
 }
 
 }  // namespace plinvar

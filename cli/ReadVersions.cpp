@@ -6,13 +6,12 @@
 
 #include "platform/StopSignal.h"
 #include "run/JudgeVersionAnswer.h"
-#include "run/NetworkDeviceServices.h"
 #include "run/RunOnThreads.h"
 
 namespace plinvar {
 
 int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
-                            const VersionQuerySettings& query, const StopSignal& stop,
+                            const DeviceServicesFactory& makeServices, const StopSignal& stop,
                             const std::function<void(const VersionRead&)>& ready,
                             const std::function<void(int read)>& progress) {
     const int count = static_cast<int>(devices.size());
@@ -23,22 +22,25 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
     int handedOver = 0;
     int read = 0;
     auto lane = [&] {
+        const std::unique_ptr<DeviceServices> services = makeServices();
         for (int row = nextRow++; row < count && !stop.IsRaised(); row = nextRow++) {
             const Device& device = devices[static_cast<std::size_t>(row)];
-            const auto askedAt = std::chrono::system_clock::now();
-            VersionReading reading = ReadFirmwareVersion(
-                device.address, SnmpCredentialsFor(device.credentials), query, &stop);
-            std::optional<std::string>& version = reading.version;
+            VersionRead answer;
+            answer.row = row;
+            answer.askedAt = std::chrono::system_clock::now();
+            VersionReading reading =
+                services->ReadFirmwareVersion(device.address, device.credentials, stop);
             if (stop.IsRaised()) {
                 return;  // a query cut short says nothing of the device
             }
-            if (version) {
-                version = TrimLineFeeds(*version);
+            if (reading.version) {
+                answer.version = TrimLineFeeds(*reading.version);
             }
+            answer.localError = std::move(reading.localError);
+            answer.refusal = reading.refusal;
+            answer.answeredAt = std::chrono::system_clock::now();
             std::lock_guard lock(mutex);
-            waiting[static_cast<std::size_t>(row)] =
-                VersionRead{row, std::move(version), reading.refusal, askedAt,
-                            std::chrono::system_clock::now()};
+            waiting[static_cast<std::size_t>(row)] = std::move(answer);
             ++read;
             for (; handedOver < count && waiting[static_cast<std::size_t>(handedOver)];
                  ++handedOver) {

@@ -10,9 +10,10 @@
 #include "cli/Warnings.h"
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
-#include "platform/SameFile.h"
-#include "run/OutcomeReason.h"
+#include "present/ReportOverInput.h"
+#include "run/ExitStatus.h"
 #include "run/RunRecordHeader.h"
+#include "text/DurationText.h"
 #include "text/SafeText.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -70,24 +71,17 @@ std::vector<Device> SelectDevices(const std::vector<Device>& listed, const Retry
 // The report is written before the first device, so a report over the image would be sent
 // as the firmware. A retry's report may be the report it retries.
 bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err) {
-    struct Input {
-        const char* what;
-        const std::string& path;
-        const std::string& name;
-    };
-    const Input inputs[] = {
-        {"the firmware image", options.firmwarePath, options.firmwarePath},
-        {"the device list", options.devicesPath, options.devicesName},
-    };
-    for (const Input& input : inputs) {
-        if (IsSameFile(options.reportPath, input.path)) {
-            std::fprintf(err, "plinvar-cli: the report %s is %s %s: choose another report file\n",
-                         CleanOwnField(options.reportPath).c_str(), input.what,
-                         CleanOwnField(input.name).c_str());
-            return true;
-        }
+    const std::optional<RunInputFile> input =
+        InputUnderReport(options.reportPath, options.firmwarePath, options.devicesPath);
+    if (!input) {
+        return false;
     }
-    return false;
+    const bool image = *input == RunInputFile::FirmwareImage;
+    std::fprintf(err, "plinvar-cli: the report %s is %s %s: choose another report file\n",
+                 CleanOwnField(options.reportPath).c_str(),
+                 image ? "the firmware image" : "the device list",
+                 CleanOwnField(image ? options.firmwarePath : options.devicesName).c_str());
+    return true;
 }
 
 std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err,
@@ -138,7 +132,7 @@ int InputsNotLoadedStatus(const Interrupt& interrupt, std::FILE* err) {
         return kExitUsage;
     }
     std::fprintf(err, "plinvar-cli: stopped while reading the device list\n");
-    return 128 + interrupt.SignalNumber();
+    return ExitStatusFor(interrupt.SignalNumber(), false);
 }
 
 int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out,

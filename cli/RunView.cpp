@@ -1,31 +1,9 @@
 #include "cli/RunView.h"
 
 #include "cli/CliTexts.h"
-#include "run/OutcomeReason.h"
+#include "present/FailureWords.h"
 
 namespace plinvar {
-
-const char* OutcomeWords(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Upgraded:
-            return "upgraded";
-        case Outcome::AlreadyCurrent:
-            return "already current";
-        case Outcome::Unchanged:
-            return "unchanged";
-        case Outcome::NotVerified:
-            return "not verified";
-        case Outcome::Failed:
-            return "failed";
-        case Outcome::InterruptedAfterUpload:
-            return "interrupted after upload";
-        case Outcome::Interrupted:
-            return "not done";
-        case Outcome::NotStarted:
-            return "not started";
-    }
-    return "";
-}
 
 RunView::RunView(const std::vector<Device>& devices, CredentialMask shown)
     : m_shown(std::move(shown)) {
@@ -59,9 +37,7 @@ std::string RunView::StageLine(const DeviceView& device) const {
 std::string RunView::ProgressText(const DeviceView& device) const {
     if (device.stage == DeviceStage::Uploading) {
         // Before the first block is acknowledged the device is still asked to take the image.
-        return device.percent > 0
-                   ? StageText(DeviceStage::Uploading) + " " + std::to_string(device.percent) + "%"
-                   : StageText(DeviceStage::Uploading);
+        return device.percent > 0 ? UploadWords(device.percent) : StageText(DeviceStage::Uploading);
     }
     return StageLine(device);
 }

@@ -13,11 +13,6 @@
 
 namespace plinvar {
 
-// The command line's words for an outcome, as the summary and the JSON `done` event give it:
-// "upgraded", "not verified", "interrupted after upload"; "not done" for a device taken up
-// and interrupted.
-const char* OutcomeWords(Outcome outcome);
-
 // One device as the command line shows it. Every text is cleaned for showing.
 struct DeviceView {
     std::string address;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <string>
 
+#include "cli/CliTexts.h"
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <optional>
 
+#include "cli/CliTexts.h"
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
 
@@ -246,55 +247,72 @@ private:
     }
 
     void Draw(const RunView& board, std::chrono::milliseconds elapsed) {
-        const auto& devices = board.Devices();
-        const int count = static_cast<int>(devices.size());
         const int room = m_rows - 2;  // the total line and the cursor's line below it
-        const RunCounts counts = board.Counts();
-        const int inFlight = counts.Of(Outcome::Interrupted);
         std::vector<StyledLine> lines;
         std::string shownNote;
-        if (count <= room) {
-            for (const DeviceView& device : devices) {
+        if (static_cast<int>(board.Devices().size()) <= room) {
+            for (const DeviceView& device : board.Devices()) {
                 lines.push_back(DeviceLine(board, device, elapsed, false));
             }
         } else if (m_severalInFlight) {
-            if (counts.Of(Outcome::NotStarted) == 0) {
-                // No device is left to take a free line: the lines close up.
-                m_lines.erase(std::remove(m_lines.begin(), m_lines.end(), -1), m_lines.end());
-            }
-            const int flying = std::min(static_cast<int>(m_lines.size()), room);
-            AddEnded(board, EndedNotIn(board, 0, 0, room - flying), room - flying, lines, elapsed);
-            for (int i = 0; i < flying; ++i) {
-                const int row = m_lines[static_cast<std::size_t>(i)];
-                lines.push_back(row < 0 ? StyledLine()
-                                        : DeviceLine(board, devices[static_cast<std::size_t>(row)],
-                                                     elapsed, false));
-            }
-            shownNote = flying < static_cast<int>(m_lines.size())
-                            ? "(" + std::to_string(flying) + " in flight shown)"
-                            : std::string("(in flight shown)");
+            shownNote = InFlightLines(board, elapsed, room, lines);
         } else {
-            // The list around the current device, and above it the devices that ended without
-            // success out of its sight, as many as leave it one line at least.
-            auto firstOf = [&](int size) {
-                return std::clamp(m_current - size / 2, 0, std::max(count - size, 0));
-            };
-            const int least = room - std::min(static_cast<int>(m_ended.size()), room - 1);
-            const int leastFirst = firstOf(least);
-            const int endedRoom =
-                std::min(EndedNotIn(board, leastFirst, leastFirst + least, 0).count, room - least);
-            const int size = room - endedRoom;
-            const int first = firstOf(size);
-            AddEnded(board, EndedNotIn(board, first, first + size, endedRoom), endedRoom, lines,
-                     elapsed);
-            for (int row = first; row < first + size; ++row) {
-                lines.push_back(
-                    DeviceLine(board, devices[static_cast<std::size_t>(row)], elapsed, false));
-            }
-            shownNote = "(rows " + std::to_string(first + 1) + "-" + std::to_string(first + size) +
-                        " shown)";
+            shownNote = LinesAroundCurrent(board, elapsed, room, lines);
         }
+        lines.push_back(TotalLine(board.Counts(), elapsed, shownNote));
+        WriteFrame(lines, elapsed);
+    }
 
+    // The devices that ended without success out of view, then the lines of the devices in
+    // flight; what the total line adds about them.
+    std::string InFlightLines(const RunView& board, std::chrono::milliseconds elapsed, int room,
+                              std::vector<StyledLine>& lines) {
+        if (board.Counts().Of(Outcome::NotStarted) == 0) {
+            // No device is left to take a free line: the lines close up.
+            m_lines.erase(std::remove(m_lines.begin(), m_lines.end(), -1), m_lines.end());
+        }
+        const int flying = std::min(static_cast<int>(m_lines.size()), room);
+        AddEnded(board, EndedNotIn(board, 0, 0, room - flying), room - flying, lines, elapsed);
+        for (int i = 0; i < flying; ++i) {
+            const int row = m_lines[static_cast<std::size_t>(i)];
+            lines.push_back(row < 0
+                                ? StyledLine()
+                                : DeviceLine(board, board.Devices()[static_cast<std::size_t>(row)],
+                                             elapsed, false));
+        }
+        return flying < static_cast<int>(m_lines.size())
+                   ? "(" + std::to_string(flying) + " in flight shown)"
+                   : std::string("(in flight shown)");
+    }
+
+    // The list around the current device, and above it the devices that ended without success
+    // out of its sight, as many as leave it one line at least; what the total line adds.
+    std::string LinesAroundCurrent(const RunView& board, std::chrono::milliseconds elapsed,
+                                   int room, std::vector<StyledLine>& lines) {
+        const int count = static_cast<int>(board.Devices().size());
+        auto firstOf = [&](int size) {
+            return std::clamp(m_current - size / 2, 0, std::max(count - size, 0));
+        };
+        const int least = room - std::min(static_cast<int>(m_ended.size()), room - 1);
+        const int leastFirst = firstOf(least);
+        const int endedRoom =
+            std::min(EndedNotIn(board, leastFirst, leastFirst + least, 0).count, room - least);
+        const int size = room - endedRoom;
+        const int first = firstOf(size);
+        AddEnded(board, EndedNotIn(board, first, first + size, endedRoom), endedRoom, lines,
+                 elapsed);
+        for (int row = first; row < first + size; ++row) {
+            lines.push_back(
+                DeviceLine(board, board.Devices()[static_cast<std::size_t>(row)], elapsed, false));
+        }
+        return "(rows " + std::to_string(first + 1) + "-" + std::to_string(first + size) +
+               " shown)";
+    }
+
+    // The total line, with the note of what is shown where it fits.
+    StyledLine TotalLine(const RunCounts& counts, std::chrono::milliseconds elapsed,
+                         const std::string& shownNote) const {
+        const int inFlight = counts.Of(Outcome::Interrupted);
         const int finished = counts.devices - inFlight - counts.Of(Outcome::NotStarted);
         const int failed = counts.Of(Outcome::Failed) + counts.Of(Outcome::NotVerified);
         // On a narrow terminal the line says the same in fewer words.
@@ -317,8 +335,11 @@ private:
         if (!shownNote.empty() && total.Width() + 1 + shownNote.size() <= Cells()) {
             total.Add(" " + shownNote);
         }
-        lines.push_back(std::move(total));
+        return total;
+    }
 
+    // Draws the frame over the last one, in one write.
+    void WriteFrame(const std::vector<StyledLine>& lines, std::chrono::milliseconds elapsed) {
         std::string frame;
         if (m_drawnRows > 0) {
             frame += "\x1b[" + std::to_string(m_drawnRows) + "A";

@@ -20,6 +20,7 @@
 #include "cli/Warnings.h"
 #include "platform/Interrupt.h"
 #include "platform/TerminalSize.h"
+#include "present/ReportEntries.h"
 #include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
@@ -95,10 +96,176 @@ bool WindDown(UpgradeRun& run, const Interrupt& interrupt) {
     return true;
 }
 
+// The run's records: the report asked for and the operator's history, each kept batch by
+// batch before the batch is shown.
+struct Records {
+    std::optional<CampaignReport> report;
+    std::optional<CampaignReport> history;
+
+    bool Any() const { return report.has_value() || history.has_value(); }
+    void Note(const RunView& board, const std::vector<int>& rows, std::FILE* err) {
+        if (rows.empty()) {
+            return;
+        }
+        if (report) {
+            report->Note(board, rows, err);
+        }
+        if (history) {
+            history->Note(board, rows, err);
+        }
+    }
+};
+
+// The report asked for, written whole before any device is touched, so a report that cannot
+// be kept is found out then; false when it cannot be written.
+bool OpenReport(const CliOptions& options, const ReportRun& record, RunInputs& inputs,
+                const RunView& board, Records& records, std::FILE* err) {
+    if (options.reportPath.empty()) {
+        return true;
+    }
+    records.report.emplace(options.reportPath, record, std::move(inputs.retry.entries),
+                           std::filesystem::path(options.retryReportPath).filename().string());
+    return records.report->Write(board, err);
+}
+
+// The operator's record of the run, kept as the report is; never part of the campaign: a
+// failure is said and changes nothing else.
+std::optional<CampaignReport> KeepInHistory(std::chrono::system_clock::time_point startedAt,
+                                            const ReportRun& record, const RunView& board,
+                                            const std::string& imageSha256, std::FILE* err) {
+    std::optional<LiveReport> file;
+    const HistoryRecord kept = WriteRunHistoryHere(
+        startedAt, record, RunReportOf(board.Ledger(), board.Mask(), imageSha256), &file);
+    if (!kept.error.empty()) {
+        Warn(err, "this run is not kept in the history: " + CleanOwnField(kept.error));
+        return std::nullopt;
+    }
+    return CampaignReport(std::move(*file), record, CampaignReport::Kind::History);
+}
+
+// Follows a started run on this thread until it ends or the operator interrupts it (then
+// stopped as the Stop button stops it); true when it ended by itself.
+class RunFollower {
+public:
+    RunFollower(UpgradeRun& run, RunView& board, Renderer& renderer, Records& records,
+                RunEventPipe& wake, const Console& console)
+        : m_run(run),
+          m_board(board),
+          m_renderer(renderer),
+          m_records(records),
+          m_wake(wake),
+          m_console(console),
+          m_started(WallClock::now()) {
+        // A resized terminal is drawn anew at its new size, read on this thread.
+        if (console.terminal) {
+            m_resizes.emplace(wake.WakeDescriptor());
+        }
+    }
+
+    milliseconds Elapsed() const {
+        return std::chrono::duration_cast<milliseconds>(WallClock::now() - m_started);
+    }
+
+    bool Follow(const Interrupt& interrupt) {
+        const milliseconds tick = m_renderer.TickInterval();
+        while (!m_ended && !interrupt.Raised()) {
+            Drain();
+            if (m_ended) {
+                break;
+            }
+            const auto before = WallClock::now();
+            WaitForActivity(m_wake, interrupt, tick.count() > 0 ? tick : milliseconds(1000));
+            NoteResize();
+            if (tick.count() > 0 && WallClock::now() - before >= tick) {
+                m_renderer.Tick(m_board, Elapsed());
+            }
+        }
+        if (interrupt.Raised()) {
+            // As the Stop button: nothing changes on the stopped run's account from here on, so
+            // what was queued before is the whole story.
+            m_run.Stop();
+        }
+        Drain();
+        return m_ended;
+    }
+
+    void NoteResize() {
+        if (m_resizes && m_resizes->TakeChange()) {
+            if (const auto size = ReadTerminalSize(::fileno(m_console.out))) {
+                m_renderer.Resize(size->columns, size->rows, m_board, Elapsed());
+            }
+        }
+    }
+
+private:
+    // Whatever the lanes told since the last time, as one batch: applied to the board, kept in
+    // the records with one write (and one flush), then let through to the lanes waiting for
+    // their record, and only then shown, so whatever the operator saw is on disk should the
+    // program be killed next. A failed write leaves the run going: a device must not be
+    // abandoned mid-flash for a file.
+    void Drain() {
+        m_wake.Clear();
+        const std::vector<RunEvent> events = m_run.TakeEvents();
+        if (events.empty()) {
+            return;
+        }
+        std::vector<ViewChange> changes;
+        std::vector<int> changedRows;
+        std::unordered_set<int> listed;
+        for (const RunEvent& event : events) {
+            std::vector<ViewChange> happened = m_board.Apply(event);
+            RowsWorthWriting(happened, m_board, changedRows, listed);
+            for (ViewChange& change : happened) {
+                m_ended = m_ended || change.kind == ViewChange::Kind::RunEnded;
+                changes.push_back(std::move(change));
+            }
+        }
+        m_records.Note(m_board, changedRows, m_console.err);
+        m_run.Recorded(events.back().sequence);
+        m_renderer.OnEvents(changes, m_board, Elapsed());
+    }
+
+    UpgradeRun& m_run;
+    RunView& m_board;
+    Renderer& m_renderer;
+    Records& m_records;
+    RunEventPipe& m_wake;
+    const Console& m_console;
+    WallClock::time_point m_started;
+    std::optional<TerminalResizeWatch> m_resizes;
+    bool m_ended = false;
+};
+
+// The campaign's exit status, once its run is over, with the records finished: devices left
+// in flight, and not started, as they stand; each record marked complete. Says a lost report.
+int FinishCampaign(const RunInputs& inputs, RunView& board, Records& records, int signal,
+                   std::FILE* err, bool& reportLost) {
+    int status = board.Ledger().ExitStatus(signal);
+    // A campaign that could not run every device it was to retry, or whose list lost lines
+    // (each may name a device never touched), is not done.
+    if (status == 0 && (inputs.missingFromList || !inputs.skipped.empty())) {
+        status = 1;
+    }
+    if (records.history) {
+        records.history->Finish(board, status, err);
+    }
+    // Nor is a campaign whose report is not on disk.
+    reportLost = records.report && !records.report->Finish(board, status, err);
+    if (status == 0 && reportLost) {
+        status = 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
+    return RunUpgradeCommand(options, console, interrupt, MakeNetworkServices(options.network));
+}
+
+int RunUpgradeCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
+                      const DeviceServicesFactory& makeServices) {
     // Held from before the report is read (a retry of it) to the end: a second run on the same
     // report is refused, not left to write over the first one's record.
     std::optional<HeldLock> reportLock;
@@ -115,72 +282,38 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     if (options.output == OutputMode::Json) {
         WriteSkippedLineEvents(inputs->skipped, console.out);
     }
-    std::vector<Device>& devices = inputs->devices;
-    RetryPlan& retry = inputs->retry;
-    const bool missingFromList = inputs->missingFromList;
+    const std::vector<Device>& devices = inputs->devices;
     const std::shared_ptr<const FirmwareImage>& image = inputs->image;
     WarnWithoutEcho(options, console.err);
 
     RunEventPipe wake;
     SystemClock clock;
-    auto run = std::make_unique<UpgradeRun>(
-        RunEnvironment{wake, clock, MakeNetworkServices(options.network), options.timing});
+    auto run =
+        std::make_unique<UpgradeRun>(RunEnvironment{wake, clock, makeServices, options.timing});
     RunView board(devices, inputs->shown);
     // Every device of the run is in the report from the start, not started.
     board.BeginRun(run->NextRunId());
     const auto startedAt = std::chrono::system_clock::now();
     const ReportRun record = RunRecordHeaderFor(options, *inputs, startedAt);
-    std::optional<CampaignReport> report;
-    if (!options.reportPath.empty()) {
-        report.emplace(options.reportPath, record, std::move(retry.entries),
-                       std::filesystem::path(options.retryReportPath).filename().string());
-        // A report that cannot be kept is found out before any device is touched.
-        if (!report->Write(board, console.err)) {
-            return kExitUsage;
-        }
+    Records records;
+    if (!OpenReport(options, record, *inputs, board, records, console.err)) {
+        return kExitUsage;
     }
     if (devices.empty()) {
         return NothingToRetry(options, *inputs, console.out, console.err);
     }
     // What is about to be done, once, before the first device.
     std::fprintf(console.err, "%s\n", RunHeaderText(options, *image, devices.size()).c_str());
-    std::optional<CampaignReport> history;
     if (options.keepHistory) {
-        // The operator's record of the run, kept as the report is; never part of the
-        // campaign: a failure is said and changes nothing else.
-        std::optional<LiveReport> file;
-        const HistoryRecord kept = WriteRunHistoryHere(
-            startedAt, record, board.Ledger().RunReport(board.Mask(), image->sha256), &file);
-        if (!kept.error.empty()) {
-            Warn(console.err, "this run is not kept in the history: " + CleanOwnField(kept.error));
-        } else {
-            history.emplace(std::move(*file), record, CampaignReport::Kind::History);
-        }
+        records.history = KeepInHistory(startedAt, record, board, image->sha256, console.err);
     }
     std::fflush(console.err);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
-
-    const auto started = WallClock::now();
-    auto elapsed = [&started] {
-        return std::chrono::duration_cast<milliseconds>(WallClock::now() - started);
-    };
-    const milliseconds tick = renderer->TickInterval();
-    // A resized terminal is drawn anew at its new size, read on this thread.
-    std::optional<TerminalResizeWatch> resizes;
-    if (console.terminal) {
-        resizes.emplace(wake.WakeDescriptor());
-    }
-    auto noteResize = [&] {
-        if (resizes && resizes->TakeChange()) {
-            if (const auto size = ReadTerminalSize(::fileno(console.out))) {
-                renderer->Resize(size->columns, size->rows, board, elapsed());
-            }
-        }
-    };
+    RunFollower follower(*run, board, *renderer, records, wake, console);
 
     renderer->Begin(board);
     // With a record, no device is sent anything before the record says it was taken up.
-    run->SetRecordKept(report.has_value() || history.has_value());
+    run->SetRecordKept(records.Any());
     // The list has devices and the image is fit, both checked above.
     // A stop that came while the inputs were loaded starts nothing: every device is left
     // untouched and the report says so.
@@ -188,87 +321,21 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }
-
-    bool ended = false;
-    // Whatever the lanes told since the last time, as one batch: applied to the board, kept in
-    // the report with one write (and one flush), then let through to the lanes waiting for
-    // their record, and only then shown, so whatever the operator saw is on disk should the
-    // program be killed next. A failed write leaves the run going: a device must not be
-    // abandoned mid-flash for a file.
-    auto drain = [&] {
-        wake.Clear();
-        const std::vector<RunEvent> events = run->TakeEvents();
-        if (events.empty()) {
-            return;
-        }
-        std::vector<ViewChange> changes;
-        std::vector<int> changedRows;
-        std::unordered_set<int> listed;
-        for (const RunEvent& event : events) {
-            std::vector<ViewChange> happened = board.Apply(event);
-            RowsWorthWriting(happened, board, changedRows, listed);
-            for (ViewChange& change : happened) {
-                ended = ended || change.kind == ViewChange::Kind::RunEnded;
-                changes.push_back(std::move(change));
-            }
-        }
-        if (!changedRows.empty() && report) {
-            report->Note(board, changedRows, console.err);
-        }
-        if (!changedRows.empty() && history) {
-            history->Note(board, changedRows, console.err);
-        }
-        run->Recorded(events.back().sequence);
-        renderer->OnEvents(changes, board, elapsed());
-    };
-    while (!ended && !interrupt.Raised()) {
-        drain();
-        if (ended) {
-            break;
-        }
-        const auto before = WallClock::now();
-        WaitForActivity(wake, interrupt, tick.count() > 0 ? tick : milliseconds(1000));
-        noteResize();
-        if (tick.count() > 0 && WallClock::now() - before >= tick) {
-            renderer->Tick(board, elapsed());
-        }
-    }
-    if (interrupt.Raised()) {
-        // As the Stop button: nothing changes on the stopped run's account from here on, so
-        // what was queued before is the whole story.
-        run->Stop();
-    }
-    drain();
+    const bool ended = follower.Follow(interrupt);
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
-    int status = board.Ledger().ExitStatus(signal);
-    // A campaign that could not run every device it was to retry, or whose list lost lines
-    // (each may name a device never touched), is not done.
-    if (status == 0 && (missingFromList || !inputs->skipped.empty())) {
-        status = 1;
-    }
-    // Devices left in flight, and not started, as they stand; the run marked complete.
-    if (history) {
-        history->Finish(board, status, console.err);
-    }
-    // Nor is a campaign whose report is not on disk.
-    const bool reportLost = report && !report->Finish(board, status, console.err);
-    if (status == 0 && reportLost) {
-        status = 1;
-    }
+    bool reportLost = false;
+    const int status = FinishCampaign(*inputs, board, records, signal, console.err, reportLost);
     // Devices left untaken because the cap was reached: the summary says why.
-    const RunCounts counts = board.Counts();
-    if (const auto cap = options.policy.maxFailures; cap && !signal &&
-                                                     counts.Of(Outcome::NotStarted) > 0 &&
-                                                     counts.EndedWithoutSuccess() >= *cap) {
-        board.NoteFailureCap(*cap);
+    if (!signal && board.Counts().FailureCapLeftUntaken(options.policy.maxFailures)) {
+        board.NoteFailureCap(*options.policy.maxFailures);
     }
-    noteResize();
-    renderer->Finish(board, elapsed(), signal, status);
+    follower.NoteResize();
+    renderer->Finish(board, follower.Elapsed(), signal, status);
     TellSkippedLinesAtEnd(inputs->skipped, options.devicesName, console.err);
     if (reportLost) {
-        Warn(console.err, "the report " + CleanOwnField(report->Path()) +
-                              " is not written: " + CleanOwnField(report->Failure()));
+        Warn(console.err, "the report " + CleanOwnField(records.report->Path()) +
+                              " is not written: " + CleanOwnField(records.report->Failure()));
     }
     if (!WindDown(*run, interrupt)) {
         Warn(console.err, "the stopped run did not wind down in time");

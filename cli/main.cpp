@@ -20,6 +20,49 @@
 #include "platform/ParentWatch.h"
 #include "platform/TerminalSize.h"
 #include "probes/QueryFirmwareVersion.h"
+#include "run/ExitStatus.h"
+
+namespace {
+
+// Where the commands write, and how: a terminal's size and whether it shows colour.
+plinvar::Console ConsoleFor(const plinvar::CliOptions& options) {
+    plinvar::Console console;
+    // A terminal that cannot move the cursor gets the plain lines.
+    const char* term = std::getenv("TERM");
+    console.terminal =
+        ::isatty(STDOUT_FILENO) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    if (const auto size = plinvar::ReadTerminalSize(STDOUT_FILENO); console.terminal && size) {
+        console.columns = size->columns;
+        console.rows = size->rows;
+    }
+    // Colour only where it can be seen, and never when asked not to (NO_COLOR: no-color.org,
+    // "present and not an empty string").
+    const char* noColour = std::getenv("NO_COLOR");
+    console.colour =
+        console.terminal && !options.noColour && (noColour == nullptr || *noColour == '\0');
+    return console;
+}
+
+// Each device in flight holds a few sockets and a wake descriptor at once. Too few descriptors
+// would fail devices mid-run for a fault of this machine: refused up front, with the reason.
+bool EnoughDescriptorsFor(int parallel) {
+    constexpr std::uint64_t kDescriptorsPerDevice = 8;
+    constexpr std::uint64_t kOwnDescriptors = 64;
+    const std::uint64_t needed =
+        kDescriptorsPerDevice * static_cast<std::uint64_t>(parallel) + kOwnDescriptors;
+    if (const std::uint64_t limit = plinvar::RaiseDescriptorLimit(needed); limit < needed) {
+        std::fprintf(stderr,
+                     "plinvar-cli: --parallel %d needs up to %llu open files, but this process "
+                     "may open only %llu; raise the limit (ulimit -n %llu) or lower --parallel\n",
+                     parallel, static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(limit),
+                     static_cast<unsigned long long>(needed));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Read first: the process that started this one, before it can end and hand it on.
@@ -60,7 +103,7 @@ int main(int argc, char** argv) {
             plinvar::ReadStandardInput(STDIN_FILENO, interrupt.Signal(), error);
         if (interrupt.Raised()) {
             std::fprintf(stderr, "plinvar-cli: stopped while reading the device list\n");
-            return 128 + interrupt.SignalNumber();
+            return plinvar::ExitStatusFor(interrupt.SignalNumber(), false);
         }
         if (!parsed.options->devicesText) {
             std::fprintf(stderr, "plinvar-cli: %s\n", error.c_str());
@@ -68,35 +111,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    plinvar::Console console;
-    // A terminal that cannot move the cursor gets the plain lines.
-    const char* term = std::getenv("TERM");
-    console.terminal =
-        ::isatty(STDOUT_FILENO) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-    if (const auto size = plinvar::ReadTerminalSize(STDOUT_FILENO); console.terminal && size) {
-        console.columns = size->columns;
-        console.rows = size->rows;
-    }
-    // Colour only where it can be seen, and never when asked not to (NO_COLOR: no-color.org,
-    // "present and not an empty string").
-    const char* noColour = std::getenv("NO_COLOR");
-    console.colour =
-        console.terminal && !parsed.options->noColour && (noColour == nullptr || *noColour == '\0');
-
-    // Each device in flight holds a few sockets and a wake descriptor at once. Too few
-    // descriptors would fail devices mid-run for a fault of this machine: refused up front.
-    constexpr std::uint64_t kDescriptorsPerDevice = 8;
-    constexpr std::uint64_t kOwnDescriptors = 64;
-    const int parallel = parsed.options->policy.parallel;
-    const std::uint64_t needed =
-        kDescriptorsPerDevice * static_cast<std::uint64_t>(parallel) + kOwnDescriptors;
-    if (const std::uint64_t limit = plinvar::RaiseDescriptorLimit(needed); limit < needed) {
-        std::fprintf(stderr,
-                     "plinvar-cli: --parallel %d needs up to %llu open files, but this process "
-                     "may open only %llu; raise the limit (ulimit -n %llu) or lower --parallel\n",
-                     parallel, static_cast<unsigned long long>(needed),
-                     static_cast<unsigned long long>(limit),
-                     static_cast<unsigned long long>(needed));
+    const plinvar::Console console = ConsoleFor(*parsed.options);
+    if (!EnoughDescriptorsFor(parsed.options->policy.parallel)) {
         return plinvar::kExitUsage;
     }
 

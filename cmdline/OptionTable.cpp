@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/DurationText.h"
+
 namespace plinvar {
 
 namespace {
@@ -11,21 +13,6 @@ constexpr std::size_t kUsageWidth = 80;
 constexpr std::size_t kHelpColumn = 20;
 // Never in a help line; holds the words of a range together.
 constexpr char kNoBreak = '\x1f';
-
-// The longest duration in the unit the option is written in: "24h", "10m", "1500ms".
-std::string LongestDurationText(long milliseconds) {
-    struct Unit {
-        long milliseconds;
-        const char* suffix;
-    };
-    static constexpr Unit kUnits[] = {{3'600'000, "h"}, {60'000, "m"}, {1000, "s"}, {1, "ms"}};
-    for (const Unit& unit : kUnits) {
-        if (milliseconds % unit.milliseconds == 0) {
-            return std::to_string(milliseconds / unit.milliseconds) + unit.suffix;
-        }
-    }
-    return std::to_string(milliseconds) + "ms";
-}
 
 }  // namespace
 
@@ -37,7 +24,7 @@ std::string OptionRangeText(OptionKind kind, long low, long high, std::string_vi
         case OptionKind::WholeNumber:
             return std::to_string(low) + " to " + std::to_string(high);
         case OptionKind::Duration:
-            return "such as 90s, 10m or 2h, up to " + LongestDurationText(high);
+            return "such as 90s, 10m or 2h, up to " + DurationText(std::chrono::milliseconds(high));
         case OptionKind::Custom:
             return std::string(wants);
     }

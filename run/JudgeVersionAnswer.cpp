@@ -102,4 +102,8 @@ Judgement JudgeVersionAnswer(const std::optional<std::string>& answer,
     return judgement;
 }
 
+bool SkipsAsCurrent(const std::optional<std::string>& oldAnswer, const RunPolicy& policy) {
+    return policy.skipCurrent && IsAlreadyCurrent(oldAnswer, policy.expectVersion);
+}
+
 }  // namespace plinvar

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/RunPolicy.h"
+
 namespace plinvar {
 
 // Removes line feeds from both ends of a version text (nothing else is trimmed).
@@ -24,6 +26,10 @@ std::optional<std::string> ExpectedVersionRefusal(std::string_view version);
 // upload.
 bool IsAlreadyCurrent(const std::optional<std::string>& oldAnswer,
                       const std::optional<std::string>& expected);
+
+// The run's skip rule, which its dry run plans by: with skip-current, a device whose answer
+// before the upload is the expected version is left untouched.
+bool SkipsAsCurrent(const std::optional<std::string>& oldAnswer, const RunPolicy& policy);
 
 // Where in the turn an answer after the upload was read.
 enum class AnswerMoment {

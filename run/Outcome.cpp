@@ -12,7 +12,7 @@ struct Row {
 };
 
 // In the order of the enum, so FactsOf can index it.
-constexpr std::array<Row, 8> kOutcomes = {{
+constexpr std::array<Row, kOutcomeCount> kOutcomes = {{
     {Outcome::Upgraded, {"upgraded", true, Severity::Good}},
     {Outcome::AlreadyCurrent, {"already_current", true, Severity::Good}},
     {Outcome::Unchanged, {"unchanged", false, Severity::Warning}},
@@ -23,15 +23,7 @@ constexpr std::array<Row, 8> kOutcomes = {{
     {Outcome::NotStarted, {"not_started", false, Severity::None}},
 }};
 
-constexpr bool InEnumOrder() {
-    for (std::size_t i = 0; i < kOutcomes.size(); ++i) {
-        if (static_cast<std::size_t>(kOutcomes[i].outcome) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(InEnumOrder());
+static_assert(InOutcomeOrder(kOutcomes));
 
 struct StateRow {
     VersionState state;
@@ -44,8 +36,10 @@ constexpr StateRow kVersionStates[] = {
     {VersionState::OtherVersion, "other_version"},
     {VersionState::Answered, "answered"},
     {VersionState::Unreachable, "unreachable"},
-    // The run's failure code for the same refusal, so both kinds of report say it alike.
+    // The run's failure codes for the same refusal or local failure, so both kinds of report
+    // say it alike.
     {VersionState::Refused, "snmp_refused"},
+    {VersionState::LocalError, "local_error"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ enum class Outcome {
     Failed,                  // see DeviceState::failure
     InterruptedAfterUpload,  // stopped after the device acknowledged the whole image
     Interrupted,             // taken up, then stopped before its turn ended
-    NotStarted,              // never taken up
+    NotStarted,              // never taken up; stays last (see kOutcomeCount)
 };
+// How many outcomes there are: the size of every table kept per outcome.
+inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::NotStarted) + 1;
 
 // How a front end marks an outcome.
 enum class Severity {
@@ -35,6 +38,18 @@ struct OutcomeFacts {
 };
 
 const OutcomeFacts& FactsOf(Outcome outcome);
+
+// True when a table kept per outcome lists its rows (each with an `outcome`) in the enum's
+// order, so that an outcome can index it.
+template <typename Rows>
+constexpr bool InOutcomeOrder(const Rows& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (static_cast<std::size_t>(rows[i].outcome) != i) {
+            return false;
+        }
+    }
+    return rows.size() == kOutcomeCount;
+}
 inline bool IsSuccess(Outcome outcome) {
     return FactsOf(outcome).success;
 }
@@ -56,7 +71,12 @@ enum class VersionState {
     Answered,      // it answered, and no version was expected
     Unreachable,   // it did not answer
     Refused,       // an SNMPv3 agent refused our credentials (wrong user, auth or privacy)
+    // This machine could not ask it (no descriptor left, say): nothing is known of it. Stays
+    // last (see kVersionStateCount).
+    LocalError,
 };
+inline constexpr std::size_t kVersionStateCount =
+    static_cast<std::size_t>(VersionState::LocalError) + 1;
 
 // The stable name in reports and JSON events; part of the file formats: never rename one.
 const char* VersionStateCode(VersionState state);

@@ -1,7 +1,6 @@
 #include "run/RunLedger.h"
 
-#include "run/OutcomeReason.h"
-#include "run/RunCodes.h"
+#include "run/ExitStatus.h"
 
 namespace plinvar {
 
@@ -123,74 +122,9 @@ std::vector<std::size_t> RunLedger::UnendedInRun() const {
 }
 
 int RunLedger::ExitStatus(int interruptSignal) const {
-    if (interruptSignal != 0) {
-        return 128 + interruptSignal;
-    }
     const RunCounts counts = Counts();
-    return counts.devices > 0 && counts.Succeeded() == counts.devices ? 0 : 1;
-}
-
-ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const CredentialMask& mask,
-                                const std::string& runImageSha256) {
-    ReportEntry report;
-    report.address = entry.address.text;
-    report.description = CleanOwnField(entry.description);
-    const Outcome outcome = OutcomeOf(entry);
-    report.outcome = FactsOf(outcome).code;
-    report.imageSha256 = runImageSha256;
-    if (!entry.state) {
-        return report;
-    }
-    const DeviceState& device = *entry.state;
-    // A version the device did not answer with stays none; one not read (yet) is left out.
-    auto masked = [&mask](const std::optional<std::string>& version) {
-        return version ? std::optional(mask.Clean(*version)) : std::nullopt;
-    };
-    if (device.oldVersionRead) {
-        report.oldVersion = masked(device.oldVersion);
-    }
-    if (device.newVersionRead) {
-        report.newVersion = masked(device.newVersion);
-    }
-    if (device.failure && (outcome == Outcome::Failed || outcome == Outcome::NotVerified)) {
-        report.failure = FailureName(*device.failure);
-    }
-    report.reason = mask.Clean(OutcomeReason(device, outcome));
-    if (!device.imageSha256.empty()) {
-        report.imageSha256 = device.imageSha256;  // the image this device was sent
-    }
-    report.startedAt = FormatReportTime(device.startedAt);
-    if (device.outcome) {
-        report.endedAt = FormatReportTime(device.endedAt);
-    }
-    return report;
-}
-
-std::vector<ReportEntry> RunLedger::RunReport(const CredentialMask& mask,
-                                              const std::string& runImageSha256) const {
-    std::vector<ReportEntry> report;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].inRun) {
-            report.push_back(RunEntry(i, mask, runImageSha256));
-        }
-    }
-    return report;
-}
-
-ReportEntry RunLedger::RunEntry(std::size_t index, const CredentialMask& mask,
-                                const std::string& runImageSha256) const {
-    const LedgerEntry& entry = m_entries[index];
-    if (entry.run != m_run) {
-        // Known from an earlier run only: not started in this one.
-        const LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
-                                true};
-        return EntryFor(fresh, mask, runImageSha256);
-    }
-    ReportEntry report = EntryFor(entry, mask, runImageSha256);
-    if (m_runOpen && entry.state && !entry.state->outcome) {
-        report.outcome = entry.state->uploaded ? kUploadedCode : kInProgressCode;
-    }
-    return report;
+    return ExitStatusFor(interruptSignal,
+                         counts.devices > 0 && counts.Succeeded() == counts.devices);
 }
 
 std::size_t RunLedger::Ensure(const DeviceAddress& address, const std::string& description) {

@@ -27,13 +27,18 @@ struct LedgerEntry {
 // How many devices of a run came to each outcome.
 struct RunCounts {
     int devices = 0;
-    std::array<int, 8> byOutcome{};
+    std::array<int, kOutcomeCount> byOutcome{};
 
     int Of(Outcome outcome) const { return byOutcome[static_cast<std::size_t>(outcome)]; }
     int Succeeded() const { return Of(Outcome::Upgraded) + Of(Outcome::AlreadyCurrent); }
     // Devices whose turn ended, without success: what the failure cap counts.
     int EndedWithoutSuccess() const {
         return devices - Succeeded() - Of(Outcome::Interrupted) - Of(Outcome::NotStarted);
+    }
+    // The failure cap (none: no cap) is why devices of a run that was not stopped were left
+    // untaken: the summaries of both front ends say so.
+    bool FailureCapLeftUntaken(std::optional<int> cap) const {
+        return cap && Of(Outcome::NotStarted) > 0 && EndedWithoutSuccess() >= *cap;
     }
 };
 
@@ -77,19 +82,6 @@ public:
     std::vector<DeviceAddress> ToRetry() const;
     // 0 when every device of the run succeeded; 1 otherwise; 128 + the signal that stopped it.
     int ExitStatus(int interruptSignal) const;
-
-    // A device's report entry, the same for every front end: texts from devices masked,
-    // the SHA-256 of the image it was sent (else `runImageSha256`).
-    static ReportEntry EntryFor(const LedgerEntry& entry, const CredentialMask& mask,
-                                const std::string& runImageSha256);
-    // The report of the current run: its devices in ledger order. While the run is open, a
-    // device in flight is "in_progress", or "uploaded" once it acknowledged the whole image,
-    // so a report left by a crash tells which devices may hold the new image.
-    std::vector<ReportEntry> RunReport(const CredentialMask& mask,
-                                       const std::string& runImageSha256) const;
-    // One entry of that report.
-    ReportEntry RunEntry(std::size_t index, const CredentialMask& mask,
-                         const std::string& runImageSha256) const;
 
 private:
     std::size_t Ensure(const DeviceAddress& address, const std::string& description);

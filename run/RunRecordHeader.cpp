@@ -1,6 +1,6 @@
 #include "run/RunRecordHeader.h"
 
-#include "run/OutcomeReason.h"
+#include "text/DurationText.h"
 #include "text/SafeText.h"
 
 namespace plinvar {

@@ -152,8 +152,7 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials
     if (Interrupted() || FailedLocally(device)) {
         return;
     }
-    const RunPolicy& policy = m_context.policy;
-    if (policy.skipCurrent && IsAlreadyCurrent(device.oldVersion, policy.expectVersion)) {
+    if (SkipsAsCurrent(device.oldVersion, m_context.policy)) {
         EnterStage(device, DeviceStage::AlreadyCurrent);
         return;
     }

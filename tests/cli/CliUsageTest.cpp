@@ -16,6 +16,7 @@
 
 #include "CliTestSupport.h"
 #include "cli/CliOptions.h"
+#include "cli/CliTexts.h"
 #include "cli/JsonLine.h"
 #include "cli/RunView.h"
 #include "fakes/ChildProcess.h"

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "fakes/TestAddress.h"
-#include "run/OutcomeReason.h"
+#include "present/FailureWords.h"
+#include "present/ReportEntries.h"
 #include "run/RunLedger.h"
 
 namespace plinvar {
@@ -59,7 +60,7 @@ TEST(Outcome, EveryCodeNamesItsOutcomeAndOnlyUpgradedAndCurrentSucceed) {
 TEST(Outcome, InventoryStatesHaveCodesOfTheirOwn) {
     const VersionState all[] = {VersionState::Current, VersionState::OtherVersion,
                                 VersionState::Answered, VersionState::Unreachable,
-                                VersionState::Refused};
+                                VersionState::Refused, VersionState::LocalError};
     for (const VersionState state : all) {
         const char* code = VersionStateCode(state);
         SCOPED_TRACE(code);
@@ -154,7 +155,7 @@ TEST(RunLedger, ARetryCountsItsOwnDevicesAndKeepsTheOthersRecords) {
     EXPECT_EQ(counts.Of(Outcome::NotStarted), 1);
     // The run's report names only its devices; the export of the list keeps the earlier
     // outcome until the retry takes the device up.
-    const auto report = ledger.RunReport(CredentialMask(), "");
+    const auto report = RunReportOf(ledger, CredentialMask(), "");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].outcome, "not_started");
     EXPECT_EQ(RunLedger::OutcomeOf(ledger.Entries()[1]), Outcome::Failed);
@@ -186,7 +187,7 @@ TEST(RunLedger, EntryForMasksDeviceTextsAndGivesTheReasonWords) {
     CredentialMask mask;
     mask.AddSecret("S3cret-pw");
 
-    const auto report = ledger.RunReport(mask, "cd");
+    const auto report = RunReportOf(ledger, mask, "cd");
     ASSERT_EQ(report.size(), 2u);
     EXPECT_EQ(report[0].description, "Desk?[2J");
     EXPECT_EQ(report[0].outcome, "failed");

@@ -7,8 +7,8 @@
 
 #include "RunFixture.h"
 #include "fakes/ChildProcess.h"
+#include "present/FailureWords.h"
 #include "run/JudgeVersionAnswer.h"
-#include "run/OutcomeReason.h"
 #include "run/UpgradeRun.h"
 #include "run/UpgradeWorker.h"
 #include "transfer/ImageDigest.h"

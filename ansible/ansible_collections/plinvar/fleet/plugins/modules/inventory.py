@@ -113,7 +113,7 @@ options:
   report:
     description: Keep the inventory as a report at this path on the managed host (JSON, or CSV
       for a name ending in C(.csv); outcome codes C(current), C(other_version),
-      C(unreachable)). Not written in check mode.
+      C(unreachable), C(local_error)). Not written in check mode.
     type: path
   cli:
     description: The plinvar-cli program; by default the one found in C(PATH).
@@ -169,7 +169,8 @@ devices:
       type: str
     state:
       description: C(current) or C(other_version) with I(expect_version), C(answered) without
-        it, C(unreachable), or C(snmp_refused) when an SNMPv3 agent refused the credentials.
+        it, C(unreachable), C(snmp_refused) when an SNMPv3 agent refused the credentials, or
+        C(local_error) when the managed host could not ask the device.
       type: str
     reason:
       description: Which part of the credentials the device refused (unknown user, wrong

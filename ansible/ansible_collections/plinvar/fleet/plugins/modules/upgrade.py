@@ -236,9 +236,9 @@ devices:
     - One entry per device of the list, in the list's order, those never taken up too
       (C(not_started)), read from the run's report. A retry's devices carried over from the
       earlier report are not among them.
-    - In check mode C(outcome) is the plan, C(would_upgrade), C(current), C(unreachable) or
-      C(snmp_refused) (an SNMPv3 agent refused the credentials; C(reason) says which part),
-      and C(old) the version read.
+    - In check mode C(outcome) is the plan, C(would_upgrade), C(current), C(unreachable),
+      C(snmp_refused) (an SNMPv3 agent refused the credentials; C(reason) says which part) or
+      C(local_error) (the managed host could not ask the device), and C(old) the version read.
   returned: always
   type: list
   elements: dict
@@ -282,7 +282,7 @@ devices:
 counts:
   description: Devices by outcome, from plinvar-cli's C(end) event (C(devices), C(upgraded),
     C(already_current), C(failed), ...; in check mode C(would_upgrade), C(current),
-    C(unreachable)).
+    C(unreachable), C(local_error)).
   returned: when plinvar-cli ran
   type: dict
   sample: {devices: 2, upgraded: 1, already_current: 1, failed: 0, not_started: 0}

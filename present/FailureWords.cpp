@@ -1,4 +1,4 @@
-#include "run/OutcomeReason.h"
+#include "present/FailureWords.h"
 
 #include "run/JudgeVersionAnswer.h"
 
@@ -7,20 +7,6 @@ namespace plinvar {
 namespace {
 constexpr std::chrono::milliseconds kNoLimit{0};
 }  // namespace
-
-std::string DurationText(std::chrono::milliseconds duration) {
-    const auto seconds = duration.count() / 1000;
-    if (duration.count() % 1000 != 0) {
-        return std::to_string(duration.count()) + "ms";
-    }
-    if (seconds != 0 && seconds % 3600 == 0) {
-        return std::to_string(seconds / 3600) + "h";
-    }
-    if (seconds != 0 && seconds % 60 == 0) {
-        return std::to_string(seconds / 60) + "m";
-    }
-    return std::to_string(seconds) + "s";
-}
 
 std::string FailureReason(const DeviceState& device) {
     if (!device.failure) {
@@ -38,7 +24,7 @@ std::string FailureReason(const DeviceState& device) {
             return "Upload password too long";
         case DeviceFailure::NoReply:
         case DeviceFailure::NoResponse:
-            return "Device not response";
+            return kFailureNoResponse;
         case DeviceFailure::NotBack:
             return "Device not back after the upload: check it";
         case DeviceFailure::Rejected:
@@ -56,11 +42,15 @@ std::string FailureReason(const DeviceState& device) {
         case DeviceFailure::BadOptionAnswer:
             return "Bad TFTP option answer";
         case DeviceFailure::LocalError:
-            return "Local error, not the device's: " + device.localError;
+            return LocalErrorReason(device.localError);
         case DeviceFailure::SnmpRefused:
             return SnmpRefusalReason(device.snmpRefusal);
     }
     return {};
+}
+
+std::string LocalErrorReason(const std::string& error) {
+    return "Local error, not the device's: " + error;
 }
 
 std::string SnmpRefusalReason(SnmpRefusal refusal) {

@@ -4,14 +4,19 @@
 #include <string>
 
 #include "run/DeviceState.h"
+#include "text/DurationText.h"
 
 namespace plinvar {
 
 // Shown for a version that could not be read.
 inline constexpr const char* kNoVersion = "N/A";
 
-// Why a device failed (see DeviceState::failure), in words; the device's own message where
-// it gave one, raw (mask it before showing it). Empty when it has no failure.
+// A device that did not answer: its write request, or the version query after the upload.
+inline constexpr const char* kFailureNoResponse = "Device not response";
+
+// Why a device failed (see DeviceState::failure), in words: the report's reason, the command
+// line's board and the window's progress cell; the device's own message where it gave one,
+// raw (mask it before showing it). Empty when it has no failure.
 std::string FailureReason(const DeviceState& device);
 
 // The words a report gives beside a device's outcome: the failure's reason, why it was not
@@ -19,10 +24,10 @@ std::string FailureReason(const DeviceState& device);
 // words. The same for every front end, so their reports agree.
 std::string OutcomeReason(const DeviceState& device, Outcome outcome);
 
+// A failure of this machine, not of the device (no descriptor left, say), in words.
+std::string LocalErrorReason(const std::string& error);
+
 // Why an SNMPv3 agent turned a version query down, in the report's words.
 std::string SnmpRefusalReason(SnmpRefusal refusal);
-
-// A time limit as the options take it: "90s", "10m", "2h".
-std::string DurationText(std::chrono::milliseconds duration);
 
 }  // namespace plinvar

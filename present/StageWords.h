@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "run/DeviceState.h"
+
+namespace plinvar {
+
+// The words of a device's stage, the same in the window's progress cell and on the command
+// line's board and summary. The upload's is followed by its percent where a front end shows it.
+inline constexpr const char* kStageUploading = "Upload firmware";
+inline constexpr const char* kStageRestarting = "Upgrade ...";
+inline constexpr const char* kStageWaitingForResponse = "Wait for response ...";
+inline constexpr const char* kStageComplete = "Upgrade complete";
+inline constexpr const char* kStageUnchanged = "Version unchanged";
+inline constexpr const char* kStageNotVerified = "Upgrade not verified";
+inline constexpr const char* kStageAlreadyCurrent = "Already current";
+// A device in flight before its upload: its version being read.
+inline constexpr const char* kStageReadingVersion = "Reading version ...";
+// A turn that failed, where no failure's words say more.
+inline constexpr const char* kStageFailed = "Failed";
+
+// The stage's words, without the upload's percent.
+const char* StageWords(DeviceStage stage);
+// The upload's words with its percent: "Upload firmware 40%".
+std::string UploadWords(int percent);
+
+// The stages whose words a front end follows with how long they have lasted: the version
+// read, the restart watch and the response wait.
+bool IsWaitingStage(DeviceStage stage);
+
+}  // namespace plinvar
