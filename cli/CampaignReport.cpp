@@ -103,7 +103,7 @@ bool CampaignReport::Finish(const RunView& view, int exitStatus, std::FILE* err)
     // size.
     LiveReport::Changed changed;
     for (const std::size_t row : view.Ledger().UnendedInRun()) {
-        ReportEntry entry = view.Ledger().RunEntry(row, view.Mask(), m_imageSha256);
+        ReportEntry entry = RunReportEntry(view.Ledger(), row, view.Mask(), m_imageSha256);
         const auto slot = m_slotOf.find(entry.address);
         if (slot == m_slotOf.end()) {
             return Write(view, err);
