@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run/DeviceState.h"
+#include "run/LongestWait.h"
 #include "run/OutcomeReason.h"
 #include "run/UpgradeRun.h"
 #include "text/CredentialMask.h"
@@ -81,6 +82,14 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
 // The version read, the restart watch and the response wait: stages whose caption says how
 // long they last.
 bool IsWaitingStage(DeviceStage stage);
+
+// What a device waiting after its upload may still take, to add to its caption: ", up to
+// 12 min 58 s left" (whole seconds, rounded up).
+std::string WaitLeftText(std::chrono::milliseconds left);
+// The campaign line's part on how long a device that never comes back holds its place.
+std::string LongestWaitText(const LongestWait& longest);
+// Its tip: what the longest wait is made of.
+std::string LongestWaitTip(const LongestWait& longest);
 
 // What a row's progress cell means, said plainly for its tooltip: the captions are short and
 // some are the system's fixed words ("Upgrade ..." is the restart).
