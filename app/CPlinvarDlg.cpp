@@ -513,7 +513,7 @@ void CPlinvarDlg::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CPlinvarDlg::dropEvent(QDropEvent* event) {
-    const WindowOptionsReading given = SortGivenFiles(DraggedFiles(event->mimeData()));
+    const GivenFiles given = SortGivenFiles(DraggedFiles(event->mimeData()));
     if (!given.error.empty()) {
         return;
     }
@@ -522,7 +522,7 @@ void CPlinvarDlg::dropEvent(QDropEvent* event) {
     // dragging must not wait for that answer.
     QMetaObject::invokeMethod(
         this,
-        [this, firmware = given.options.firmwarePath, list = given.options.deviceListPath] {
+        [this, firmware = given.firmwarePath, list = given.deviceListPath] {
             OpenFiles(firmware, list);
         },
         Qt::QueuedConnection);

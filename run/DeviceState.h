@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/Outcome.h"
 

@@ -214,13 +214,14 @@ private slots:
         for (const QString& arg : args) {
             given.push_back(arg.toStdString());
         }
-        const WindowOptionsReading reading = ReadWindowOptions(given);
+        const auto reading = ReadWindowOptions(given);
         QCOMPARE(Q(reading.error), error);
         QVERIFY(!reading.help && !reading.version);
-        if (error.isEmpty()) {
-            QCOMPARE(Q(reading.options.firmwarePath), firmware);
-            QCOMPARE(Q(reading.options.deviceListPath), list);
-            QCOMPARE(reading.options.keepHistory, keepHistory);
+        QCOMPARE(reading.options.has_value(), error.isEmpty());
+        if (reading.options) {
+            QCOMPARE(Q(reading.options->firmwarePath), firmware);
+            QCOMPARE(Q(reading.options->deviceListPath), list);
+            QCOMPARE(reading.options->keepHistory, keepHistory);
         }
     }
 
