@@ -789,9 +789,10 @@ void CPlinvarDlg::ShowCampaignSettings() {
 }
 
 void CPlinvarDlg::ShowCampaignLine() {
-    const QString line = QString::fromStdString(CampaignSettingsLine(m_controller->Campaign()));
-    m_campaignLine->setText(line);
-    m_campaignLine->setToolTip(line);
+    const LongestWait longest = m_controller->LongestWaitNow();
+    const QString line = QString::fromStdString(CampaignSettingsLine(m_controller->Campaign()) +
+                                                " \u00b7 " + LongestWaitText(longest));
+    m_campaignLine->SetTextAndTip(line, QString::fromStdString(LongestWaitTip(longest)));
 }
 
 void CPlinvarDlg::ShowAbout() {

@@ -117,6 +117,9 @@ DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
     }
     row.percent = device.percent;
     row.progressText = ProgressCaption(device, mask, m_controller.RunTime());
+    if (const auto left = m_controller.WaitLeftOf(device)) {
+        row.progressText += WaitLeftText(*left);
+    }
     row.progressTip = ProgressTip(device, row.progressText);
     if (device.outcome) {
         row.mark = FactsOf(*device.outcome).severity;

@@ -42,6 +42,7 @@ RunController::RunController(Clock& clock, DeviceServicesFactory makeServices, R
                              std::function<bool()> echoAllowed)
     : m_clock(clock),
       m_echoAllowed(std::move(echoAllowed)),
+      m_timing(timing),
       m_forwarder(std::make_unique<EventForwarder>(*this)),
       m_run(std::make_unique<UpgradeRun>(
           RunEnvironment{*m_forwarder, clock, std::move(makeServices), timing})) {
@@ -149,6 +150,8 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     m_runStartedAt = startedAt;
     m_runStartedOnClock = startedOnClock;
     m_echoMissing = !m_echoAllowed();
+    m_runLongestWait = LongestWaitAfterUpload(m_timing, VersionQuerySettings{},
+                                              runPolicy.deviceTimeout, !m_echoMissing);
     m_runImageSha256 = m_image->sha256;
     emit RunStateChanged();
     return std::nullopt;
@@ -348,6 +351,17 @@ int RunController::DevicesThatTookImage() const {
 
 std::chrono::milliseconds RunController::RunTime() const {
     return m_clock.Now() - m_runStartedOnClock;
+}
+
+LongestWait RunController::LongestWaitNow() const {
+    // The window asks with the query's standard settings.
+    return LongestWaitAfterUpload(m_timing, VersionQuerySettings{}, m_campaign.policy.deviceTimeout,
+                                  m_echoAllowed());
+}
+
+std::optional<std::chrono::milliseconds> RunController::WaitLeftOf(
+    const DeviceState& device) const {
+    return WaitLeft(m_runLongestWait, device, RunTime());
 }
 
 std::vector<ReportEntry> RunController::ResultEntries() const {

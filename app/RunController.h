@@ -16,6 +16,7 @@
 #include "run/Clock.h"
 #include "run/DeviceLocks.h"
 #include "run/DeviceServices.h"
+#include "run/LongestWait.h"
 #include "run/RunLedger.h"
 #include "run/RunPolicy.h"
 #include "run/RunTiming.h"
@@ -95,6 +96,12 @@ public:
     // How far into the current or last run it is now, on the run's clock: the stages of its
     // devices count from there.
     std::chrono::milliseconds RunTime() const;
+    // The longest a device would hold its place after its upload in a run started now with
+    // the campaign's settings.
+    LongestWait LongestWaitNow() const;
+    // How much of that a device of the run under way may still take; none when it is not
+    // waiting after its upload.
+    std::optional<std::chrono::milliseconds> WaitLeftOf(const DeviceState& device) const;
     // The export of every listed device, and of every device a run touched besides.
     std::vector<ReportEntry> ResultEntries() const;
     // Lines of the list the current or last run took its devices from that gave no device.
@@ -150,6 +157,8 @@ private:
     std::chrono::milliseconds m_runStartedOnClock{};
     std::function<bool()> m_echoAllowed;
     bool m_echoMissing = false;  // the current run waits fixed times for restarts
+    RunTiming m_timing;
+    LongestWait m_runLongestWait;  // of the current or last run
     std::chrono::milliseconds m_runElapsed{};
     std::string m_runImageSha256;
     std::chrono::system_clock::time_point m_runStartedAt{};

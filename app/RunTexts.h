@@ -7,6 +7,7 @@
 #include "present/FailureWords.h"
 #include "present/StageWords.h"
 #include "run/DeviceState.h"
+#include "run/LongestWait.h"
 #include "run/UpgradeRun.h"
 #include "text/CredentialMask.h"
 
@@ -58,6 +59,14 @@ inline constexpr const char* kQuestionLoadListDuringRun =
 // Given how far into its run it is now, a wait says how long it has lasted: "Upgrade ... 42 s".
 std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
                             std::optional<std::chrono::milliseconds> runTime = std::nullopt);
+
+// What a device waiting after its upload may still take, to add to its caption: ", up to
+// 12 min 58 s left" (whole seconds, rounded up).
+std::string WaitLeftText(std::chrono::milliseconds left);
+// The campaign line's part on how long a device that never comes back holds its place.
+std::string LongestWaitText(const LongestWait& longest);
+// Its tip: what the longest wait is made of.
+std::string LongestWaitTip(const LongestWait& longest);
 
 // What a row's progress cell means, said plainly for its tooltip: the captions are short and
 // some are the system's fixed words ("Upgrade ..." is the restart).

@@ -556,7 +556,13 @@ private slots:
     void campaignSettingsAreChosenShownAndKept() {
         auto window = std::make_unique<Window>();
         auto* line = window->Child<QLabel>("campaignLine");
-        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+        // The settings, then how long a device that never comes back may hold its place with
+        // them.
+        const auto shown = [&window](const char* settings) {
+            return Q(settings) + Q(" \u00b7 ") +
+                   Q(LongestWaitText(window->dialog->Controller().LongestWaitNow()));
+        };
+        QCOMPARE(line->text(), shown("One device at a time, plain TFTP"));
 
         const SettingsSeen refused = ChooseSettings(*window->dialog, [](QWidget& d) {
             Field<QLineEdit>(d, "timeLimitField")->setText(Q("25h"));
@@ -564,7 +570,7 @@ private slots:
         QVERIFY(!refused.okEnabled);
         QCOMPARE(refused.problem, Q("The time limit takes a duration such as 90s, 10m or 2h, up "
                                     "to 24h, not '25h'"));
-        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+        QCOMPARE(line->text(), shown("One device at a time, plain TFTP"));
         // Answers lose their line feeds: a version with one would fail every device it wrote.
         const SettingsSeen unmatchable = ChooseSettings(*window->dialog, [](QWidget& d) {
             Field<QLineEdit>(d, "expectVersionField")->setText(Q("2.4\n"));
@@ -573,7 +579,7 @@ private slots:
         QCOMPARE(unmatchable.problem,
                  Q("The expected version holds a line feed or another control character, which "
                    "no device's answer can match"));
-        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+        QCOMPARE(line->text(), shown("One device at a time, plain TFTP"));
 
         const SettingsSeen chosen = ChooseSettings(*window->dialog, [](QWidget& d) {
             QVERIFY(!Field<QCheckBox>(d, "skipCurrentBox")->isEnabled());  // no version yet
@@ -589,8 +595,11 @@ private slots:
         QCOMPARE(chosen.problem, QString());
         const QString expected =
             Q("2 at a time \u00b7 limit 10m \u00b7 expect 2.4, skip current "
-              "\u00b7 stop after 5 failures \u00b7 blksize 1428");
+              "\u00b7 stop after 5 failures \u00b7 blksize 1428 \u00b7 longest wait per device "
+              "10 min 0 s");
         QCOMPARE(line->text(), expected);
+        QVERIFY2(line->toolTip().contains(Q("The time limit per device ends it after 10 min 0 s")),
+                 qPrintable(line->toolTip()));
         QCOMPARE(window->dialog->Controller().Campaign().policy.parallel, 2);
 
         // Cancel keeps what was chosen, whatever the fields held.
@@ -607,7 +616,7 @@ private slots:
         ChooseSettings(*window->dialog, [](QWidget& d) {
             d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::RestoreDefaults)->click();
         });
-        QCOMPARE(line->text(), Q("One device at a time, plain TFTP"));
+        QCOMPARE(line->text(), shown("One device at a time, plain TFTP"));
         QVERIFY(window->dialog->Controller().Campaign() == CampaignSettings{});
     }
 
@@ -953,7 +962,11 @@ private slots:
         QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor(
-            [&] { return window.Cell(0, COLUMN_PROGRESS) == Q(kStageRestarting) + Q(" 0 s"); },
+            [&] {
+                // Without echo: the fixed 3 min, then 20 queries of 30 s with 2 s pauses.
+                return window.Cell(0, COLUMN_PROGRESS) ==
+                       Q(kStageRestarting) + Q(" 0 s, up to 13 min 40 s left");
+            },
             5000));
         QCOMPARE(window.Status(), Q(kStatusNoEcho));
         QCOMPARE(
@@ -971,12 +984,14 @@ private slots:
             });
         };
         QVERIFY(progressRedrawn() >= 1);
-        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 42 s"));
+        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 42 s, up to 12 min 58 s left"));
         // The fixed caption's tip says plainly what the row waits for.
         QCOMPARE(window.View()->model()->index(0, COLUMN_PROGRESS).data(Qt::ToolTipRole).toString(),
-                 Q("Upgrade ... 42 s: image sent; waiting for the device to restart (ICMP echo)"));
+                 Q("Upgrade ... 42 s, up to 12 min 58 s left: image sent; waiting for the device "
+                   "to restart (ICMP echo)"));
         clock.Advance(28s);
-        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade ... 1 min 10 s"));
+        QCOMPARE(window.Cell(0, COLUMN_PROGRESS),
+                 Q("Upgrade ... 1 min 10 s, up to 12 min 30 s left"));
         QCOMPARE(window.Cell(1, COLUMN_PROGRESS), Q("Waiting for its turn"));
 
         window.Child<QPushButton>("startStopButton")->click();

@@ -129,11 +129,11 @@ private slots:
                      change.at(1).value<QModelIndex>().row());
         }
         // The stages came one after another, each shown as it happened, the waits with the
-        // time they lasted.
-        const qsizetype upgrading =
-            shownTexts.indexOf(QRegularExpression(Q("^Upgrade \\.\\.\\. \\d+ s$")));
-        const qsizetype waiting =
-            shownTexts.indexOf(QRegularExpression(Q("^Wait for response \\.\\.\\. \\d+ s$")));
+        // time they lasted and how much of the longest wait is left.
+        const qsizetype upgrading = shownTexts.indexOf(
+            QRegularExpression(Q("^Upgrade \\.\\.\\. \\d+ s, up to .*\\d+ s left$")));
+        const qsizetype waiting = shownTexts.indexOf(
+            QRegularExpression(Q("^Wait for response \\.\\.\\. \\d+ s, up to .*\\d+ s left$")));
         const qsizetype complete = shownTexts.indexOf(Q("Version unchanged"));
         QVERIFY2(upgrading >= 0 && upgrading < waiting && waiting < complete,
                  qPrintable(shownTexts.join(Q("|"))));
