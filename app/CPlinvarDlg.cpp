@@ -698,7 +698,7 @@ bool CPlinvarDlg::ExportResults() {
     if (lock.held) {
         error = ReportKeptMessage(path, lock.holder);
     } else if (const auto input = InputUnderReport(path, m_controller->FirmwarePath(),
-                                                     m_controller->DeviceListPath())) {
+                                                   m_controller->DeviceListPath())) {
         error = ExportOverInputMessage(
             *input == RunInputFile::FirmwareImage ? kExportOverFirmware : kExportOverDeviceList,
             path);

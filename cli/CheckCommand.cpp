@@ -87,10 +87,10 @@ public:
 
     void Judge(const VersionRead& read, const std::optional<std::string>& shown, JsonLine& event,
                std::string& words) override {
-        const VersionState state = read.localError.empty()
-                                       ? StateOfVersion(read.version, m_expected,
-                                                        read.refusal != SnmpRefusal::None)
-                                       : VersionState::LocalError;
+        const VersionState state =
+            read.localError.empty()
+                ? StateOfVersion(read.version, m_expected, read.refusal != SnmpRefusal::None)
+                : VersionState::LocalError;
         ++m_counts[static_cast<std::size_t>(state)];
         if (m_report != nullptr) {
             m_report->Note(read, state, shown, m_expectedShown);
@@ -117,8 +117,8 @@ public:
     bool Complete() const override {
         // An inventory of a list that lost lines is not the whole of what the operator named.
         return Of(VersionState::Unreachable) == 0 && Of(VersionState::Refused) == 0 &&
-               Of(VersionState::OtherVersion) == 0 &&
-               Of(VersionState::LocalError) == 0 && m_wholeList;
+               Of(VersionState::OtherVersion) == 0 && Of(VersionState::LocalError) == 0 &&
+               m_wholeList;
     }
     void NoteLostLines() { m_wholeList = false; }
 

@@ -110,7 +110,8 @@ public:
 
     // A list that lost lines is not a plan for every device the operator named.
     bool Complete() const override {
-        return Of(Plan::Unreachable) == 0 && Of(Plan::Refused) == 0 && Of(Plan::LocalError) == 0 && m_wholeList;
+        return Of(Plan::Unreachable) == 0 && Of(Plan::Refused) == 0 && Of(Plan::LocalError) == 0 &&
+               m_wholeList;
     }
 
     void AddCounts(JsonLine& end) const override {
