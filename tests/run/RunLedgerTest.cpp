@@ -58,9 +58,9 @@ TEST(Outcome, EveryCodeNamesItsOutcomeAndOnlyUpgradedAndCurrentSucceed) {
 // An inventory's codes stand in the same report field as outcomes: a reader must never take
 // one for the other, or a retry would take current devices for failed ones.
 TEST(Outcome, InventoryStatesHaveCodesOfTheirOwn) {
-    const VersionState all[] = {VersionState::Current, VersionState::OtherVersion,
+    const VersionState all[] = {VersionState::Current,  VersionState::OtherVersion,
                                 VersionState::Answered, VersionState::Unreachable,
-                                VersionState::Refused, VersionState::LocalError};
+                                VersionState::Refused,  VersionState::LocalError};
     for (const VersionState state : all) {
         const char* code = VersionStateCode(state);
         SCOPED_TRACE(code);
