@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/StopSignal.h"
@@ -117,6 +118,11 @@ private:
                 return Failed("the request could not be encrypted");
             }
             if (!m_socket.SendTo(message->data(), message->size(), m_peer)) {
+                // A closed port on the device comes back by ICMP and is told on our next
+                // send: that is the device not answering, not a failure of this machine.
+                if (errno == ECONNREFUSED) {
+                    continue;
+                }
                 return Failed("the request could not be sent");
             }
             Heard heard = Await(engine, userName, keys, firstMessageId, envelope.messageId);
@@ -162,8 +168,15 @@ private:
                     stopped.kind = Heard::Kind::Stopped;
                     return stopped;
                 }
-                case WaitOutcome::Failed:
-                    return Failed(std::strerror(errno));
+                case WaitOutcome::Failed: {
+                    // An ICMP error the device's side sent back (its port closed, no route to
+                    // it) is the device not answering; anything else is this machine's fault.
+                    const int error = m_socket.TakePendingError();
+                    if (error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH) {
+                        continue;
+                    }
+                    return Failed(std::strerror(error != 0 ? error : errno));
+                }
             }
             const std::ptrdiff_t length =
                 m_socket.ReceiveNow(m_buffer.data(), m_buffer.size(), nullptr);
