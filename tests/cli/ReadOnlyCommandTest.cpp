@@ -91,7 +91,9 @@ TEST(CliReadOnly, ALocalFailureIsNoSilentDevice) {
         EXPECT_NE(events.find(mode.event), std::string::npos) << events;
         EXPECT_NE(events.find(mode.field), std::string::npos) << events;
         EXPECT_NE(events.find("\"error\":\"Too many open files\""), std::string::npos) << events;
-        EXPECT_NE(events.find("\"unreachable\":0,\"local_error\":2"), std::string::npos) << events;
+        EXPECT_NE(events.find("\"unreachable\":0,\"snmp_refused\":0,\"local_error\":2"),
+                  std::string::npos)
+            << events;
         std::fclose(out);
 
         // In words, each device's line and the end say whose failure it was.
