@@ -395,9 +395,10 @@ TEST_F(CliCampaign, RetryTakesUpExactlyTheDevicesThatDidNotSucceed) {
     EXPECT_EQ(carried.entries[0].outcome, "upgraded");
 }
 
-// A report that cannot be rewritten during the run leaves the devices going, is said once and
-// tried again at the next change; a run whose last report is not on disk never ends 0.
-TEST_F(CliCampaign, AReportThatCannotBeKeptIsToldAndNeverEndsZero) {
+// The report's room is taken when the run starts and each change is written in place, so a file
+// system that fills up during the run costs the record nothing: the devices go on and the report
+// ends complete and true, with nothing said of a failed write.
+TEST_F(CliCampaign, AFileSystemThatFillsUpMidRunKeepsTheReportTrue) {
     m_base = 70;
     const std::string mount = m_dir.File("small");
     std::filesystem::create_directory(mount);
@@ -417,16 +418,16 @@ TEST_F(CliCampaign, AReportThatCannotBeKeptIsToldAndNeverEndsZero) {
     Program cli;
     ASSERT_TRUE(cli.Start(args, m_dir.File("cli.out"), m_dir.File("cli.err")));
     ASSERT_TRUE(cli.WaitForOutput(Address(0) + "  taken up", milliseconds(20000)));
-    // The file system fills up: no rewrite fits any more.
+    // The file system fills up: no new file fits any more.
     std::system(("dd if=/dev/zero of=" + mount + "/filler bs=4k 2>/dev/null").c_str());
-    EXPECT_EQ(cli.Wait(milliseconds(60000)), std::optional<int>(1));
+    EXPECT_EQ(cli.Wait(milliseconds(60000)), std::optional<int>(0));
     const std::string err = ReadFile(m_dir.File("cli.err"));
-    const std::string cannot = "plinvar-cli: cannot write the report " + mount + "/report.json: ";
-    EXPECT_NE(err.find(cannot), std::string::npos) << err;
-    EXPECT_EQ(err.find(cannot), err.rfind(cannot)) << "said once: " << err;
-    EXPECT_NE(err.find("plinvar-cli: the report " + mount + "/report.json is not written: "),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err.find("cannot write the report"), std::string::npos) << err;
+    const LoadedReport report = ReadReportFile(mount + "/report.json");
+    ASSERT_EQ(report.entries.size(), 3u) << report.error;
+    for (const ReportEntry& entry : report.entries) {
+        EXPECT_EQ(entry.outcome, "upgraded") << entry.address;
+    }
     EXPECT_NE(ReadFile(m_dir.File("cli.out")).find("3 devices: 3 upgraded"), std::string::npos);
 }
 
