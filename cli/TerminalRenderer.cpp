@@ -280,9 +280,14 @@ private:
                                 : DeviceLine(board, board.Devices()[static_cast<std::size_t>(row)],
                                              elapsed, false));
         }
-        return flying < static_cast<int>(m_lines.size())
-                   ? "(" + std::to_string(flying) + " in flight shown)"
-                   : std::string("(in flight shown)");
+        if (flying == static_cast<int>(m_lines.size())) {
+            return "(in flight shown)";
+        }
+        // Built in steps: GCC 12 at -O3 takes "(" + to_string(...) for an overlapping copy.
+        std::string note = "(";
+        note += std::to_string(flying);
+        note += " in flight shown)";
+        return note;
     }
 
     // The list around the current device, and above it the devices that ended without success
