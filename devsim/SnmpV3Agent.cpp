@@ -54,9 +54,17 @@ const char* UsmReportName(UsmReport report) {
 }
 
 Bytes SimulatedEngineId(std::uint32_t addressHostOrder) {
-    Bytes id(std::begin(kEngineIdPrefix), std::end(kEngineIdPrefix));
     const std::string maker = "plinvar-devsim";
-    id.insert(id.end(), maker.begin(), maker.end());
+    // Room taken first and filled byte by byte: GCC 12 at -O3 misreads a range insert into a
+    // vector built from the fixed prefix as a copy out of bounds.
+    Bytes id;
+    id.reserve(std::size(kEngineIdPrefix) + maker.size() + 4);
+    for (const unsigned char byte : kEngineIdPrefix) {
+        id.push_back(byte);
+    }
+    for (const char c : maker) {
+        id.push_back(static_cast<unsigned char>(c));
+    }
     for (int shift = 24; shift >= 0; shift -= 8) {
         id.push_back(static_cast<unsigned char>(addressHostOrder >> shift));
     }
