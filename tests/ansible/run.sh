@@ -250,7 +250,7 @@ grep -q 'image_sha256' doc-upgrade.out || fail "ansible-doc misses the upgrade o
 grep -q 'retry_failed' doc-upgrade.out || fail "ansible-doc misses retry_failed"
 ansible-doc -t role plinvar.fleet.campaign >doc-campaign.out 2>&1 &&
   grep -q 'campaign_window' doc-campaign.out ||
-  fail "ansible-doc -t role plinvar.fleet.campaign shows no argument spec"
+  fail "ansible-doc -t role plinvar.fleet.campaign lists no options for the role"
 ansible-doc -l plinvar.fleet >doc-list.out 2>&1
 for module in upgrade inventory; do
   grep -q "^plinvar.fleet.$module " doc-list.out || fail "ansible-doc -l lacks $module"
