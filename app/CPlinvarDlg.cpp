@@ -98,12 +98,8 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         services.settings = m_ownSettings.get();
     }
     m_settings = services.settings;
-    if (!services.makeServices && !services.makeServicesFor) {
-        services.makeServicesFor = [](const TransferOptions& options) {
-            NetworkSettings network;
-            network.upload.options = options;
-            return MakeNetworkServices(network);
-        };
+    if (!services.makeServices) {
+        services.makeServices = MakeNetworkServices();
     }
     Clock& clock = services.clock != nullptr ? *services.clock : m_systemClock;
     if (!services.echoAllowed) {
@@ -114,7 +110,6 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     setWindowIcon(ApplicationIcon());
     m_controller = std::make_unique<RunController>(clock, std::move(services.makeServices),
                                                    services.timing, services.echoAllowed);
-    m_controller->SetServicesFor(std::move(services.makeServicesFor));
     m_controller->SetKeepHistory(services.keepHistory);
     m_controller->SetCampaign(LoadCampaignSettings(*m_settings));
     m_model = std::make_unique<DeviceTableModel>(*m_controller);
