@@ -12,6 +12,7 @@
 #include "platform/Interrupt.h"
 #include "report/RunReport.h"
 #include "run/Outcome.h"
+#include "run/OutcomeReason.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -19,7 +20,7 @@ namespace plinvar {
 namespace {
 
 // The words a report gives beside a state.
-std::string StateReason(VersionState state, const std::string& expected) {
+std::string StateReason(VersionState state, SnmpRefusal refusal, const std::string& expected) {
     switch (state) {
         case VersionState::Current:
         case VersionState::Answered:
@@ -28,6 +29,8 @@ std::string StateReason(VersionState state, const std::string& expected) {
             return "not the expected version " + expected;
         case VersionState::Unreachable:
             return "no answer to the version query";
+        case VersionState::Refused:
+            return SnmpRefusalReason(refusal);
     }
     return {};
 }
@@ -49,7 +52,7 @@ public:
         ReportEntry& entry = m_entries[static_cast<std::size_t>(read.row)];
         entry.oldVersion = shown;
         entry.outcome = VersionStateCode(state);
-        entry.reason = StateReason(state, expected);
+        entry.reason = StateReason(state, read.refusal, expected);
         entry.startedAt = FormatReportTime(read.askedAt);
         entry.endedAt = FormatReportTime(read.answeredAt);
     }
@@ -107,12 +110,13 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     };
 
     const int count = static_cast<int>(devices->size());
-    int counts[4] = {};  // by VersionState
+    int counts[5] = {};  // by VersionState
     ReadingProgress progress(console.out,
                              options.output == OutputMode::Automatic && console.terminal, count);
     auto ready = [&](const VersionRead& read) {
         const Device& device = (*devices)[static_cast<std::size_t>(read.row)];
-        const VersionState state = StateOfVersion(read.version, expected);
+        const VersionState state =
+            StateOfVersion(read.version, expected, read.refusal != SnmpRefusal::None);
         ++counts[static_cast<int>(state)];
         const std::optional<std::string> version =
             read.version ? std::optional(shown.Clean(*read.version)) : std::nullopt;
@@ -130,10 +134,15 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
                 .Add("which", "current")
                 .Add("version", version)
                 .Add("state", VersionStateCode(state));
+            if (state == VersionState::Refused) {
+                line.Add("reason", SnmpRefusalReason(read.refusal));
+            }
             std::fprintf(console.out, "%s\n", line.Text().c_str());
         } else {
             std::string words = version ? *version : "N/A (no answer)";
-            if (state == VersionState::Current) {
+            if (state == VersionState::Refused) {
+                words = "N/A (" + SnmpRefusalReason(read.refusal) + ")";
+            } else if (state == VersionState::Current) {
                 words += " (current)";
             } else if (state == VersionState::OtherVersion) {
                 words += " (not " + expectedShown + ")";
@@ -153,9 +162,10 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
     const int other = counts[static_cast<int>(VersionState::OtherVersion)];
     const int answered = counts[static_cast<int>(VersionState::Answered)];
     const int unreachable = counts[static_cast<int>(VersionState::Unreachable)];
+    const int refused = counts[static_cast<int>(VersionState::Refused)];
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
     // An inventory of a list that lost lines is not the whole of what the operator named.
-    const bool complete = unreachable == 0 && other == 0 && skipped.empty();
+    const bool complete = unreachable == 0 && refused == 0 && other == 0 && skipped.empty();
     int status = signal != 0 ? 128 + signal : (complete ? 0 : 1);
     // An inventory whose report is not on disk is not done.
     if (report && !report->Write(options.reportPath, console.err) && status == 0) {
@@ -168,11 +178,12 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
             .Add("t_ms", elapsedMs())
             .Add("devices", count)
             .Add("read", read)
-            .Add("unread", unreachable)
+            .Add("unread", unreachable + refused)
             .Add("current", current)
             .Add("other_version", other)
             .Add("answered", answered)
             .Add("unreachable", unreachable)
+            .Add("snmp_refused", refused)
             .Add("interrupted", signal != 0)
             .Add("exit_status", status);
         std::fprintf(console.out, "%s\n", line.Text().c_str());
@@ -186,7 +197,10 @@ int RunCheckCommand(const CliOptions& options, const Console& console, const Int
                      unreachable);
     }
     if (!json) {
-        if (const int unasked = count - read - unreachable; unasked > 0) {
+        if (refused > 0) {
+            std::fprintf(console.out, ", %d refused our SNMPv3 credentials", refused);
+        }
+        if (const int unasked = count - read - unreachable - refused; unasked > 0) {
             std::fprintf(console.out, ", %d not read", unasked);
         }
         std::fprintf(console.out, "%s\n", signal == SIGINT ? " (interrupted)" : "");

@@ -1,5 +1,7 @@
 #include "cli/DeviceInput.h"
 
+#include <algorithm>
+
 #include "cli/CliTexts.h"
 #include "cli/JsonLine.h"
 #include "cli/Warnings.h"
@@ -70,7 +72,11 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(
                      IsPipe(path) ? " (give the list on standard input with --devices -)" : "");
         return std::nullopt;
     }
-    if (list.readableByOthers) {
+    // A line that names a profile holds no secret: a list of nothing else may be read by all.
+    const bool holdsCredentials =
+        std::any_of(list.devices.begin(), list.devices.end(),
+                    [](const Device& device) { return !device.credentials.profile; });
+    if (list.readableByOthers && holdsCredentials) {
         // As ssh does for a key: the list holds every device's credentials in clear text.
         Warn(err, "warning: the device list " + CleanOwnField(name) +
                       " can be read by other users and holds credentials: chmod 600 " +

@@ -10,6 +10,7 @@
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
 #include "run/JudgeVersionAnswer.h"
+#include "run/OutcomeReason.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -21,9 +22,14 @@ enum class Plan {
     WouldUpgrade,
     Current,      // --skip-current and it reports the expected version: left untouched
     Unreachable,  // no answer to the version query
+    Refused,      // an SNMPv3 agent refused our credentials: a run fails it before any upload
 };
 
-Plan PlanFor(const std::optional<std::string>& version, const RunPolicy& policy) {
+Plan PlanFor(const VersionRead& read, const RunPolicy& policy) {
+    const std::optional<std::string>& version = read.version;
+    if (read.refusal != SnmpRefusal::None) {
+        return Plan::Refused;
+    }
     if (!version) {
         return Plan::Unreachable;
     }
@@ -42,13 +48,16 @@ const char* PlanCode(Plan plan) {
             return "current";
         case Plan::Unreachable:
             return "unreachable";
+        case Plan::Refused:
+            return "snmp_refused";
     }
     return "";
 }
 
 // The plan in words; `shownVersion` is the version as it may be shown.
-std::string PlanWords(Plan plan, const std::optional<std::string>& version,
-                      const std::string& shownVersion, const RunPolicy& policy) {
+std::string PlanWords(Plan plan, const VersionRead& read, const std::string& shownVersion,
+                      const RunPolicy& policy) {
+    const std::optional<std::string>& version = read.version;
     switch (plan) {
         case Plan::WouldUpgrade:
             // A run writes a device that already reports the expected version unless told not
@@ -64,6 +73,8 @@ std::string PlanWords(Plan plan, const std::optional<std::string>& version,
             // The run does not skip a silent device: it still sends it the image.
             return "unreachable: no answer to the version query (a run would still send it "
                    "the image)";
+        case Plan::Refused:
+            return "would fail, nothing sent: " + SnmpRefusalReason(read.refusal);
     }
     return {};
 }
@@ -96,12 +107,12 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
                                              .count());
     };
     const int count = static_cast<int>(devices.size());
-    int counts[3] = {};  // by Plan
+    int counts[4] = {};  // by Plan
     ReadingProgress progress(console.out,
                              options.output == OutputMode::Automatic && console.terminal, count);
     auto ready = [&](const VersionRead& read) {
         const Device& device = devices[static_cast<std::size_t>(read.row)];
-        const Plan plan = PlanFor(read.version, options.policy);
+        const Plan plan = PlanFor(read, options.policy);
         ++counts[static_cast<int>(plan)];
         const std::optional<std::string> shown =
             read.version ? std::optional(inputs->shown.Clean(*read.version)) : std::nullopt;
@@ -116,12 +127,15 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
                 .Add("description", description)
                 .Add("version", shown)
                 .Add("plan", PlanCode(plan));
+            if (plan == Plan::Refused) {
+                line.Add("reason", SnmpRefusalReason(read.refusal));
+            }
             std::fprintf(console.out, "%s\n", line.Text().c_str());
         } else {
             progress.Clear();
             std::fprintf(console.out, "%-15s %s %s\n", address.c_str(),
                          FitToWidth(description, 30).c_str(),
-                         PlanWords(plan, read.version, shown.value_or(""), options.policy).c_str());
+                         PlanWords(plan, read, shown.value_or(""), options.policy).c_str());
         }
         std::fflush(console.out);
     };
@@ -133,9 +147,11 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
     const int wouldUpgrade = counts[static_cast<int>(Plan::WouldUpgrade)];
     const int current = counts[static_cast<int>(Plan::Current)];
     const int unreachable = counts[static_cast<int>(Plan::Unreachable)];
+    const int refused = counts[static_cast<int>(Plan::Refused)];
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;
     // A list that lost lines is not a plan for every device the operator named.
-    const bool complete = unreachable == 0 && !inputs->missingFromList && inputs->skipped.empty();
+    const bool complete =
+        unreachable == 0 && refused == 0 && !inputs->missingFromList && inputs->skipped.empty();
     const int status = signal != 0 ? 128 + signal : (complete ? 0 : 1);
     if (json) {
         JsonLine line;
@@ -145,13 +161,17 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
             .Add("would_upgrade", wouldUpgrade)
             .Add("current", current)
             .Add("unreachable", unreachable)
+            .Add("snmp_refused", refused)
             .Add("interrupted", signal != 0)
             .Add("exit_status", status);
         std::fprintf(console.out, "%s\n", line.Text().c_str());
     } else {
         std::fprintf(console.out, "%d %s: %d would upgrade, %d already current, %d unreachable",
                      count, count == 1 ? "device" : "devices", wouldUpgrade, current, unreachable);
-        if (const int unread = count - wouldUpgrade - current - unreachable; unread > 0) {
+        if (refused > 0) {
+            std::fprintf(console.out, ", %d refused our SNMPv3 credentials", refused);
+        }
+        if (const int unread = count - wouldUpgrade - current - unreachable - refused; unread > 0) {
             std::fprintf(console.out, ", %d not read", unread);
         }
         std::fprintf(console.out, "; dry run, nothing written%s\n",

@@ -19,6 +19,9 @@ class StopSignal;
 struct VersionRead {
     int row = 0;  // in the device list
     std::optional<std::string> version;
+    // An SNMPv3 agent's refusal of our credentials: the device is there, so it is no
+    // silence, and asking again changes nothing.
+    SnmpRefusal refusal = SnmpRefusal::None;
     std::chrono::system_clock::time_point askedAt;
     std::chrono::system_clock::time_point answeredAt;  // or given up
 };

@@ -44,7 +44,8 @@ bool SimulatedDevice::Open(int tftpPort, int snmpPort, std::string& error) {
     }
     m_snmp = std::move(*snmp);
     m_tftp = std::move(*tftp);
-    Report("ready, version " + m_config.version);
+    Report("ready, version " + m_config.version +
+           (m_v3 ? ", SNMPv3 engine boots " + std::to_string(m_v3->Boots()) : std::string()));
     return true;
 }
 
@@ -58,7 +59,7 @@ void SimulatedDevice::AddDescriptors(std::vector<int>& fds) const {
 
 void SimulatedDevice::OnReadable(int fd, SimClock::time_point now) {
     if (fd == m_snmp.Descriptor()) {
-        HandleSnmp();
+        HandleSnmp(now);
     } else if (fd == m_tftp.Descriptor()) {
         HandleTftpRequest(now);
     } else if (m_transfer.IsOpen() && fd == m_transfer.Descriptor()) {
@@ -66,15 +67,34 @@ void SimulatedDevice::OnReadable(int fd, SimClock::time_point now) {
     }
 }
 
-void SimulatedDevice::HandleSnmp() {
+void SimulatedDevice::HandleSnmp(SimClock::time_point now) {
     sockaddr_in source{};
     const auto datagram = m_snmp.Receive(source);
     if (!datagram || m_state != State::Running) {
         return;  // read and dropped: a restarting device does not answer
     }
+    if (m_v3) {
+        const auto bytes =
+            std::span(reinterpret_cast<const unsigned char*>(datagram->data()), datagram->size());
+        const V3AgentReply reply = m_v3->Answer(bytes, m_config.version, now);
+        if (reply.report) {
+            Report(std::string("SNMPv3 report ") + UsmReportName(*reply.report) + " to " +
+                   FormatSocketAddress(source));
+        }
+        if (reply.datagram) {
+            m_snmp.SendTo(std::string_view(reinterpret_cast<const char*>(reply.datagram->data()),
+                                           reply.datagram->size()),
+                          source);
+        }
+        return;
+    }
     if (const auto answer = AnswerVersionQuery(*datagram, m_config.community, m_config.version)) {
         m_snmp.SendTo(*answer, source);
     }
+}
+
+void SimulatedDevice::UseSnmpV3(SnmpV3Agent agent) {
+    m_v3.emplace(std::move(agent));
 }
 
 std::string SimulatedDevice::FormatSeconds(std::chrono::milliseconds duration) {
@@ -286,7 +306,12 @@ void SimulatedDevice::OnTime(SimClock::time_point now) {
         if (m_state == State::Restarting) {
             m_state = State::Running;
             SetEchoSilent(false);
-            Report("back, version " + m_config.version);
+            if (m_v3) {
+                m_v3->Restart(now);
+            }
+            Report(
+                "back, version " + m_config.version +
+                (m_v3 ? ", SNMPv3 engine boots " + std::to_string(m_v3->Boots()) : std::string()));
         }
     }
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "devsim/DeviceSocket.h"
+#include "devsim/SnmpV3Agent.h"
 #include "devsim/TftpReceiver.h"
+#include "probes/SnmpV3User.h"
 
 namespace plinvar {
 
@@ -32,7 +34,9 @@ struct DeviceConfig {
     int index = 0;
     in_addr address{};
     std::string description;
-    std::string community;
+    std::string community;         // unused when `v3` is set
+    std::optional<SnmpV3User> v3;  // set: the agent speaks SNMPv3 only, as this user
+    std::string profile;           // the credentials profile the list names, if any
     std::string password;
     std::string version;  // reported until an image replaces it
     DeviceFault fault = DeviceFault::None;
@@ -62,6 +66,9 @@ public:
     SimulatedDevice(DeviceConfig config, DeviceTimings timings, std::string storeDir,
                     EventSink sink, EchoFilter* echo = nullptr);
 
+    // Makes the agent speak SNMPv3 only, through `agent` (before Open).
+    void UseSnmpV3(SnmpV3Agent agent);
+
     // Binds the agent and TFTP ports; on failure `error` says why.
     bool Open(int tftpPort, int snmpPort, std::string& error);
 
@@ -78,7 +85,7 @@ public:
 private:
     enum class State { Running, Restarting, Gone };
 
-    void HandleSnmp();
+    void HandleSnmp(SimClock::time_point now);
     void HandleTftpRequest(SimClock::time_point now);
     void HandleTransfer(SimClock::time_point now);
     void RefuseRequest(const sockaddr_in& client, std::uint16_t code, const std::string& message,
@@ -101,6 +108,7 @@ private:
     SimClock::time_point m_restartEnds{};
     SimClock::time_point m_rebootAt{};  // LateReboot: when the restart begins
     std::string m_pendingVersion;       // the version it comes back with
+    std::optional<SnmpV3Agent> m_v3;
     DeviceSocket m_snmp;
     DeviceSocket m_tftp;
 

@@ -1,5 +1,6 @@
 #include "devsim/Simulator.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -110,6 +111,12 @@ bool Simulator::Open(std::string& error) {
     for (const auto& config : m_configs) {
         auto device = std::make_unique<SimulatedDevice>(config, m_options.timings,
                                                         m_options.storeDir, m_sink, echo);
+        if (config.v3) {
+            Bytes engineId = SimulatedEngineId(ntohl(config.address.s_addr));
+            UsmLocalKeys keys = m_keys.KeysFor(*config.v3, engineId);
+            device->UseSnmpV3(SnmpV3Agent(std::move(engineId), config.v3->name, std::move(keys),
+                                          SimClock::now()));
+        }
         if (!device->Open(m_options.tftpPort, m_options.snmpPort, error)) {
             return false;
         }

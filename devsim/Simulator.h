@@ -7,6 +7,7 @@
 #include "devsim/SimulatedDevice.h"
 #include "devsim/SimulatorOptions.h"
 #include "platform/EchoFilter.h"
+#include "probes/UsmEngineCache.h"
 
 namespace plinvar {
 
@@ -27,7 +28,8 @@ private:
     SimulatorOptions m_options;
     EventSink m_sink;
     std::vector<DeviceConfig> m_configs;
-    EchoFilter m_echo;  // outlives the devices, which silence their addresses through it
+    UsmEngineCache m_keys;  // makes each SNMPv3 passphrase's key once for all devices
+    EchoFilter m_echo;      // outlives the devices, which silence their addresses through it
     std::vector<std::unique_ptr<SimulatedDevice>> m_devices;
 };
 

@@ -9,7 +9,9 @@
 
 #include "PlinvarVersion.h"
 #include "cmdline/OptionTable.h"
+#include "devices/CredentialsFile.h"
 #include "devices/DeviceAddress.h"
+#include "run/NetworkDeviceServices.h"
 
 namespace plinvar {
 
@@ -168,6 +170,23 @@ const std::vector<SimulatorOption>& Table() {
          .wants = FaultWants(),
          .help = "make a device misbehave, once per --fault: {range}; INDEX from 0",
          .accept = AcceptFault},
+        {.name = "--credentials",
+         .valueName = "FILE",
+         .kind = OptionKind::Text,
+         .wants = "a file name",
+         .help = "every device takes the credentials of one profile of FILE (the credentials "
+                 "file plinvar-cli reads: mode 0600 or stricter, owned by you): a profile with "
+                 "user, auth, auth-passphrase and privacy makes the devices speak SNMPv3 only, "
+                 "as that user, each with an engine of its own whose boots counter rises at "
+                 "every restart; the list then names the profile (address:description:@NAME)",
+         .set = [](SimulatorOptions& o, const OptionValue& v) { o.credentialsPath = v.text; }},
+        {.name = "--profile",
+         .valueName = "NAME",
+         .kind = OptionKind::Text,
+         .wants = "a profile name",
+         .help = "the profile of --credentials the devices take (default: the file's default "
+                 "profile)",
+         .set = [](SimulatorOptions& o, const OptionValue& v) { o.profileName = v.text; }},
         {.name = "--no-options",
          .help = "the devices ignore TFTP options (blksize, windowsize, tsize) in write "
                  "requests and answer as plain TFTP servers do",
@@ -208,7 +227,7 @@ namespace {
 
 // Why options that each read well do not go together; empty when they do.
 std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
-                                 const SimulatorOptions& options) {
+                                 SimulatorOptions& options) {
     if (!reading.Gave("--count")) {
         return "--count is required";
     }
@@ -224,6 +243,25 @@ std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
     if (!IsLoopback(first) || last > 0x7fffffffu || !IsLoopback(static_cast<std::uint32_t>(last))) {
         return "devices must stay on loopback addresses 127.0.0.0/8, so their traffic never "
                "leaves this machine";
+    }
+    if (!options.profileName.empty() && options.credentialsPath.empty()) {
+        return "--profile needs --credentials";
+    }
+    if (!options.credentialsPath.empty()) {
+        const CredentialsLoad load = LoadCredentialsFile(options.credentialsPath);
+        if (!load.profiles) {
+            return "--credentials " + options.credentialsPath + ": " + load.error;
+        }
+        const Credentials* chosen = load.profiles->Find(options.profileName);
+        if (chosen == nullptr) {
+            return options.profileName.empty()
+                       ? "--credentials " + options.credentialsPath +
+                             " has no default profile: name one with --profile"
+                       : "--credentials " + options.credentialsPath + " has no profile " +
+                             options.profileName;
+        }
+        options.credentials = *chosen;
+        options.profileName = chosen->profile.value_or(options.profileName);
     }
     return {};
 }
@@ -248,6 +286,12 @@ std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {
         device.password = "secret" + std::to_string(i);
         device.version = "1.0." + std::to_string(i);
         device.takesOptions = options.tftpOptions;
+        if (options.credentials) {
+            device.community = options.credentials->community;
+            device.password = options.credentials->password;
+            device.v3 = SnmpCredentialsFor(*options.credentials).user;
+            device.profile = options.profileName;
+        }
         if (const auto fault = options.faults.find(i); fault != options.faults.end()) {
             device.fault = fault->second.kind;
             device.lateReboot = fault->second.after;
@@ -258,12 +302,16 @@ std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {
 }
 
 std::string FormatDeviceList(const std::vector<DeviceConfig>& devices) {
-    std::string text = "# address:description:community:password (plinvar-devsim)\n";
+    const bool profiles = !devices.empty() && !devices.front().profile.empty();
+    std::string text = profiles ? "# address:description:@profile (plinvar-devsim)\n"
+                                : "# address:description:community:password (plinvar-devsim)\n";
     for (const auto& device : devices) {
         char address[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &device.address, address, sizeof address);
-        text += std::string(address) + ":" + device.description + ":" + device.community + ":" +
-                device.password + "\n";
+        text += std::string(address) + ":" + device.description + ":" +
+                (device.profile.empty() ? device.community + ":" + device.password
+                                        : "@" + device.profile) +
+                "\n";
     }
     return text;
 }

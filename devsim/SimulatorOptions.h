@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmdline/OptionTable.h"
+#include "devices/Device.h"
 #include "devsim/SimulatedDevice.h"
 
 namespace plinvar {
@@ -31,6 +32,11 @@ struct SimulatorOptions {
     std::string storeDir;
     std::map<int, FaultSetting> faults;  // by device index, counted from 0
     bool tftpOptions = true;             // false: every device ignores TFTP options
+    // From --credentials and --profile: every device takes this profile's community or
+    // SNMPv3 user and its upload password, and the list names the profile.
+    std::string credentialsPath;
+    std::optional<Credentials> credentials;
+    std::string profileName;
 };
 
 // The command line after the program name, values as "--name value" or "--name=value".
@@ -49,7 +55,7 @@ std::string SimulatorVersionText();
 std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options);
 
 // The device list that matches them, one "address:description:community:password" line per
-// device after a comment line.
+// device after a comment line ("address:description:@profile" with a credentials profile).
 std::string FormatDeviceList(const std::vector<DeviceConfig>& devices);
 
 }  // namespace plinvar

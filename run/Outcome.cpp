@@ -44,6 +44,8 @@ constexpr StateRow kVersionStates[] = {
     {VersionState::OtherVersion, "other_version"},
     {VersionState::Answered, "answered"},
     {VersionState::Unreachable, "unreachable"},
+    // The run's failure code for the same refusal, so both kinds of report say it alike.
+    {VersionState::Refused, "snmp_refused"},
 };
 
 }  // namespace
@@ -80,7 +82,10 @@ std::optional<VersionState> VersionStateFromCode(std::string_view code) {
 }
 
 VersionState StateOfVersion(const std::optional<std::string>& version,
-                            const std::optional<std::string>& expected) {
+                            const std::optional<std::string>& expected, bool refused) {
+    if (refused) {
+        return VersionState::Refused;
+    }
     if (!version) {
         return VersionState::Unreachable;
     }

@@ -55,14 +55,16 @@ enum class VersionState {
     OtherVersion,  // it answered with another version than the expected one
     Answered,      // it answered, and no version was expected
     Unreachable,   // it did not answer
+    Refused,       // an SNMPv3 agent refused our credentials (wrong user, auth or privacy)
 };
 
 // The stable name in reports and JSON events; part of the file formats: never rename one.
 const char* VersionStateCode(VersionState state);
 // The state a report's code names; none for any other code.
 std::optional<VersionState> VersionStateFromCode(std::string_view code);
-// The state of a device that answered `version` (none: no answer), against `expected`.
+// The state of a device that answered `version` (none: no answer), against `expected`; a
+// device that refused our credentials (`refused`) is Refused whatever else was read.
 VersionState StateOfVersion(const std::optional<std::string>& version,
-                            const std::optional<std::string>& expected);
+                            const std::optional<std::string>& expected, bool refused = false);
 
 }  // namespace plinvar

@@ -8,6 +8,8 @@
 #                                     (wrong password, error in the data, no answer)
 #   bash scripts/demo.sh --window     start the devices and open the window instead
 #   bash scripts/demo.sh --devices N  another number of devices (1 to 20)
+#   bash scripts/demo.sh --snmpv3     devices that speak SNMPv3 only (SHA-256, AES-128), with
+#                                     a credentials file the list names by profile
 #   bash scripts/demo.sh --fast       over a link with a 2 ms round trip, once in plain TFTP
 #                                     and once with --blksize 1428 --windowsize 16 --tsize
 #
@@ -24,12 +26,14 @@ root_dir=$(pwd)
 window=0
 fast=0
 faults=0
+snmpv3=0
 count=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --window) window=1 ;;
     --faults) faults=1 ;;
     --fast) fast=1 ;;
+    --snmpv3) snmpv3=1 ;;
     --devices)
       count=${2:-}
       shift
@@ -39,7 +43,7 @@ while [ $# -gt 0 ]; do
       }
       ;;
     -h | --help)
-      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -134,10 +138,31 @@ if [ "$faults" -eq 1 ]; then
   fault_args=(--fault 1:wrong-password --fault 2:error-mid-data --fault 3:no-answer
     --fault 4:never-applies --fault 5:late-reboot:10)
 fi
+credential_args=()
+if [ "$snmpv3" -eq 1 ]; then
+  # One profile for the fleet, its passphrases made for this demo; the list names it
+  # (address:description:@fleet) and holds no secret. The file is the operator's, mode 0600.
+  credentials="$work_dir/credentials.conf"
+  (
+    umask 077
+    cat >"$credentials" <<EOF
+default = fleet
+[fleet]
+user = demo-ops
+auth = SHA-256
+auth-passphrase = $(head -c 12 /dev/urandom | base64)
+privacy = AES-128
+privacy-passphrase = $(head -c 12 /dev/urandom | base64)
+upload-password = $(head -c 9 /dev/urandom | base64 | tr '+/' '-_')
+EOF
+  )
+  credential_args=(--credentials "$credentials")
+fi
 mkdir -p "$work_dir/store"
 "${in_namespace[@]}" "${devsim_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-devsim" \
   "$build_dir/devsim/plinvar-devsim" --count "$count" --first 127.0.0.20 --list "$devices" \
-  --store "$work_dir/store" --restart-seconds 3 "${fault_args[@]}" >"$work_dir/devsim.log" 2>&1 &
+  --store "$work_dir/store" --restart-seconds 3 "${fault_args[@]}" "${credential_args[@]}" \
+  >"$work_dir/devsim.log" 2>&1 &
 devsim_pid=$!
 for _ in $(seq 100); do
   [ -s "$devices" ] && break
@@ -206,14 +231,23 @@ if [ "$fast" -eq 1 ]; then
   exit 0
 fi
 
-echo "== Upgrading them: plinvar-cli --firmware $(basename "$firmware") --devices $(basename "$devices")"
+echo "== Upgrading them: plinvar-cli --firmware $(basename "$firmware") --devices $(basename "$devices")${credentials:+ --credentials $(basename "${credentials:-}")}"
 run_start_ms=$(date +%s%3N)
 status=0
 # The protocol's own waits: the devices go silent to echo while they restart, so the restart
 # watch sees each one go away and come back.
 "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
-  "$build_dir/cli/plinvar-cli" --firmware "$firmware" --devices "$devices" || status=$?
+  "$build_dir/cli/plinvar-cli" --firmware "$firmware" --devices "$devices" \
+  "${credential_args[@]}" || status=$?
 run_end_ms=$(date +%s%3N)
+if [ "$snmpv3" -eq 1 ]; then
+  # Each device's engine came back with its boots counter raised: plinvar-cli was told so
+  # once per device (notInTimeWindow) and learnt the engine again.
+  back=$(grep -c 'SNMPv3 engine boots 2' "$work_dir/devsim.log" || true)
+  told=$(grep -c 'SNMPv3 report notInTimeWindows' "$work_dir/devsim.log" || true)
+  echo
+  echo "== SNMPv3: $back devices came back with engine boots 2; plinvar-cli re-synchronised $told times."
+fi
 
 stored=$(find "$work_dir/store" -name '*.bin' | wc -l)
 identical=0

@@ -38,8 +38,10 @@ fail() {
 
 WORK=$(mktemp -d /tmp/plinvar-ansible.XXXXXX)
 sim=""
+sim3=""
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  [ -n "$sim3" ] && kill "$sim3" 2>/dev/null && wait "$sim3" 2>/dev/null
   [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -75,6 +77,34 @@ device_line 6 >north-b.dlst
 device_line 7 >south-a.dlst
 chmod 600 ./*.dlst
 
+# SNMPv3 devices 40-41 take the profile of the file AWX's credential type writes: its
+# injector template rendered as AWX renders it, into a file of the job's user, mode 0600.
+V3_AUTH=auth-$RANDOM-passphrase V3_PRIV=priv-$RANDOM-passphrase V3_UPLOAD=upload-$RANDOM
+/usr/bin/python3 - "$COLLECTION/extensions/awx/plinvar_credentials.yml" awx-credentials.conf \
+  "$V3_AUTH" "$V3_PRIV" "$V3_UPLOAD" <<'EOF' || fail "the AWX credential type did not render"
+import os, sys, yaml
+import jinja2.sandbox
+kind = yaml.safe_load(open(sys.argv[1]))
+values = dict((f['id'], f.get('default', '')) for f in kind['inputs']['fields'])
+values.update(user='fleet-ops', auth_passphrase=sys.argv[3], privacy_passphrase=sys.argv[4],
+              upload_password=sys.argv[5], community='')
+environment = jinja2.sandbox.ImmutableSandboxedEnvironment(undefined=jinja2.StrictUndefined)
+text = environment.from_string(kind['injectors']['file']['template.credentials']).render(values)
+fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+os.write(fd, text.encode())
+os.close(fd)
+extra = environment.from_string(kind['injectors']['extra_vars']['plinvar_credentials_file'])
+assert extra.render(tower=dict(filename=dict(credentials='X'))) == 'X'
+EOF
+"$DEVSIM" --count 2 --first 127.0.10.40 --list v3.dlst --store store --restart-seconds 0.2 \
+  --credentials awx-credentials.conf >devsim-v3.log 2>&1 &
+sim3=$!
+for _ in $(seq 100); do
+  [ -s v3.dlst ] && break
+  sleep 0.1
+done
+[ -s v3.dlst ] || { echo "FAIL: plinvar-devsim (SNMPv3) did not start"; cat devsim-v3.log; exit 1; }
+
 # plinvar-cli behind a wrapper that keeps each command line it was given; the example
 # playbook finds it in PATH, the other plays name it with the module's cli option.
 mkdir bin
@@ -87,9 +117,12 @@ chmod 755 bin/plinvar-cli
 touch argv.log
 export PATH=$WORK/bin:$PATH
 
-/usr/bin/python3 - "$WORK" "$(sha256sum firmware.bin | cut -d' ' -f1)" >vars.json <<'EOF'
+/usr/bin/python3 - "$WORK" "$(sha256sum firmware.bin | cut -d' ' -f1)" "$V3_AUTH" "$V3_PRIV" \
+  "$V3_UPLOAD" >vars.json <<'EOF'
 import json, sys
 work, sha = sys.argv[1], sys.argv[2]
+v3_devices = [dict(address=line.split(':')[0], description='v3', profile='')
+              for line in open(work + '/v3.dlst') if not line.startswith('#')]
 devices = []
 for line in open(work + '/good.dlst'):
     address, description, community, password = line.strip().split(':')
@@ -97,7 +130,9 @@ for line in open(work + '/good.dlst'):
                         password=password))
 print(json.dumps(dict(work=work, cli=work + '/bin/plinvar-cli', firmware=work + '/firmware.bin',
                       firmware_sha256=sha, good_devices=devices,
-                      failing_address='127.0.10.23')))
+                      failing_address='127.0.10.23', awx_credentials_file=work +
+                      '/awx-credentials.conf', v3_devices=v3_devices, v3_user='fleet-ops',
+                      v3_auth=sys.argv[3], v3_priv=sys.argv[4], v3_upload=sys.argv[5])))
 EOF
 
 # play NAME ARGS...: ansible-playbook at -vvv, its output kept in NAME.out; the status is
@@ -141,6 +176,17 @@ tr -d '\n' <changed.out |
   grep -q '\[WARNING\]: plinvar-cli: warning: the device list [^ ]*wide-open.dlst can be read by' ||
   fail "plinvar-cli's warning did not become an Ansible warning"
 play inventory "$HERE/inventory.yml" || fail "the inventory: see below"
+play snmpv3 "$HERE/snmpv3.yml" || fail "the SNMPv3 devices: see below"
+for n in 40 41; do
+  cmp -s "store/127.0.10.$n.bin" firmware.bin || fail "SNMPv3 device $n did not store the image"
+done
+# The task's own SNMPv3 user went to plinvar-cli as a temporary credentials file, which is
+# gone again.
+grep -q -- '--credentials [^ ]*plinvar-credentials-' argv.log ||
+  fail "the snmpv3 option did not reach plinvar-cli as a credentials file"
+if find "$WORK" -name 'plinvar-credentials-*' | grep .; then
+  fail "the temporary credentials files above were left behind"
+fi
 
 # The example playbook: two sites, three hosts (all this machine), waves, reports fetched.
 cat >hosts.ini <<EOF
@@ -176,7 +222,8 @@ batches=$(grep -c '^TASK \[Upgrade the devices of this host\]' example.out)
 [ "$batches" -eq 3 ] || fail "the example ran $batches upgrade tasks, not 3 (one per wave)"
 
 # No credential in any output, in a report or on a command line (vars.json is the input).
-if grep -rls 'secret[0-9]\|public[0-9]' ./*.out argv.log upgrade.json inventory.json reports; then
+if grep -rls "secret[0-9]\\|public[0-9]\\|$V3_AUTH\\|$V3_PRIV\\|$V3_UPLOAD" ./*.out ./*.log \
+  upgrade.json inventory.json reports v3.dlst; then
   fail "a credential appeared in the files above"
 fi
 [ -s argv.log ] || fail "plinvar-cli was never run through the wrapper"

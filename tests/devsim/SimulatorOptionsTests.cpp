@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "devices/DeviceList.h"
@@ -168,6 +173,57 @@ TEST(SimulatorOptions, DeviceListReadsBackAsDeviceLines) {
         EXPECT_EQ(lines[i + 1].device.credentials,
                   (Credentials{devices[i].community, devices[i].password}));
     }
+}
+
+// Every device takes one profile of a credentials file; its list names the profile, so the
+// secrets stay in the file.
+TEST(SimulatorOptions, DevicesTakeAProfileOfACredentialsFile) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("devsim-credentials-" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(path) << "default = lab\n[lab]\ncommunity = labcommunity\n"
+                           "upload-password = text:upload99\n"
+                           "[core]\nuser = ops\nauth = SHA-512\nauth-passphrase = authpass1\n"
+                           "privacy = AES-256-Blumenthal\nprivacy-passphrase = privpass1\n";
+    ::chmod(path.c_str(), 0600);
+
+    const auto v3 = ParseSimulatorOptions(
+        {"--count", "2", "--credentials", path.string(), "--profile", "core"});
+    ASSERT_TRUE(v3.options) << v3.error;
+    const auto devices = MakeDeviceConfigs(*v3.options);
+    ASSERT_TRUE(devices[1].v3);
+    EXPECT_EQ(*devices[1].v3,
+              (SnmpV3User{"ops", UsmAuth::Sha512, "authpass1", UsmPriv::Aes256, "privpass1"}));
+    const std::string list = FormatDeviceList(devices);
+    EXPECT_NE(list.find("\n127.0.0.21:simulated device 1:@core\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("pass1"), std::string::npos);
+
+    const auto byDefault = ParseSimulatorOptions({"--count", "1", "--credentials", path.string()});
+    ASSERT_TRUE(byDefault.options) << byDefault.error;
+    const auto lab = MakeDeviceConfigs(*byDefault.options);
+    EXPECT_FALSE(lab[0].v3);
+    EXPECT_EQ(lab[0].community, "labcommunity");
+    EXPECT_EQ(lab[0].password, "upload99");
+    EXPECT_NE(FormatDeviceList(lab).find(":@lab\n"), std::string::npos);
+
+    const std::string file = path.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> refused = {
+        {{"--count", "1", "--profile", "lab"}, "--profile needs --credentials"},
+        {{"--count", "1", "--credentials", file, "--profile", "edge"},
+         "--credentials " + file + " has no profile edge"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(ParseSimulatorOptions(c.args).error, c.error);
+    }
+    // Readable by others: refused as plinvar-cli refuses it, before any device listens.
+    ::chmod(path.c_str(), 0640);
+    const auto open = ParseSimulatorOptions({"--count", "1", "--credentials", file});
+    EXPECT_FALSE(open.options);
+    EXPECT_NE(open.error.find("0600"), std::string::npos) << open.error;
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(Outcome, EveryCodeNamesItsOutcomeAndOnlyUpgradedAndCurrentSucceed) {
 // one for the other, or a retry would take current devices for failed ones.
 TEST(Outcome, InventoryStatesHaveCodesOfTheirOwn) {
     const VersionState all[] = {VersionState::Current, VersionState::OtherVersion,
-                                VersionState::Answered, VersionState::Unreachable};
+                                VersionState::Answered, VersionState::Unreachable,
+                                VersionState::Refused};
     for (const VersionState state : all) {
         const char* code = VersionStateCode(state);
         SCOPED_TRACE(code);
@@ -74,6 +75,7 @@ TEST(Outcome, InventoryStatesHaveCodesOfTheirOwn) {
     EXPECT_EQ(StateOfVersion("2.4 ", "2.4"), VersionState::OtherVersion);
     EXPECT_EQ(StateOfVersion("2.4", none), VersionState::Answered);
     EXPECT_EQ(StateOfVersion("", none), VersionState::Answered);
+    EXPECT_EQ(StateOfVersion(none, "2.4", true), VersionState::Refused);
 }
 
 TEST(RunLedger, CountsTheRunsDevicesAndGivesTheExitStatus) {

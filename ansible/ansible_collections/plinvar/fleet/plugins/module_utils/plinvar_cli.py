@@ -7,6 +7,8 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import os
+import tempfile
 
 # Exit statuses of plinvar-cli.
 EXIT_OK = 0
@@ -21,10 +23,31 @@ DEVICE_LIST_SPEC = dict(
     options=dict(
         address=dict(type='str', required=True),
         description=dict(type='str', default=''),
-        community=dict(type='str', required=True, no_log=True),
-        password=dict(type='str', required=True, no_log=True),
+        community=dict(type='str', no_log=True),
+        password=dict(type='str', no_log=True),
+        profile=dict(type='str'),
     ),
 )
+
+# Credentials apart from the list: a credentials file on the managed host (mode 0600, its
+# owner the user plinvar-cli runs as), or one SNMPv3 user given in the task, which the module
+# writes to a private temporary credentials file for the one run and removes again.
+CREDENTIALS_FILE_SPEC = dict(type='path')
+SNMPV3_SPEC = dict(
+    type='dict',
+    options=dict(
+        user=dict(type='str', required=True),
+        auth=dict(type='str', default='SHA-256'),
+        auth_passphrase=dict(type='str', required=True, no_log=True),
+        privacy=dict(type='str', default='AES-128'),
+        privacy_passphrase=dict(type='str', no_log=True),
+        upload_password=dict(type='str', no_log=True),
+    ),
+)
+# The profile the module's own credentials file holds, the default one of that file.
+TASK_PROFILE = 'task'
+# RFC 3414 refuses shorter passphrases; plinvar-cli does too.
+MIN_PASSPHRASE = 8
 
 # How many devices msg names; the whole list is in the result's devices.
 MSG_DEVICES = 20
@@ -43,19 +66,86 @@ def device_list_problem(device_list):
     and the field, never a credential's value."""
     for index, entry in enumerate(device_list):
         where = 'device_list entry %d (address %s)' % (index + 1, entry['address'])
-        for field in ('address', 'description', 'community', 'password'):
-            value = entry[field] or ''
+        profile = entry.get('profile')
+        for field in ('address', 'description', 'community', 'password', 'profile'):
+            value = entry.get(field) or ''
             if ':' in value:
                 return '%s: its %s holds a ":", which the device list format cannot carry' % (
                     where, field)
             if _has_control(value):
                 return '%s: its %s holds a line break or another control character' % (
                     where, field)
+        if profile is not None:
+            # The credentials come from the credentials file: the line holds none.
+            if entry.get('community') is not None or entry.get('password') is not None:
+                return '%s: give either profile or community and password, not both' % where
+            if profile != '' and not all(c.isalnum() or c in '-_.' for c in profile):
+                return '%s: its profile is no profile name (letters, digits, . _ -)' % where
+            continue
         for field in ('community', 'password'):
-            value = entry[field] or ''
+            value = entry.get(field) or ''
             if value == '' or any(c.isspace() for c in value):
                 return '%s: its %s is empty or holds white space' % (where, field)
     return None
+
+
+def snmpv3_problem(snmpv3):
+    """Why the task's SNMPv3 user cannot be written as a credentials file, or None. Names the
+    field, never its value."""
+    if snmpv3 is None:
+        return None
+    for field in ('user', 'auth', 'auth_passphrase', 'privacy', 'privacy_passphrase',
+                  'upload_password'):
+        value = snmpv3.get(field)
+        if value is None:
+            continue
+        if _has_control(value):
+            return 'snmpv3.%s holds a line break or another control character' % field
+        if value != value.strip():
+            return 'snmpv3.%s starts or ends with white space' % field
+    for field in ('auth_passphrase', 'privacy_passphrase'):
+        value = snmpv3.get(field)
+        if value is not None and len(value) < MIN_PASSPHRASE:
+            return 'snmpv3.%s has fewer than %d characters (RFC 3414)' % (field, MIN_PASSPHRASE)
+    no_privacy = (snmpv3.get('privacy') or '').lower() == 'none'
+    if no_privacy != (snmpv3.get('privacy_passphrase') is None):
+        return ('snmpv3.privacy_passphrase is needed unless privacy is none, and only then '
+                'left out')
+    return None
+
+
+def credentials_text(snmpv3):
+    """The task's SNMPv3 user as a credentials file of one default profile. Every value is
+    written as text:VALUE, so none is taken for a variable or a file name."""
+    lines = ['default = %s' % TASK_PROFILE, '[%s]' % TASK_PROFILE,
+             'user = text:%s' % snmpv3['user'], 'auth = %s' % snmpv3['auth'],
+             'auth-passphrase = text:%s' % snmpv3['auth_passphrase'],
+             'privacy = %s' % snmpv3['privacy']]
+    if snmpv3.get('privacy_passphrase') is not None:
+        lines.append('privacy-passphrase = text:%s' % snmpv3['privacy_passphrase'])
+    if snmpv3.get('upload_password') is not None:
+        lines.append('upload-password = text:%s' % snmpv3['upload_password'])
+    return '\n'.join(lines) + '\n'
+
+
+def credentials_args(module):
+    """plinvar-cli's --credentials for the task: the credentials_file given, or a private
+    temporary file holding the task's snmpv3 user, removed when the module ends."""
+    p = module.params
+    if p.get('credentials_file') is not None:
+        return ['--credentials', p['credentials_file']]
+    if p.get('snmpv3') is None:
+        return []
+    problem = snmpv3_problem(p['snmpv3'])
+    if problem:
+        module.fail_json(msg=problem)
+    # mkstemp makes the file for this user alone (mode 0600), under a name of its own.
+    fd, path = tempfile.mkstemp(prefix='plinvar-credentials-', suffix='.conf',
+                                dir=module.tmpdir)
+    module.add_cleanup_file(path)
+    with os.fdopen(fd, 'w') as out:
+        out.write(credentials_text(p['snmpv3']))
+    return ['--credentials', path]
 
 
 def fail_on_bad_device_list(module):
@@ -90,8 +180,12 @@ def fail_on_bad_expect_version(module):
 
 
 def device_list_text(device_list):
-    return ''.join('%s:%s:%s:%s\n' % (d['address'], d['description'] or '', d['community'],
-                                      d['password']) for d in device_list)
+    def credentials(d):
+        if d.get('profile') is not None:
+            return '@' + d['profile']
+        return '%s:%s' % (d['community'], d['password'])
+    return ''.join('%s:%s:%s\n' % (d['address'], d['description'] or '', credentials(d))
+                   for d in device_list)
 
 
 def cli_path(module):

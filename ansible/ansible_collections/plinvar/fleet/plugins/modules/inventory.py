@@ -46,14 +46,59 @@ options:
         type: str
         default: ''
       community:
-        description: The SNMPv2c community that reads the firmware version.
+        description: The SNMPv2c community that reads the firmware version (with
+          I(password), unless I(profile) is given).
         type: str
-        required: true
       password:
         description: The upload password; not used to read versions, taken so that the same
           list serves both modules.
         type: str
+      profile:
+        description: A profile of the credentials (I(credentials_file) or I(snmpv3)) instead
+          of I(community) and I(password); C('') names the default profile.
+        type: str
+  credentials_file:
+    description:
+      - A credentials file on the managed host (passed as C(--credentials)), of named profiles
+        of a community or an SNMPv3 user with the upload password, mode 0600 or stricter and
+        owned by the user plinvar-cli runs as. Lines of the list (or I(device_list) entries
+        with I(profile)) name its profiles; see C(man plinvar-cli), CREDENTIALS FILE.
+      - The AWX credential type of this collection writes such a file and sets this option.
+      - Mutually exclusive with I(snmpv3).
+    type: path
+  snmpv3:
+    description:
+      - One SNMPv3 user for every device that names no other profile (C(@) in a list line,
+        or I(profile) C('') in I(device_list)). The module writes it to a private temporary
+        credentials file (mode 0600) for this one run and removes it again; the passphrases
+        never reach a command line or the task's output.
+      - Mutually exclusive with I(credentials_file).
+    type: dict
+    suboptions:
+      user:
+        description: The user name.
+        type: str
         required: true
+      auth:
+        description: C(SHA-256) (RFC 7860's mandatory HMAC-192-SHA-256), C(SHA-1),
+          C(SHA-224), C(SHA-384), C(SHA-512), or C(MD5) (with a warning).
+        type: str
+        default: SHA-256
+      auth_passphrase:
+        description: At least 8 characters.
+        type: str
+        required: true
+      privacy:
+        description: C(AES-128), C(AES-192-Blumenthal), C(AES-256-Blumenthal) (what
+          Net-SNMP calls AES192 and AES256), or C(none) for authNoPriv.
+        type: str
+        default: AES-128
+      privacy_passphrase:
+        description: At least 8 characters; required unless I(privacy) is C(none).
+        type: str
+      upload_password:
+        description: The upload password of the devices that take this user.
+        type: str
   expect_version:
     description:
       - The version every device should report; each device's C(state) is then C(current) or
@@ -110,7 +155,11 @@ devices:
       type: str
     state:
       description: C(current) or C(other_version) with I(expect_version), C(answered) without
-        it, or C(unreachable).
+        it, C(unreachable), or C(snmp_refused) when an SNMPv3 agent refused the credentials.
+      type: str
+    reason:
+      description: Which part of the credentials the device refused (unknown user, wrong
+        authentication or privacy); empty otherwise.
       type: str
   sample:
     - {address: 192.0.2.10, version: "2.4", state: current}
@@ -157,7 +206,8 @@ ansible_facts:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
-    DEVICE_LIST_SPEC, cli_path, counts_of, devices_source, fail_on_bad_device_list,
+    CREDENTIALS_FILE_SPEC, DEVICE_LIST_SPEC, SNMPV3_SPEC, cli_path, counts_of, credentials_args,
+    devices_source, fail_on_bad_device_list,
     fail_on_bad_expect_version, fail_unless_every_device_went, run_cli, skipped_lines_of)
 
 
@@ -166,7 +216,8 @@ def devices_of_check(events):
     for event in events:
         if event.get('event') == 'version' and 'row' in event:
             rows[event['row']] = dict(address=event.get('address'),
-                                      version=event.get('version'), state=event.get('state'))
+                                      version=event.get('version'), state=event.get('state'),
+                                      reason=event.get('reason') or '')
     return [rows[row] for row in sorted(rows)]
 
 
@@ -175,12 +226,14 @@ def main():
         argument_spec=dict(
             devices=dict(type='path'),
             device_list=DEVICE_LIST_SPEC,
+            credentials_file=CREDENTIALS_FILE_SPEC,
+            snmpv3=SNMPV3_SPEC,
             expect_version=dict(type='str'),
             parallel=dict(type='int', default=1),
             report=dict(type='path'),
             cli=dict(type='path'),
         ),
-        mutually_exclusive=[('devices', 'device_list')],
+        mutually_exclusive=[('devices', 'device_list'), ('credentials_file', 'snmpv3')],
         required_one_of=[('devices', 'device_list')],
         supports_check_mode=True,
     )
@@ -195,6 +248,7 @@ def main():
         argv += ['--expect-version', p['expect_version']]
     if p['report'] is not None and not module.check_mode:
         argv += ['--report', p['report']]
+    argv += credentials_args(module)
     rc, events, err = run_cli(module, argv, stdin_text)
 
     entries = devices_of_check(events)

@@ -57,13 +57,58 @@ options:
         type: str
         default: ''
       community:
-        description: The SNMPv2c community that reads the firmware version.
+        description: The SNMPv2c community that reads the firmware version (with
+          I(password), unless I(profile) is given).
         type: str
-        required: true
       password:
         description: The upload password (the device takes the file C(admin_<password>)).
         type: str
+      profile:
+        description: A profile of the credentials (I(credentials_file) or I(snmpv3)) instead
+          of I(community) and I(password); C('') names the default profile.
+        type: str
+  credentials_file:
+    description:
+      - A credentials file on the managed host (passed as C(--credentials)), of named profiles
+        of a community or an SNMPv3 user with the upload password, mode 0600 or stricter and
+        owned by the user plinvar-cli runs as. Lines of the list (or I(device_list) entries
+        with I(profile)) name its profiles; see C(man plinvar-cli), CREDENTIALS FILE.
+      - The AWX credential type of this collection writes such a file and sets this option.
+      - Mutually exclusive with I(snmpv3).
+    type: path
+  snmpv3:
+    description:
+      - One SNMPv3 user for every device that names no other profile (C(@) in a list line,
+        or I(profile) C('') in I(device_list)). The module writes it to a private temporary
+        credentials file (mode 0600) for this one run and removes it again; the passphrases
+        never reach a command line or the task's output.
+      - Mutually exclusive with I(credentials_file).
+    type: dict
+    suboptions:
+      user:
+        description: The user name.
+        type: str
         required: true
+      auth:
+        description: C(SHA-256) (RFC 7860's mandatory HMAC-192-SHA-256), C(SHA-1),
+          C(SHA-224), C(SHA-384), C(SHA-512), or C(MD5) (with a warning).
+        type: str
+        default: SHA-256
+      auth_passphrase:
+        description: At least 8 characters.
+        type: str
+        required: true
+      privacy:
+        description: C(AES-128), C(AES-192-Blumenthal), C(AES-256-Blumenthal) (what
+          Net-SNMP calls AES192 and AES256), or C(none) for authNoPriv.
+        type: str
+        default: AES-128
+      privacy_passphrase:
+        description: At least 8 characters; required unless I(privacy) is C(none).
+        type: str
+      upload_password:
+        description: The upload password of the devices that take this user.
+        type: str
   parallel:
     description: Up to this many devices at once (1 to 256). In check mode, versions are read
       this many at a time.
@@ -130,6 +175,13 @@ EXAMPLES = r'''
     device_timeout: 15m
     report: /var/lib/plinvar/rack2.json
 
+- name: Upgrade SNMPv3 devices, the credentials file written by AWX's credential type
+  plinvar.fleet.upgrade:
+    firmware: /srv/firmware/fw-2.4.bin
+    devices: /etc/plinvar/core.dlst   # lines address:description:@ or @PROFILE
+    credentials_file: "{{ plinvar_credentials_file }}"
+    expect_version: "2.4"
+
 - name: Upgrade devices named in the inventory, credentials from a vault
   plinvar.fleet.upgrade:
     firmware: /srv/firmware/fw-2.4.bin
@@ -147,7 +199,8 @@ devices:
   description:
     - One entry per device taken up, in the list's order (devices never taken up are only
       counted).
-    - In check mode C(outcome) is the plan, C(would_upgrade), C(current) or C(unreachable),
+    - In check mode C(outcome) is the plan, C(would_upgrade), C(current), C(unreachable) or
+      C(snmp_refused) (an SNMPv3 agent refused the credentials; C(reason) says which part),
       and C(old) the version read.
   returned: always
   type: list
@@ -229,7 +282,8 @@ stderr:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
-    DEVICE_LIST_SPEC, EXIT_OK, cli_path, counts_of, devices_source, fail_on_bad_device_list,
+    CREDENTIALS_FILE_SPEC, DEVICE_LIST_SPEC, EXIT_OK, SNMPV3_SPEC, cli_path, counts_of,
+    credentials_args, devices_source, fail_on_bad_device_list,
     fail_on_bad_expect_version, fail_unless_every_device_went, name_devices, run_cli,
     skipped_lines_of)
 
@@ -303,7 +357,7 @@ def devices_of_plan(events):
         entries.append(dict(
             address=event.get('address'), description=event.get('description', ''),
             old=event.get('version'), new=None, outcome=event.get('plan'), failure=None,
-            reason=''))
+            reason=event.get('reason') or ''))
     return entries
 
 
@@ -313,6 +367,8 @@ def main():
             firmware=dict(type='path', required=True),
             devices=dict(type='path'),
             device_list=DEVICE_LIST_SPEC,
+            credentials_file=CREDENTIALS_FILE_SPEC,
+            snmpv3=SNMPV3_SPEC,
             parallel=dict(type='int', default=1),
             expect_version=dict(type='str'),
             skip_current=dict(type='bool', default=False),
@@ -324,7 +380,7 @@ def main():
             report=dict(type='path'),
             cli=dict(type='path'),
         ),
-        mutually_exclusive=[('devices', 'device_list')],
+        mutually_exclusive=[('devices', 'device_list'), ('credentials_file', 'snmpv3')],
         required_one_of=[('devices', 'device_list')],
         required_if=[('skip_current', True, ('expect_version',))],
         supports_check_mode=True,
@@ -334,7 +390,8 @@ def main():
 
     cli = cli_path(module)
     devices_arg, stdin_text = devices_source(module)
-    rc, events, err = run_cli(module, build_argv(module, cli, devices_arg), stdin_text)
+    argv = build_argv(module, cli, devices_arg) + credentials_args(module)
+    rc, events, err = run_cli(module, argv, stdin_text)
     counts = counts_of(events)
     result = dict(changed=False, exit_status=rc, stderr=err, counts=counts,
                   skipped_lines=skipped_lines_of(events))
