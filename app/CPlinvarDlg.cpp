@@ -101,12 +101,8 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         services.picker = m_ownPicker.get();
     }
     m_picker = services.picker;
-    if (!services.makeServices && !services.makeServicesFor) {
-        services.makeServicesFor = [](const TransferOptions& options) {
-            NetworkSettings network;
-            network.upload.options = options;
-            return MakeNetworkServices(network);
-        };
+    if (!services.makeServices) {
+        services.makeServices = MakeNetworkServices();
     }
     Clock& clock = services.clock != nullptr ? *services.clock : m_systemClock;
     if (!services.echoAllowed) {
@@ -117,7 +113,6 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     setWindowIcon(ApplicationIcon());
     m_controller = std::make_unique<RunController>(clock, std::move(services.makeServices),
                                                    services.timing, services.echoAllowed);
-    m_controller->SetServicesFor(std::move(services.makeServicesFor));
     m_controller->SetKeepHistory(services.keepHistory);
     m_controller->SetCampaign(LoadCampaignSettings(*m_settings));
     m_model = std::make_unique<DeviceTableModel>(*m_controller);

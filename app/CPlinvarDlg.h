@@ -46,9 +46,6 @@ struct DialogServices {
     Clock* clock = nullptr;              // not owned; null: the system clock
     std::function<bool()> echoAllowed;   // empty: whether this system lets us send ICMP echo
     RunTiming timing = {};
-    // A run's services for the campaign's TFTP options. Empty: `makeServices` if given (the
-    // options are then its business), else the network with its standard settings.
-    std::function<DeviceServicesFactory(const TransferOptions&)> makeServicesFor;
     QSettings* settings = nullptr;  // not owned; null: the user's settings of plinvar
     bool keepHistory = true;        // each run's report goes to the history folder
 };

@@ -49,11 +49,12 @@ bool IsValid(const CampaignSettings& settings) {
            (!policy.maxFailures || Within(*policy.maxFailures, 1, RunPolicy::kMostFailuresCap)) &&
            (!policy.expectVersion || !ExpectedVersionRefusal(*policy.expectVersion)) &&
            (!policy.skipCurrent || policy.expectVersion) && !policy.onlyAddresses &&
-           (!settings.transfer.blockSize ||
-            Within(*settings.transfer.blockSize, tftp::kMinBlockSize, tftp::kMaxBlockSize)) &&
-           (!settings.transfer.windowSize ||
-            Within(*settings.transfer.windowSize, 1, tftp::kMaxWindowSize)) &&
-           !settings.transfer.sendSize;
+           (!settings.policy.transfer.blockSize ||
+            Within(*settings.policy.transfer.blockSize, tftp::kMinBlockSize,
+                   tftp::kMaxBlockSize)) &&
+           (!settings.policy.transfer.windowSize ||
+            Within(*settings.policy.transfer.windowSize, 1, tftp::kMaxWindowSize)) &&
+           !settings.policy.transfer.sendSize;
 }
 
 CampaignSettings LoadCampaignSettings(QSettings& store) {
@@ -79,10 +80,10 @@ CampaignSettings LoadCampaignSettings(QSettings& store) {
         settings.expectedForName = store.value(Key(kExpectedForName)).toString().toStdString();
     }
     if (const auto size = ReadNumber(store, kBlockSize, tftp::kMinBlockSize, tftp::kMaxBlockSize)) {
-        settings.transfer.blockSize = static_cast<int>(*size);
+        settings.policy.transfer.blockSize = static_cast<int>(*size);
     }
     if (const auto size = ReadNumber(store, kWindowSize, 1, tftp::kMaxWindowSize)) {
-        settings.transfer.windowSize = static_cast<int>(*size);
+        settings.policy.transfer.windowSize = static_cast<int>(*size);
     }
     store.endGroup();
     return settings;
@@ -111,8 +112,10 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings) {
         !policy.expectVersion || settings.expectedForSha256.empty());
     put(kExpectedForName, QString::fromStdString(settings.expectedForName),
         !policy.expectVersion || settings.expectedForName.empty());
-    put(kBlockSize, settings.transfer.blockSize.value_or(0), !settings.transfer.blockSize);
-    put(kWindowSize, settings.transfer.windowSize.value_or(0), !settings.transfer.windowSize);
+    put(kBlockSize, settings.policy.transfer.blockSize.value_or(0),
+        !settings.policy.transfer.blockSize);
+    put(kWindowSize, settings.policy.transfer.windowSize.value_or(0),
+        !settings.policy.transfer.windowSize);
     store.endGroup();
     store.sync();
 }
@@ -134,11 +137,11 @@ std::string CampaignSettingsLine(const CampaignSettings& settings) {
         parts.push_back("stop after " + std::to_string(*policy.maxFailures) +
                         (*policy.maxFailures == 1 ? " failure" : " failures"));
     }
-    if (settings.transfer.blockSize) {
-        parts.push_back("blksize " + std::to_string(*settings.transfer.blockSize));
+    if (settings.policy.transfer.blockSize) {
+        parts.push_back("blksize " + std::to_string(*settings.policy.transfer.blockSize));
     }
-    if (settings.transfer.windowSize) {
-        parts.push_back("windowsize " + std::to_string(*settings.transfer.windowSize));
+    if (settings.policy.transfer.windowSize) {
+        parts.push_back("windowsize " + std::to_string(*settings.policy.transfer.windowSize));
     }
     if (parts.empty()) {
         return "One device at a time, plain TFTP";

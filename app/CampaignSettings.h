@@ -3,7 +3,6 @@
 #include <string>
 
 #include "run/RunPolicy.h"
-#include "transfer/UploadResult.h"
 
 class QSettings;
 
@@ -11,11 +10,10 @@ namespace plinvar {
 
 // How the window's runs go through their devices, chosen in the settings dialog and kept
 // between sessions: the run's own policy (devices at once, time limit, expected version,
-// failure cap) and the TFTP options asked of every device. The defaults are one device at a
-// time, no limits and plain TFTP.
+// failure cap, and of the TFTP options the block size and window size). The defaults are one
+// device at a time, no limits and plain TFTP.
 struct CampaignSettings {
-    RunPolicy policy;          // onlyAddresses is never set here: a retry chooses its devices
-    TransferOptions transfer;  // block size and window size only
+    RunPolicy policy;  // onlyAddresses is never set here: a retry chooses its devices
     // The image the expected version was set for: its SHA-256 and file name, empty when none
     // was chosen then. Another image at Start means the version may no longer be the one due.
     std::string expectedForSha256;

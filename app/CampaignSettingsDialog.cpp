@@ -110,8 +110,8 @@ void CampaignSettingsDialog::Show(const CampaignSettings& settings) {
     m_expectVersion->setText(QString::fromStdString(policy.expectVersion.value_or("")));
     m_skipCurrent->setChecked(policy.skipCurrent);
     m_maxFailures->setValue(policy.maxFailures.value_or(m_maxFailures->minimum()));
-    m_blockSize->setValue(settings.transfer.blockSize.value_or(m_blockSize->minimum()));
-    m_windowSize->setValue(settings.transfer.windowSize.value_or(m_windowSize->minimum()));
+    m_blockSize->setValue(settings.policy.transfer.blockSize.value_or(m_blockSize->minimum()));
+    m_windowSize->setValue(settings.policy.transfer.windowSize.value_or(m_windowSize->minimum()));
     Refresh();
 }
 
@@ -138,8 +138,8 @@ CampaignSettings CampaignSettingsDialog::Settings() const {
         return box->value() == box->minimum() ? std::nullopt : std::optional<int>(box->value());
     };
     policy.maxFailures = optional(m_maxFailures);
-    settings.transfer.blockSize = optional(m_blockSize);
-    settings.transfer.windowSize = optional(m_windowSize);
+    settings.policy.transfer.blockSize = optional(m_blockSize);
+    settings.policy.transfer.windowSize = optional(m_windowSize);
     return settings;
 }
 

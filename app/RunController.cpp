@@ -118,10 +118,6 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     const RunId run = m_run->NextRunId();
     // Read before the run reads it: a wait never seems to have begun in the future.
     const std::chrono::milliseconds startedOnClock = m_clock.Now();
-    DeviceServicesFactory services;
-    if (m_servicesFor) {
-        services = m_servicesFor(m_campaign.transfer);
-    }
     // The run's record is on disk before the run takes up its first device.
     const auto startedAt = std::chrono::system_clock::now();
     const HistoryRecord lastHistory = m_history;
@@ -130,8 +126,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
         preview.BeginRun(run, addresses);
         StartHistory(preview, startedAt, runPolicy);
     }
-    if (std::optional<StartRefusal> refusal =
-            m_run->Start(m_devices, m_image, std::move(policy), std::move(services))) {
+    if (std::optional<StartRefusal> refusal = m_run->Start(m_devices, m_image, std::move(policy))) {
         if (m_historyFile) {
             ::unlink(m_historyFile->Path().c_str());  // no run: nothing to record
             m_historyFile.reset();
@@ -325,15 +320,16 @@ std::optional<std::string> RunController::ImageProblem() const {
     if (m_image == nullptr) {
         return std::nullopt;
     }
+    const TransferOptions& transfer = m_campaign.policy.transfer;
+    const auto refusal = RefuseImage(*m_image, transfer);
+    if (!refusal) {
+        return std::nullopt;
+    }
     if (m_image->problem) {
         return m_image->error;
     }
-    const TransferOptions& transfer = m_campaign.transfer;
-    if (const auto refusal = CheckImageForOptions(m_image->bytes->size(), transfer)) {
-        return ImageTooLargeForBlockSize(m_image->bytes->size(), transfer.blockSize.value_or(512),
-                                         refusal->limit);
-    }
-    return std::nullopt;
+    return ImageTooLargeForBlockSize(m_image->bytes->size(), transfer.blockSize.value_or(512),
+                                     refusal->limit);
 }
 
 int RunController::DevicesThatTookImage() const {
@@ -392,8 +388,8 @@ void RunController::StartHistory(const RunLedger& ledger,
         return;
     }
     // The operator's record of the run, never part of its outcome: a failure is only told.
-    m_historyRun = RunRecordHeader("plinvar", startedAt, m_firmwarePath, *m_image, policy,
-                                   m_campaign.transfer, m_listSkipped);
+    m_historyRun =
+        RunRecordHeader("plinvar", startedAt, m_firmwarePath, *m_image, policy, m_listSkipped);
     m_history =
         WriteRunHistoryHere(startedAt, m_historyRun, HistoryEntries(ledger), &m_historyFile);
 }

@@ -51,9 +51,7 @@ public:
     const CampaignSettings& Campaign() const { return m_campaign; }
     // How a run's services follow the campaign's TFTP options; unset, the services given to
     // the constructor serve every run whatever the options (scripted ones in tests).
-    void SetServicesFor(std::function<DeviceServicesFactory(const TransferOptions&)> servicesFor) {
-        m_servicesFor = std::move(servicesFor);
-    }
+
     // Whether each run's report is kept in the history folder (the default). With a record,
     // the run sends a device nothing before the record has had the news that took it up.
     void SetKeepHistory(bool keep);
@@ -163,7 +161,6 @@ private:
     std::string m_runImageSha256;
     std::chrono::system_clock::time_point m_runStartedAt{};
     CampaignSettings m_campaign;
-    std::function<DeviceServicesFactory(const TransferOptions&)> m_servicesFor;
     bool m_keepHistory = true;
     HistoryRecord m_history;
     std::optional<LiveReport> m_historyFile;

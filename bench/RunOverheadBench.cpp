@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 // Every device answers at once; the upload is what the two variants below differ in.
 class AnsweringServices : public plinvar::DeviceServices {
 public:
-    std::optional<std::string> QueryFirmwareVersion(const plinvar::DeviceAddress&,
-                                                    const std::string&,
-                                                    const plinvar::StopSignal&) override {
-        return "1.0";
+    plinvar::VersionReading ReadFirmwareVersion(const plinvar::DeviceAddress&,
+                                                const plinvar::Credentials&,
+                                                const plinvar::StopSignal&) override {
+        return {"1.0", {}};
     }
     bool OpenEchoProbe() override { return true; }
     bool EchoOnce(const plinvar::DeviceAddress&, const plinvar::StopSignal&) override {
@@ -36,6 +36,7 @@ class InstantServices final : public AnsweringServices {
 public:
     plinvar::UploadOutcome Upload(std::span<const unsigned char> image,
                                   const plinvar::DeviceAddress&, std::string_view,
+                                  const plinvar::TransferOptions&,
                                   const plinvar::UploadProgress& progress,
                                   const plinvar::StopSignal&) override {
         const auto blocks = static_cast<std::int32_t>((image.size() + 511) / 512);
@@ -51,7 +52,8 @@ public:
 class StallingServices final : public AnsweringServices {
 public:
     plinvar::UploadOutcome Upload(std::span<const unsigned char>, const plinvar::DeviceAddress&,
-                                  std::string_view, const plinvar::UploadProgress&,
+                                  std::string_view, const plinvar::TransferOptions&,
+                                  const plinvar::UploadProgress&,
                                   const plinvar::StopSignal& stop) override {
         stop.SleepFor(1h);
         return {plinvar::UploadResult::Stopped, {}};

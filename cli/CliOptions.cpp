@@ -192,10 +192,8 @@ constexpr CliOption kOptions[] = {
      .help = "ask devices for blocks of N bytes ({range})",
      .section = kTransfer,
      .modes = kPlanned,
-     .set =
-         [](CliOptions& o, const OptionValue& v) {
-             o.network.upload.options.blockSize = static_cast<int>(v.number);
-         }},
+     .set = [](CliOptions& o,
+               const OptionValue& v) { o.policy.transfer.blockSize = static_cast<int>(v.number); }},
     {.name = "--windowsize",
      .valueName = "N",
      .kind = OptionKind::WholeNumber,
@@ -206,14 +204,14 @@ constexpr CliOption kOptions[] = {
      .modes = kPlanned,
      .set =
          [](CliOptions& o, const OptionValue& v) {
-             o.network.upload.options.windowSize = static_cast<int>(v.number);
+             o.policy.transfer.windowSize = static_cast<int>(v.number);
          }},
     {.name = "--tsize",
      .help = "tell devices the image size; without these three options the upload is plain "
              "TFTP, which every device takes",
      .section = kTransfer,
      .modes = kPlanned,
-     .set = [](CliOptions& o, const OptionValue&) { o.network.upload.options.sendSize = true; }},
+     .set = [](CliOptions& o, const OptionValue&) { o.policy.transfer.sendSize = true; }},
     {.name = "--tftp-port",
      .valueName = "P",
      .kind = OptionKind::WholeNumber,

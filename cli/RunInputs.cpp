@@ -25,16 +25,17 @@ namespace {
 // refused before any device is touched.
 std::optional<std::string> FirmwareProblem(const FirmwareImage& image,
                                            const TransferOptions& transfer) {
+    const auto refusal = RefuseImage(image, transfer);
+    if (!refusal) {
+        return std::nullopt;
+    }
     if (image.problem) {
         return image.error;
     }
     // Blocks smaller than 512 bytes lower the limit: block numbers stay within 32,767.
-    if (const auto refusal = CheckImageForOptions(image.bytes->size(), transfer)) {
-        return std::to_string(image.bytes->size()) + " bytes; with --blksize " +
-               std::to_string(transfer.blockSize.value_or(512)) + " a firmware image has at most " +
-               std::to_string(refusal->limit) + " bytes";
-    }
-    return std::nullopt;
+    return std::to_string(image.bytes->size()) + " bytes; with --blksize " +
+           std::to_string(transfer.blockSize.value_or(512)) + " a firmware image has at most " +
+           std::to_string(refusal->limit) + " bytes";
 }
 
 // The listed devices that the plan retries, in list order. Devices to retry that the list
@@ -112,7 +113,7 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
     // Read and hashed once: every device gets these bytes, the report names their digest.
     inputs.image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(options.firmwarePath));
     const FirmwareImage& image = *inputs.image;
-    if (const auto problem = FirmwareProblem(image, options.network.upload.options)) {
+    if (const auto problem = FirmwareProblem(image, options.policy.transfer)) {
         std::fprintf(err, "plinvar-cli: cannot use the firmware image %s: %s\n",
                      CleanOwnField(options.firmwarePath).c_str(), problem->c_str());
         return std::nullopt;
@@ -160,13 +161,13 @@ void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {
 ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
                              std::chrono::system_clock::time_point started) {
     return RunRecordHeader("plinvar-cli", started, options.firmwarePath, *inputs.image,
-                           options.policy, options.network.upload.options, inputs.skipped);
+                           options.policy, inputs.skipped);
 }
 
 std::string RunHeaderText(const CliOptions& options, const FirmwareImage& image,
                           std::size_t devices) {
     const RunPolicy& policy = options.policy;
-    const TransferOptions& transfer = options.network.upload.options;
+    const TransferOptions& transfer = options.policy.transfer;
     const std::size_t atOnce = std::min(devices, static_cast<std::size_t>(policy.parallel));
     std::string text = "plinvar-cli: " + CleanOwnField(options.firmwarePath) + ", " +
                        std::to_string(image.bytes ? image.bytes->size() : image.size) +

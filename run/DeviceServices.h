@@ -22,31 +22,20 @@ class DeviceServices {
 public:
     virtual ~DeviceServices() = default;
 
-    virtual std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
-                                                            const std::string& community,
-                                                            const StopSignal& stop) = 0;
-    // The query with a local failure told apart from silence; services that cannot fail
-    // locally need not override it.
-    virtual VersionReading ReadFirmwareVersion(const DeviceAddress& address,
-                                               const std::string& community,
-                                               const StopSignal& stop) {
-        return {QueryFirmwareVersion(address, community, stop), {}};
-    }
-    // The query as the device's credentials say: SNMPv3 for a user, else SNMPv2c with the
-    // community. Services that speak SNMPv2c only need not override it.
+    // The device's firmware version as its credentials say (SNMPv3 for a user, else SNMPv2c
+    // with the community), with a local failure and a refusal of the credentials told apart
+    // from the device's silence.
     virtual VersionReading ReadFirmwareVersion(const DeviceAddress& address,
                                                const Credentials& credentials,
-                                               const StopSignal& stop) {
-        return ReadFirmwareVersion(address, credentials.community, stop);
-    }
+                                               const StopSignal& stop) = 0;
     // True when echo attempts can be made this run.
     virtual bool OpenEchoProbe() = 0;
     virtual bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) = 0;
     virtual void CloseEchoProbe() = 0;
-    // Writes the image to the device (see plinvar::Upload).
+    // Writes the image to the device (see plinvar::Upload), asking for the run's TFTP options.
     virtual UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                                 std::string_view fileName, const UploadProgress& progress,
-                                 const StopSignal& stop) = 0;
+                                 std::string_view fileName, const TransferOptions& options,
+                                 const UploadProgress& progress, const StopSignal& stop) = 0;
     // Holds the device on this machine for a turn (see DeviceLocks); services that reach no
     // real device grant every claim.
     virtual DeviceClaim ClaimDevice(const DeviceAddress& /*address*/, const StopSignal& /*stop*/) {

@@ -2,18 +2,6 @@
 
 namespace plinvar {
 
-std::optional<std::string> NetworkDeviceServices::QueryFirmwareVersion(const DeviceAddress& address,
-                                                                       const std::string& community,
-                                                                       const StopSignal& stop) {
-    return plinvar::QueryFirmwareVersion(address, community, m_settings.query, &stop);
-}
-
-VersionReading NetworkDeviceServices::ReadFirmwareVersion(const DeviceAddress& address,
-                                                          const std::string& community,
-                                                          const StopSignal& stop) {
-    return plinvar::ReadFirmwareVersion(address, community, m_settings.query, &stop);
-}
-
 VersionReading NetworkDeviceServices::ReadFirmwareVersion(const DeviceAddress& address,
                                                           const Credentials& credentials,
                                                           const StopSignal& stop) {
@@ -36,9 +24,12 @@ void NetworkDeviceServices::CloseEchoProbe() {
 
 UploadOutcome NetworkDeviceServices::Upload(std::span<const unsigned char> image,
                                             const DeviceAddress& address, std::string_view fileName,
+                                            const TransferOptions& options,
                                             const UploadProgress& progress,
                                             const StopSignal& stop) {
-    return plinvar::Upload(image, address, fileName, m_settings.upload, progress, stop);
+    UploadTiming timing = m_settings.upload;
+    timing.options = options;
+    return plinvar::Upload(image, address, fileName, timing, progress, stop);
 }
 
 namespace {

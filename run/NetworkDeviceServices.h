@@ -7,7 +7,8 @@
 namespace plinvar {
 
 // Where and how a run reaches real devices. The defaults are the protocols' own ports and
-// waits; other ports are for labs and tests.
+// waits; other ports are for labs and tests. The TFTP options are the run's (RunPolicy), not
+// the network's: `upload.options` is set from them for each upload.
 struct NetworkSettings {
     VersionQuerySettings query;
     UploadTiming upload;
@@ -18,19 +19,14 @@ class NetworkDeviceServices final : public DeviceServices {
 public:
     explicit NetworkDeviceServices(NetworkSettings settings) : m_settings(settings) {}
 
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
-                                                    const std::string& community,
-                                                    const StopSignal& stop) override;
-    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
-                                       const StopSignal& stop) override;
     VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials& credentials,
                                        const StopSignal& stop) override;
     bool OpenEchoProbe() override;
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override;
     void CloseEchoProbe() override;
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view fileName, const UploadProgress& progress,
-                         const StopSignal& stop) override;
+                         std::string_view fileName, const TransferOptions& options,
+                         const UploadProgress& progress, const StopSignal& stop) override;
     DeviceClaim ClaimDevice(const DeviceAddress& address, const StopSignal& stop) override;
 
 private:

@@ -19,9 +19,9 @@ namespace plinvar {
 // Everything one run works with. The run owns its stop signals: Stop raises them, so the
 // stopped run's waits end at once; its later events are refused where they are published.
 struct RunContext {
-    RunContext(RunId id_, std::vector<Device> devices, std::shared_ptr<const FirmwareImage> image_,
-               Clock& clock_, const RunTiming& timing_, DeviceServicesFactory makeServices_,
-               RunPolicy policy_, RunEventQueue& events_)
+    RunContext(RunId id_, std::vector<Device> devices, JudgedImage image_, Clock& clock_,
+               const RunTiming& timing_, DeviceServicesFactory makeServices_, RunPolicy policy_,
+               RunEventQueue& events_)
         : id(id_),
           clock(clock_),
           startedAt(clock_.Now()),

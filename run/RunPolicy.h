@@ -5,9 +5,12 @@
 #include <string>
 #include <unordered_set>
 
+#include "transfer/UploadResult.h"
+
 namespace plinvar {
 
-// How one run goes through its devices. The defaults are one device at a time, no limits.
+// How one run goes through its devices. The defaults are one device at a time, no limits,
+// plain TFTP.
 struct RunPolicy {
     static constexpr int kMostInFlight = 256;
     // The longest time limit a device's turn can be given.
@@ -24,6 +27,9 @@ struct RunPolicy {
     std::optional<std::string> expectVersion;
     // With expectVersion: a device that already reports it is left untouched.
     bool skipCurrent = false;
+    // The TFTP options every upload of the run asks for; an image they cannot carry is refused
+    // before any device is taken up (RefuseImage).
+    TransferOptions transfer;
     // Only these addresses are taken up (a retry); none: every row.
     std::optional<std::unordered_set<std::string>> onlyAddresses;
 

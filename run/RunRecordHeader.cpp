@@ -7,8 +7,7 @@ namespace plinvar {
 
 ReportRun RunRecordHeader(std::string program, std::chrono::system_clock::time_point started,
                           const std::string& imagePath, const FirmwareImage& image,
-                          const RunPolicy& policy, const TransferOptions& transfer,
-                          const std::vector<SkippedLine>& skipped) {
+                          const RunPolicy& policy, const std::vector<SkippedLine>& skipped) {
     ReportRun run;
     run.program = std::move(program);
     run.startedAt = FormatReportTime(started);
@@ -26,6 +25,7 @@ ReportRun RunRecordHeader(std::string program, std::chrono::system_clock::time_p
     if (policy.maxFailures) {
         settings.push_back({"max_failures", std::int64_t{*policy.maxFailures}});
     }
+    const TransferOptions& transfer = policy.transfer;
     if (transfer.blockSize) {
         settings.push_back({"blksize", std::int64_t{*transfer.blockSize}});
     }

@@ -19,8 +19,7 @@ namespace plinvar {
 // apply. The record says the run has not ended until RunRecordEnded.
 ReportRun RunRecordHeader(std::string program, std::chrono::system_clock::time_point started,
                           const std::string& imagePath, const FirmwareImage& image,
-                          const RunPolicy& policy, const TransferOptions& transfer,
-                          const std::vector<SkippedLine>& skipped);
+                          const RunPolicy& policy, const std::vector<SkippedLine>& skipped);
 
 // The run ended with this exit status.
 void RunRecordEnded(ReportRun& run, std::chrono::system_clock::time_point ended, int exitStatus);

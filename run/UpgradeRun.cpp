@@ -22,8 +22,7 @@ UpgradeRun::~UpgradeRun() {
 
 std::optional<StartRefusal> UpgradeRun::Start(std::vector<Device> devices,
                                               std::shared_ptr<const FirmwareImage> image,
-                                              RunPolicy policy,
-                                              DeviceServicesFactory makeServices) {
+                                              RunPolicy policy) {
     if (devices.empty()) {
         return StartRefusal::NoDevices;
     }
@@ -35,8 +34,7 @@ std::optional<StartRefusal> UpgradeRun::Start(std::vector<Device> devices,
         return StartRefusal::NoFirmware;
     }
     JoinEndedLocked(lock);
-    StartLocked(std::move(devices), std::move(image), std::move(policy),
-                makeServices ? std::move(makeServices) : m_environment.makeServices);
+    StartLocked(std::move(devices), std::move(image), std::move(policy));
     return std::nullopt;
 }
 
@@ -50,7 +48,9 @@ void UpgradeRun::ReplaceList(std::vector<Device> devices) {
 void UpgradeRun::ReplaceImage(std::shared_ptr<const FirmwareImage> image) {
     std::lock_guard lock(m_mutex);
     if (m_current != nullptr) {
-        m_current->image.Replace(std::move(image));
+        std::optional<ImageRefusal> refusal =
+            image ? RefuseImage(*image, m_current->policy.transfer) : std::nullopt;
+        m_current->image.Replace(JudgedImage{std::move(image), refusal});
     }
 }
 
@@ -107,11 +107,12 @@ bool UpgradeRun::StopLocked() {
 }
 
 void UpgradeRun::StartLocked(std::vector<Device> devices,
-                             std::shared_ptr<const FirmwareImage> image, RunPolicy policy,
-                             DeviceServicesFactory makeServices) {
+                             std::shared_ptr<const FirmwareImage> image, RunPolicy policy) {
+    // Judged once for the whole run: every device would fail on a refused image alike.
+    std::optional<ImageRefusal> refusal = RefuseImage(*image, policy.transfer);
     auto context = std::make_unique<RunContext>(
-        ++m_lastId, std::move(devices), std::move(image), m_environment.clock, m_environment.timing,
-        std::move(makeServices), std::move(policy), m_events);
+        ++m_lastId, std::move(devices), JudgedImage{std::move(image), refusal}, m_environment.clock,
+        m_environment.timing, m_environment.makeServices, std::move(policy), m_events);
     RunContext* raw = context.get();
     raw->publish = [this](RunEvent event) { return Publish(std::move(event)); };
     raw->finish = [this, raw] { Finish(*raw); };

@@ -49,17 +49,17 @@ public:
     UpgradeRun& operator=(const UpgradeRun&) = delete;
 
     // Starts a run over the devices, in their order, as the policy says; every device is
-    // sent `image` (an unfit one fails each device with its problem). `makeServices` gives this
-    // run's services (a front end whose TFTP options change between runs); empty: the
-    // environment's.
+    // sent `image` with the policy's TFTP options. The image is judged once against them
+    // (RefuseImage): one they cannot carry fails each device with its problem, so front ends
+    // refuse it before they start.
     std::optional<StartRefusal> Start(std::vector<Device> devices,
                                       std::shared_ptr<const FirmwareImage> image,
-                                      RunPolicy policy = {},
-                                      DeviceServicesFactory makeServices = {});
+                                      RunPolicy policy = {});
     // A device list loaded whole during the run: the devices it has not taken up yet are
     // taken from this list, from its top. Nothing happens when no run is under way.
     void ReplaceList(std::vector<Device> devices);
-    // Another image chosen during the run: it goes to the devices that start from now on.
+    // Another image chosen during the run, judged as Start judges one: it goes to the devices
+    // that start from now on.
     void ReplaceImage(std::shared_ptr<const FirmwareImage> image);
     // Stops the current run, if any. Each device in flight that had acknowledged its whole
     // image gets its DeviceDone, as interrupted after the upload; the last event is
@@ -97,7 +97,7 @@ private:
     // True when the observer is to be told (after m_mutex is released).
     bool StopLocked();
     void StartLocked(std::vector<Device> devices, std::shared_ptr<const FirmwareImage> image,
-                     RunPolicy policy, DeviceServicesFactory makeServices);
+                     RunPolicy policy);
     void Finish(RunContext& context);
     // Queues the event (waiting for room) and tells the observer when the queue was empty;
     // never called with m_mutex held. The event's number; none when its run was stopped.

@@ -166,13 +166,17 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials
 void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credentials,
                                 DeviceServices& services) {
     // One image serves the whole device; an image chosen meanwhile applies from the next.
-    const std::shared_ptr<const FirmwareImage> image = m_context.image.Get();
-    if (image->problem) {
-        Fail(device, FailureOf(*image->problem));
+    const JudgedImage judged = m_context.image.Get();
+    if (judged.image == nullptr || judged.refusal) {
+        Fail(device,
+             FailureOf(judged.refusal ? judged.refusal->problem : ImageProblem::Unreadable));
         return;
     }
+    const FirmwareImage* image = judged.image.get();
     const std::string fileName = UploadFileName(credentials.password);
-    if (const auto refusal = CheckUpload(image->bytes->size(), fileName)) {
+    // The image passed for the run; the name carries this device's password.
+    if (const auto refusal =
+            CheckUpload(image->bytes->size(), fileName, m_context.policy.transfer)) {
         Fail(device, *FailureOf(refusal->result));
         return;
     }
@@ -194,8 +198,8 @@ void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credenti
             Publish(RunEventKind::UploadPercent, device);
         }
     };
-    const UploadOutcome outcome =
-        services.Upload(*image->bytes, device.address, fileName, progress, TurnStop());
+    const UploadOutcome outcome = services.Upload(*image->bytes, device.address, fileName,
+                                                  m_context.policy.transfer, progress, TurnStop());
     if (const auto failure = FailureOf(outcome.result)) {
         device.localError = outcome.localError;
         Fail(device, *failure, outcome.deviceMessage);

@@ -74,12 +74,21 @@ std::optional<UploadRefusal> CheckUpload(std::size_t imageSize, std::string_view
     return std::nullopt;
 }
 
-std::optional<UploadRefusal> CheckImageForOptions(std::size_t imageSize,
-                                                  const TransferOptions& options) {
+std::optional<ImageRefusal> RefuseImage(const FirmwareImage& image,
+                                        const TransferOptions& options) {
+    if (image.problem || image.bytes == nullptr) {
+        const ImageProblem problem = image.problem.value_or(ImageProblem::Unreadable);
+        return ImageRefusal{problem, problem == ImageProblem::TooShort   ? kSmallestImage
+                                     : problem == ImageProblem::TooLarge ? kLargestImage
+                                                                         : 0};
+    }
     // The shortest file name: the image is judged alone, the names are each device's own.
-    const auto refusal = CheckUpload(imageSize, UploadFileName({}), options);
+    const auto refusal = CheckUpload(image.bytes->size(), UploadFileName({}), options);
     if (refusal && refusal->result == UploadResult::ImageTooLarge) {
-        return refusal;
+        return ImageRefusal{ImageProblem::TooLarge, refusal->limit};
+    }
+    if (refusal && refusal->result == UploadResult::ImageTooShort) {
+        return ImageRefusal{ImageProblem::TooShort, refusal->limit};
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/UdpSocket.h"
+#include "transfer/FirmwareImage.h"
 #include "transfer/TftpPackets.h"
 #include "transfer/UploadResult.h"
 
@@ -137,10 +138,17 @@ struct UploadRefusal {
 std::optional<UploadRefusal> CheckUpload(std::size_t imageSize, std::string_view fileName,
                                          const TransferOptions& options = {});
 
-// The upload's size check on an image that is otherwise fit, against the run's TFTP options:
-// made once, before a run takes up any device, since every device would fail on it alike.
-// None when it can be sent; otherwise ImageTooLarge with the largest image the options allow.
-std::optional<UploadRefusal> CheckImageForOptions(std::size_t imageSize,
-                                                  const TransferOptions& options);
+// Why a run cannot send this image with these TFTP options, every device alike: the image's
+// own problem (unreadable, too short, too large), or too large for the block size asked for.
+struct ImageRefusal {
+    ImageProblem problem;
+    // TooShort and TooLarge: the smallest or largest image in bytes these options allow.
+    std::size_t limit = 0;
+};
+
+// The one judgement of an image against a run's TFTP options, made before the run takes up
+// any device (the window's Start, plinvar-cli's inputs, UpgradeRun::Start and ReplaceImage).
+// None when it can be sent.
+std::optional<ImageRefusal> RefuseImage(const FirmwareImage& image, const TransferOptions& options);
 
 }  // namespace plinvar

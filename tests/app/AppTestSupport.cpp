@@ -29,9 +29,8 @@ std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind, const QStri
     return answer;
 }
 
-std::optional<std::string> StallingServices::QueryFirmwareVersion(const DeviceAddress& device,
-                                                                  const std::string&,
-                                                                  const StopSignal& stop) {
+VersionReading StallingServices::ReadFirmwareVersion(const DeviceAddress& device,
+                                                     const Credentials&, const StopSignal& stop) {
     const std::string& address = device.text;
     {
         std::lock_guard lock(m_shared.mutex);
@@ -41,16 +40,17 @@ std::optional<std::string> StallingServices::QueryFirmwareVersion(const DeviceAd
     while (!m_shared.released.load()) {
         if (!stop.SleepFor(std::chrono::milliseconds(10))) {
             m_shared.sawStop = true;
-            return std::nullopt;
+            return {};
         }
     }
     const bool uploaded =
         std::find(m_uploaded.begin(), m_uploaded.end(), address) != m_uploaded.end();
-    return address + (uploaded ? "-new" : "-old");
+    return {address + (uploaded ? "-new" : "-old"), {}};
 }
 
 UploadOutcome StallingServices::Upload(std::span<const unsigned char>, const DeviceAddress& address,
-                                       std::string_view, const UploadProgress&, const StopSignal&) {
+                                       std::string_view, const TransferOptions&,
+                                       const UploadProgress&, const StopSignal&) {
     m_uploaded.push_back(address.text);
     return {UploadResult::Ok, {}};
 }

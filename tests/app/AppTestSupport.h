@@ -60,14 +60,14 @@ public:
 
     explicit StallingServices(Shared& shared) : m_shared(shared) {}
 
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
-                                                    const std::string&,
-                                                    const StopSignal& stop) override;
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials&,
+                                       const StopSignal& stop) override;
     bool OpenEchoProbe() override { return false; }
     bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress& address,
-                         std::string_view, const UploadProgress&, const StopSignal&) override;
+                         std::string_view, const TransferOptions&, const UploadProgress&,
+                         const StopSignal&) override;
 
 private:
     Shared& m_shared;

@@ -45,18 +45,17 @@ public:
                      std::set<std::string>& uploaded)
         : m_scripts(scripts), m_mutex(mutex), m_uploaded(uploaded) {}
 
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
-                                                    const std::string&,
-                                                    const StopSignal&) override {
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials&,
+                                       const StopSignal&) override {
         std::lock_guard lock(m_mutex);
         const DeviceScript& script = m_scripts.at(address.text);
-        return m_uploaded.count(address.text) > 0 ? script.after : script.before;
+        return {m_uploaded.count(address.text) > 0 ? script.after : script.before, {}};
     }
     bool OpenEchoProbe() override { return false; }
     bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view, const UploadProgress& progress,
+                         std::string_view, const TransferOptions&, const UploadProgress& progress,
                          const StopSignal&) override {
         std::lock_guard lock(m_mutex);
         const DeviceScript& script = m_scripts.at(address.text);

@@ -30,18 +30,17 @@ class DemoServices final : public DeviceServices {
 public:
     explicit DemoServices(bool finished) : m_finished(finished) {}
 
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
-                                                    const std::string&,
-                                                    const StopSignal&) override {
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials&,
+                                       const StopSignal&) override {
         std::lock_guard lock(m_mutex);
         const bool applies = !(m_finished && address.text.ends_with(".14"));
-        return m_uploaded[address.text] && applies ? "1.0.4" : "1.0.3";
+        return {m_uploaded[address.text] && applies ? "1.0.4" : "1.0.3", {}};
     }
     bool OpenEchoProbe() override { return true; }
     bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return true; }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view, const UploadProgress& progress,
+                         std::string_view, const TransferOptions&, const UploadProgress& progress,
                          const StopSignal& stop) override {
         if (m_finished && address.text.ends_with(".12")) {
             return {UploadResult::Rejected, "Access violation: wrong password"};

@@ -56,7 +56,8 @@ struct Script {
     int mostInUpload = 0;
     std::vector<std::string> queried;  // every address asked for its version, in order
     std::set<std::string> uploaded;
-    std::vector<std::string> uploads;  // every address written to, in order
+    std::vector<std::string> uploads;        // every address written to, in order
+    std::vector<TransferOptions> transfers;  // each upload's TFTP options, in order
 
     std::vector<std::string> Queried() {
         std::lock_guard lock(mutex);
@@ -68,25 +69,26 @@ class ScriptedServices final : public DeviceServices {
 public:
     explicit ScriptedServices(Script& script) : m_script(script) {}
 
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& device, const std::string&,
-                                                    const StopSignal&) override {
+    VersionReading ReadFirmwareVersion(const DeviceAddress& device, const Credentials&,
+                                       const StopSignal&) override {
         const std::string& address = device.text;
         std::lock_guard lock(m_script.mutex);
         m_script.queried.push_back(address);
         if (m_script.silent.count(address) > 0) {
-            return std::nullopt;
+            return {};
         }
-        return address + (m_script.uploaded.count(address) > 0 ? "-new" : "-old");
+        return {address + (m_script.uploaded.count(address) > 0 ? "-new" : "-old"), {}};
     }
     bool OpenEchoProbe() override { return false; }
     bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress& device,
-                         std::string_view fileName, const UploadProgress& progress,
-                         const StopSignal& stop) override {
+                         std::string_view fileName, const TransferOptions& options,
+                         const UploadProgress& progress, const StopSignal& stop) override {
         const std::string& address = device.text;
         progress(2, 4, false);  // half the image, before a gate holds it
         std::unique_lock lock(m_script.mutex);
+        m_script.transfers.push_back(options);
         m_script.mostInUpload = std::max(m_script.mostInUpload, ++m_script.inUpload);
         while (m_script.gated.count(address) > 0 && !stop.IsRaised()) {
             m_script.opened.wait_for(lock, 10ms);
@@ -131,10 +133,7 @@ struct Window {
     void Open(DialogServices services) {
         services.picker = &picker;
         services.settings = &settings.store;
-        services.makeServicesFor = [this](const TransferOptions& options) {
-            transfers.push_back(options);
-            return [this] { return std::make_unique<ScriptedServices>(script); };
-        };
+        services.makeServices = [this] { return std::make_unique<ScriptedServices>(script); };
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
     }
 
@@ -174,7 +173,6 @@ struct Window {
     QueuedPicker picker;
     Script script;
     TempSettings settings;
-    std::vector<TransferOptions> transfers;  // each run's TFTP options, as its services got them
     ModalSeen asked;
     std::unique_ptr<CPlinvarDlg> dialog;
 };
@@ -510,12 +508,12 @@ private slots:
         all.policy.expectVersion = "2.4";
         all.policy.skipCurrent = true;
         all.policy.maxFailures = 5;
-        all.transfer.blockSize = 1428;
+        all.policy.transfer.blockSize = 1428;
         CampaignSettings some;
         some.policy.expectVersion = "2.4";
         some.policy.maxFailures = 1;
         some.policy.deviceTimeout = 90s;
-        some.transfer.windowSize = 16;
+        some.policy.transfer.windowSize = 16;
         const Case cases[] = {
             {CampaignSettings{}, "One device at a time, plain TFTP"},
             {all,
@@ -547,7 +545,7 @@ private slots:
         const CampaignSettings highest = LoadCampaignSettings(edited.store);
         QCOMPARE(highest.policy.parallel, 256);
         QCOMPARE(highest.policy.deviceTimeout, std::optional<std::chrono::milliseconds>(24h));
-        QCOMPARE(highest.transfer.blockSize, std::optional<int>(65464));
+        QCOMPARE(highest.policy.transfer.blockSize, std::optional<int>(65464));
         QVERIFY(!highest.policy.skipCurrent);
     }
 
@@ -697,10 +695,13 @@ private slots:
         }
         QVERIFY(window.Child<QAction>("settingsAction")->isEnabled());
         QCOMPARE(window.script.mostInUpload, 2);
-        QCOMPARE(window.transfers.size(), std::size_t{1});
-        QCOMPARE(window.transfers[0].blockSize, std::optional<int>(1428));
-        QCOMPARE(window.transfers[0].windowSize, std::optional<int>(16));
-        QVERIFY(!window.transfers[0].sendSize);
+        // Every upload of the run asked for the campaign's TFTP options.
+        QCOMPARE(window.script.transfers.size(), std::size_t{3});
+        for (const TransferOptions& options : window.script.transfers) {
+            QCOMPARE(options.blockSize, std::optional<int>(1428));
+            QCOMPARE(options.windowSize, std::optional<int>(16));
+            QVERIFY(!options.sendSize);
+        }
 
         // The run's report, as the export has it, in a private file of its own.
         const std::vector<std::string> names = FolderNames(folder);

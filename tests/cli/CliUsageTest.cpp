@@ -362,19 +362,19 @@ TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
     EXPECT_EQ(o.timing.responsePause, std::chrono::seconds(2));
     EXPECT_EQ(o.output, OutputMode::Automatic);
     EXPECT_FALSE(o.check);
-    EXPECT_EQ(o.network.upload.options, TransferOptions{}) << "plain TFTP unless asked";
+    EXPECT_EQ(o.policy.transfer, TransferOptions{}) << "plain TFTP unless asked";
 
     const auto fast = ParseCliOptions(
         {"--devices=x", "--firmware=f", "--blksize", "1428", "--windowsize=16", "--tsize"});
     ASSERT_TRUE(fast.options.has_value()) << fast.error;
-    EXPECT_EQ(fast.options->network.upload.options, (TransferOptions{1428, 16, true}));
+    EXPECT_EQ(fast.options->policy.transfer, (TransferOptions{1428, 16, true}));
     const auto limits =
         ParseCliOptions({"--devices=x", "--firmware=f", "--blksize=8", "--windowsize=65535"});
     ASSERT_TRUE(limits.options.has_value()) << limits.error;
-    EXPECT_EQ(limits.options->network.upload.options, (TransferOptions{8, 65535, false}));
+    EXPECT_EQ(limits.options->policy.transfer, (TransferOptions{8, 65535, false}));
     const auto highest = ParseCliOptions({"--devices=x", "--firmware=f", "--blksize=65464"});
     ASSERT_TRUE(highest.options.has_value()) << highest.error;
-    EXPECT_EQ(highest.options->network.upload.options.blockSize, 65464);
+    EXPECT_EQ(highest.options->policy.transfer.blockSize, 65464);
 
     // Values in the next argument or after "=", mixed.
     const auto lab = ParseCliOptions({"--devices=x", "--tftp-port", "1069", "--snmp-port=1161",

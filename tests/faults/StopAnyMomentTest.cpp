@@ -144,18 +144,11 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     timing.echoPause = 50ms;
     timing.responseQueries = 2;
     timing.responsePause = 100ms;
-    // Every other lane uploads with TFTP options (tftpd-hpa takes blksize and tsize).
-    NetworkSettings withOptions = settings;
-    withOptions.upload.options.blockSize = 1428;
-    withOptions.upload.options.windowSize = 8;
-    withOptions.upload.options.sendSize = true;
-    const DeviceServicesFactory plain = MakeNetworkServices(settings);
-    const DeviceServicesFactory optioned = MakeNetworkServices(withOptions);
-    std::atomic<int> lanes{0};
-    auto services = [&] { return (lanes++ % 2 == 0 ? plain : optioned)(); };
+    // Every other run uploads with TFTP options (tftpd-hpa takes blksize and tsize).
+    const TransferOptions withOptions{1428, 8, true};
     EventTally ending;
     SystemClock clock;
-    UpgradeRun run({ending, clock, services, timing});
+    UpgradeRun run({ending, clock, MakeNetworkServices(settings), timing});
     ending.Attach(&run);
 
     // A whole run first: how long it takes sets the range of the stop moments.
@@ -188,6 +181,9 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
         // Every third run has both devices in flight at once.
         RunPolicy policy;
         policy.parallel = i % 3 == 0 ? 2 : 1;
+        if (i % 2 == 1) {
+            policy.transfer = withOptions;
+        }
         ASSERT_EQ(run.Start(devices, firmware, policy), std::nullopt);
         ASSERT_TRUE(run.IsRunning()) << "Start did nothing";
         std::this_thread::sleep_for(at);

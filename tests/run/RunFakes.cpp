@@ -18,14 +18,9 @@ constexpr auto kWaitLimit = 10s;
 class FakeServices final : public DeviceServices {
 public:
     explicit FakeServices(FakeNetwork& network) : m_network(network) {}
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
-                                                    const std::string& community,
-                                                    const StopSignal& stop) override {
-        return m_network.Query(address, community, stop);
-    }
-    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::string& community,
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials& credentials,
                                        const StopSignal& stop) override {
-        return m_network.Read(address, community, stop);
+        return m_network.Read(address, credentials.community, stop);
     }
     bool OpenEchoProbe() override { return m_network.echoAvailable; }
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override {
@@ -33,9 +28,9 @@ public:
     }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view fileName, const UploadProgress& progress,
-                         const StopSignal& stop) override {
-        return m_network.Upload(image, address, fileName, progress, stop);
+                         std::string_view fileName, const TransferOptions& options,
+                         const UploadProgress& progress, const StopSignal& stop) override {
+        return m_network.Upload(image, address, fileName, options, progress, stop);
     }
     DeviceClaim ClaimDevice(const DeviceAddress& address, const StopSignal& stop) override {
         return m_network.locks != nullptr ? m_network.locks->Claim(address, stop) : DeviceClaim();
@@ -207,14 +202,15 @@ bool FakeNetwork::Echo(const DeviceAddress& deviceAddress, const StopSignal& sto
 
 UploadOutcome FakeNetwork::Upload(std::span<const unsigned char> image,
                                   const DeviceAddress& deviceAddress, std::string_view fileName,
-                                  const UploadProgress& progress, const StopSignal& stop) {
+                                  const TransferOptions& options, const UploadProgress& progress,
+                                  const StopSignal& stop) {
     const std::string& address = deviceAddress.text;
     if (beforeEachCall) {
         beforeEachCall("upload", address);
     }
     {
         std::lock_guard lock(m_mutex);
-        m_uploads.push_back({address, std::string(fileName), image.size()});
+        m_uploads.push_back({address, std::string(fileName), image.size(), options});
     }
     const auto blocks = static_cast<std::int32_t>((image.size() + 511) / 512);
     if (duringUpload) {

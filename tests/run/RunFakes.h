@@ -58,6 +58,7 @@ struct UploadRecord {
     std::string address;
     std::string fileName;
     std::size_t imageSize;
+    TransferOptions options;  // what the run asked the upload for
 };
 
 // The network of a test: devices by address, shared by the services of every run.
@@ -100,8 +101,8 @@ private:
                                      const StopSignal& stop);
     bool Echo(const DeviceAddress& address, const StopSignal& stop);
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view fileName, const UploadProgress& progress,
-                         const StopSignal& stop);
+                         std::string_view fileName, const TransferOptions& options,
+                         const UploadProgress& progress, const StopSignal& stop);
     void Block(const StopSignal& stop);
     // Where the device's scripted restart stands at virtual time `atMs`.
     enum class Phase { Old, Away, New };

@@ -29,10 +29,9 @@ class RestartingServices final : public DeviceServices {
 public:
     RestartingServices(NetworkSettings settings, test::SnmpdFixture& agent)
         : m_network(settings), m_agent(agent) {}
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress& address,
-                                                    const std::string& community,
-                                                    const StopSignal& stop) override {
-        return m_network.QueryFirmwareVersion(address, community, stop);
+    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials& credentials,
+                                       const StopSignal& stop) override {
+        return m_network.ReadFirmwareVersion(address, credentials, stop);
     }
     bool OpenEchoProbe() override { return m_network.OpenEchoProbe(); }
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override {
@@ -40,9 +39,9 @@ public:
     }
     void CloseEchoProbe() override { m_network.CloseEchoProbe(); }
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view fileName, const UploadProgress& progress,
-                         const StopSignal& stop) override {
-        UploadOutcome outcome = m_network.Upload(image, address, fileName, progress, stop);
+                         std::string_view fileName, const TransferOptions& options,
+                         const UploadProgress& progress, const StopSignal& stop) override {
+        UploadOutcome outcome = m_network.Upload(image, address, fileName, options, progress, stop);
         if (outcome.result == UploadResult::Ok && address.text == kUpgraded) {
             m_agent.SetValue(test::SnmpdValue::String("2.0.0"));
         }

@@ -72,29 +72,28 @@ TEST_F(UpgradeRunTest, StartRefusesWithoutDevicesOrFirmwareOrDuringARun) {
     m_run->Stop();
 }
 
-// A run given services of its own (the window's TFTP options of the moment) uses them, and
-// only them.
-TEST_F(UpgradeRunTest, ARunsOwnServicesTakeThePlaceOfTheEnvironments) {
+// The TFTP options are the run's own (the window's of the moment, plinvar-cli's options):
+// every upload of that run asks for them, and the next run asks for its own.
+TEST_F(UpgradeRunTest, EveryUploadAsksForItsRunsTransferOptions) {
     AddDevice("10.0.0.1", {.versions = {"1.0", "2.0"}});
     AddDevice("10.0.0.2", {.versions = {"1.0", "2.0"}});
-    std::atomic<int> own{0};
-    test::FakeNetwork other{m_clock};
-    other.devices = m_network.devices;
-    const DeviceServicesFactory otherFactory = other.Factory();
-    ASSERT_EQ(m_run->Start(m_devices, Image(), {.parallel = 2},
-                           [&own, otherFactory] {
-                               ++own;
-                               return otherFactory();
-                           }),
-              std::nullopt);
-    ASSERT_TRUE(m_log.WaitForFinish());
-    ASSERT_TRUE(m_run->WaitForThreads(std::chrono::seconds(5)));
-    // One per lane that took a device up: a quick lane may take both.
-    EXPECT_GE(own.load(), 1);
-    EXPECT_LE(own.load(), 2);
+    const TransferOptions options{1428, 16, true};
+    RunPolicy policy;
+    policy.parallel = 2;
+    policy.transfer = options;
+    RunToEnd(policy);
+    ASSERT_EQ(m_network.Uploads().size(), 2u);
+    for (const test::UploadRecord& upload : m_network.Uploads()) {
+        EXPECT_EQ(upload.options, options) << upload.address;
+    }
     EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
-    EXPECT_TRUE(m_network.Uploads().empty());
-    EXPECT_EQ(other.Uploads().size(), 2u);
+
+    ClearDevices();
+    AddDevice("10.0.0.3", {.versions = {"1.0", "2.0"}});
+    m_log.Reset();
+    RunToEnd();
+    ASSERT_EQ(m_network.Uploads().size(), 3u);
+    EXPECT_EQ(m_network.Uploads().back().options, TransferOptions{}) << "plain TFTP by default";
 }
 
 // A device another run on this machine holds is not touched: its turn fails as this
@@ -683,8 +682,15 @@ TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {
         std::string image;  // path
         std::string access;
         DeviceFailure failure;
+        TransferOptions transfer = {};
     };
     const Case cases[] = {
+        // Blocks of 8 bytes carry at most 32,767 * 8 - 1 bytes.
+        {"too large for the block size",
+         WriteImage("large.bin", 32767 * 8),
+         "public:secret",
+         DeviceFailure::FirmwareTooLarge,
+         {8, std::nullopt, false}},
         {"short", WriteImage("short.bin", 511), "public:secret", DeviceFailure::FirmwareTooShort},
         {"empty", WriteImage("empty.bin", 0), "public:secret", DeviceFailure::FirmwareTooShort},
         {"missing", m_dir.File("missing.bin"), "public:secret", DeviceFailure::FirmwareUnreadable},
@@ -697,7 +703,9 @@ TEST_F(UpgradeRunTest, BadImageOrPasswordIsRefusedBeforeTheWriteRequest) {
         AddDevice("10.0.0.1", {}, c.access);
         m_firmware = c.image;
         m_log.Reset();
-        RunToEnd();
+        RunPolicy policy;
+        policy.transfer = c.transfer;
+        RunToEnd(policy);
         EXPECT_EQ(Last(0).failure, c.failure);
         EXPECT_EQ(m_log.StageAt(0, DeviceStage::Uploading), -1);
         EXPECT_TRUE(m_network.Uploads().empty());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -698,15 +699,32 @@ TEST(CheckUpload, RefusesWhatCannotBeSent) {
               UploadResult::ImageTooLarge);
 }
 
-// The check both front ends make once before a run: only what the options make too large.
-TEST(CheckUpload, ImageAgainstTheRunsOptions) {
+// The one judgement of an image before a run: its own problem, or too large for the options.
+TEST(RefuseImage, JudgesTheImageAgainstTheRunsOptions) {
+    auto imageOf = [](std::size_t size) {
+        FirmwareImage image;
+        image.bytes = std::make_shared<const std::vector<unsigned char>>(size, 0x5a);
+        image.size = size;
+        return image;
+    };
     const TransferOptions small{8, std::nullopt, false};
-    EXPECT_EQ(CheckImageForOptions(32767 * 8 - 1, small), std::nullopt);
-    EXPECT_EQ(RefusalOf(CheckImageForOptions(32767 * 8, small)), UploadResult::ImageTooLarge);
-    EXPECT_EQ(CheckImageForOptions(32767 * 8, small)->limit, 32767u * 8 - 1);
-    EXPECT_EQ(CheckImageForOptions(32767 * 8, {}), std::nullopt);
-    // Too short is the image's own problem, told when it is read.
-    EXPECT_EQ(CheckImageForOptions(100, small), std::nullopt);
+    EXPECT_FALSE(RefuseImage(imageOf(32767 * 8 - 1), small).has_value());
+    const auto tooLarge = RefuseImage(imageOf(32767 * 8), small);
+    ASSERT_TRUE(tooLarge.has_value());
+    EXPECT_EQ(tooLarge->problem, ImageProblem::TooLarge);
+    EXPECT_EQ(tooLarge->limit, 32767u * 8 - 1);
+    EXPECT_FALSE(RefuseImage(imageOf(32767 * 8), {}).has_value());
+
+    // The image's own problem, whatever the options.
+    FirmwareImage unreadable;
+    unreadable.problem = ImageProblem::Unreadable;
+    ASSERT_TRUE(RefuseImage(unreadable, {}).has_value());
+    EXPECT_EQ(RefuseImage(unreadable, {})->problem, ImageProblem::Unreadable);
+    FirmwareImage tooShort;
+    tooShort.problem = ImageProblem::TooShort;
+    ASSERT_TRUE(RefuseImage(tooShort, small).has_value());
+    EXPECT_EQ(RefuseImage(tooShort, small)->problem, ImageProblem::TooShort);
+    EXPECT_EQ(RefuseImage(tooShort, small)->limit, kSmallestImage);
 }
 
 }  // namespace
