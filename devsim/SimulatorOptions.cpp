@@ -8,9 +8,9 @@
 #include <span>
 
 #include "PlinvarVersion.h"
+#include "cmdline/OptionTable.h"
 #include "devices/CredentialsFile.h"
-#include "platform/DeviceAddress.h"
-#include "platform/OptionTable.h"
+#include "devices/DeviceAddress.h"
 #include "run/NetworkDeviceServices.h"
 
 namespace plinvar {
@@ -223,58 +223,69 @@ std::string SimulatorVersionText() {
     return VersionLineText("plinvar-devsim", kVersionText);
 }
 
-ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
-    ParsedOptions result;
-    SimulatorOptions options;
-    options.first.s_addr = htonl(0x7f000014);  // 127.0.0.20
-    const auto reading = ReadOptions(std::span<const SimulatorOption>(Table()), args, options);
-    result.help = reading.help;
-    result.version = reading.version;
-    auto fail = [&result](std::string message) {
-        result.error = std::move(message);
-        return result;
-    };
-    if (!reading.error.empty() || reading.help || reading.version) {
-        return fail(reading.error);
-    }
+namespace {
+
+// Why options that each read well do not go together; empty when they do.
+std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
+                                 const SimulatorOptions& options) {
     if (!reading.Gave("--count")) {
-        return fail("--count is required");
+        return "--count is required";
     }
     if (options.tftpPort == options.snmpPort) {
-        return fail("--tftp-port and --snmp-port must differ");
+        return "--tftp-port and --snmp-port must differ";
     }
     if (const auto last = options.faults.lower_bound(options.count); last != options.faults.end()) {
-        return fail("--fault names device " + std::to_string(last->first) + " but there are only " +
-                    std::to_string(options.count) + " (counted from 0)");
+        return "--fault names device " + std::to_string(last->first) + " but there are only " +
+               std::to_string(options.count) + " (counted from 0)";
     }
     const std::uint32_t first = ntohl(options.first.s_addr);
     const std::uint64_t last = std::uint64_t{first} + static_cast<std::uint64_t>(options.count) - 1;
     if (!IsLoopback(first) || last > 0x7fffffffu || !IsLoopback(static_cast<std::uint32_t>(last))) {
-        return fail(
-            "devices must stay on loopback addresses 127.0.0.0/8, so their traffic never "
-            "leaves this machine");
+        return "devices must stay on loopback addresses 127.0.0.0/8, so their traffic never "
+               "leaves this machine";
     }
     if (!options.profileName.empty() && options.credentialsPath.empty()) {
-        return fail("--profile needs --credentials");
+        return "--profile needs --credentials";
     }
-    if (!options.credentialsPath.empty()) {
-        const CredentialsLoad load = LoadCredentialsFile(options.credentialsPath);
-        if (!load.profiles) {
-            return fail("--credentials " + options.credentialsPath + ": " + load.error);
-        }
-        const Credentials* chosen = load.profiles->Find(options.profileName);
-        if (chosen == nullptr) {
-            return fail(options.profileName.empty()
-                            ? "--credentials " + options.credentialsPath +
-                                  " has no default profile: name one with --profile"
-                            : "--credentials " + options.credentialsPath + " has no profile " +
-                                  options.profileName);
-        }
-        options.credentials = *chosen;
-        options.profileName = chosen->profile.value_or(options.profileName);
+    return {};
+}
+
+// Reads the credentials file the options name and takes the profile the devices serve; why
+// not, or empty when it was taken (or none was named).
+std::string TakeCredentialsProfile(SimulatorOptions& options) {
+    if (options.credentialsPath.empty()) {
+        return {};
     }
-    result.options = options;
-    return result;
+    const CredentialsLoad load = LoadCredentialsFile(options.credentialsPath);
+    if (!load.profiles) {
+        return "--credentials " + options.credentialsPath + ": " + load.error;
+    }
+    const Credentials* chosen = load.profiles->Find(options.profileName);
+    if (chosen == nullptr) {
+        return options.profileName.empty() ? "--credentials " + options.credentialsPath +
+                                                 " has no default profile: name one with --profile"
+                                           : "--credentials " + options.credentialsPath +
+                                                 " has no profile " + options.profileName;
+    }
+    options.credentials = *chosen;
+    options.profileName = chosen->profile.value_or(options.profileName);
+    return {};
+}
+
+}  // namespace
+
+ParsedCommandLine<SimulatorOptions> ParseSimulatorOptions(const std::vector<std::string>& args) {
+    SimulatorOptions options;
+    options.first.s_addr = htonl(0x7f000014);  // 127.0.0.20
+    auto parsed = ParseCommandLine(std::span<const SimulatorOption>(Table()), args, options,
+                                   CheckOptionsTogether);
+    if (parsed.options) {
+        if (std::string error = TakeCredentialsProfile(*parsed.options); !error.empty()) {
+            parsed.options.reset();
+            parsed.error = std::move(error);
+        }
+    }
+    return parsed;
 }
 
 std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {
