@@ -10,7 +10,9 @@
 # no device, in both modules; the credentials appear neither in
 # any output (at -vvv) nor on plinvar-cli's command line; a device that took the image is a
 # change even when the run fails; plinvar-cli's warnings are Ansible's; each plinvar-cli
-# stops with its module; the example playbook runs its waves
+# stops with its module; SNMPv3 devices are read and upgraded through credentials_file (the
+# file the AWX credential type renders) and a task's own snmpv3 user, a wrong passphrase is
+# refused as such, and the temporary credentials file is gone; the example playbook runs its waves
 # and fetches the reports; the documentation of both modules renders. KEEP_WORK=1 keeps the
 # outputs.
 set -u
