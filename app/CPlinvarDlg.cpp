@@ -775,9 +775,16 @@ void CPlinvarDlg::ShowCampaignSettings() {
                                      .toLocal8Bit()
                                      .toStdString();
     }
+    const bool otherCredentials = chosen.credentialsPath != before.credentialsPath;
     m_controller->SetCampaign(chosen);
     SaveCampaignSettings(*m_settings, chosen);
     ShowCampaignLine();
+    // The list's profile lines are read again with the file now chosen.
+    if (otherCredentials && !m_controller->DeviceListPath().empty()) {
+        const std::string listPath = m_controller->DeviceListPath();
+        ShowLoadReport(listPath, m_controller->LoadList(listPath));
+        RefreshPathFields();
+    }
     // The block size may now fit the image, or no longer.
     RefreshButtonCaption();
     ShowFileNotes();
@@ -872,7 +879,9 @@ void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& repo
         ShowFileNotes();
         return;
     }
-    if (report.skipped.empty() && report.warnings.empty() && !report.readableByOthers) {
+    const std::vector<std::string>& credentialsNotes = m_controller->CredentialsNotes();
+    if (report.skipped.empty() && report.warnings.empty() && !report.readableByOthers &&
+        credentialsNotes.empty()) {
         ShowFileNotes();
         return;
     }
@@ -893,6 +902,13 @@ void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& repo
         text = FromLocal8Bit(ReadableListWarning(CleanOwnField(path))) +
                (text.isEmpty() ? QString() : QStringLiteral(" ")) + text;
     }
+    // The credentials file first: a file that could not be used explains the skipped lines.
+    if (!credentialsNotes.empty()) {
+        QString words = FromLocal8Bit(credentialsNotes.front());
+        words[0] = words[0].toUpper();
+        text =
+            words + QStringLiteral(".") + (text.isEmpty() ? QString() : QStringLiteral(" ")) + text;
+    }
     m_listNote = text;
     // Skipped lines and warnings together, in the order of their lines.
     std::vector<std::pair<int, QString>> notes;
@@ -905,6 +921,9 @@ void CPlinvarDlg::ShowLoadReport(const std::string& path, const DeviceList& repo
     std::stable_sort(notes.begin(), notes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList lines;
+    for (const std::string& note : credentialsNotes) {
+        lines << FromLocal8Bit(note);
+    }
     for (std::size_t i = 0; i < notes.size() && i < kMostSkippedLinesListed; ++i) {
         lines << QStringLiteral("Line %1: %2").arg(notes[i].first).arg(notes[i].second);
     }

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "devices/CredentialsFile.h"
 #include "run/JudgeVersionAnswer.h"
 #include "text/DurationText.h"
 #include "text/SafeText.h"
@@ -22,6 +23,7 @@ constexpr const char* kExpectedForSha256 = "expectedForSha256";
 constexpr const char* kExpectedForName = "expectedForName";
 constexpr const char* kBlockSize = "blockSize";
 constexpr const char* kWindowSize = "windowSize";
+constexpr const char* kCredentialsFile = "credentialsFile";
 
 QString Key(const char* name) {
     return QString::fromLatin1(name);
@@ -85,6 +87,8 @@ CampaignSettings LoadCampaignSettings(QSettings& store) {
     if (const auto size = ReadNumber(store, kWindowSize, 1, tftp::kMaxWindowSize)) {
         settings.policy.transfer.windowSize = static_cast<int>(*size);
     }
+    settings.credentialsPath =
+        store.value(Key(kCredentialsFile)).toString().toLocal8Bit().toStdString();
     store.endGroup();
     return settings;
 }
@@ -116,6 +120,8 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings) {
         !settings.policy.transfer.blockSize);
     put(kWindowSize, settings.policy.transfer.windowSize.value_or(0),
         !settings.policy.transfer.windowSize);
+    put(kCredentialsFile, QString::fromLocal8Bit(settings.credentialsPath),
+        settings.credentialsPath.empty());
     store.endGroup();
     store.sync();
 }
@@ -143,6 +149,13 @@ std::string CampaignSettingsLine(const CampaignSettings& settings) {
     if (settings.policy.transfer.windowSize) {
         parts.push_back("windowsize " + std::to_string(*settings.policy.transfer.windowSize));
     }
+    if (!settings.credentialsPath.empty()) {
+        const std::size_t slash = settings.credentialsPath.rfind('/');
+        parts.push_back("credentials " +
+                        CleanOwnField(slash == std::string::npos
+                                          ? settings.credentialsPath
+                                          : settings.credentialsPath.substr(slash + 1)));
+    }
     if (parts.empty()) {
         return "One device at a time, plain TFTP";
     }
@@ -151,6 +164,18 @@ std::string CampaignSettingsLine(const CampaignSettings& settings) {
         line += (line.empty() ? "" : " \u00b7 ") + part;
     }
     return line;
+}
+
+std::optional<std::string> CredentialsFileRefusal(const std::string& path) {
+    const CredentialsLoad load = LoadCredentialsFile(path);
+    if (load.profiles) {
+        return std::nullopt;
+    }
+    return CredentialsRefusalText(path, load.error);
+}
+
+std::string CredentialsRefusalText(const std::string& path, const std::string& error) {
+    return "cannot use the credentials file " + CleanOwnField(path) + ": " + CleanOwnField(error);
 }
 
 }  // namespace plinvar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "run/RunPolicy.h"
@@ -18,6 +19,10 @@ struct CampaignSettings {
     // was chosen then. Another image at Start means the version may no longer be the one due.
     std::string expectedForSha256;
     std::string expectedForName;
+    // The credentials file whose profiles list lines may name ("address:description:@NAME"),
+    // kept as a path only: empty when none. Its secrets are read when a list is loaded and
+    // never kept with the settings.
+    std::string credentialsPath;
 
     friend bool operator==(const CampaignSettings&, const CampaignSettings&) = default;
 };
@@ -33,7 +38,14 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings);
 
 // The line under the buttons: only what differs from the defaults, in plinvar-cli's units,
 // such as "2 at a time · limit 10m · expect 2.4, skip current · stop after 5 failures ·
-// blksize 1428"; "One device at a time, plain TFTP" when nothing does. UTF-8.
+// blksize 1428 · credentials fleet.conf"; "One device at a time, plain TFTP" when nothing
+// does. UTF-8.
 std::string CampaignSettingsLine(const CampaignSettings& settings);
+
+// Why the credentials file at `path` cannot be used, in plinvar-cli's words ("cannot use the
+// credentials file PATH: ..."), or none when it can. Never holds a secret.
+std::optional<std::string> CredentialsFileRefusal(const std::string& path);
+// The same words for a load that failed with `error`.
+std::string CredentialsRefusalText(const std::string& path, const std::string& error);
 
 }  // namespace plinvar

@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,6 +82,21 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     m_windowSize->setToolTip(U("Ask devices for windows of this many blocks (1 to 65535)"));
     form->addRow(U("TFTP &window size:"), m_windowSize);
 
+    // Only the file's path is shown and kept; its passphrases stay in the file.
+    m_credentials = new QLineEdit(this);
+    m_credentials->setObjectName(U("credentialsField"));
+    m_credentials->setPlaceholderText(U("none"));
+    m_credentials->setToolTip(
+        U("Profiles that device list lines name as address:description:@NAME (SNMPv3 users, "
+          "communities, upload passwords); the file must be yours with mode 0600 or stricter"));
+    auto* choose = new QPushButton(U("C&hoose..."), this);
+    choose->setObjectName(U("chooseCredentialsButton"));
+    connect(choose, &QPushButton::clicked, this, &CampaignSettingsDialog::ChooseCredentials);
+    auto* credentialsRow = new QHBoxLayout;
+    credentialsRow->addWidget(m_credentials, 1);
+    credentialsRow->addWidget(choose);
+    form->addRow(U("&Credentials file:"), credentialsRow);
+
     m_problem = new QLabel(this);
     m_problem->setObjectName(U("settingsProblem"));
     m_problem->setWordWrap(true);
@@ -98,6 +115,7 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
 
     connect(m_timeLimit, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
     connect(m_expectVersion, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    connect(m_credentials, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
     Show(current);
 }
 
@@ -112,7 +130,16 @@ void CampaignSettingsDialog::Show(const CampaignSettings& settings) {
     m_maxFailures->setValue(policy.maxFailures.value_or(m_maxFailures->minimum()));
     m_blockSize->setValue(settings.policy.transfer.blockSize.value_or(m_blockSize->minimum()));
     m_windowSize->setValue(settings.policy.transfer.windowSize.value_or(m_windowSize->minimum()));
+    m_credentials->setText(QString::fromLocal8Bit(settings.credentialsPath));
     Refresh();
+}
+
+void CampaignSettingsDialog::ChooseCredentials() {
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, U("Credentials file"), m_credentials->text());
+    if (!chosen.isEmpty()) {
+        m_credentials->setText(chosen);
+    }
 }
 
 bool CampaignSettingsDialog::ReadTimeLimit(std::optional<std::chrono::milliseconds>& limit) const {
@@ -140,6 +167,7 @@ CampaignSettings CampaignSettingsDialog::Settings() const {
     policy.maxFailures = optional(m_maxFailures);
     settings.policy.transfer.blockSize = optional(m_blockSize);
     settings.policy.transfer.windowSize = optional(m_windowSize);
+    settings.credentialsPath = m_credentials->text().trimmed().toLocal8Bit().toStdString();
     return settings;
 }
 
@@ -156,6 +184,14 @@ void CampaignSettingsDialog::Refresh() {
                !version.empty()) {
         if (const auto refusal = ExpectedVersionRefusal(version)) {
             problem = QString::fromStdString("The expected version " + *refusal);
+        }
+    }
+    if (const std::string path = m_credentials->text().trimmed().toLocal8Bit().toStdString();
+        problem.isEmpty() && !path.empty()) {
+        // Read now, as a run would read it, so a file others may read is refused here.
+        if (const auto refusal = CredentialsFileRefusal(path)) {
+            problem = QString::fromLocal8Bit(*refusal);
+            problem[0] = problem[0].toUpper();
         }
     }
     m_problem->setText(problem);

@@ -28,6 +28,7 @@ public:
 private:
     // Enables OK and the skip box for what the fields hold, and says what is wrong.
     void Refresh();
+    void ChooseCredentials();
     // The time limit field read: none when empty; false when it holds no duration.
     bool ReadTimeLimit(std::optional<std::chrono::milliseconds>& limit) const;
 
@@ -38,6 +39,7 @@ private:
     QSpinBox* m_maxFailures = nullptr;
     QSpinBox* m_blockSize = nullptr;
     QSpinBox* m_windowSize = nullptr;
+    QLineEdit* m_credentials = nullptr;
     QLabel* m_problem = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
 };

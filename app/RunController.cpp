@@ -10,6 +10,7 @@
 #include "app/CampaignCounts.h"
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
+#include "devices/CredentialsFile.h"
 #include "present/MaskSecrets.h"
 #include "present/ReportEntries.h"
 #include "run/RunRecordHeader.h"
@@ -60,12 +61,32 @@ RunController::~RunController() {
 }
 
 DeviceList RunController::LoadList(const std::string& path) {
-    DeviceList list = LoadDeviceList(path);
+    // The profiles lines may name, read with the list; their secrets are masked whether a
+    // line names them or not, as plinvar-cli masks them.
+    std::optional<CredentialProfiles> profiles;
+    std::vector<std::string> credentialsNotes;
+    if (!m_campaign.credentialsPath.empty()) {
+        CredentialsLoad load = LoadCredentialsFile(m_campaign.credentialsPath);
+        if (load.profiles) {
+            profiles = std::move(load.profiles);
+            for (const auto& [name, credentials] : profiles->profiles) {
+                for (const std::string& secret : SecretsOf(credentials)) {
+                    m_mask.AddSecret(secret);
+                }
+            }
+            credentialsNotes = profiles->warnings;
+        } else {
+            credentialsNotes.push_back(
+                CredentialsRefusalText(m_campaign.credentialsPath, load.error));
+        }
+    }
+    DeviceList list = LoadDeviceList(path, profiles ? &*profiles : nullptr);
     if (!list.opened && m_run->IsRunning()) {
         // The run goes on with the list it has: a file that cannot be read takes nothing away.
         return list;
     }
     m_deviceListPath = path;
+    m_credentialsNotes = std::move(credentialsNotes);
     // Loaded whole before anything is replaced: a run never sees half a list.
     m_devices = list.devices;
     m_listSkipped = list.skipped;

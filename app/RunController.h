@@ -72,6 +72,9 @@ public:
     bool HaveResults() const { return m_haveResults; }
     const std::string& FirmwarePath() const { return m_firmwarePath; }
     const std::string& DeviceListPath() const { return m_deviceListPath; }
+    // What the last list load has to say of the campaign's credentials file: why it could
+    // not be used, or its warnings (a weak protocol named); empty when all is well.
+    const std::vector<std::string>& CredentialsNotes() const { return m_credentialsNotes; }
     // The chosen image as read; null before one is chosen.
     const FirmwareImage* Image() const { return m_image.get(); }
     const std::vector<Device>& Devices() const { return m_devices; }
@@ -142,6 +145,7 @@ private:
     std::shared_ptr<const FirmwareImage> m_image;
     std::string m_firmwarePath;
     std::string m_deviceListPath;
+    std::vector<std::string> m_credentialsNotes;
     RunLedger m_ledger;
     CredentialMask m_mask;
 

@@ -1,7 +1,5 @@
 #include "cli/DeviceInput.h"
 
-#include <algorithm>
-
 #include "cli/CliTexts.h"
 #include "cli/JsonLine.h"
 #include "cli/Warnings.h"
@@ -69,11 +67,7 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(
                      IsPipe(path) ? " (give the list on standard input with --devices -)" : "");
         return std::nullopt;
     }
-    // A line that names a profile holds no secret: a list of nothing else may be read by all.
-    const bool holdsCredentials =
-        std::any_of(list.devices.begin(), list.devices.end(),
-                    [](const Device& device) { return !device.credentials.profile; });
-    if (list.readableByOthers && holdsCredentials) {
+    if (list.readableByOthers) {
         // As ssh does for a key: the list holds every device's credentials in clear text.
         Warn(err, "warning: the device list " + CleanOwnField(name) +
                       " can be read by other users and holds credentials: chmod 600 " +

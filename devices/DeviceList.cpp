@@ -302,7 +302,12 @@ DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* pro
             return list;
     }
     list = ParseDeviceList(text, profiles);
-    list.readableByOthers = OthersMayRead(path);
+    // A line that names a profile holds no secret; a skipped line may still hold one.
+    const bool holdsCredentials =
+        !list.skipped.empty() ||
+        std::any_of(list.devices.begin(), list.devices.end(),
+                    [](const Device& device) { return !device.credentials.profile; });
+    list.readableByOthers = holdsCredentials && OthersMayRead(path);
     return list;
 }
 

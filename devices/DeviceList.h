@@ -70,7 +70,8 @@ struct WarnedLine {
 struct DeviceList {
     bool opened = false;
     std::string error;  // why the file could not be opened, in the system's words
-    // The file's group or other users may read it, and with it every credential it holds.
+    // The file's group or other users may read it, and with it every credential it holds (a
+    // list whose every line names a credentials profile holds none: never set then).
     bool readableByOthers = false;
     std::vector<Device> devices;
     std::vector<SkippedLine> skipped;

@@ -247,22 +247,28 @@ std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
     if (!options.profileName.empty() && options.credentialsPath.empty()) {
         return "--profile needs --credentials";
     }
-    if (!options.credentialsPath.empty()) {
-        const CredentialsLoad load = LoadCredentialsFile(options.credentialsPath);
-        if (!load.profiles) {
-            return "--credentials " + options.credentialsPath + ": " + load.error;
-        }
-        const Credentials* chosen = load.profiles->Find(options.profileName);
-        if (chosen == nullptr) {
-            return options.profileName.empty()
-                       ? "--credentials " + options.credentialsPath +
-                             " has no default profile: name one with --profile"
-                       : "--credentials " + options.credentialsPath + " has no profile " +
-                             options.profileName;
-        }
-        options.credentials = *chosen;
-        options.profileName = chosen->profile.value_or(options.profileName);
+    return {};
+}
+
+// Reads the credentials file the options name and takes the profile the devices serve; why
+// not, or empty when it was taken (or none was named).
+std::string TakeCredentialsProfile(SimulatorOptions& options) {
+    if (options.credentialsPath.empty()) {
+        return {};
     }
+    const CredentialsLoad load = LoadCredentialsFile(options.credentialsPath);
+    if (!load.profiles) {
+        return "--credentials " + options.credentialsPath + ": " + load.error;
+    }
+    const Credentials* chosen = load.profiles->Find(options.profileName);
+    if (chosen == nullptr) {
+        return options.profileName.empty() ? "--credentials " + options.credentialsPath +
+                                                 " has no default profile: name one with --profile"
+                                           : "--credentials " + options.credentialsPath +
+                                                 " has no profile " + options.profileName;
+    }
+    options.credentials = *chosen;
+    options.profileName = chosen->profile.value_or(options.profileName);
     return {};
 }
 
@@ -271,8 +277,15 @@ std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
 ParsedCommandLine<SimulatorOptions> ParseSimulatorOptions(const std::vector<std::string>& args) {
     SimulatorOptions options;
     options.first.s_addr = htonl(0x7f000014);  // 127.0.0.20
-    return ParseCommandLine(std::span<const SimulatorOption>(Table()), args, options,
-                            CheckOptionsTogether);
+    auto parsed = ParseCommandLine(std::span<const SimulatorOption>(Table()), args, options,
+                                   CheckOptionsTogether);
+    if (parsed.options) {
+        if (std::string error = TakeCredentialsProfile(*parsed.options); !error.empty()) {
+            parsed.options.reset();
+            parsed.error = std::move(error);
+        }
+    }
+    return parsed;
 }
 
 std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {

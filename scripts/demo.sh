@@ -184,6 +184,9 @@ if [ "$window" -eq 1 ]; then
    device list:     $devices
    (both are removed when the window closes)
 EOF
+  if [ -n "${credentials:-}" ]; then
+    echo "   and, in Campaign settings (right click), the credentials file: $credentials"
+  fi
   "${in_namespace[@]}" "${as_user[@]}" env SNMP_PERSISTENT_DIR="$work_dir/snmp-cli" \
     ${DISPLAY:+DISPLAY="$DISPLAY"} ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} \
     ${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \

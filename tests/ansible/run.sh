@@ -10,9 +10,11 @@
 # no device, in both modules; the credentials appear neither in
 # any output (at -vvv) nor on plinvar-cli's command line; a device that took the image is a
 # change even when the run fails; plinvar-cli's warnings are Ansible's; each plinvar-cli
-# stops with its module; a retry, --diff and the devices never taken up; the example
-# playbook runs the campaign role over two sites in waves and fetches the reports; the
-# documentation of both modules and of the role renders. KEEP_WORK=1 keeps the
+# stops with its module; SNMPv3 devices are read and upgraded through credentials_file (the
+# file the AWX credential type renders) and a task's own snmpv3 user, a wrong passphrase is
+# refused as such, and the temporary credentials file is gone; a retry, --diff and the devices
+# never taken up; the example playbook runs the campaign role over two sites in waves and
+# fetches the reports; the documentation of both modules and of the role renders. KEEP_WORK=1 keeps the
 # outputs.
 set -u
 REPO=$(realpath "$1")

@@ -1,5 +1,6 @@
 // What the window tells and keeps of a run: the status line, the results export, the retry
 // of the devices that did not succeed, and the current device kept in view.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -616,6 +617,71 @@ private slots:
         });
         QCOMPARE(line->text(), shown("One device at a time, plain TFTP"));
         QVERIFY(window->dialog->Controller().Campaign() == CampaignSettings{});
+    }
+
+    // The credentials file is picked in the campaign settings, refused in the CLI's words
+    // unless it is the user's own with mode 0600, kept as a path only; the list's profile
+    // lines are then read, and no passphrase is shown anywhere.
+    void credentialsFileIsPickedAndItsProfilesRead() {
+        const std::string credentials = m_dir.File("fleet.conf");
+        QVERIFY(WriteFile(credentials,
+                          "default = core\n[core]\nuser = ops\nauth = SHA-256\n"
+                          "auth-passphrase = authpass-window\nprivacy = AES-128\n"
+                          "privacy-passphrase = privpass-window\n"
+                          "upload-password = upload-window\n"));
+        QVERIFY(::chmod(credentials.c_str(), 0644) == 0);
+        QVERIFY(WriteFile(m_dir.File("profiled.dlst"),
+                          "127.0.4.41:Core 1:@core\n127.0.4.42:Core 2:@\n"));
+        Window window;
+        window.Load(m_dir.File("profiled.dlst"), m_dir.File("image.bin"));
+        // Without a credentials file the profile lines give no device, and the window says why.
+        QCOMPARE(window.View()->model()->rowCount(), 0);
+
+        const SettingsSeen open = ChooseSettings(*window.dialog, [&](QWidget& d) {
+            Field<QLineEdit>(d, "credentialsField")->setText(QString::fromStdString(credentials));
+        });
+        QVERIFY(!open.okEnabled);
+        QVERIFY2(
+            open.problem.startsWith(Q("Cannot use the credentials file " + credentials + ": ")) &&
+                open.problem.contains(Q("0600")),
+            qPrintable(open.problem));
+
+        QVERIFY(::chmod(credentials.c_str(), 0600) == 0);
+        const SettingsSeen chosen = ChooseSettings(*window.dialog, [&](QWidget& d) {
+            Field<QLineEdit>(d, "credentialsField")->setText(QString::fromStdString(credentials));
+        });
+        QVERIFY(chosen.okEnabled);
+        QCOMPARE(window.Child<QLabel>("campaignLine")->text(), Q("credentials fleet.conf"));
+        // The list was read again with the file: both lines are devices now.
+        QCOMPARE(window.View()->model()->rowCount(), 2);
+        QCOMPARE(window.Cell(1, COLUMN_DESCRIPTION), Q("Core 2"));
+        QVERIFY(window.Child<QLabel>("loadStatus")->isHidden());
+
+        // Kept as a path: the settings file names it and holds none of its secrets.
+        window.settings.store.sync();
+        const std::string kept = ReadFile(window.settings.dir.File("plinvar.conf"));
+        QVERIFY(kept.find("fleet.conf") != std::string::npos);
+        // Not one text of the window or of the dialog shows a passphrase.
+        std::string shown;
+        for (const QWidget* widget : window.dialog->findChildren<QWidget*>()) {
+            shown += widget->toolTip().toStdString();
+            if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+                shown += label->text().toStdString();
+            }
+        }
+        for (const std::string& text : {kept, shown}) {
+            for (const char* secret : {"authpass-window", "privpass-window", "upload-window"}) {
+                QVERIFY2(text.find(secret) == std::string::npos, secret);
+            }
+        }
+
+        // Gone by the next load: the list note says so and the profile lines wait for it.
+        QVERIFY(::unlink(credentials.c_str()) == 0);
+        window.Load(m_dir.File("profiled.dlst"), m_dir.File("image.bin"));
+        QCOMPARE(window.View()->model()->rowCount(), 0);
+        auto* note = window.Child<QLabel>("loadStatus");
+        QVERIFY2(note->text().startsWith(Q("Cannot use the credentials file ")),
+                 qPrintable(note->text()));
     }
 
     // Three devices two at a time: two rows progress at once, each redrawn on its own, the
