@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "cli/RunInputs.h"
 #include "platform/Interrupt.h"
 #include "run/JudgeVersionAnswer.h"
+#include "run/Rollout.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -96,6 +98,9 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
                                              .count());
     };
     const int count = static_cast<int>(devices.size());
+    // The wave each device would be in; none without waves.
+    const std::vector<int> waveOf =
+        options.policy.waves.empty() ? std::vector<int>{} : WaveOfEach(options.policy.waves, count);
     int counts[3] = {};  // by Plan
     ReadingProgress progress(console.out,
                              options.output == OutputMode::Automatic && console.terminal, count);
@@ -116,11 +121,20 @@ int RunDryRunCommand(const CliOptions& options, const Console& console,
                 .Add("description", description)
                 .Add("version", shown)
                 .Add("plan", PlanCode(plan));
+            if (!waveOf.empty()) {
+                line.Add("wave", waveOf[static_cast<std::size_t>(read.row)]);
+            }
             std::fprintf(console.out, "%s\n", line.Text().c_str());
         } else {
             progress.Clear();
-            std::fprintf(console.out, "%-15s %s %s\n", address.c_str(),
-                         FitToWidth(description, 30).c_str(),
+            std::string wave;
+            if (!waveOf.empty()) {
+                // Aligned up to wave 9999.
+                wave = "wave " + std::to_string(waveOf[static_cast<std::size_t>(read.row)]);
+                wave.resize(std::max<std::size_t>(wave.size() + 1, 10), ' ');
+            }
+            std::fprintf(console.out, "%-15s %s %s%s\n", address.c_str(),
+                         FitToWidth(description, 30).c_str(), wave.c_str(),
                          PlanWords(plan, read.version, shown.value_or(""), options.policy).c_str());
         }
         std::fflush(console.out);

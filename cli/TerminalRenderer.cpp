@@ -317,6 +317,11 @@ private:
         if (!shownNote.empty() && total.Width() + 1 + shownNote.size() <= Cells()) {
             total.Add(" " + shownNote);
         }
+        // The wave under way and the time left in the window, where they fit.
+        if (const std::string rollout = board.RolloutNote(std::chrono::system_clock::now());
+            !rollout.empty() && total.Width() + 2 + DisplayWidth(rollout) <= Cells()) {
+            total.Add(", " + rollout);
+        }
         lines.push_back(std::move(total));
 
         std::string frame;

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +19,13 @@
 #include "cli/RunInputs.h"
 #include "cli/RunView.h"
 #include "cli/Warnings.h"
+#include "cli/WaveQuestion.h"
 #include "platform/Interrupt.h"
 #include "platform/TerminalSize.h"
 #include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
+#include "run/RolloutWords.h"
 #include "run/UpgradeRun.h"
 #include "transfer/FirmwareImage.h"
 
@@ -99,6 +102,16 @@ bool WindDown(UpgradeRun& run, const Interrupt& interrupt) {
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
                       const Interrupt& interrupt) {
+    // The question between waves needs a person at a terminal; without one the run would
+    // stop after the first wave for want of an answer.
+    if (options.policy.pauseBetweenWaves && (options.devicesPath == kStandardInputPath ||
+                                             !CanAskBetweenWaves(STDIN_FILENO, console.err))) {
+        std::fprintf(console.err, "%s",
+                     CliUsageError("--pause-between-waves asks on a terminal: standard input "
+                                   "and standard error must be one")
+                         .c_str());
+        return kExitUsage;
+    }
     // Held from before the report is read (a retry of it) to the end: a second run on the same
     // report is refused, not left to write over the first one's record.
     std::optional<HeldLock> reportLock;
@@ -125,11 +138,18 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     SystemClock clock;
     auto run = std::make_unique<UpgradeRun>(
         RunEnvironment{wake, clock, MakeNetworkServices(options.network), options.timing});
+    // The window is worked out now: a daily window is the one in force, else the next.
+    RunPolicy policy = options.policy;
+    policy.window =
+        ResolveRunWindow(options.window, options.deadline, std::chrono::system_clock::now());
     RunView board(devices, inputs->shown);
-    // Every device of the run is in the report from the start, not started.
-    board.BeginRun(run->NextRunId());
+    board.SetWindow(policy.window);
+    // Every device of the run is in the report from the start, not started, in its wave.
+    board.BeginRun(run->NextRunId(), policy.waves);
     const auto startedAt = std::chrono::system_clock::now();
-    const ReportRun record = RunRecordHeaderFor(options, *inputs, startedAt);
+    CliOptions recorded = options;
+    recorded.policy = policy;
+    const ReportRun record = RunRecordHeaderFor(recorded, *inputs, startedAt);
     std::optional<CampaignReport> report;
     if (!options.reportPath.empty()) {
         report.emplace(options.reportPath, record, std::move(retry.entries),
@@ -184,12 +204,14 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     // The list has devices and the image is fit, both checked above.
     // A stop that came while the inputs were loaded starts nothing: every device is left
     // untouched and the report says so.
-    if (!interrupt.Raised() && run->Start(devices, image, options.policy)) {
+    if (!interrupt.Raised() && run->Start(devices, image, policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }
 
     bool ended = false;
+    // A wave ended with another to come, and the person is to be asked: its results.
+    std::optional<WaveResult> askAfter;
     // Whatever the lanes told since the last time, as one batch: applied to the board, kept in
     // the report with one write (and one flush), then let through to the lanes waiting for
     // their record, and only then shown, so whatever the operator saw is on disk should the
@@ -209,6 +231,11 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
             RowsWorthWriting(happened, board, changedRows, listed);
             for (ViewChange& change : happened) {
                 ended = ended || change.kind == ViewChange::Kind::RunEnded;
+                if (change.kind == ViewChange::Kind::Rollout && policy.pauseBetweenWaves &&
+                    change.news.kind == RunEventKind::WaveEnded && change.news.wave.met &&
+                    !change.news.wave.last) {
+                    askAfter = change.news.wave;
+                }
                 changes.push_back(std::move(change));
             }
         }
@@ -225,6 +252,16 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         drain();
         if (ended) {
             break;
+        }
+        if (askAfter) {
+            const WaveResult wave = *askAfter;
+            askAfter.reset();
+            const std::optional<bool> goOn = AskForNextWave(
+                WaveResultText(wave), wave.wave + 1, STDIN_FILENO, console.err, interrupt.Signal());
+            if (goOn) {
+                run->ContinueAfterWave(*goOn);
+            }
+            continue;
         }
         const auto before = WallClock::now();
         WaitForActivity(wake, interrupt, tick.count() > 0 ? tick : milliseconds(1000));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/DeviceState.h"
+#include "run/RunEvents.h"
 
 namespace plinvar {
 
@@ -18,6 +19,9 @@ std::string FailureReason(const DeviceState& device);
 // verified, or what to do after an interrupted upload; empty for an outcome that needs no
 // words. The same for every front end, so their reports agree.
 std::string OutcomeReason(const DeviceState& device, Outcome outcome);
+
+// Why a run took up no further device: the reason its devices left untaken are given.
+std::string HaltReason(const RunHalt& halt);
 
 // Why an SNMPv3 agent turned a version query down, in the report's words.
 std::string SnmpRefusalReason(SnmpRefusal refusal);

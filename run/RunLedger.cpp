@@ -35,15 +35,24 @@ void RunLedger::SetList(const std::vector<Device>& devices) {
     m_lastTaken = lastTaken ? Find(*lastTaken) : std::nullopt;
 }
 
-void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices) {
+void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices,
+                         const std::vector<WaveSize>& waves) {
     m_run = run;
     m_runOpen = true;
     m_lastTaken.reset();
+    m_halt.reset();
     for (LedgerEntry& entry : m_entries) {
         entry.inRun = false;
+        entry.wave = 0;
     }
     m_counts = {};
     AddToRun(devices);
+    if (!waves.empty()) {
+        const std::vector<int> of = WaveOfEach(waves, static_cast<int>(devices.size()));
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            m_entries[*Find(devices[i])].wave = of[i];
+        }
+    }
 }
 
 void RunLedger::AddToRun(const std::vector<DeviceAddress>& devices) {
@@ -64,6 +73,13 @@ std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
         m_runOpen = false;
         return std::nullopt;
     }
+    if (event.kind == RunEventKind::RunHalted) {
+        m_halt = event.halt;
+        return std::nullopt;
+    }
+    if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded) {
+        return std::nullopt;
+    }
     const DeviceState& state = event.device;
     const std::size_t at = Ensure(state.address, state.description);
     LedgerEntry& entry = m_entries[at];
@@ -73,6 +89,9 @@ std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
     entry.state = state;
     entry.run = event.run;
     entry.inRun = true;
+    if (state.wave != 0) {
+        entry.wave = state.wave;
+    }
     Count(entry, 1);
     if (event.kind == RunEventKind::DeviceTaken) {
         m_lastTaken = at;
@@ -127,6 +146,7 @@ ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const CredentialMask& 
     const Outcome outcome = OutcomeOf(entry);
     report.outcome = FactsOf(outcome).code;
     report.imageSha256 = runImageSha256;
+    report.wave = entry.wave;
     if (!entry.state) {
         return report;
     }
@@ -172,10 +192,17 @@ ReportEntry RunLedger::RunEntry(std::size_t index, const CredentialMask& mask,
     if (entry.run != m_run) {
         // Known from an earlier run only: not started in this one.
         const LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
-                                true};
-        return EntryFor(fresh, mask, runImageSha256);
+                                true,          entry.wave};
+        ReportEntry report = EntryFor(fresh, mask, runImageSha256);
+        if (m_halt) {
+            report.reason = HaltReason(*m_halt);
+        }
+        return report;
     }
     ReportEntry report = EntryFor(entry, mask, runImageSha256);
+    if (m_halt && !entry.state) {
+        report.reason = HaltReason(*m_halt);
+    }
     if (m_runOpen && entry.state && !entry.state->outcome) {
         report.outcome = entry.state->uploaded ? kUploadedCode : kInProgressCode;
     }
