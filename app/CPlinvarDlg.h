@@ -102,6 +102,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Shows a wave's results and asks whether the next wave starts.
+    void AskForNextWave(const QString& results, int nextWave);
     void BuildControls();
     // Places the controls for the window's size: the fields, the status line and the table
     // take the width beyond the default size, the table the height too.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "run/RunPolicy.h"
@@ -20,6 +22,10 @@ struct CampaignSettings {
     // was chosen then. Another image at Start means the version may no longer be the one due.
     std::string expectedForSha256;
     std::string expectedForName;
+    // The maintenance window and the deadline as plinvar-cli's --window and --deadline take
+    // them, empty for none; each run works out its window from them when it starts.
+    std::string window;
+    std::string deadline;
 
     friend bool operator==(const CampaignSettings&, const CampaignSettings&) = default;
 };
@@ -37,5 +43,10 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings);
 // such as "2 at a time · limit 10m · expect 2.4, skip current · stop after 5 failures ·
 // blksize 1428"; "One device at a time, plain TFTP" when nothing does. UTF-8.
 std::string CampaignSettingsLine(const CampaignSettings& settings);
+
+// The window a run started `now` works in, from the settings' window and deadline; none
+// when neither is set (or either is not valid).
+std::optional<RunWindow> RunWindowOf(const CampaignSettings& settings,
+                                     std::chrono::system_clock::time_point now);
 
 }  // namespace plinvar
