@@ -138,6 +138,9 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         RefreshButtonCaption();
         ShowRunStatus();
     });
+    // Asked once the batch that ended the wave is on screen, outside the controller's own call.
+    connect(m_controller.get(), &RunController::WaveEnded, this, &CPlinvarDlg::AskForNextWave,
+            Qt::QueuedConnection);
     setAcceptDrops(true);
     RefreshPathFields();
     RefreshButtonCaption();
@@ -522,6 +525,22 @@ void CPlinvarDlg::dropEvent(QDropEvent* event) {
             OpenFiles(firmware, list);
         },
         Qt::QueuedConnection);
+}
+
+void CPlinvarDlg::AskForNextWave(const QString& results, int nextWave) {
+    if (!m_controller->IsRunning()) {
+        return;  // stopped meanwhile: nothing waits for the answer
+    }
+    const QString next = QStringLiteral("Start wave %1").arg(nextWave);
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    results + QStringLiteral("\n\n") + next + QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("nextWaveQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(next);
+    box.button(QMessageBox::No)->setText(QStringLiteral("Stop here"));
+    box.setDefaultButton(QMessageBox::No);
+    m_controller->ContinueAfterWave(box.exec() == QMessageBox::Yes);
 }
 
 bool CPlinvarDlg::MayReplaceListOfRun() {

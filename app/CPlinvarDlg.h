@@ -99,6 +99,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Shows a wave's results and asks whether the next wave starts.
+    void AskForNextWave(const QString& results, int nextWave);
     void BuildControls();
     void BuildDeviceTable();
     // The context menus' commands and the help key.

@@ -24,6 +24,23 @@ constexpr const char* kExpectedForName = "expectedForName";
 constexpr const char* kBlockSize = "blockSize";
 constexpr const char* kWindowSize = "windowSize";
 constexpr const char* kCredentialsFile = "credentialsFile";
+constexpr const char* kMaxFailurePercent = "maxFailurePercent";
+constexpr const char* kWaves = "waves";
+constexpr const char* kWaveSuccess = "waveSuccess";
+constexpr const char* kPauseBetweenWaves = "pauseBetweenWaves";
+constexpr const char* kMaintenanceWindow = "maintenanceWindow";
+constexpr const char* kDeadline = "deadline";
+constexpr const char* kNoWait = "noWait";
+
+// Whether the text is a window (or a deadline) plinvar-cli takes; empty is none.
+bool WindowFits(const std::string& text) {
+    std::string error;
+    return text.empty() || ParseWindow(text, error).has_value();
+}
+bool DeadlineFits(const std::string& text) {
+    std::string error;
+    return text.empty() || ParseDeadline(text, error).has_value();
+}
 
 QString Key(const char* name) {
     return QString::fromLatin1(name);
@@ -56,7 +73,22 @@ bool IsValid(const CampaignSettings& settings) {
                    tftp::kMaxBlockSize)) &&
            (!settings.policy.transfer.windowSize ||
             Within(*settings.policy.transfer.windowSize, 1, tftp::kMaxWindowSize)) &&
-           !settings.policy.transfer.sendSize;
+           !settings.policy.transfer.sendSize &&
+           (!policy.maxFailurePercent || Within(*policy.maxFailurePercent, 0, 100)) &&
+           Within(policy.waveSuccessPercent, 0, 100) &&
+           (!policy.pauseBetweenWaves || !policy.waves.empty()) && WindowFits(settings.window) &&
+           DeadlineFits(settings.deadline) && !policy.window &&
+           (policy.waitForWindow || !settings.window.empty() || !settings.deadline.empty());
+}
+
+std::optional<RunWindow> RunWindowOf(const CampaignSettings& settings,
+                                     std::chrono::system_clock::time_point now) {
+    std::string error;
+    const std::optional<WindowOption> window =
+        settings.window.empty() ? std::nullopt : ParseWindow(settings.window, error);
+    const std::optional<DeadlineOption> deadline =
+        settings.deadline.empty() ? std::nullopt : ParseDeadline(settings.deadline, error);
+    return ResolveRunWindow(window, deadline, now);
 }
 
 CampaignSettings LoadCampaignSettings(QSettings& store) {
@@ -89,6 +121,26 @@ CampaignSettings LoadCampaignSettings(QSettings& store) {
     }
     settings.credentialsPath =
         store.value(Key(kCredentialsFile)).toString().toLocal8Bit().toStdString();
+    if (const auto share = ReadNumber(store, kMaxFailurePercent, 0, 100)) {
+        policy.maxFailurePercent = static_cast<int>(*share);
+    }
+    std::string error;
+    if (auto waves = ParseWaves(store.value(Key(kWaves)).toString().toStdString(), error)) {
+        policy.waves = std::move(*waves);
+        policy.waveSuccessPercent =
+            static_cast<int>(ReadNumber(store, kWaveSuccess, 0, 100).value_or(100));
+        policy.pauseBetweenWaves = store.value(Key(kPauseBetweenWaves)).toBool();
+    }
+    if (std::string window = store.value(Key(kMaintenanceWindow)).toString().toStdString();
+        WindowFits(window)) {
+        settings.window = std::move(window);
+    }
+    if (std::string deadline = store.value(Key(kDeadline)).toString().toStdString();
+        DeadlineFits(deadline)) {
+        settings.deadline = std::move(deadline);
+    }
+    policy.waitForWindow = (settings.window.empty() && settings.deadline.empty()) ||
+                           !store.value(Key(kNoWait)).toBool();
     store.endGroup();
     return settings;
 }
@@ -122,6 +174,14 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings) {
         !settings.policy.transfer.windowSize);
     put(kCredentialsFile, QString::fromLocal8Bit(settings.credentialsPath),
         settings.credentialsPath.empty());
+    put(kMaxFailurePercent, policy.maxFailurePercent.value_or(0), !policy.maxFailurePercent);
+    put(kWaves, QString::fromStdString(WavesText(policy.waves)), policy.waves.empty());
+    put(kWaveSuccess, policy.waveSuccessPercent,
+        policy.waves.empty() || policy.waveSuccessPercent == 100);
+    put(kPauseBetweenWaves, policy.pauseBetweenWaves, !policy.pauseBetweenWaves);
+    put(kMaintenanceWindow, QString::fromStdString(settings.window), settings.window.empty());
+    put(kDeadline, QString::fromStdString(settings.deadline), settings.deadline.empty());
+    put(kNoWait, true, policy.waitForWindow);
     store.endGroup();
     store.sync();
 }
@@ -142,6 +202,25 @@ std::string CampaignSettingsLine(const CampaignSettings& settings) {
     if (policy.maxFailures) {
         parts.push_back("stop after " + std::to_string(*policy.maxFailures) +
                         (*policy.maxFailures == 1 ? " failure" : " failures"));
+    }
+    if (policy.maxFailurePercent) {
+        parts.push_back("stop above " + std::to_string(*policy.maxFailurePercent) + "% failures");
+    }
+    if (!policy.waves.empty()) {
+        parts.push_back("waves " + WavesText(policy.waves) +
+                        (policy.waveSuccessPercent != 100
+                             ? ", each " + std::to_string(policy.waveSuccessPercent) + "%"
+                             : std::string()) +
+                        (policy.pauseBetweenWaves ? ", asked between" : ""));
+    }
+    if (!settings.window.empty()) {
+        parts.push_back("window " + CleanOwnField(settings.window));
+    }
+    if (!settings.deadline.empty()) {
+        parts.push_back("deadline " + CleanOwnField(settings.deadline));
+    }
+    if (!policy.waitForWindow) {
+        parts.push_back("no wait");
     }
     if (settings.policy.transfer.blockSize) {
         parts.push_back("blksize " + std::to_string(*settings.policy.transfer.blockSize));

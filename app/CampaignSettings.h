@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct CampaignSettings {
     // kept as a path only: empty when none. Its secrets are read when a list is loaded and
     // never kept with the settings.
     std::string credentialsPath;
+    // The maintenance window and the deadline as plinvar-cli's --window and --deadline take
+    // them, empty for none; each run works out its window from them when it starts.
+    std::string window;
+    std::string deadline;
 
     friend bool operator==(const CampaignSettings&, const CampaignSettings&) = default;
 };
@@ -47,5 +52,10 @@ std::string CampaignSettingsLine(const CampaignSettings& settings);
 std::optional<std::string> CredentialsFileRefusal(const std::string& path);
 // The same words for a load that failed with `error`.
 std::string CredentialsRefusalText(const std::string& path, const std::string& error);
+
+// The window a run started `now` works in, from the settings' window and deadline; none
+// when neither is set (or either is not valid).
+std::optional<RunWindow> RunWindowOf(const CampaignSettings& settings,
+                                     std::chrono::system_clock::time_point now);
 
 }  // namespace plinvar

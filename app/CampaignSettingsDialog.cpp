@@ -74,6 +74,49 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     m_maxFailures->setToolTip(U("Take up no more devices once this many did not succeed"));
     form->addRow(U("Stop after &failures:"), m_maxFailures);
 
+    m_failurePercent = NoneOrNumber(this, "failurePercentSpin", 0, 100, "none");
+    m_failurePercent->setSuffix(U("%"));
+    m_failurePercent->setToolTip(
+        U("Take up no more devices once more than this share of those taken up did not succeed"));
+    form->addRow(U("Stop above failure &share:"), m_failurePercent);
+
+    m_waves = new QLineEdit(this);
+    m_waves->setObjectName(U("wavesField"));
+    m_waves->setPlaceholderText(U("none: one wave"));
+    m_waves->setToolTip(
+        U("Wave sizes in list order, counts or percentages of the list, the last "
+          "one repeating, such as 1,10%,100%"));
+    form->addRow(U("&Waves:"), m_waves);
+    m_waveSuccess = new QSpinBox(this);
+    m_waveSuccess->setObjectName(U("waveSuccessSpin"));
+    m_waveSuccess->setRange(0, 100);
+    m_waveSuccess->setSuffix(U("%"));
+    m_waveSuccess->setToolTip(
+        U("The share of a wave's devices that must end upgraded or already "
+          "current for the next wave to start"));
+    form->addRow(U("Wave &success needed:"), m_waveSuccess);
+    m_pauseBetweenWaves = new QCheckBox(U("As&k before each next wave"), this);
+    m_pauseBetweenWaves->setObjectName(U("pauseBetweenWavesBox"));
+    form->addRow(QString(), m_pauseBetweenWaves);
+
+    m_window = new QLineEdit(this);
+    m_window->setObjectName(U("maintenanceWindowField"));
+    m_window->setPlaceholderText(U("none, such as 02:00-04:00"));
+    m_window->setToolTip(
+        U("Take up only devices whose longest turn ends inside this daily window: "
+          "HH:MM-HH:MM in local time, or with UTC or an offset such as +01:00"));
+    form->addRow(U("Maintenance &window:"), m_window);
+    m_deadline = new QLineEdit(this);
+    m_deadline->setObjectName(U("deadlineField"));
+    m_deadline->setPlaceholderText(U("none, such as 04:00"));
+    m_deadline->setToolTip(
+        U("Take up only devices whose longest turn ends before this time: "
+          "HH:MM or YYYY-MM-DDTHH:MM, with an optional time zone"));
+    form->addRow(U("&Deadline:"), m_deadline);
+    m_noWait = new QCheckBox(U("Started outside the window, do &not wait for it"), this);
+    m_noWait->setObjectName(U("noWaitBox"));
+    form->addRow(QString(), m_noWait);
+
     m_blockSize =
         NoneOrNumber(this, "blockSizeSpin", tftp::kMinBlockSize, tftp::kMaxBlockSize, "none (512)");
     m_blockSize->setToolTip(U("Ask devices for blocks of this many bytes (8 to 65464)"));
@@ -100,6 +143,7 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     m_problem = new QLabel(this);
     m_problem->setObjectName(U("settingsProblem"));
     m_problem->setWordWrap(true);
+    m_problem->setTextFormat(Qt::PlainText);  // it repeats what was typed
 
     m_buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
@@ -116,6 +160,9 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     connect(m_timeLimit, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
     connect(m_expectVersion, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
     connect(m_credentials, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    for (QLineEdit* field : {m_waves, m_window, m_deadline}) {
+        connect(field, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    }
     Show(current);
 }
 
@@ -131,6 +178,13 @@ void CampaignSettingsDialog::Show(const CampaignSettings& settings) {
     m_blockSize->setValue(settings.policy.transfer.blockSize.value_or(m_blockSize->minimum()));
     m_windowSize->setValue(settings.policy.transfer.windowSize.value_or(m_windowSize->minimum()));
     m_credentials->setText(QString::fromLocal8Bit(settings.credentialsPath));
+    m_failurePercent->setValue(policy.maxFailurePercent.value_or(m_failurePercent->minimum()));
+    m_waves->setText(QString::fromStdString(WavesText(policy.waves)));
+    m_waveSuccess->setValue(policy.waveSuccessPercent);
+    m_pauseBetweenWaves->setChecked(policy.pauseBetweenWaves);
+    m_window->setText(QString::fromStdString(settings.window));
+    m_deadline->setText(QString::fromStdString(settings.deadline));
+    m_noWait->setChecked(!policy.waitForWindow);
     Refresh();
 }
 
@@ -165,6 +219,17 @@ CampaignSettings CampaignSettingsDialog::Settings() const {
         return box->value() == box->minimum() ? std::nullopt : std::optional<int>(box->value());
     };
     policy.maxFailures = optional(m_maxFailures);
+    policy.maxFailurePercent = optional(m_failurePercent);
+    std::string error;
+    if (auto waves = ParseWaves(m_waves->text().trimmed().toStdString(), error)) {
+        policy.waves = std::move(*waves);
+        policy.waveSuccessPercent = m_waveSuccess->value();
+        policy.pauseBetweenWaves = m_pauseBetweenWaves->isChecked();
+    }
+    settings.window = m_window->text().trimmed().toStdString();
+    settings.deadline = m_deadline->text().trimmed().toStdString();
+    policy.waitForWindow =
+        (settings.window.empty() && settings.deadline.empty()) || !m_noWait->isChecked();
     settings.policy.transfer.blockSize = optional(m_blockSize);
     settings.policy.transfer.windowSize = optional(m_windowSize);
     settings.credentialsPath = m_credentials->text().trimmed().toLocal8Bit().toStdString();
@@ -193,6 +258,24 @@ void CampaignSettingsDialog::Refresh() {
             problem = QString::fromLocal8Bit(*refusal);
             problem[0] = problem[0].toUpper();
         }
+    }
+    const bool waved = !m_waves->text().trimmed().isEmpty();
+    m_waveSuccess->setEnabled(waved);
+    m_pauseBetweenWaves->setEnabled(waved);
+    m_noWait->setEnabled(!m_window->text().trimmed().isEmpty() ||
+                         !m_deadline->text().trimmed().isEmpty());
+    // The words plinvar-cli's own checks use.
+    std::string error;
+    if (problem.isEmpty() && waved && !ParseWaves(m_waves->text().trimmed().toStdString(), error)) {
+        problem = U("Waves: ") + QString::fromStdString(error);
+    }
+    if (const std::string window = m_window->text().trimmed().toStdString();
+        problem.isEmpty() && !window.empty() && !ParseWindow(window, error)) {
+        problem = U("Maintenance window: ") + QString::fromStdString(error);
+    }
+    if (const std::string deadline = m_deadline->text().trimmed().toStdString();
+        problem.isEmpty() && !deadline.empty() && !ParseDeadline(deadline, error)) {
+        problem = U("Deadline: ") + QString::fromStdString(error);
     }
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());

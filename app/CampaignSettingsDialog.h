@@ -37,6 +37,13 @@ private:
     QLineEdit* m_expectVersion = nullptr;
     QCheckBox* m_skipCurrent = nullptr;
     QSpinBox* m_maxFailures = nullptr;
+    QSpinBox* m_failurePercent = nullptr;
+    QLineEdit* m_waves = nullptr;
+    QSpinBox* m_waveSuccess = nullptr;
+    QCheckBox* m_pauseBetweenWaves = nullptr;
+    QLineEdit* m_window = nullptr;
+    QLineEdit* m_deadline = nullptr;
+    QCheckBox* m_noWait = nullptr;
     QSpinBox* m_blockSize = nullptr;
     QSpinBox* m_windowSize = nullptr;
     QLineEdit* m_credentials = nullptr;

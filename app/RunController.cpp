@@ -13,6 +13,7 @@
 #include "devices/CredentialsFile.h"
 #include "present/MaskSecrets.h"
 #include "present/ReportEntries.h"
+#include "present/RolloutWords.h"
 #include "run/RunRecordHeader.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -119,6 +120,8 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     if (m_devices.empty()) {
         return StartRefusal::NoDevices;
     }
+    // A daily window is the one in force now, else the next one.
+    policy.window = RunWindowOf(m_campaign, std::chrono::system_clock::now());
     const int parallel = policy.parallel;
     const std::optional<int> maxFailures = policy.maxFailures;
     const RunPolicy runPolicy = policy;
@@ -144,7 +147,7 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     const HistoryRecord lastHistory = m_history;
     if (m_image && !m_run->IsRunning()) {
         RunLedger preview = m_ledger;
-        preview.BeginRun(run, addresses);
+        preview.BeginRun(run, addresses, policy.waves);
         StartHistory(preview, startedAt, runPolicy);
     }
     if (std::optional<StartRefusal> refusal = m_run->Start(m_devices, m_image, std::move(policy))) {
@@ -156,7 +159,10 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
         return refusal;
     }
     // The run's news is pulled on this thread after this returns, so none is lost here.
-    m_ledger.BeginRun(run, addresses);
+    m_ledger.BeginRun(run, addresses, runPolicy.waves);
+    m_runWindow = runPolicy.window;
+    m_runWave = 0;
+    m_waitingForWindow = false;
     m_runTaken = 0;
     m_runParallel = parallel;
     m_runMaxFailures = maxFailures;
@@ -203,6 +209,10 @@ void RunController::Stop() {
     ApplyRunEvents();
 }
 
+void RunController::ContinueAfterWave(bool goOn) {
+    m_run->ContinueAfterWave(goOn);
+}
+
 void RunController::ApplyRunEvents() {
     bool ended = false;
     struct Shown {
@@ -211,6 +221,7 @@ void RunController::ApplyRunEvents() {
     };
     std::vector<Shown> shown;
     std::vector<std::size_t> recorded;
+    std::optional<WaveResult> askAfter;
     const std::vector<RunEvent> events = m_run->TakeEvents();
     for (const RunEvent& event : events) {
         if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
@@ -221,9 +232,26 @@ void RunController::ApplyRunEvents() {
             }
             continue;
         }
+        if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded ||
+            event.kind == RunEventKind::RunHalted) {
+            m_ledger.Apply(event);
+            if (event.run != m_ledger.CurrentRun()) {
+                continue;
+            }
+            m_waitingForWindow = event.kind == RunEventKind::WindowWait;
+            if (event.kind == RunEventKind::WaveEnded && m_campaign.policy.pauseBetweenWaves &&
+                event.wave.met && !event.wave.last) {
+                askAfter = event.wave;
+            }
+            continue;
+        }
         const std::optional<std::size_t> entry = m_ledger.Apply(event);
         if (!entry) {
             continue;
+        }
+        if (event.kind == RunEventKind::DeviceTaken && event.run == m_ledger.CurrentRun()) {
+            m_runWave = event.device.wave;
+            m_waitingForWindow = false;
         }
         if (event.device.uploaded && !event.device.imageSha256.empty()) {
             m_tookImage[event.device.imageSha256].insert(event.device.address.value);
@@ -265,6 +293,10 @@ void RunController::ApplyRunEvents() {
         m_run->Recorded(events.back().sequence);
     }
     emit RunStateChanged();
+    // Asked last: the table and the status line show the wave's results behind the question.
+    if (askAfter && m_run->IsRunning()) {
+        emit WaveEnded(QString::fromStdString(WaveResultText(*askAfter)), askAfter->wave + 1);
+    }
 }
 
 std::string RunController::StatusLine() const {
@@ -291,7 +323,22 @@ std::string RunController::CampaignPart() const {
         return " \u00b7 all " + std::to_string(campaign.devices) + ": " +
                CampaignCountsText(campaign);
     }
-    std::string part = " \u00b7 " + CampaignCountsText(campaign);
+    std::string part;
+    if (m_waitingForWindow && m_runWindow) {
+        part += " \u00b7 " + WindowWaitText(*m_runWindow);
+    }
+    if (m_runWave > 0) {
+        part += " \u00b7 wave " + std::to_string(m_runWave);
+    }
+    if (const auto& window = m_runWindow; window && !m_waitingForWindow && !m_ledger.Halt()) {
+        const auto now = std::chrono::system_clock::now();
+        if (now < window->closes) {
+            part += " \u00b7 window closes in " +
+                    ElapsedText(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        window->closes - now));
+        }
+    }
+    part += " \u00b7 " + CampaignCountsText(campaign);
     const RunCounts run = m_ledger.Counts();
     const int ended = run.devices - run.Of(Outcome::NotStarted) - campaign.inFlight;
     if (const auto left = TimeLeft(ended, campaign.inFlight + campaign.waiting, RunTime())) {
@@ -306,6 +353,8 @@ std::string RunController::Summary() const {
     // Devices left untaken because the failure cap was reached: said, as plinvar-cli says it.
     if (!m_stopped && counts.FailureCapLeftUntaken(m_runMaxFailures)) {
         line += FailureCapNote(*m_runMaxFailures);
+    } else if (const auto& halt = m_ledger.Halt(); halt && !m_stopped) {
+        line += " \u00b7 stopped taking up devices: " + HaltReason(*halt);
     }
     // The note above the table gives way to the run's line: the lost lines are said again.
     if (!m_runSkipped.empty()) {

@@ -67,6 +67,8 @@ public:
     // The devices RetryFailed would run, counted by their last outcome.
     RunCounts RetryCounts() const;
     void Stop();
+    // The answer to WaveEnded's question: whether the run's next wave starts.
+    void ContinueAfterWave(bool goOn);
 
     bool IsRunning() const { return m_run->IsRunning(); }
     bool HaveResults() const { return m_haveResults; }
@@ -116,6 +118,9 @@ signals:
     void EntryChanged(int entry);
     void DeviceTaken(int entry);
     void RunStateChanged();
+    // A wave of a run that asks between waves has met its threshold and another follows:
+    // the person is to be asked (ContinueAfterWave). `results` in the window's words.
+    void WaveEnded(const QString& results, int nextWave);
 
 private:
     class EventForwarder;
@@ -149,11 +154,14 @@ private:
     RunLedger m_ledger;
     CredentialMask m_mask;
 
-    bool m_haveResults = false;           // a run has ended
-    bool m_stopped = false;               // the last run was stopped
-    int m_runTaken = 0;                   // devices the current run took up
-    int m_runParallel = 1;                // devices the current run has in flight at most
-    std::optional<int> m_runMaxFailures;  // the current run's failure cap
+    bool m_haveResults = false;            // a run has ended
+    bool m_stopped = false;                // the last run was stopped
+    int m_runTaken = 0;                    // devices the current run took up
+    int m_runParallel = 1;                 // devices the current run has in flight at most
+    std::optional<int> m_runMaxFailures;   // the current run's failure cap
+    std::optional<RunWindow> m_runWindow;  // the window the current run works in
+    int m_runWave = 0;                     // the wave of the device last taken up
+    bool m_waitingForWindow = false;       // the run waits for its window to open
     std::chrono::steady_clock::time_point m_runStarted{};
     Clock& m_clock;
     std::chrono::milliseconds m_runStartedOnClock{};

@@ -36,6 +36,36 @@ bool AcceptSha256(CliOptions& o, const std::string& text) {
     return true;
 }
 
+bool AcceptWaves(CliOptions& o, const std::string& text) {
+    std::string error;
+    auto waves = ParseWaves(text, error);
+    if (waves) {
+        o.policy.waves = std::move(*waves);
+    }
+    return waves.has_value();
+}
+
+bool AcceptWaveSuccess(CliOptions& o, const std::string& text) {
+    std::string error;
+    const std::optional<int> percent = ParsePercent(text, error);
+    if (percent) {
+        o.policy.waveSuccessPercent = *percent;
+    }
+    return percent.has_value();
+}
+
+bool AcceptWindow(CliOptions& o, const std::string& text) {
+    std::string error;
+    o.window = ParseWindow(text, error);
+    return o.window.has_value();
+}
+
+bool AcceptDeadline(CliOptions& o, const std::string& text) {
+    std::string error;
+    o.deadline = ParseDeadline(text, error);
+    return o.deadline.has_value();
+}
+
 // Where the usage lists an option; lab options are left out of it (the manual has them).
 enum Section : int { kMain, kCampaign, kTransfer, kLab };
 
@@ -139,6 +169,66 @@ constexpr CliOption kOptions[] = {
      .modes = kPlanned,
      .set = [](CliOptions& o,
                const OptionValue& v) { o.policy.maxFailures = static_cast<int>(v.number); }},
+    {.name = "--max-failure-percent",
+     .valueName = "P",
+     .kind = OptionKind::WholeNumber,
+     .low = 0,
+     .high = 100,
+     .help = "take up no more devices once more than P % of those taken up did not succeed "
+             "({range})",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .set = [](CliOptions& o,
+               const OptionValue& v) { o.policy.maxFailurePercent = static_cast<int>(v.number); }},
+    {.name = "--waves",
+     .valueName = "LIST",
+     .kind = OptionKind::Custom,
+     .wants = "wave sizes in list order, counts or percentages, such as 1,10%,100%",
+     .help = "take the devices up in waves of these sizes (counts or percentages of the "
+             "list, the last one repeating), each after the one before succeeded",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .accept = AcceptWaves},
+    {.name = "--wave-success",
+     .valueName = "PCT",
+     .kind = OptionKind::Custom,
+     .wants = "a percentage from 0% to 100%",
+     .help = "with --waves: the share of a wave's devices that must end upgraded or already "
+             "current for the next wave to start (default 100%)",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .accept = AcceptWaveSuccess},
+    {.name = "--pause-between-waves",
+     .help = "with --waves: show each wave's results and ask on the terminal before the next",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .set = [](CliOptions& o, const OptionValue&) { o.policy.pauseBetweenWaves = true; }},
+    {.name = "--window",
+     .valueName = "HH:MM-HH:MM",
+     .kind = OptionKind::Custom,
+     .wants = "HH:MM-HH:MM in local time or with a time zone (UTC, Z, +01:00), such as "
+              "02:00-04:00 or 22:00-01:30 UTC",
+     .help = "take up only devices whose longest turn ends inside this daily maintenance "
+             "window (local time, or with UTC or an offset); a run started outside it waits "
+             "for it",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .accept = AcceptWindow},
+    {.name = "--deadline",
+     .valueName = "TIME",
+     .kind = OptionKind::Custom,
+     .wants = "HH:MM or YYYY-MM-DDTHH:MM, with an optional time zone (UTC, Z, +01:00)",
+     .help = "take up only devices whose longest turn ends before TIME (HH:MM, its next "
+             "coming, or YYYY-MM-DDTHH:MM)",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .accept = AcceptDeadline},
+    {.name = "--no-wait",
+     .help = "with --window: started outside the window, leave every device not started "
+             "instead of waiting for it",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .set = [](CliOptions& o, const OptionValue&) { o.policy.waitForWindow = false; }},
     {.name = "--expect-version",
      .valueName = "V",
      .kind = OptionKind::Text,
@@ -397,6 +487,14 @@ std::string CheckOptionsTogether(const OptionReading<CliOptions>& reading,
     }
     if (options.policy.skipCurrent && !options.policy.expectVersion) {
         return "--skip-current needs --expect-version V: the version that is current";
+    }
+    for (const char* needsWaves : {"--wave-success", "--pause-between-waves"}) {
+        if (reading.Gave(needsWaves) && options.policy.waves.empty()) {
+            return std::string(needsWaves) + " needs --waves LIST";
+        }
+    }
+    if (!options.policy.waitForWindow && !options.window && !options.deadline) {
+        return "--no-wait needs --window or --deadline";
     }
     if (!options.check && options.firmwarePath.empty()) {
         return "--firmware IMAGE is required (or --check, to read versions only)";

@@ -40,6 +40,10 @@ struct CliOptions {
     std::string imageSha256;
     // How the run takes its devices up: in parallel, with limits, against a target version.
     RunPolicy policy;
+    // The maintenance window and the deadline as given; the run's window is worked out from
+    // them when it starts.
+    std::optional<WindowOption> window;
+    std::optional<DeadlineOption> deadline;
     std::string reportPath;       // where the campaign's report is kept; empty: none
     std::string retryReportPath;  // run again only the devices that did not succeed here
     // The run's report is also kept in the history folder (RunHistory), unless asked not to.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "present/FailureWords.h"
 #include "run/JudgeVersionAnswer.h"
 #include "run/NetworkDeviceServices.h"
+#include "run/Rollout.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -89,8 +91,12 @@ std::string PlanWords(Plan plan, const VersionRead& read, const std::string& sho
 // Judges each answer as the run would and counts the plans.
 class PlanJudge final : public ReadOnlyJudge {
 public:
-    explicit PlanJudge(const RunPolicy& policy, bool wholeList)
-        : m_policy(policy), m_wholeList(wholeList) {}
+    // `deviceCount`: how many devices the list holds, to place each in its wave.
+    PlanJudge(const RunPolicy& policy, bool wholeList, int deviceCount)
+        : m_policy(policy),
+          m_wholeList(wholeList),
+          m_waveOf(policy.waves.empty() ? std::vector<int>{}
+                                        : WaveOfEach(policy.waves, deviceCount)) {}
 
     const char* EventName() const override { return "plan"; }
 
@@ -106,6 +112,14 @@ public:
             event.Add("reason", SnmpRefusalReason(read.refusal));
         }
         words = PlanWords(plan, read, shown.value_or(""), m_policy);
+        if (!m_waveOf.empty()) {
+            const int wave = m_waveOf[static_cast<std::size_t>(read.row)];
+            event.Add("wave", wave);
+            // Aligned up to wave 9999.
+            std::string column = "wave " + std::to_string(wave);
+            column.resize(std::max<std::size_t>(column.size() + 1, 10), ' ');
+            words.insert(0, column);
+        }
     }
 
     // A list that lost lines is not a plan for every device the operator named.
@@ -142,6 +156,7 @@ private:
 
     const RunPolicy& m_policy;
     bool m_wholeList;
+    std::vector<int> m_waveOf;               // the wave of each row; empty without waves
     std::array<int, kPlanCount> m_counts{};  // by Plan
 };
 
@@ -170,7 +185,8 @@ int RunDryRunCommand(const CliOptions& options, const Console& console, const In
                  RunHeaderText(options, *inputs->image, devices.size()).c_str());
     std::fflush(console.err);
 
-    PlanJudge judge(options.policy, !inputs->missingFromList && inputs->skipped.empty());
+    PlanJudge judge(options.policy, !inputs->missingFromList && inputs->skipped.empty(),
+                    static_cast<int>(devices.size()));
     return RunReadOnlyCommand(devices, inputs->skipped, inputs->shown, judge, options, console,
                               interrupt, makeServices);
 }

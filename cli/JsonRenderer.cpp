@@ -1,6 +1,8 @@
 #include "cli/CliTexts.h"
 #include "cli/JsonLine.h"
 #include "cli/Renderer.h"
+#include "present/FailureWords.h"
+#include "run/RunCodes.h"
 
 namespace plinvar {
 
@@ -17,6 +19,10 @@ public:
     void OnEvents(const std::vector<ViewChange>& events, const RunView& /*board*/,
                   std::chrono::milliseconds elapsed) override {
         for (const auto& event : events) {
+            if (event.kind == ViewChange::Kind::Rollout) {
+                PrintRollout(event.news, elapsed);
+                continue;
+            }
             if (event.row < 0) {
                 continue;
             }
@@ -26,6 +32,9 @@ public:
                 case ViewChange::Kind::DeviceTaken:
                     Start(line, "device", elapsed, event.row, device)
                         .Add("description", device.description);
+                    if (device.wave > 0) {
+                        line.Add("wave", device.wave);
+                    }
                     break;
                 case ViewChange::Kind::VersionRead:
                     Start(line, "version", elapsed, event.row, device)
@@ -60,8 +69,12 @@ public:
                                  ? std::optional<std::string>(FailureName(*device.failure))
                                  : std::nullopt)
                         .Add("reason", device.reason);
+                    if (device.wave > 0) {
+                        line.Add("wave", device.wave);
+                    }
                     break;
                 case ViewChange::Kind::RunEnded:
+                case ViewChange::Kind::Rollout:
                     continue;
             }
             Print(line);
@@ -90,6 +103,36 @@ public:
     }
 
 private:
+    // "window_wait", "wave" and "halted": the run's waves and window.
+    void PrintRollout(const RunEvent& news, std::chrono::milliseconds elapsed) {
+        JsonLine line;
+        auto start = [&](const char* name) -> JsonLine& {
+            return line.Add("event", name).Add("t_ms", static_cast<std::int64_t>(elapsed.count()));
+        };
+        if (news.kind == RunEventKind::WindowWait && news.window) {
+            start("window_wait")
+                .Add("opens", FormatReportTime(news.window->opens))
+                .Add("closes", FormatReportTime(news.window->closes));
+        } else if (news.kind == RunEventKind::WaveEnded) {
+            start("wave")
+                .Add("wave", news.wave.wave)
+                .Add("devices", news.wave.devices)
+                .Add("succeeded", news.wave.succeeded)
+                .Add("threshold_percent", news.wave.threshold)
+                .Add("met", news.wave.met)
+                .Add("last", news.wave.last);
+        } else if (news.kind == RunEventKind::RunHalted && news.halt) {
+            start("halted").Add("cause", HaltCauseName(news.halt->cause));
+            if (news.halt->wave > 0) {
+                line.Add("wave", news.halt->wave);
+            }
+            line.Add("reason", HaltReason(*news.halt));
+        } else {
+            return;
+        }
+        Print(line);
+    }
+
     static JsonLine& Start(JsonLine& line, const char* name, std::chrono::milliseconds elapsed,
                            int row, const DeviceView& device) {
         return line.Add("event", name)

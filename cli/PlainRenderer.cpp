@@ -15,6 +15,11 @@ public:
     void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                   std::chrono::milliseconds elapsed) override {
         for (const auto& event : events) {
+            if (event.kind == ViewChange::Kind::Rollout) {
+                std::fprintf(m_out, "%8s  %s\n", FormatSeconds(elapsed).c_str(),
+                             RunView::RolloutWords(event.news).c_str());
+                continue;
+            }
             if (event.row < 0) {
                 continue;
             }
@@ -52,6 +57,7 @@ public:
                 }
                 case ViewChange::Kind::UploadPercent:
                 case ViewChange::Kind::RunEnded:
+                case ViewChange::Kind::Rollout:
                     continue;
             }
             std::fprintf(m_out, "%8s  %s  %s\n", FormatSeconds(elapsed).c_str(),

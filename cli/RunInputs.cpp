@@ -11,6 +11,7 @@
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
 #include "present/ReportOverInput.h"
+#include "present/RolloutWords.h"
 #include "run/ExitStatus.h"
 #include "run/RunRecordHeader.h"
 #include "text/DurationText.h"
@@ -194,6 +195,26 @@ std::string RunHeaderText(const CliOptions& options, const FirmwareImage& image,
     }
     if (policy.maxFailures) {
         text += ", max failures " + std::to_string(*policy.maxFailures);
+    }
+    if (policy.maxFailurePercent) {
+        text += ", max failure percent " + std::to_string(*policy.maxFailurePercent);
+    }
+    if (!policy.waves.empty()) {
+        const std::vector<int> sizes = WaveSizes(policy.waves, static_cast<int>(devices));
+        text += ", waves " + WavesText(policy.waves) + " (" + std::to_string(sizes.size()) +
+                (sizes.size() == 1 ? " wave" : " waves") + ", each to reach " +
+                std::to_string(policy.waveSuccessPercent) + "%" +
+                (policy.pauseBetweenWaves ? ", asked between waves)" : ")");
+    }
+    if (options.window || options.deadline) {
+        if (const auto window = ResolveRunWindow(options.window, options.deadline,
+                                                 std::chrono::system_clock::now())) {
+            text +=
+                ", window " + LocalTimeText(window->opens) + " to " + LocalTimeText(window->closes);
+        }
+        if (!policy.waitForWindow) {
+            text += ", no wait";
+        }
     }
     if (!options.retryReportPath.empty()) {
         text += ", retry of " + CleanOwnField(options.retryReportPath);

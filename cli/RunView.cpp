@@ -2,6 +2,7 @@
 
 #include "cli/CliTexts.h"
 #include "present/FailureWords.h"
+#include "present/RolloutWords.h"
 
 namespace plinvar {
 
@@ -16,12 +17,12 @@ RunView::RunView(const std::vector<Device>& devices, CredentialMask shown)
     }
 }
 
-void RunView::BeginRun(RunId run) {
+void RunView::BeginRun(RunId run, const std::vector<WaveSize>& waves) {
     std::vector<DeviceAddress> addresses;
     for (const LedgerEntry& entry : m_ledger.Entries()) {
         addresses.push_back(entry.address);
     }
-    m_ledger.BeginRun(run, addresses);
+    m_ledger.BeginRun(run, addresses, waves);
 }
 
 std::string RunView::StageLine(const DeviceView& device) const {
@@ -56,10 +57,55 @@ std::string RunView::VersionText(bool read, const std::optional<std::string>& ve
     return read ? version.value_or(kNoVersion) : std::string();
 }
 
+std::string RunView::RolloutNote(std::chrono::system_clock::time_point now) const {
+    std::string note;
+    if (m_waitingForWindow && m_window) {
+        return "window opens " + LocalTimeText(m_window->opens);
+    }
+    if (m_wave > 0) {
+        note = "wave " + std::to_string(m_wave);
+    }
+    if (m_window && !m_ledger.Halt() && now < m_window->closes) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_window->closes - now);
+        note += (note.empty() ? "" : ", ") + std::string("window closes in ") + WaitedText(left);
+    }
+    return note;
+}
+
+std::string RunView::RolloutWords(const RunEvent& news) {
+    switch (news.kind) {
+        case RunEventKind::WindowWait:
+            return news.window ? WindowWaitText(*news.window) : std::string();
+        case RunEventKind::WaveEnded:
+            return WaveResultText(news.wave);
+        case RunEventKind::RunHalted:
+            return news.halt ? HaltText(*news.halt) : std::string();
+        case RunEventKind::DeviceTaken:
+        case RunEventKind::VersionRead:
+        case RunEventKind::StageChanged:
+        case RunEventKind::UploadPercent:
+        case RunEventKind::Waiting:
+        case RunEventKind::DeviceDone:
+        case RunEventKind::RunFinished:
+        case RunEventKind::RunStopped:
+            break;
+    }
+    return {};
+}
+
 std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
     if (event.kind == RunEventKind::RunFinished) {
         m_ledger.Apply(event);
         return {ViewChange(ViewChange::Kind::RunEnded)};
+    }
+    if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded ||
+        event.kind == RunEventKind::RunHalted) {
+        m_ledger.Apply(event);
+        m_waitingForWindow = event.kind == RunEventKind::WindowWait;
+        ViewChange news(ViewChange::Kind::Rollout);
+        news.news = event;
+        return {news};
     }
     const std::optional<std::size_t> at = m_ledger.Apply(event);
     if (!at || *at >= m_devices.size()) {
@@ -80,6 +126,9 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
             device.outcome = Outcome::Interrupted;
             device.stage = state.stage;
             device.startedAt = state.startedAt;
+            device.wave = state.wave;
+            m_wave = state.wave;
+            m_waitingForWindow = false;
             events.emplace_back(ViewChange::Kind::DeviceTaken, row);
             events.emplace_back(ViewChange::Kind::StageChanged, row);
             break;
@@ -130,6 +179,9 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
             device.reason = m_shown.Clean(OutcomeReason(state, device.outcome));
             events.emplace_back(ViewChange::Kind::DeviceDone, row);
             break;
+        case RunEventKind::WindowWait:
+        case RunEventKind::WaveEnded:
+        case RunEventKind::RunHalted:
         case RunEventKind::RunFinished:
         case RunEventKind::RunStopped:
             break;

@@ -9,6 +9,7 @@
 #include "devices/Device.h"
 #include "run/RunEvents.h"
 #include "run/RunLedger.h"
+#include "run/RunPolicy.h"
 #include "text/CredentialMask.h"
 
 namespace plinvar {
@@ -37,6 +38,7 @@ struct DeviceView {
     std::chrono::milliseconds stageStartedAt{};
     std::int32_t waitAttempts = 0;
     std::chrono::milliseconds waited{};  // the stage's length at its last Waiting event
+    int wave = 0;                        // the wave it was taken up in; 0 without waves
 };
 
 // What is worth telling about one change.
@@ -49,6 +51,7 @@ struct ViewChange {
         Waiting,        // the device is still waited for (restart or answer)
         DeviceDone,     // the device's turn is over
         RunEnded,       // the run passed its last device
+        Rollout,        // news of the run's waves and window: see `news`
     };
     explicit ViewChange(Kind kind_, int row_ = -1) : kind(kind_), row(row_) {}
 
@@ -58,6 +61,7 @@ struct ViewChange {
     // The device as this change left it: a batch of changes is shown after the whole batch
     // is on record, each change as it happened.
     DeviceView device;
+    RunEvent news;  // Rollout: the run's event (WindowWait, WaveEnded, RunHalted)
 };
 
 // The main thread's picture of the run: the run's ledger, fed by the run's events, and each
@@ -67,7 +71,7 @@ public:
     RunView(const std::vector<Device>& devices, CredentialMask shown);
 
     // Every event of the run with this id counts; others are passed over.
-    void BeginRun(RunId run);
+    void BeginRun(RunId run, const std::vector<WaveSize>& waves = {});
     std::vector<ViewChange> Apply(const RunEvent& event);
 
     const std::vector<DeviceView>& Devices() const { return m_devices; }
@@ -77,6 +81,13 @@ public:
     // The run stopped taking up devices at its failure cap: that many failed.
     void NoteFailureCap(int cap) { m_failureCap = cap; }
     std::optional<int> FailureCap() const { return m_failureCap; }
+    // The rollout as it stands, for a status line: "wave 2", "waiting for the maintenance
+    // window ...", "window closes 04:00"; empty for a run without waves or window.
+    std::string RolloutNote(std::chrono::system_clock::time_point now) const;
+    // The rollout's news in words, as a line of its own.
+    static std::string RolloutWords(const RunEvent& news);
+    // The window the run works in, for RolloutNote.
+    void SetWindow(std::optional<RunWindow> window) { m_window = window; }
     // The stage as a person reads it, without the upload's percent ("Upload firmware",
     // "Upgrade ...", a failure's reason); empty before the upload.
     std::string StageLine(const DeviceView& device) const;
@@ -93,6 +104,9 @@ private:
     RunLedger m_ledger;
     std::vector<DeviceView> m_devices;  // one per ledger entry, in its order
     std::optional<int> m_failureCap;
+    int m_wave = 0;  // the wave of the last device taken up
+    bool m_waitingForWindow = false;
+    std::optional<RunWindow> m_window;
 };
 
 }  // namespace plinvar

@@ -6,6 +6,7 @@
 #include "cli/CliTexts.h"
 #include "cli/DisplayWidth.h"
 #include "cli/Renderer.h"
+#include "present/FailureWords.h"
 
 namespace plinvar {
 
@@ -55,6 +56,8 @@ std::string CountsText(const RunView& board, std::chrono::milliseconds elapsed,
         text += "; stopped taking up devices: " + std::to_string(failed) +
                 (failed == 1 ? " device" : " devices") + " failed, --max-failures " +
                 std::to_string(*cap);
+    } else if (const auto& halt = board.Ledger().Halt()) {
+        text += "; stopped taking up devices: " + HaltReason(*halt);
     }
     if (interruptSignal == SIGINT) {
         text += " (interrupted)";

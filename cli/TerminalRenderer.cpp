@@ -259,7 +259,8 @@ private:
         } else {
             shownNote = LinesAroundCurrent(board, elapsed, room, lines);
         }
-        lines.push_back(TotalLine(board.Counts(), elapsed, shownNote));
+        lines.push_back(TotalLine(board.Counts(), elapsed, shownNote,
+                                  board.RolloutNote(std::chrono::system_clock::now())));
         WriteFrame(lines, elapsed);
     }
 
@@ -314,9 +315,10 @@ private:
                " shown)";
     }
 
-    // The total line, with the note of what is shown where it fits.
+    // The total line, with the note of what is shown and then the wave under way and the time
+    // left in the window, each where it fits.
     StyledLine TotalLine(const RunCounts& counts, std::chrono::milliseconds elapsed,
-                         const std::string& shownNote) const {
+                         const std::string& shownNote, const std::string& rolloutNote) const {
         const int inFlight = counts.Of(Outcome::Interrupted);
         const int finished = counts.devices - inFlight - counts.Of(Outcome::NotStarted);
         const int failed = counts.Of(Outcome::Failed) + counts.Of(Outcome::NotVerified);
@@ -339,6 +341,10 @@ private:
         }
         if (!shownNote.empty() && total.Width() + 1 + shownNote.size() <= Cells()) {
             total.Add(" " + shownNote);
+        }
+        // The wave under way and the time left in the window, where they fit.
+        if (!rolloutNote.empty() && total.Width() + 2 + DisplayWidth(rolloutNote) <= Cells()) {
+            total.Add(", " + rolloutNote);
         }
         return total;
     }

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +19,11 @@
 #include "cli/RunInputs.h"
 #include "cli/RunView.h"
 #include "cli/Warnings.h"
+#include "cli/WaveQuestion.h"
 #include "platform/Interrupt.h"
 #include "platform/TerminalSize.h"
 #include "present/ReportEntries.h"
+#include "present/RolloutWords.h"
 #include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/NetworkDeviceServices.h"
@@ -144,17 +147,20 @@ std::optional<CampaignReport> KeepInHistory(std::chrono::system_clock::time_poin
 }
 
 // Follows a started run on this thread until it ends or the operator interrupts it (then
-// stopped as the Stop button stops it); true when it ended by itself.
+// stopped as the Stop button stops it); true when it ended by itself. With
+// `askBetweenWaves`, the operator is asked on the terminal after each wave that met its
+// threshold whether the next one starts.
 class RunFollower {
 public:
     RunFollower(UpgradeRun& run, RunView& board, Renderer& renderer, Records& records,
-                RunEventPipe& wake, const Console& console)
+                RunEventPipe& wake, const Console& console, bool askBetweenWaves)
         : m_run(run),
           m_board(board),
           m_renderer(renderer),
           m_records(records),
           m_wake(wake),
           m_console(console),
+          m_askBetweenWaves(askBetweenWaves),
           m_started(WallClock::now()) {
         // A resized terminal is drawn anew at its new size, read on this thread.
         if (console.terminal) {
@@ -172,6 +178,17 @@ public:
             Drain();
             if (m_ended) {
                 break;
+            }
+            if (m_askAfter) {
+                const WaveResult wave = *m_askAfter;
+                m_askAfter.reset();
+                const std::optional<bool> goOn =
+                    AskForNextWave(WaveResultText(wave), wave.wave + 1, STDIN_FILENO, m_console.err,
+                                   interrupt.Signal());
+                if (goOn) {
+                    m_run.ContinueAfterWave(*goOn);
+                }
+                continue;
             }
             const auto before = WallClock::now();
             WaitForActivity(m_wake, interrupt, tick.count() > 0 ? tick : milliseconds(1000));
@@ -217,6 +234,11 @@ private:
             RowsWorthWriting(happened, m_board, changedRows, listed);
             for (ViewChange& change : happened) {
                 m_ended = m_ended || change.kind == ViewChange::Kind::RunEnded;
+                if (change.kind == ViewChange::Kind::Rollout && m_askBetweenWaves &&
+                    change.news.kind == RunEventKind::WaveEnded && change.news.wave.met &&
+                    !change.news.wave.last) {
+                    m_askAfter = change.news.wave;
+                }
                 changes.push_back(std::move(change));
             }
         }
@@ -231,9 +253,12 @@ private:
     Records& m_records;
     RunEventPipe& m_wake;
     const Console& m_console;
+    bool m_askBetweenWaves;
     WallClock::time_point m_started;
     std::optional<TerminalResizeWatch> m_resizes;
     bool m_ended = false;
+    // A wave ended with another to come, and the operator is to be asked: its results.
+    std::optional<WaveResult> m_askAfter;
 };
 
 // The campaign's exit status, once its run is over, with the records finished: devices left
@@ -266,6 +291,16 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
                       const DeviceServicesFactory& makeServices) {
+    // The question between waves needs a person at a terminal; without one the run would
+    // stop after the first wave for want of an answer.
+    if (options.policy.pauseBetweenWaves && (options.devicesPath == kStandardInputPath ||
+                                             !CanAskBetweenWaves(STDIN_FILENO, console.err))) {
+        std::fprintf(console.err, "%s",
+                     CliUsageError("--pause-between-waves asks on a terminal: standard input "
+                                   "and standard error must be one")
+                         .c_str());
+        return kExitUsage;
+    }
     // Held from before the report is read (a retry of it) to the end: a second run on the same
     // report is refused, not left to write over the first one's record.
     std::optional<HeldLock> reportLock;
@@ -290,11 +325,18 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     SystemClock clock;
     auto run =
         std::make_unique<UpgradeRun>(RunEnvironment{wake, clock, makeServices, options.timing});
+    // The window is worked out now: a daily window is the one in force, else the next.
+    RunPolicy policy = options.policy;
+    policy.window =
+        ResolveRunWindow(options.window, options.deadline, std::chrono::system_clock::now());
     RunView board(devices, inputs->shown);
-    // Every device of the run is in the report from the start, not started.
-    board.BeginRun(run->NextRunId());
+    board.SetWindow(policy.window);
+    // Every device of the run is in the report from the start, not started, in its wave.
+    board.BeginRun(run->NextRunId(), policy.waves);
     const auto startedAt = std::chrono::system_clock::now();
-    const ReportRun record = RunRecordHeaderFor(options, *inputs, startedAt);
+    CliOptions recorded = options;
+    recorded.policy = policy;
+    const ReportRun record = RunRecordHeaderFor(recorded, *inputs, startedAt);
     Records records;
     if (!OpenReport(options, record, *inputs, board, records, console.err)) {
         return kExitUsage;
@@ -309,7 +351,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     }
     std::fflush(console.err);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
-    RunFollower follower(*run, board, *renderer, records, wake, console);
+    RunFollower follower(*run, board, *renderer, records, wake, console, policy.pauseBetweenWaves);
 
     renderer->Begin(board);
     // With a record, no device is sent anything before the record says it was taken up.
@@ -317,7 +359,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     // The list has devices and the image is fit, both checked above.
     // A stop that came while the inputs were loaded starts nothing: every device is left
     // untouched and the report says so.
-    if (!interrupt.Raised() && run->Start(devices, image, options.policy)) {
+    if (!interrupt.Raised() && run->Start(devices, image, policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }

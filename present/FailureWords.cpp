@@ -53,6 +53,22 @@ std::string LocalErrorReason(const std::string& error) {
     return "Local error, not the device's: " + error;
 }
 
+std::string HaltReason(const RunHalt& halt) {
+    const std::string wave = "wave " + std::to_string(halt.wave);
+    const std::string percent = std::to_string(halt.percent) + "%";
+    switch (halt.cause) {
+        case HaltCause::WaveShort:
+            return wave + " fell short of its success threshold of " + percent;
+        case HaltCause::FailureShare:
+            return "more than " + percent + " of the devices taken up failed";
+        case HaltCause::WindowClosed:
+            return "maintenance window closed";
+        case HaltCause::ByOperator:
+            return "not continued after " + wave;
+    }
+    return {};
+}
+
 std::string SnmpRefusalReason(SnmpRefusal refusal) {
     switch (refusal) {
         case SnmpRefusal::None:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/DeviceState.h"
+#include "run/RunEvents.h"
 #include "text/DurationText.h"
 
 namespace plinvar {
@@ -26,6 +27,9 @@ std::string OutcomeReason(const DeviceState& device, Outcome outcome);
 
 // A failure of this machine, not of the device (no descriptor left, say), in words.
 std::string LocalErrorReason(const std::string& error);
+
+// Why a run took up no further device: the reason its devices left untaken are given.
+std::string HaltReason(const RunHalt& halt);
 
 // Why an SNMPv3 agent turned a version query down, in the report's words.
 std::string SnmpRefusalReason(SnmpRefusal refusal);

@@ -14,6 +14,7 @@ ReportEntry ReportEntryFor(const LedgerEntry& entry, const CredentialMask& mask,
     const Outcome outcome = RunLedger::OutcomeOf(entry);
     report.outcome = FactsOf(outcome).code;
     report.imageSha256 = runImageSha256;
+    report.wave = entry.wave;
     if (!entry.state) {
         return report;
     }
@@ -60,10 +61,17 @@ ReportEntry RunReportEntry(const RunLedger& ledger, std::size_t index, const Cre
     if (entry.run != ledger.CurrentRun()) {
         // Known from an earlier run only: not started in this one.
         const LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
-                                true};
-        return ReportEntryFor(fresh, mask, runImageSha256);
+                                true,          entry.wave};
+        ReportEntry report = ReportEntryFor(fresh, mask, runImageSha256);
+        if (ledger.Halt()) {
+            report.reason = HaltReason(*ledger.Halt());
+        }
+        return report;
     }
     ReportEntry report = ReportEntryFor(entry, mask, runImageSha256);
+    if (ledger.Halt() && !entry.state) {
+        report.reason = HaltReason(*ledger.Halt());
+    }
     if (ledger.RunOpen() && entry.state && !entry.state->outcome) {
         report.outcome = entry.state->uploaded ? kUploadedCode : kInProgressCode;
     }

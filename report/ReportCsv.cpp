@@ -9,6 +9,8 @@ namespace {
 
 // The columns of the first report format, up to ended_at.
 constexpr std::size_t kFirstVersionColumns = 10;
+// The columns of the first run's record, up to carried_over.
+constexpr std::size_t kFirstRecordColumns = 11;
 
 // The last column of a run's record: blanks that keep each row's size fixed, so a row is
 // rewritten in place. Rows without an address (the run's own, skipped lines) name no device.
@@ -227,8 +229,8 @@ std::string ReportFromCsv(std::string_view text, std::vector<ReportEntry>& entri
     const std::span<const ReportColumn> all = ReportColumns();
     const bool padded = !cells.empty() && cells.back() == kPaddingColumn;
     const std::size_t known = cells.size() - (padded ? 1 : 0);
-    bool matches =
-        padded ? known == all.size() : known >= kFirstVersionColumns && known <= all.size();
+    bool matches = padded ? known >= kFirstRecordColumns && known <= all.size()
+                          : known >= kFirstVersionColumns && known <= all.size();
     for (std::size_t i = 0; matches && i < known; ++i) {
         matches = cells[i] == all[i].name;
     }

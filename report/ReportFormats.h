@@ -18,6 +18,7 @@ struct ReportColumn {
     bool required;  // a report entry without it, or with it empty, is refused
     std::optional<std::string> (*get)(const ReportEntry& entry);
     void (*set)(ReportEntry& entry, std::optional<std::string> value);
+    bool number = false;  // a whole number: JSON writes and reads it as one
 };
 
 // The fields in the order they are written.

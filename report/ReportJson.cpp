@@ -60,7 +60,7 @@ private:
 
 // What a device's member held, for the checks made when its object closes.
 struct Member {
-    enum class Kind { Null, String, Other };
+    enum class Kind { Null, String, Number, Other };
     Kind kind = Kind::Other;
     std::string text;
     int line = 0;
@@ -272,7 +272,7 @@ private:
     }
 
     bool Number(std::string written) {
-        Value(Member::Kind::Other, std::move(written), true, false, false);
+        Value(Member::Kind::Number, std::move(written), true, false, false);
         return true;
     }
 
@@ -319,6 +319,10 @@ private:
                 column.set(entry, std::nullopt);
                 continue;
             }
+            if (column.number && member->kind == Member::Kind::Number) {
+                column.set(entry, std::move(member->text));
+                continue;
+            }
             if (member->kind != Member::Kind::String) {
                 m_deviceError =
                     At(member->line, std::string("\"") + column.name + "\" must be text" +
@@ -362,7 +366,13 @@ std::string RunRecordDeviceJson(const ReportEntry& entry) {
     nlohmann::ordered_json device = nlohmann::ordered_json::object();
     for (const ReportColumn& column : ReportColumns()) {
         const std::optional<std::string> value = column.get(entry);
-        device[column.name] = value ? nlohmann::ordered_json(AsUtf8(*value)) : nullptr;
+        if (!value) {
+            device[column.name] = nullptr;
+        } else if (column.number) {
+            device[column.name] = std::stoll(*value);  // written by the column from a number
+        } else {
+            device[column.name] = AsUtf8(*value);
+        }
     }
     return device.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -24,6 +24,21 @@ OptionalText NoneWhenEmpty(const std::string& text) {
     return text.empty() ? std::nullopt : OptionalText(text);
 }
 
+// A wave number as a report holds it; anything else is no wave.
+int WaveNumber(const OptionalText& text) {
+    int wave = 0;
+    if (!text || text->empty() || text->size() > 9) {
+        return 0;
+    }
+    for (const char c : *text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        wave = wave * 10 + (c - '0');
+    }
+    return wave;
+}
+
 // clang-format off
 constexpr ReportColumn kColumns[] = {
     {"address", false, true,
@@ -59,6 +74,10 @@ constexpr ReportColumn kColumns[] = {
     {"carried_over", true, false,
      [](const ReportEntry& e) { return NoneWhenEmpty(e.carriedOver); },
      [](ReportEntry& e, OptionalText v) { e.carriedOver = v.value_or(""); }},
+    {"wave", true, false,
+     [](const ReportEntry& e) { return e.wave > 0 ? OptionalText(std::to_string(e.wave)) : std::nullopt; },
+     [](ReportEntry& e, OptionalText v) { e.wave = WaveNumber(v); },
+     true},
 };
 // clang-format on
 

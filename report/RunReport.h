@@ -25,6 +25,8 @@ struct ReportEntry {
     // The report this entry was carried over from, unchanged, by a retry wave that did not
     // take the device up again; empty for an entry of this run.
     std::string carriedOver;
+    // The wave of the campaign the device was in, from 1; 0 for a run without waves.
+    int wave = 0;
 
     friend bool operator==(const ReportEntry&, const ReportEntry&) = default;
 };

@@ -23,14 +23,20 @@ public:
     void Replace(std::vector<Device> devices);
     // No device is handed out any more.
     void Close();
+    bool IsClosed() const;
+    // From now on at most `count` more devices are handed out (a wave); none: no bound.
+    void Allow(std::optional<int> count);
+    // The devices the queue would hand out from here, unbounded: its list's untaken ones.
+    int Left() const;
 
 private:
     const std::optional<std::unordered_set<std::string>> m_only;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Device> m_devices;              // guarded by m_mutex
     std::unordered_set<std::uint32_t> m_taken;  // guarded by m_mutex
     std::size_t m_next = 0;                     // guarded by m_mutex
     bool m_closed = false;                      // guarded by m_mutex
+    std::optional<int> m_allowed;               // guarded by m_mutex
 };
 
 }  // namespace plinvar

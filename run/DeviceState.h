@@ -76,6 +76,8 @@ struct DeviceState {
     std::int32_t waitAttempts = 0;
     // The time limit of the device's turn, if it has one.
     std::optional<std::chrono::milliseconds> timeLimit;
+    // The wave the device was taken up in, from 1; 0 when the run has no waves.
+    int wave = 0;
 };
 
 }  // namespace plinvar

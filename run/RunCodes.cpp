@@ -62,4 +62,18 @@ const char* FailureName(DeviceFailure failure) {
     return "";
 }
 
+const char* HaltCauseName(HaltCause cause) {
+    switch (cause) {
+        case HaltCause::WaveShort:
+            return "wave_short";
+        case HaltCause::FailureShare:
+            return "failure_share";
+        case HaltCause::WindowClosed:
+            return "window_closed";
+        case HaltCause::ByOperator:
+            return "by_operator";
+    }
+    return "";
+}
+
 }  // namespace plinvar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/DeviceState.h"
+#include "run/RunEvents.h"
 
 namespace plinvar {
 
@@ -9,4 +10,5 @@ namespace plinvar {
 
 const char* StageName(DeviceStage stage);
 const char* FailureName(DeviceFailure failure);
+const char* HaltCauseName(HaltCause cause);
 }  // namespace plinvar

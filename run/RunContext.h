@@ -13,6 +13,7 @@
 #include "run/RunImage.h"
 #include "run/RunPolicy.h"
 #include "run/RunTiming.h"
+#include "run/WaveGate.h"
 
 namespace plinvar {
 
@@ -25,6 +26,7 @@ struct RunContext {
         : id(id_),
           clock(clock_),
           startedAt(clock_.Now()),
+          wallStartedAt(std::chrono::system_clock::now()),
           timing(timing_),
           makeServices(std::move(makeServices_)),
           policy(std::move(policy_)),
@@ -37,6 +39,9 @@ struct RunContext {
     const RunId id;
     Clock& clock;
     const std::chrono::milliseconds startedAt;  // on the clock
+    // The wall time at startedAt: the maintenance window is wall time, and the run's clock,
+    // virtual in tests, tells how far the run has come since.
+    const std::chrono::system_clock::time_point wallStartedAt;
     RunTiming timing;
     DeviceServicesFactory makeServices;
     const RunPolicy policy;
@@ -52,6 +57,18 @@ struct RunContext {
     StopSignal stop;               // the whole run's
     DeviceTurns deviceTurns;       // each device turn's, raised with the run's
     std::atomic<int> failures{0};  // devices that ended without success
+    std::atomic<int> taken{0};     // devices taken up
+    // The wave under way (from 1; 0 without waves), and how its devices fared so far.
+    std::atomic<int> wave{0};
+    std::atomic<int> waveTaken{0};
+    std::atomic<int> waveSucceeded{0};
+    std::atomic<bool> halted{false};  // no further device is taken up: told once
+    WaveGate waveGate;
+
+    std::chrono::system_clock::time_point WallNow() const {
+        return wallStartedAt + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   clock.Now() - startedAt);
+    }
 };
 
 }  // namespace plinvar

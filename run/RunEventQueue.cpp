@@ -29,10 +29,23 @@ std::optional<std::uint64_t> RunEventQueue::Push(RunEvent event, bool& wasEmpty)
     if (event.run != m_acceptedRun) {
         return std::nullopt;
     }
-    if (event.kind == RunEventKind::DeviceDone) {
-        m_openDevices.erase(event.device.address.value);
-    } else {
-        m_openDevices[event.device.address.value] = event.device;
+    switch (event.kind) {
+        case RunEventKind::DeviceDone:
+            m_openDevices.erase(event.device.address.value);
+            break;
+        case RunEventKind::DeviceTaken:
+        case RunEventKind::VersionRead:
+        case RunEventKind::StageChanged:
+        case RunEventKind::UploadPercent:
+        case RunEventKind::Waiting:
+            m_openDevices[event.device.address.value] = event.device;
+            break;
+        case RunEventKind::WindowWait:
+        case RunEventKind::WaveEnded:
+        case RunEventKind::RunHalted:
+        case RunEventKind::RunFinished:
+        case RunEventKind::RunStopped:
+            break;  // the run's news, about no device
     }
     event.sequence = ++m_lastSequence;
     wasEmpty = m_events.empty();

@@ -34,15 +34,24 @@ void RunLedger::SetList(const std::vector<Device>& devices) {
     m_lastTaken = lastTaken ? Find(*lastTaken) : std::nullopt;
 }
 
-void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices) {
+void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices,
+                         const std::vector<WaveSize>& waves) {
     m_run = run;
     m_runOpen = true;
     m_lastTaken.reset();
+    m_halt.reset();
     for (LedgerEntry& entry : m_entries) {
         entry.inRun = false;
+        entry.wave = 0;
     }
     m_counts = {};
     AddToRun(devices);
+    if (!waves.empty()) {
+        const std::vector<int> of = WaveOfEach(waves, static_cast<int>(devices.size()));
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            m_entries[*Find(devices[i])].wave = of[i];
+        }
+    }
 }
 
 void RunLedger::AddToRun(const std::vector<DeviceAddress>& devices) {
@@ -63,6 +72,13 @@ std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
         m_runOpen = false;
         return std::nullopt;
     }
+    if (event.kind == RunEventKind::RunHalted) {
+        m_halt = event.halt;
+        return std::nullopt;
+    }
+    if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded) {
+        return std::nullopt;
+    }
     const DeviceState& state = event.device;
     const std::size_t at = Ensure(state.address, state.description);
     LedgerEntry& entry = m_entries[at];
@@ -72,6 +88,9 @@ std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
     entry.state = state;
     entry.run = event.run;
     entry.inRun = true;
+    if (state.wave != 0) {
+        entry.wave = state.wave;
+    }
     Count(entry, 1);
     if (event.kind == RunEventKind::DeviceTaken) {
         m_lastTaken = at;

@@ -8,6 +8,7 @@
 
 #include "devices/Device.h"
 #include "report/RunReport.h"
+#include "run/Rollout.h"
 #include "run/RunEvents.h"
 #include "text/CredentialMask.h"
 
@@ -22,6 +23,7 @@ struct LedgerEntry {
     RunId run = 0;       // the run that told `state`
     bool listed = true;  // in the device list as it stands
     bool inRun = false;  // among the devices of the current (or last) run
+    int wave = 0;        // its wave in that run, from 1; 0 when the run has no waves
 };
 
 // How many devices of a run came to each outcome.
@@ -52,8 +54,10 @@ public:
     // the order is the list's, followed by devices no longer listed that a run touched.
     void SetList(const std::vector<Device>& devices);
     // A run begins over these devices: from now on they are the run's, counted and reported,
-    // and each is not started until the run takes it up.
-    void BeginRun(RunId run, const std::vector<DeviceAddress>& devices);
+    // and each is not started until the run takes it up. With wave sizes, each device is
+    // given its wave, in the order given.
+    void BeginRun(RunId run, const std::vector<DeviceAddress>& devices,
+                  const std::vector<WaveSize>& waves = {});
     // A device list loaded during the run gives it more devices to take up.
     void AddToRun(const std::vector<DeviceAddress>& devices);
     // Takes in one event of the current run; the index of the entry it changed, if any. The
@@ -61,6 +65,8 @@ public:
     std::optional<std::size_t> Apply(const RunEvent& event);
     // True from BeginRun until the run's last event.
     bool RunOpen() const { return m_runOpen; }
+    // Why the current run took up no further device; none while it may.
+    const std::optional<RunHalt>& Halt() const { return m_halt; }
 
     const std::vector<LedgerEntry>& Entries() const { return m_entries; }
     std::optional<std::size_t> Find(const DeviceAddress& address) const;
@@ -93,6 +99,7 @@ private:
     RunId m_run = 0;
     bool m_runOpen = false;
     std::optional<std::size_t> m_lastTaken;
+    std::optional<RunHalt> m_halt;
     RunCounts m_counts;  // of the entries in the run, as they stand
 };
 

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
+#include "run/MaintenanceWindow.h"
+#include "run/Rollout.h"
 #include "transfer/UploadResult.h"
 
 namespace plinvar {
@@ -32,6 +35,19 @@ struct RunPolicy {
     TransferOptions transfer;
     // Only these addresses are taken up (a retry); none: every row.
     std::optional<std::unordered_set<std::string>> onlyAddresses;
+    // The sizes of the waves the devices are taken up in, in list order; none: one wave. A
+    // wave starts once the one before has ended with at least waveSuccessPercent % of its
+    // devices upgraded or already current; else the run takes up no further device.
+    std::vector<WaveSize> waves;
+    int waveSuccessPercent = 100;
+    // Between two waves the run waits for UpgradeRun::ContinueAfterWave.
+    bool pauseBetweenWaves = false;
+    // Once more than this share of the devices taken up have failed, no further one is.
+    std::optional<int> maxFailurePercent;
+    // Devices are taken up only inside it, and only when their longest turn ends in it. A run
+    // started before it opens waits for it, unless waitForWindow is false.
+    std::optional<RunWindow> window;
+    bool waitForWindow = true;
 
     friend bool operator==(const RunPolicy&, const RunPolicy&) = default;
 };

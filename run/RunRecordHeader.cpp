@@ -25,6 +25,18 @@ ReportRun RunRecordHeader(std::string program, std::chrono::system_clock::time_p
     if (policy.maxFailures) {
         settings.push_back({"max_failures", std::int64_t{*policy.maxFailures}});
     }
+    if (policy.maxFailurePercent) {
+        settings.push_back({"max_failure_percent", std::int64_t{*policy.maxFailurePercent}});
+    }
+    if (!policy.waves.empty()) {
+        settings.push_back({"waves", WavesText(policy.waves)});
+        settings.push_back({"wave_success", std::int64_t{policy.waveSuccessPercent}});
+        settings.push_back({"pause_between_waves", policy.pauseBetweenWaves});
+    }
+    if (policy.window) {
+        settings.push_back({"window_opens", FormatReportTime(policy.window->opens)});
+        settings.push_back({"window_closes", FormatReportTime(policy.window->closes)});
+    }
     const TransferOptions& transfer = policy.transfer;
     if (transfer.blockSize) {
         settings.push_back({"blksize", std::int64_t{*transfer.blockSize}});

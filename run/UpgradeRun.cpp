@@ -67,6 +67,13 @@ void UpgradeRun::Stop() {
     }
 }
 
+void UpgradeRun::ContinueAfterWave(bool goOn) {
+    std::lock_guard lock(m_mutex);
+    if (m_current != nullptr) {
+        m_current->waveGate.Answer(goOn);
+    }
+}
+
 RunId UpgradeRun::NextRunId() const {
     std::lock_guard lock(m_mutex);
     return m_lastId + 1;
@@ -101,6 +108,7 @@ bool UpgradeRun::StopLocked() {
     m_running = false;
     context.stop.Raise();
     context.deviceTurns.RaiseAll();
+    context.waveGate.Close();
     // Refuses every later event of the run: nothing of it follows once Stop has returned. Lanes
     // waiting for room in the queue or for the record are woken to find their run stopped.
     return m_events.Close(context.id, RunEventKind::RunStopped);

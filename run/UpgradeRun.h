@@ -65,6 +65,9 @@ public:
     // image gets its DeviceDone, as interrupted after the upload; the last event is
     // RunStopped. Nothing of the run follows.
     void Stop();
+    // After a wave of a run that pauses between waves (RunPolicy::pauseBetweenWaves): whether
+    // the next wave starts. Not going on takes up no further device.
+    void ContinueAfterWave(bool goOn);
 
     bool IsRunning() const { return m_running.load(); }
     // The id the next run started will have: events carry it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "run/MaintenanceWindow.h"
 #include "run/RunOnThreads.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/TftpWriteMachine.h"
@@ -85,25 +86,140 @@ std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
     return static_cast<std::int32_t>(std::int64_t{100} * blocksBegun / blockTotal);
 }
 
+namespace {
+
+// Tells the front ends why no further device is taken up, once, and takes none.
+void Halt(RunContext& context, RunHalt halt) {
+    context.queue.Close();
+    if (context.halted.exchange(true)) {
+        return;
+    }
+    RunEvent event;
+    event.run = context.id;
+    event.kind = RunEventKind::RunHalted;
+    event.at = context.clock.Now() - context.startedAt;
+    event.halt = halt;
+    context.publish(std::move(event));
+}
+
+// A run started before its window opens waits for it (Stop ends the wait), or, told not to
+// wait, takes no device up. False when no device is to be taken up.
+bool AwaitWindow(RunContext& context) {
+    const std::optional<RunWindow>& window = context.policy.window;
+    if (!window) {
+        return true;
+    }
+    const auto now = context.WallNow();
+    if (now >= window->opens || window->opens >= window->closes) {
+        return true;  // open, or never open before it closes: the first take says so
+    }
+    if (!context.policy.waitForWindow) {
+        Halt(context, {HaltCause::WindowClosed});
+        return false;
+    }
+    RunEvent event;
+    event.run = context.id;
+    event.kind = RunEventKind::WindowWait;
+    event.at = context.clock.Now() - context.startedAt;
+    event.window = window;
+    context.publish(std::move(event));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(window->opens - now);
+    return context.clock.Pause(wait, context.stop);
+}
+
+// Runs the waves one after another, each on the policy's lanes; without waves, one wave of
+// every device. Ends after the last wave, or after one that fell short of its threshold.
+void RunWaves(RunContext& context) {
+    const RunPolicy& policy = context.policy;
+    const int lanes = std::clamp(policy.parallel, 1, RunPolicy::kMostInFlight);
+    const bool waved = !policy.waves.empty();
+    const std::vector<int> sizes =
+        waved ? WaveSizes(policy.waves, context.queue.Left()) : std::vector<int>{};
+    for (std::size_t index = 0; !context.stop.IsRaised(); ++index) {
+        const int number = static_cast<int>(index) + 1;
+        if (waved) {
+            // A list loaded during the run may hold more devices than planned: the last
+            // size goes on.
+            context.queue.Allow(index < sizes.size() ? sizes[index]
+                                                     : (sizes.empty() ? 1 : sizes.back()));
+            context.wave = number;
+        }
+        context.waveTaken = 0;
+        context.waveSucceeded = 0;
+        RunOnThreads(lanes, [&context] { UpgradeWorker(context).Run(); });
+        if (!waved || context.stop.IsRaised() || context.waveTaken == 0 || context.halted ||
+            context.queue.IsClosed()) {
+            return;
+        }
+        WaveResult result;
+        result.wave = number;
+        result.devices = context.waveTaken;
+        result.succeeded = context.waveSucceeded;
+        result.threshold = policy.waveSuccessPercent;
+        result.met = WaveMet(result.succeeded, result.devices, result.threshold);
+        result.last = context.queue.Left() == 0;
+        RunEvent event;
+        event.run = context.id;
+        event.kind = RunEventKind::WaveEnded;
+        event.at = context.clock.Now() - context.startedAt;
+        event.wave = result;
+        context.publish(std::move(event));
+        if (result.last) {
+            return;
+        }
+        if (!result.met) {
+            Halt(context, {HaltCause::WaveShort, number, policy.waveSuccessPercent});
+            return;
+        }
+        if (policy.pauseBetweenWaves && !context.waveGate.Wait()) {
+            if (!context.stop.IsRaised()) {
+                Halt(context, {HaltCause::ByOperator, number});
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void RunDevices(RunContext& context) {
-    RunOnThreads(std::clamp(context.policy.parallel, 1, RunPolicy::kMostInFlight),
-                 [&context] { UpgradeWorker(context).Run(); });
+    if (AwaitWindow(context)) {
+        RunWaves(context);
+    }
     if (!context.stop.IsRaised()) {
         context.finish();
     }
 }
 
 void UpgradeWorker::Run() {
-    std::optional<Device> next = m_context.queue.Take();
+    std::optional<Device> next = TakeNext();
     if (!next) {
         return;  // no device left for this lane: no probe to open
     }
     std::unique_ptr<DeviceServices> services = m_context.makeServices();
     const bool echoAvailable = services->OpenEchoProbe();
-    for (; next && !RunStopped(); next = m_context.queue.Take()) {
+    for (; next && !RunStopped(); next = TakeNext()) {
         UpgradeDevice(*next, *services, echoAvailable);
     }
     services->CloseEchoProbe();
+}
+
+std::optional<Device> UpgradeWorker::TakeNext() {
+    const RunPolicy& policy = m_context.policy;
+    if (policy.window) {
+        const auto turnEnds =
+            m_context.WallNow() + LongestTurn(m_context.timing, policy.deviceTimeout);
+        if (turnEnds > policy.window->closes && m_context.queue.Left() > 0) {
+            Halt(m_context, {HaltCause::WindowClosed});
+            return std::nullopt;
+        }
+    }
+    std::optional<Device> next = m_context.queue.Take();
+    if (next) {
+        ++m_context.taken;
+        ++m_context.waveTaken;
+    }
+    return next;
 }
 
 void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services,
@@ -116,6 +232,7 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     device.takenAt = RunTime();
     device.expectedVersion = m_context.policy.expectVersion;
     device.timeLimit = m_context.policy.deviceTimeout;
+    device.wave = m_context.wave;
     // Held for the whole turn: no other run on this machine talks to the device meanwhile.
     const DeviceClaim claim = services.ClaimDevice(listed.address, m_context.stop);
     const std::optional<std::uint64_t> taken = Publish(RunEventKind::DeviceTaken, device);
@@ -137,10 +254,16 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     device.endedAt = std::chrono::system_clock::now();
     // A turn that ended short of a final stage (no image, say) failed.
     device.outcome = OutcomeOfStage(device.stage).value_or(Outcome::Failed);
-    if (!IsSuccess(*device.outcome)) {
+    if (IsSuccess(*device.outcome)) {
+        ++m_context.waveSucceeded;
+    } else {
         const int failures = ++m_context.failures;
         if (m_context.policy.maxFailures && failures >= *m_context.policy.maxFailures) {
             m_context.queue.Close();  // the devices in flight still end their turns
+        }
+        const std::optional<int> share = m_context.policy.maxFailurePercent;
+        if (share && FailureShareExceeded(failures, m_context.taken, *share)) {
+            Halt(m_context, {HaltCause::FailureShare, 0, *share});
         }
     }
     Publish(RunEventKind::DeviceDone, device);

@@ -29,6 +29,9 @@ public:
     void Run();
 
 private:
+    // The next device, unless none is to be taken up any more: a device whose turn could not
+    // end inside the run's window is not taken (the run halts).
+    std::optional<Device> TakeNext();
     void UpgradeDevice(const Device& listed, DeviceServices& services, bool echoAvailable);
     // The device's turn up to its last stage; returns early when its stop signal is raised.
     void TakeTurn(DeviceState& device, const Credentials& credentials, DeviceServices& services,

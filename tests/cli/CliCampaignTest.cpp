@@ -450,6 +450,45 @@ TEST_F(CliCampaign, MaxFailuresStopsTakingUpDevices) {
     EXPECT_EQ(result.out.find(Address(2) + "  taken up"), std::string::npos) << result.out;
 }
 
+// A wave below its threshold stops the campaign: the devices of the later waves are never
+// taken up, the report names their wave and why they were left, and the exit status is 1.
+TEST_F(CliCampaign, AShortWaveStopsTheCampaign) {
+    m_base = 120;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 5, {"--fault", "1:wrong-password"}));
+    const std::string report = m_dir.File("waves.json");
+    const CliResult result =
+        RunCli(WithLabWaits({"--json", "--parallel", "4", "--waves", "1,1,100%", "--report", report,
+                             "--firmware", m_dir.File("fw.bin"), "--devices", devsim.ListPath()}),
+               m_dir.Path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(TakenUp(result.out), (std::vector<std::string>{Address(0), Address(1)}));
+    std::vector<std::string> waves;
+    std::string halted;
+    for (auto& event : JsonEvents(result.out)) {
+        if (event["event"].text == "wave") {
+            waves.push_back(event["wave"].text + ":" + event["succeeded"].text + "/" +
+                            event["devices"].text + ":" + event["met"].text);
+        } else if (event["event"].text == "halted") {
+            halted = event["cause"].text + ":" + event["wave"].text + ":" + event["reason"].text;
+        } else if (event["event"].text == "done") {
+            EXPECT_EQ(event["wave"].text, event["address"].text == Address(0) ? "1" : "2");
+        }
+    }
+    EXPECT_EQ(waves, (std::vector<std::string>{"1:1/1:true", "2:0/1:false"}));
+    EXPECT_EQ(halted, "wave_short:2:wave 2 fell short of its success threshold of 100%");
+    auto entries = ByAddress(ReadReportFile(report));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[Address(0)].outcome, "upgraded");
+    EXPECT_EQ(entries[Address(1)].outcome, "failed");
+    for (int i : {2, 3, 4}) {
+        EXPECT_EQ(entries[Address(i)].outcome, "not_started") << i;
+        EXPECT_EQ(entries[Address(i)].reason, "wave 2 fell short of its success threshold of 100%");
+        EXPECT_EQ(entries[Address(i)].wave, 3) << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(devsim.StoreDir() + "/" + Address(2) + ".bin"));
+}
+
 TEST_F(CliCampaign, ExpectedVersionDecidesAndCurrentDevicesAreLeftAlone) {
     m_base = 50;
     Devsim devsim;

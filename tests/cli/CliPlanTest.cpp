@@ -180,6 +180,33 @@ TEST_F(CliPlan, DryRunPlansEveryDeviceInListOrderAndWritesNothing) {
 
 // The plan is what the run then does: the same command line without --dry-run upgrades the
 // devices planned as would_upgrade and leaves the current one alone.
+// With waves, the plan gives each device its wave, in JSON and in the plain lines.
+TEST_F(CliPlan, DryRunShowsEachDevicesWave) {
+    m_base = 140;
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 3));
+    const Texts args = {"--dry-run", "--firmware",      m_dir.File("fw.bin"),
+                        "--devices", devsim.ListPath(), "--waves",
+                        "2",         "--parallel",      "3"};
+    Texts json = args;
+    json.push_back("--json");
+    const CliResult result = RunCli(WithLabWaits(json), m_dir.Path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(Field(Events(result.out, "plan"), "wave"), (Texts{"1", "1", "2"})) << result.out;
+    EXPECT_NE(result.err.find(", waves 2 (2 waves, each to reach 100%)"), std::string::npos)
+        << result.err;
+
+    const CliResult plain = RunCli(WithLabWaits(args), m_dir.Path());
+    const Texts lines = SplitLines(plain.out);
+    ASSERT_GE(lines.size(), 3u) << plain.out;
+    for (std::size_t row = 0; row < 3; ++row) {
+        EXPECT_NE(
+            lines[row].find(row < 2 ? " wave 1    would upgrade" : " wave 2    would upgrade"),
+            std::string::npos)
+            << lines[row];
+    }
+}
+
 TEST_F(CliPlan, TheRunDoesWhatItsDryRunPlanned) {
     m_base = 20;
     Devsim devsim;

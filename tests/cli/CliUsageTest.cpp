@@ -204,6 +204,36 @@ TEST(CliUsage, ARefusedCommandLineGetsOneLineAndAPointerToHelp) {
              "g'"},
         {{"--devices=x", "--image-sha256="},
          "--image-sha256 takes 64 hexadecimal digits (a SHA-256), not ''"},
+        {{"--devices=x", "--waves", "0"},
+         "--waves takes wave sizes in list order, counts or percentages, such as 1,10%,100%, "
+         "not '0'"},
+        {{"--devices=x", "--waves=1,,10%"},
+         "--waves takes wave sizes in list order, counts or percentages, such as 1,10%,100%, "
+         "not '1,,10%'"},
+        {{"--devices=x", "--wave-success", "101%"},
+         "--wave-success takes a percentage from 0% to 100%, not '101%'"},
+        {{"--devices=x", "--max-failure-percent", "101"},
+         "--max-failure-percent takes a whole number from 0 to 100, not '101'"},
+        {{"--devices=x", "--window", "25:00-01:00"},
+         "--window takes HH:MM-HH:MM in local time or with a time zone (UTC, Z, +01:00), such "
+         "as 02:00-04:00 or 22:00-01:30 UTC, not '25:00-01:00'"},
+        {{"--devices=x", "--window=02:00-04:00 Europe/Berlin"},
+         "--window takes HH:MM-HH:MM in local time or with a time zone (UTC, Z, +01:00), such "
+         "as 02:00-04:00 or 22:00-01:30 UTC, not '02:00-04:00 Europe/Berlin'"},
+        {{"--devices=x", "--deadline", "tomorrow"},
+         "--deadline takes HH:MM or YYYY-MM-DDTHH:MM, with an optional time zone (UTC, Z, "
+         "+01:00), not 'tomorrow'"},
+        {{"--devices=x", "--firmware=f", "--wave-success", "90%"},
+         "--wave-success needs --waves LIST"},
+        {{"--devices=x", "--firmware=f", "--pause-between-waves"},
+         "--pause-between-waves needs --waves LIST"},
+        {{"--devices=x", "--firmware=f", "--no-wait"}, "--no-wait needs --window or --deadline"},
+        {{"--check", "--devices=x", "--waves", "1"},
+         "--check reads versions only: leave out --waves"},
+        // The question between waves needs a person at a terminal: here, pipes.
+        {{"--devices=x", "--firmware=f", "--waves", "1", "--pause-between-waves"},
+         "--pause-between-waves asks on a terminal: standard input and standard error must be "
+         "one"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -386,6 +416,29 @@ TEST(CliOptions, DefaultsAreTheProtocolsOwnWaitsAndPorts) {
     EXPECT_EQ(lab.options->network.query.port, 1161);
     EXPECT_EQ(lab.options->timing.responsePause, std::chrono::milliseconds(50));
     EXPECT_EQ(lab.options->output, OutputMode::Json);
+}
+
+TEST(CliOptions, RolloutOptionsTakeTheirFormats) {
+    const auto parsed = ParseCliOptions(
+        {"--devices=x", "--firmware=f", "--waves", "1,10%,100%", "--wave-success=90%",
+         "--max-failure-percent", "5", "--window", "22:00-02:00 +01:00", "--deadline",
+         "2026-12-18T04:00Z", "--no-wait", "--pause-between-waves"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const CliOptions& o = *parsed.options;
+    EXPECT_EQ(o.policy.waves, (std::vector<WaveSize>{{1, false}, {10, true}, {100, true}}));
+    EXPECT_EQ(o.policy.waveSuccessPercent, 90);
+    EXPECT_EQ(o.policy.maxFailurePercent, 5);
+    EXPECT_TRUE(o.policy.pauseBetweenWaves);
+    EXPECT_FALSE(o.policy.waitForWindow);
+    EXPECT_EQ(o.window, (WindowOption{{1320, 60}, {120, 60}}));
+    EXPECT_EQ(o.deadline, (DeadlineOption{{240, 0}, 2026, 12, 18}));
+    // The run works its window out when it starts; the defaults take every device at once.
+    EXPECT_EQ(o.policy.window, std::nullopt);
+    const auto plain = ParseCliOptions({"--devices=x", "--firmware=f"});
+    ASSERT_TRUE(plain.options);
+    EXPECT_TRUE(plain.options->policy.waves.empty());
+    EXPECT_EQ(plain.options->policy.waveSuccessPercent, 100);
+    EXPECT_TRUE(plain.options->policy.waitForWindow);
 }
 
 TEST(CliOptions, StandardInputAndVersionAreOptionsOfTheirOwn) {

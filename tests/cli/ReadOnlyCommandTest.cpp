@@ -16,10 +16,6 @@ constexpr const char* kNoDescriptor = "Too many open files";
 // socket; nothing else is asked of it.
 class NoDescriptorServices final : public DeviceServices {
 public:
-    std::optional<std::string> QueryFirmwareVersion(const DeviceAddress&, const std::string&,
-                                                    const StopSignal&) override {
-        return std::nullopt;
-    }
     VersionReading ReadFirmwareVersion(const DeviceAddress&, const Credentials&,
                                        const StopSignal&) override {
         VersionReading reading;
@@ -30,7 +26,8 @@ public:
     bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress&, std::string_view,
-                         const UploadProgress&, const StopSignal&) override {
+                         const TransferOptions&, const UploadProgress&,
+                         const StopSignal&) override {
         ADD_FAILURE() << "a read-only command sent an image";
         return {};
     }

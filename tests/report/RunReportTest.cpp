@@ -62,6 +62,7 @@ std::vector<ReportEntry> AwkwardEntries() {
     foreign.failure = "device_error";
     foreign.reason = "Device said: \xc3\xa9t\xc3\xa9";
     foreign.carriedOver = "wave 1.csv";
+    foreign.wave = 12;
     entries.push_back(foreign);
     const std::vector<std::string> formulas = {"=HYPERLINK(\"http://x\")",
                                                "+1",
@@ -124,23 +125,25 @@ TEST(RunReport, WritesTheJsonShapeOneDeviceALine) {
     failed.failure = "no_reply";
     failed.reason = "No reply";
     failed.endedAt = "";
+    failed.wave = 2;  // a number, as jq and Ansible compare it
     ASSERT_EQ(WriteReportFile(dir.File("r.json"), {Upgraded("127.0.0.1"), failed}), std::nullopt);
     const std::string sha = std::string(64, 'a');
-    EXPECT_EQ(test::ReadFile(dir.File("r.json")),
-              "{\"report\":\"plinvar\",\"version\":1,\"devices\":[\n"
-              "{\"address\":\"127.0.0.1\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
-              "\"new_version\":\"1.0.4\",\"outcome\":\"upgraded\",\"failure\":null,"
-              "\"reason\":\"Upgraded from 1.0.3 to 1.0.4\",\"image_sha256\":\"" +
-                  sha +
-                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\","
-                  "\"ended_at\":\"2026-12-15T12:35:03.001Z\",\"carried_over\":null},\n"
-                  "{\"address\":\"127.0.0.2\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
-                  "\"new_version\":null,\"outcome\":\"failed\",\"failure\":\"no_reply\","
-                  "\"reason\":\"No reply\",\"image_sha256\":\"" +
-                  sha +
-                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\",\"ended_at\":null,"
-                  "\"carried_over\":null}\n"
-                  "]}\n");
+    EXPECT_EQ(
+        test::ReadFile(dir.File("r.json")),
+        "{\"report\":\"plinvar\",\"version\":1,\"devices\":[\n"
+        "{\"address\":\"127.0.0.1\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
+        "\"new_version\":\"1.0.4\",\"outcome\":\"upgraded\",\"failure\":null,"
+        "\"reason\":\"Upgraded from 1.0.3 to 1.0.4\",\"image_sha256\":\"" +
+            sha +
+            "\",\"started_at\":\"2026-12-15T12:34:56.789Z\","
+            "\"ended_at\":\"2026-12-15T12:35:03.001Z\",\"carried_over\":null,\"wave\":null},\n"
+            "{\"address\":\"127.0.0.2\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
+            "\"new_version\":null,\"outcome\":\"failed\",\"failure\":\"no_reply\","
+            "\"reason\":\"No reply\",\"image_sha256\":\"" +
+            sha +
+            "\",\"started_at\":\"2026-12-15T12:34:56.789Z\",\"ended_at\":null,"
+            "\"carried_over\":null,\"wave\":2}\n"
+            "]}\n");
 }
 
 TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
@@ -152,9 +155,9 @@ TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
     entry.reason = "a \"b\", c";
     const std::string expected =
         "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
-        "started_at,ended_at,carried_over\r\n"
+        "started_at,ended_at,carried_over,wave\r\n"
         "127.0.0.1,'=cmd|' /C calc'!A0,'-1,,upgraded,,\"a \"\"b\"\", c\"," +
-        std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z,\r\n";
+        std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z,,\r\n";
     ASSERT_EQ(WriteReportFile(dir.File("r.csv"), {entry}), std::nullopt);
     EXPECT_EQ(test::ReadFile(dir.File("r.csv")), expected);
     // Asked for CSV, whatever the name ends in.
@@ -247,7 +250,7 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
         {"device.json", jsonStart + "\"127.0.0.1\"]}", "line 2: each device must be an object"},
         {"header.csv", "address,description\n" + csvRow,
          "line 1: not a Plinvar report: the first line must be " +
-             csvHeader.substr(0, csvHeader.size() - 1) + ",carried_over"},
+             csvHeader.substr(0, csvHeader.size() - 1) + ",carried_over,wave"},
         {"cells.csv", csvHeader + csvRow + "127.0.0.2,d,1,2,upgraded\n",
          "line 3: 5 cells where a device has 10"},
         {"open.csv", csvHeader + csvRow + "127.0.0.2,\"d\n,1,2,upgraded,,r,h,s,e\n",
@@ -373,6 +376,29 @@ TEST(RunReport, ReadsCsvSavedAgainBySpreadsheets) {
     first.failure = "no_reply";
     EXPECT_EQ(loaded.entries[0], first);
     EXPECT_EQ(loaded.entries[1].oldVersion, "=1");
+}
+
+// A run's record of the version before waves has no "wave" member or column: it is read,
+// each device in no wave.
+TEST(RunReport, ReadsRunRecordsWrittenBeforeWaves) {
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteFile(
+        dir.File("r.csv"),
+        "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
+        "started_at,ended_at,carried_over,padding\n"
+        ",,,,running,,,,,,,   \n"
+        "127.0.0.1,rack,1.0,2.0,upgraded,,,,,,,      \n"));
+    ASSERT_TRUE(test::WriteFile(dir.File("r.json"),
+                                "{\"report\":\"plinvar\",\"version\":2,\"run\":{},\"devices\":[\n"
+                                "{\"address\":\"127.0.0.1\",\"outcome\":\"upgraded\"}  \n]}\n"));
+    for (const char* name : {"r.csv", "r.json"}) {
+        const LoadedReport loaded = ReadReportFile(dir.File(name));
+        ASSERT_EQ(loaded.error, "") << name;
+        EXPECT_TRUE(loaded.runRecord) << name;
+        ASSERT_EQ(loaded.entries.size(), 1u) << name;
+        EXPECT_EQ(loaded.entries[0].outcome, "upgraded") << name;
+        EXPECT_EQ(loaded.entries[0].wave, 0) << name;
+    }
 }
 
 // Puts the process's file size limit back, and the default action for the signal that

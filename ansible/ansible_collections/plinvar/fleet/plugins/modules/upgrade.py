@@ -134,6 +134,42 @@ options:
     description: Take up no more devices once this many did not succeed; the rest end
       C(not_started). Not used in check mode.
     type: int
+  max_failure_percent:
+    description: Take up no more devices once more than this share (0 to 100) of the devices
+      taken up did not succeed; the rest end C(not_started). Not used in check mode.
+    type: int
+  waves:
+    description:
+      - Take the devices up in waves of these sizes, in list order, such as C(1,10%,100%)
+        (the shape of Ansible's C(serial)); a percentage is of the whole list, and the last
+        size repeats.
+      - A wave starts only once the one before ended with at least I(wave_success) of its
+        devices upgraded or already current; a wave that falls short stops the campaign and
+        the devices left end C(not_started) with a reason naming the wave.
+      - In check mode each device's planned wave is returned.
+    type: str
+  wave_success:
+    description: With I(waves), the share of a wave's devices that must succeed for the next
+      wave to start, such as C(90%).
+    type: str
+  window:
+    description:
+      - A daily maintenance window, C(HH:MM-HH:MM) in the managed host's local time or with
+        a time zone (C(UTC), C(Z) or an offset such as C(+01:00)); it may cross midnight.
+      - No device is taken up whose longest turn (its I(device_timeout), else the protocol's
+        waits) would end after the window closes; the devices left end C(not_started) with
+        the reason C(maintenance window closed). Started outside the window, the task waits
+        for it unless I(no_wait).
+    type: str
+  deadline:
+    description: As I(window), with an end only, C(HH:MM) (its next coming) or
+      C(YYYY-MM-DDTHH:MM), with an optional time zone.
+    type: str
+  no_wait:
+    description: With I(window) or I(deadline), started outside the window, end at once with
+      every device C(not_started) instead of waiting for it.
+    type: bool
+    default: false
   image_sha256:
     description: The image's published SHA-256 in hex; an image with another hash fails the
       task before any device is touched, in check mode too.
@@ -270,6 +306,11 @@ devices:
       description: The device acknowledged the whole image, so it may run it now, whatever
         its outcome (not returned in check mode).
       type: bool
+    wave:
+      description: With I(waves), the wave the device was (or, in check mode, would be)
+        taken up in, from 1.
+      type: int
+      returned: with I(waves)
   sample:
     - address: 192.0.2.10
       description: Front door switch
@@ -279,6 +320,21 @@ devices:
       failure: null
       reason: ""
       image_taken: true
+halted:
+  description: Why the run took up no further device while the list had more (a wave below
+    its threshold, the failure share, the maintenance window), or null. C(cause) is a stable
+    code (C(wave_short), C(failure_share), C(window_closed)), C(reason) the words each
+    device left C(not_started) is given, C(wave) the wave it concerns.
+  returned: when plinvar-cli ran
+  type: dict
+  sample: {cause: wave_short, reason: "wave 2 fell short of its success threshold of 100%",
+           wave: 2}
+waves:
+  description: With I(waves), each wave that ended, in order, with its C(devices), how many
+    C(succeeded) and whether it C(met) its threshold.
+  returned: when plinvar-cli ran
+  type: list
+  elements: dict
 counts:
   description: Devices by outcome, from plinvar-cli's C(end) event (C(devices), C(upgraded),
     C(already_current), C(failed), ...; in check mode C(would_upgrade), C(current),
@@ -355,12 +411,21 @@ def build_argv(module, cli, devices_arg, report=None):
         argv += ['--image-sha256', p['image_sha256']]
     if p['retry_failed'] is not None:
         argv += ['--retry-failed', p['retry_failed']]
+    for option, name in (('waves', '--waves'), ('wave_success', '--wave-success')):
+        if p[option] is not None:
+            argv += [name, p[option]]
     if module.check_mode:
         return argv
     if p['tsize']:
         argv.append('--tsize')
     if p['no_history']:
         argv.append('--no-history')
+    for option, name in (('window', '--window'), ('deadline', '--deadline'),
+                         ('max_failure_percent', '--max-failure-percent')):
+        if p[option] is not None:
+            argv += [name, str(p[option])]
+    if p['no_wait']:
+        argv.append('--no-wait')
     for option, name in (('device_timeout', '--device-timeout'),
                          ('max_failures', '--max-failures'),
                          ('blksize', '--blksize'),
@@ -395,6 +460,8 @@ def devices_of_run(events):
             image_taken=False))
         if took_whole_image(event):
             entry['image_taken'] = True
+        if event.get('wave') is not None:
+            entry['wave'] = event['wave']
         if kind == 'done':
             entry.update(description=event.get('description', entry['description']),
                          old=event.get('old'), new=event.get('new'),
@@ -453,6 +520,8 @@ def devices_of_plan(events):
             address=event.get('address'), description=event.get('description', ''),
             old=event.get('version'), new=None, outcome=event.get('plan'), failure=None,
             reason=event.get('reason') or ''))
+        if event.get('wave') is not None:
+            entries[-1]['wave'] = event['wave']
     return entries
 
 
@@ -469,6 +538,12 @@ def main():
             skip_current=dict(type='bool', default=False),
             device_timeout=dict(type='str'),
             max_failures=dict(type='int'),
+            max_failure_percent=dict(type='int'),
+            waves=dict(type='str'),
+            wave_success=dict(type='str'),
+            window=dict(type='str'),
+            deadline=dict(type='str'),
+            no_wait=dict(type='bool', default=False),
             image_sha256=dict(type='str'),
             blksize=dict(type='int'),
             windowsize=dict(type='int'),
@@ -510,6 +585,12 @@ def main():
     if module._diff:
         result['diff'] = version_diff(entries, module.check_mode,
                                       module.params['expect_version'])
+    halt = next((dict(cause=e.get('cause'), reason=e.get('reason'), wave=e.get('wave'))
+                 for e in events if e.get('event') == 'halted'), None)
+    result['halted'] = halt
+    result['waves'] = [dict(wave=e.get('wave'), devices=e.get('devices'),
+                            succeeded=e.get('succeeded'), met=e.get('met'))
+                       for e in events if e.get('event') == 'wave']
 
     fail_unless_every_device_went(module, rc, counts, err, result)
     if rc != EXIT_OK:
@@ -520,6 +601,8 @@ def main():
         if counts.get('not_started'):
             parts.append('%d %s not started' % (
                 counts['not_started'], 'device' if counts['not_started'] == 1 else 'devices'))
+        if halt:
+            parts.append('stopped taking up devices: %s' % halt['reason'])
         if not parts:
             parts.append('plinvar-cli ended with exit status %d: %s' % (rc, err.strip()))
         msg = '; '.join(parts)
