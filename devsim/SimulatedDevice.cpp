@@ -72,7 +72,8 @@ void SimulatedDevice::HandleSnmp() {
     if (!datagram || m_state != State::Running) {
         return;  // read and dropped: a restarting device does not answer
     }
-    if (const auto answer = AnswerVersionQuery(*datagram, m_config.community, m_config.version)) {
+    if (const auto answer =
+            AnswerVersionQuery(*datagram, m_config.community, m_config.version, m_config.model)) {
         m_snmp.SendTo(*answer, source);
     }
 }
