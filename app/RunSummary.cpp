@@ -11,13 +11,14 @@ struct Kind {
     Outcome outcome;
     const char* words;
 };
-constexpr std::array<Kind, 8> kKinds = {{
+constexpr std::array<Kind, kOutcomeCount> kKinds = {{
     {Outcome::Upgraded, "upgraded"},
     {Outcome::AlreadyCurrent, "already current"},
     {Outcome::Unchanged, "unchanged"},
     {Outcome::NotVerified, "not verified"},
     {Outcome::InterruptedAfterUpload, "stopped after upload"},
     {Outcome::Failed, "failed"},
+    {Outcome::WrongModel, "wrong model"},
     {Outcome::Interrupted, "stopped"},
     {Outcome::NotStarted, "not started"},
 }};

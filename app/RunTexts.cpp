@@ -73,6 +73,8 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
             return device.failure ? kStageNoResponse : kStageNotVerified;
         case DeviceStage::AlreadyCurrent:
             return kStageAlreadyCurrent;
+        case DeviceStage::WrongModel:
+            return mask.Clean(WrongModelReason(device));
         case DeviceStage::Failed:
             break;
     }
@@ -114,6 +116,7 @@ std::string ProgressTip(const DeviceState& device, const std::string& caption) {
         case DeviceStage::NotVerified:
         case DeviceStage::AlreadyCurrent:
         case DeviceStage::Failed:
+        case DeviceStage::WrongModel:
             break;
     }
     return caption;

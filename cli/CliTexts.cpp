@@ -24,6 +24,8 @@ std::string StageText(DeviceStage stage) {
             return "Already current";
         case DeviceStage::Failed:
             return "Failed";
+        case DeviceStage::WrongModel:
+            return "Wrong model";
     }
     return {};
 }

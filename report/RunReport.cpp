@@ -59,6 +59,12 @@ constexpr ReportColumn kColumns[] = {
     {"carried_over", true, false,
      [](const ReportEntry& e) { return NoneWhenEmpty(e.carriedOver); },
      [](ReportEntry& e, OptionalText v) { e.carriedOver = v.value_or(""); }},
+    {"model", true, false,
+     [](const ReportEntry& e) { return NoneWhenEmpty(e.model); },
+     [](ReportEntry& e, OptionalText v) { e.model = v.value_or(""); }},
+    {"image", true, false,
+     [](const ReportEntry& e) { return NoneWhenEmpty(e.image); },
+     [](ReportEntry& e, OptionalText v) { e.image = v.value_or(""); }},
 };
 // clang-format on
 

@@ -25,6 +25,11 @@ struct ReportEntry {
     // The report this entry was carried over from, unchanged, by a retry wave that did not
     // take the device up again; empty for an entry of this run.
     std::string carriedOver;
+    // What the device reported as its model (object id and description, see
+    // ReportedModelText) and the file name of the image chosen for it; empty when the run
+    // asked no model or chose no image.
+    std::string model{};
+    std::string image{};
 
     friend bool operator==(const ReportEntry&, const ReportEntry&) = default;
 };
@@ -46,6 +51,17 @@ struct ReportSkippedLine {
     friend bool operator==(const ReportSkippedLine&, const ReportSkippedLine&) = default;
 };
 
+// An image of a run that sends each model its own: the model as the operator named it, the
+// file's name without its folder, its SHA-256 and the version expected after it.
+struct ReportImage {
+    std::string model;
+    std::string name;
+    std::string sha256;
+    std::optional<std::string> expectVersion;
+
+    friend bool operator==(const ReportImage&, const ReportImage&) = default;
+};
+
 // What a run's record says of the run itself, ahead of its devices: that it has not ended
 // (until it has, with its exit status), when it started, the image and the settings.
 struct ReportRun {
@@ -56,6 +72,7 @@ struct ReportRun {
     std::string endedAt;    // empty until the run ended
     std::string imageName;  // the file's name, without its folder
     std::string imageSha256;
+    std::vector<ReportImage> images;  // by model; empty when every device gets the one image
     std::vector<ReportSetting> settings;
     std::vector<ReportSkippedLine> skippedLines;
 

@@ -12,12 +12,13 @@ struct Row {
 };
 
 // In the order of the enum, so FactsOf can index it.
-constexpr std::array<Row, 8> kOutcomes = {{
+constexpr std::array<Row, kOutcomeCount> kOutcomes = {{
     {Outcome::Upgraded, {"upgraded", true, Severity::Good}},
     {Outcome::AlreadyCurrent, {"already_current", true, Severity::Good}},
     {Outcome::Unchanged, {"unchanged", false, Severity::Warning}},
     {Outcome::NotVerified, {"not_verified", false, Severity::Warning}},
     {Outcome::Failed, {"failed", false, Severity::Failure}},
+    {Outcome::WrongModel, {"wrong_model", false, Severity::Failure}},
     {Outcome::InterruptedAfterUpload, {"interrupted_after_upload", false, Severity::Warning}},
     {Outcome::Interrupted, {"interrupted", false, Severity::Warning}},
     {Outcome::NotStarted, {"not_started", false, Severity::None}},

@@ -19,6 +19,14 @@ std::string FailureReason(const DeviceState& device);
 // words. The same for every front end, so their reports agree.
 std::string OutcomeReason(const DeviceState& device, Outcome outcome);
 
+// Why a device was not flashed for its model (DeviceStage::WrongModel), naming what it
+// reported, raw (mask it before showing it).
+std::string WrongModelReason(const DeviceState& device);
+
+// What a device reported as its model in a few words: its object id and its description in
+// quotes, whichever it gave, raw; "no model" when it gave neither.
+std::string ReportedModelText(const DeviceModel& model);
+
 // Why an SNMPv3 agent turned a version query down, in the report's words.
 std::string SnmpRefusalReason(SnmpRefusal refusal);
 

@@ -27,7 +27,7 @@ struct LedgerEntry {
 // How many devices of a run came to each outcome.
 struct RunCounts {
     int devices = 0;
-    std::array<int, 8> byOutcome{};
+    std::array<int, kOutcomeCount> byOutcome{};
 
     int Of(Outcome outcome) const { return byOutcome[static_cast<std::size_t>(outcome)]; }
     int Succeeded() const { return Of(Outcome::Upgraded) + Of(Outcome::AlreadyCurrent); }

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
+
+#include "run/ModelRule.h"
 
 namespace plinvar {
 
@@ -26,6 +29,10 @@ struct RunPolicy {
     bool skipCurrent = false;
     // Only these addresses are taken up (a retry); none: every row.
     std::optional<std::unordered_set<std::string>> onlyAddresses;
+    // The images by the models they are for. Set: each device's model is read with its first
+    // version query, and a device gets the image of its model or nothing at all (wrong
+    // model); the run's own image is not sent. Empty: no model is asked or checked.
+    std::vector<ImageForModel> imagesByModel;
 
     friend bool operator==(const RunPolicy&, const RunPolicy&) = default;
 };
