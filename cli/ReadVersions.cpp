@@ -26,10 +26,9 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
         for (int row = nextRow++; row < count && !stop.IsRaised(); row = nextRow++) {
             const Device& device = devices[static_cast<std::size_t>(row)];
             const auto askedAt = std::chrono::system_clock::now();
-            std::optional<std::string> version =
-                ReadFirmwareVersion(device.address, SnmpCredentialsFor(device.credentials), query,
-                                    &stop)
-                    .version;
+            VersionReading reading = ReadFirmwareVersion(
+                device.address, SnmpCredentialsFor(device.credentials), query, &stop);
+            std::optional<std::string>& version = reading.version;
             if (stop.IsRaised()) {
                 return;  // a query cut short says nothing of the device
             }
@@ -38,7 +37,8 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
             }
             std::lock_guard lock(mutex);
             waiting[static_cast<std::size_t>(row)] =
-                VersionRead{row, std::move(version), askedAt, std::chrono::system_clock::now()};
+                VersionRead{row, std::move(version), askedAt, std::chrono::system_clock::now(),
+                            std::move(reading.model)};
             ++read;
             for (; handedOver < count && waiting[static_cast<std::size_t>(handedOver)];
                  ++handedOver) {

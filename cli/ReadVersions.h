@@ -21,6 +21,7 @@ struct VersionRead {
     std::optional<std::string> version;
     std::chrono::system_clock::time_point askedAt;
     std::chrono::system_clock::time_point answeredAt;  // or given up
+    DeviceModel model;  // with VersionQuerySettings::askModel, from the same answer
 };
 
 // Reads every device's version, up to `lanes` at once, and hands each answer to `ready` in

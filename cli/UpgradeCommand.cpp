@@ -143,7 +143,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
         return NothingToRetry(options, *inputs, console.out, console.err);
     }
     // What is about to be done, once, before the first device.
-    std::fprintf(console.err, "%s\n", RunHeaderText(options, *image, devices.size()).c_str());
+    std::fprintf(console.err, "%s\n", RunHeaderText(options, *inputs, devices.size()).c_str());
     std::optional<CampaignReport> history;
     if (options.keepHistory) {
         // The operator's record of the run, kept as the report is; never part of the
@@ -184,7 +184,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     // The list has devices and the image is fit, both checked above.
     // A stop that came while the inputs were loaded starts nothing: every device is left
     // untouched and the report says so.
-    if (!interrupt.Raised() && run->Start(devices, image, options.policy)) {
+    if (!interrupt.Raised() && run->Start(devices, image, inputs->policy)) {
         std::fprintf(console.err, "plinvar-cli: the run could not start\n");
         return kExitUsage;
     }
