@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/ModelRule.h"
 #include "run/Outcome.h"
@@ -78,6 +78,8 @@ struct DeviceState {
     // The file name (without its folder) of the image chosen for the device; empty until
     // one is.
     std::string imageName;
+    // When the run took the device up, on the run's clock: what its time limit counts from.
+    std::chrono::milliseconds takenAt{};
     // When the current stage began: how far into the run, on the run's clock (see RunEvent::at).
     std::chrono::milliseconds stageStartedAt{};
     // What the current stage has tried so far: echo attempts of the restart watch (its pauses
