@@ -257,8 +257,8 @@ std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
                std::to_string(options.count) + " (counted from 0)";
     }
     if (const auto last = options.models.lower_bound(options.count); last != options.models.end()) {
-        return fail("--model names device " + std::to_string(last->first) + " but there are only " +
-                    std::to_string(options.count) + " (counted from 0)");
+        return "--model names device " + std::to_string(last->first) + " but there are only " +
+               std::to_string(options.count) + " (counted from 0)";
     }
     const std::uint32_t first = ntohl(options.first.s_addr);
     const std::uint64_t last = std::uint64_t{first} + static_cast<std::uint64_t>(options.count) - 1;
