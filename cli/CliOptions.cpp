@@ -401,7 +401,8 @@ std::string ModelOptionsRefusal(const CliOptions& options) {
         if (!rule) {
             return "--image: " + error;
         }
-        if (std::find(seen.begin(), seen.end(), *rule) != seen.end()) {
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const ModelRule& earlier) { return SameModel(earlier, *rule); })) {
             return "--image: two images for the model " + image.model;
         }
         seen.push_back(*rule);

@@ -127,7 +127,7 @@ bool LoadImagesByModel(const CliOptions& options, RunInputs& inputs, std::FILE* 
             return false;
         }
         for (const ImageForModel& earlier : inputs.policy.imagesByModel) {
-            if (earlier.model == *rule) {
+            if (SameModel(earlier.model, *rule)) {
                 std::fprintf(err, "plinvar-cli: %s names two images for the model %s\n", from,
                              CleanOwnField(entry.model).c_str());
                 return false;

@@ -100,6 +100,12 @@ bool ModelMatches(const ModelRule& rule, const DeviceModel& model) {
     return false;
 }
 
+bool SameModel(const ModelRule& a, const ModelRule& b) {
+    return a.kind == b.kind && a.text.size() == b.text.size() &&
+           std::equal(a.text.begin(), a.text.end(), b.text.begin(),
+                      [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+}
+
 ModelChoice ChooseImageForModel(const std::vector<ImageForModel>& images,
                                 const DeviceModel& model) {
     ModelChoice choice;

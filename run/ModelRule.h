@@ -31,6 +31,10 @@ std::optional<ModelRule> ParseModelRule(std::string_view text, std::string& erro
 
 bool ModelMatches(const ModelRule& rule, const DeviceModel& model);
 
+// Whether two rules name the same model: the same object id, or patterns that differ in the
+// case of letters at most (which match alike).
+bool SameModel(const ModelRule& a, const ModelRule& b);
+
 // An image of a campaign and the model it is for. Several entries may share one image (an
 // image for several models).
 struct ImageForModel {
