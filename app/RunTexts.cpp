@@ -29,6 +29,10 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
         // The cell says 0 % while the device is asked to take the write request.
         return device.percent > 0 ? UploadWords(device.percent) : kStageRequestingWrite;
     }
+    if (device.stage == DeviceStage::WrongModel) {
+        // The cell names what the device reported: the reason nothing was sent.
+        return mask.Clean(WrongModelReason(device));
+    }
     if (device.stage == DeviceStage::NotVerified && device.failure) {
         return kFailureNoResponse;
     }
@@ -100,6 +104,7 @@ std::string ProgressTip(const DeviceState& device, const std::string& caption) {
         case DeviceStage::NotVerified:
         case DeviceStage::AlreadyCurrent:
         case DeviceStage::Failed:
+        case DeviceStage::WrongModel:
             break;
     }
     return caption;

@@ -1,7 +1,10 @@
 #include "cli/CliOptions.h"
 
+#include <algorithm>
+
 #include "PlinvarVersion.h"
 #include "run/JudgeVersionAnswer.h"
+#include "run/ModelRule.h"
 #include "transfer/TftpPackets.h"
 
 namespace plinvar {
@@ -268,6 +271,43 @@ constexpr CliOption kOptions[] = {
      .modes = kPlanned,
      .accept = AcceptSha256},
 
+    {.name = "--model",
+     .valueName = "MODEL",
+     .kind = OptionKind::Text,
+     .wants = "an object id prefix or a pattern of sysDescr",
+     .help = "flash only devices of MODEL, once per model: digits and dots are a prefix of "
+             "sysObjectID.0, anything else a pattern (* and ?) of the whole sysDescr.0; others "
+             "end wrong_model",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .set = [](CliOptions& o, const OptionValue& v) { o.models.push_back(v.text); }},
+    {.name = "--image",
+     .valueName = "MODEL=FILE",
+     .kind = OptionKind::Custom,
+     .wants = "MODEL=FILE, the model as --model takes it",
+     .help = "in place of --firmware: devices of MODEL get FILE, once per model; a device "
+             "matching none ends wrong_model",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .accept =
+         [](CliOptions& o, const std::string& value) {
+             const auto equals = value.find('=');
+             if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
+                 return false;
+             }
+             o.imagesByModel.push_back({value.substr(0, equals), value.substr(equals + 1)});
+             return true;
+         }},
+    {.name = "--campaign",
+     .valueName = "FILE",
+     .kind = OptionKind::Text,
+     .wants = "a file name",
+     .help = "in place of --firmware: a campaign file (TOML) naming images by model with "
+             "their SHA-256 and expected versions",
+     .section = kCampaign,
+     .modes = kPlanned,
+     .set = [](CliOptions& o, const OptionValue& v) { o.campaignPath = v.text; }},
+
     {.name = "--no-history",
      .help = "keep no record of this run in the history folder (see FILES in the manual)",
      .section = kCampaign,
@@ -417,6 +457,47 @@ constexpr CliOption kOptions[] = {
                const OptionValue& v) { o.timing.responsePause = milliseconds(v.number); }},
 };
 
+// How --firmware, --model, --image and --campaign go together, and whether every model is
+// one; empty when they do.
+std::string ModelOptionsRefusal(const CliOptions& options) {
+    const bool images = !options.imagesByModel.empty();
+    const bool campaign = !options.campaignPath.empty();
+    if (images && campaign) {
+        return "--image and --campaign exclude each other: put every image in the campaign file";
+    }
+    const char* byModel = images ? "--image" : "--campaign";
+    if ((images || campaign) && !options.firmwarePath.empty()) {
+        return std::string(byModel) + " names the images: leave out --firmware";
+    }
+    if ((images || campaign) && !options.models.empty()) {
+        return std::string(byModel) + " names each image's models: leave out --model";
+    }
+    if ((images || campaign) && !options.imageSha256.empty()) {
+        return std::string(byModel) +
+               ": --image-sha256 is for --firmware's image; a campaign file names each "
+               "image's SHA-256";
+    }
+    std::string error;
+    for (const std::string& model : options.models) {
+        if (!ParseModelRule(model, error)) {
+            return "--model: " + error;
+        }
+    }
+    std::vector<ModelRule> seen;
+    for (const CliOptions::ModelImage& image : options.imagesByModel) {
+        const auto rule = ParseModelRule(image.model, error);
+        if (!rule) {
+            return "--image: " + error;
+        }
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const ModelRule& earlier) { return SameModel(earlier, *rule); })) {
+            return "--image: two images for the model " + image.model;
+        }
+        seen.push_back(*rule);
+    }
+    return {};
+}
+
 std::string MakeUsage() {
     const std::span<const CliOption> table = CliOptionTable();
     return "usage: plinvar-cli --firmware IMAGE --devices LIST [campaign options]\n"
@@ -485,7 +566,8 @@ std::string CheckOptionsTogether(const OptionReading<CliOptions>& reading,
             return "--expect-version " + *refusal;
         }
     }
-    if (options.policy.skipCurrent && !options.policy.expectVersion) {
+    if (options.policy.skipCurrent && !options.policy.expectVersion &&
+        options.campaignPath.empty()) {
         return "--skip-current needs --expect-version V: the version that is current";
     }
     for (const char* needsWaves : {"--wave-success", "--pause-between-waves"}) {
@@ -496,10 +578,11 @@ std::string CheckOptionsTogether(const OptionReading<CliOptions>& reading,
     if (!options.policy.waitForWindow && !options.window && !options.deadline) {
         return "--no-wait needs --window or --deadline";
     }
-    if (!options.check && options.firmwarePath.empty()) {
+    const bool byModel = !options.imagesByModel.empty() || !options.campaignPath.empty();
+    if (!options.check && options.firmwarePath.empty() && !byModel) {
         return "--firmware IMAGE is required (or --check, to read versions only)";
     }
-    return {};
+    return ModelOptionsRefusal(options);
 }
 
 }  // namespace

@@ -38,6 +38,17 @@ struct CliOptions {
     bool dryRun = false;  // read versions and tell what a run would do, write nothing
     // The SHA-256 the image must have, in lower-case hex; empty: any.
     std::string imageSha256;
+    // The models --firmware's image is for (--model, as given); empty: no model is checked.
+    std::vector<std::string> models;
+    // Images by model (--image MODEL=FILE), in command-line order, in place of --firmware.
+    struct ModelImage {
+        std::string model;
+        std::string path;
+    };
+    std::vector<ModelImage> imagesByModel;
+    // A campaign file naming images by model with their digests (--campaign), in place of
+    // --firmware.
+    std::string campaignPath;
     // How the run takes its devices up: in parallel, with limits, against a target version.
     RunPolicy policy;
     // The maintenance window and the deadline as given; the run's window is worked out from

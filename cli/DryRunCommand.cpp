@@ -9,6 +9,7 @@
 #include "platform/Interrupt.h"
 #include "present/FailureWords.h"
 #include "run/JudgeVersionAnswer.h"
+#include "run/ModelRule.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/Rollout.h"
 #include "text/SafeText.h"
@@ -24,24 +25,46 @@ enum class Plan {
     Unreachable,  // no answer to the version query
     Refused,      // an SNMPv3 agent refused our credentials: a run fails it before any upload
     LocalError,   // this machine could not ask it: nothing is known of the device
+    WrongModel,   // its model is none of the images': it would get nothing
 };
-constexpr std::size_t kPlanCount = static_cast<std::size_t>(Plan::LocalError) + 1;
+constexpr std::size_t kPlanCount = static_cast<std::size_t>(Plan::WrongModel) + 1;
 
-Plan PlanFor(const VersionRead& read, const RunPolicy& policy) {
-    const std::optional<std::string>& version = read.version;
+// The plan for a device and, with images by model, the image its model chose.
+struct DevicePlan {
+    Plan plan = Plan::WouldUpgrade;
+    ModelChoice choice;
+    std::optional<std::string> expected;  // the version expected after its image
+};
+
+DevicePlan PlanFor(const VersionRead& read, const RunPolicy& policy) {
+    DevicePlan planned;
+    planned.expected = policy.expectVersion;
     if (!read.localError.empty()) {
-        return Plan::LocalError;
+        planned.plan = Plan::LocalError;
+        return planned;
     }
     if (read.refusal != SnmpRefusal::None) {
-        return Plan::Refused;
+        planned.plan = Plan::Refused;
+        return planned;
     }
-    if (!version) {
-        return Plan::Unreachable;
+    if (!policy.imagesByModel.empty()) {
+        planned.choice = ChooseImageForModel(policy.imagesByModel, read.model);
+        const bool chosen = planned.choice.result == ModelChoice::Result::Chosen;
+        if (chosen && planned.choice.image->expectVersion) {
+            planned.expected = planned.choice.image->expectVersion;
+        }
+        // A device that does not answer gives no model either: the run would not flash it.
+        if (!chosen && read.version) {
+            planned.plan = Plan::WrongModel;
+            return planned;
+        }
     }
-    if (SkipsAsCurrent(version, policy)) {
-        return Plan::Current;
+    if (!read.version) {
+        planned.plan = Plan::Unreachable;
+    } else if (SkipsAsCurrent(read.version, planned.expected, policy)) {
+        planned.plan = Plan::Current;
     }
-    return Plan::WouldUpgrade;
+    return planned;
 }
 
 // The stable names of the JSON `plan` event.
@@ -57,26 +80,37 @@ const char* PlanCode(Plan plan) {
             return "snmp_refused";
         case Plan::LocalError:
             return "local_error";
+        case Plan::WrongModel:
+            return "wrong_model";
     }
     return "";
 }
 
-// The plan in words; `shownVersion` is the version as it may be shown.
-std::string PlanWords(Plan plan, const VersionRead& read, const std::string& shownVersion,
+// The plan in words; `shownVersion` and `shownModel` as they may be shown.
+std::string PlanWords(const DevicePlan& planned, const VersionRead& read,
+                      const std::string& shownVersion, const std::string& shownModel,
                       const RunPolicy& policy) {
     const std::optional<std::string>& version = read.version;
-    switch (plan) {
+    const std::string image =
+        planned.choice.result == ModelChoice::Result::Chosen
+            ? " with " + CleanOwnField(ImageFileName(planned.choice.image->image->path))
+            : std::string();
+    switch (planned.plan) {
         case Plan::WouldUpgrade:
             // A run writes a device that already reports the expected version unless told not
             // to: the plan says so rather than hide the write.
-            if (IsAlreadyCurrent(version, policy.expectVersion)) {
-                return "would upgrade, reports " + shownVersion +
+            if (IsAlreadyCurrent(version, planned.expected)) {
+                return "would upgrade" + image + ", reports " + shownVersion +
                        " (the expected version; --skip-current would leave it)";
             }
-            return "would upgrade, reports " + shownVersion;
+            return "would upgrade" + image + ", reports " + shownVersion;
         case Plan::Current:
             return "already current, reports " + shownVersion;
         case Plan::Unreachable:
+            if (!policy.imagesByModel.empty()) {
+                return "unreachable: no answer to the version query (a run would not flash it: "
+                       "no model read)";
+            }
             // The run does not skip a silent device: it still sends it the image.
             return "unreachable: no answer to the version query (a run would still send it "
                    "the image)";
@@ -84,6 +118,12 @@ std::string PlanWords(Plan plan, const VersionRead& read, const std::string& sho
             return "would fail, nothing sent: " + SnmpRefusalReason(read.refusal);
         case Plan::LocalError:
             return "not asked: " + LocalErrorReason(CleanOwnField(read.localError));
+        case Plan::WrongModel:
+            if (planned.choice.result == ModelChoice::Result::SeveralMatch) {
+                return "wrong model: " + shownModel +
+                       " fits more than one image; would not be flashed";
+            }
+            return "wrong model: reports " + shownModel + "; would not be flashed";
     }
     return {};
 }
@@ -91,27 +131,40 @@ std::string PlanWords(Plan plan, const VersionRead& read, const std::string& sho
 // Judges each answer as the run would and counts the plans.
 class PlanJudge final : public ReadOnlyJudge {
 public:
-    // `deviceCount`: how many devices the list holds, to place each in its wave.
-    PlanJudge(const RunPolicy& policy, bool wholeList, int deviceCount)
+    // `shownText`: how texts from devices are shown; `deviceCount`: how many devices the list
+    // holds, to place each in its wave.
+    PlanJudge(const RunPolicy& policy, const CredentialMask& shownText, bool wholeList,
+              int deviceCount)
         : m_policy(policy),
+          m_shownText(shownText),
           m_wholeList(wholeList),
           m_waveOf(policy.waves.empty() ? std::vector<int>{}
                                         : WaveOfEach(policy.waves, deviceCount)) {}
 
     const char* EventName() const override { return "plan"; }
+    bool AsksModel() const override { return !m_policy.imagesByModel.empty(); }
 
     void Judge(const VersionRead& read, const std::optional<std::string>& shown, JsonLine& event,
                std::string& words) override {
-        const Plan plan = PlanFor(read, m_policy);
+        const DevicePlan planned = PlanFor(read, m_policy);
+        const Plan plan = planned.plan;
         ++m_counts[static_cast<std::size_t>(plan)];
+        const std::string model = m_shownText.Clean(ReportedModelText(read.model));
         event.Add("version", shown).Add("plan", PlanCode(plan));
+        if (AsksModel()) {
+            event.Add("model", read.model.Known() ? std::optional(model) : std::nullopt)
+                .Add("image", planned.choice.result == ModelChoice::Result::Chosen
+                                  ? std::optional(CleanOwnField(
+                                        ImageFileName(planned.choice.image->image->path)))
+                                  : std::nullopt);
+        }
         if (plan == Plan::LocalError) {
             event.Add("error", CleanOwnField(read.localError));
         }
         if (plan == Plan::Refused) {
             event.Add("reason", SnmpRefusalReason(read.refusal));
         }
-        words = PlanWords(plan, read, shown.value_or(""), m_policy);
+        words = PlanWords(planned, read, shown.value_or(""), model, m_policy);
         if (!m_waveOf.empty()) {
             const int wave = m_waveOf[static_cast<std::size_t>(read.row)];
             event.Add("wave", wave);
@@ -125,7 +178,7 @@ public:
     // A list that lost lines is not a plan for every device the operator named.
     bool Complete() const override {
         return Of(Plan::Unreachable) == 0 && Of(Plan::Refused) == 0 && Of(Plan::LocalError) == 0 &&
-               m_wholeList;
+               Of(Plan::WrongModel) == 0 && m_wholeList;
     }
 
     void AddCounts(JsonLine& end) const override {
@@ -134,6 +187,9 @@ public:
             .Add("unreachable", Of(Plan::Unreachable))
             .Add("snmp_refused", Of(Plan::Refused))
             .Add("local_error", Of(Plan::LocalError));
+        if (AsksModel()) {
+            end.Add("wrong_model", Of(Plan::WrongModel));
+        }
     }
 
     std::string CountsWords() const override {
@@ -146,6 +202,9 @@ public:
         if (const int local = Of(Plan::LocalError); local > 0) {
             words += ", " + std::to_string(local) + " not asked (local error)";
         }
+        if (const int wrong = Of(Plan::WrongModel); wrong > 0) {
+            words += ", " + std::to_string(wrong) + " wrong model";
+        }
         return words;
     }
 
@@ -155,6 +214,7 @@ private:
     int Of(Plan plan) const { return m_counts[static_cast<std::size_t>(plan)]; }
 
     const RunPolicy& m_policy;
+    const CredentialMask& m_shownText;
     bool m_wholeList;
     std::vector<int> m_waveOf;               // the wave of each row; empty without waves
     std::array<int, kPlanCount> m_counts{};  // by Plan
@@ -181,11 +241,11 @@ int RunDryRunCommand(const CliOptions& options, const Console& console, const In
     if (devices.empty()) {
         return NothingToRetry(options, *inputs, console.out, console.err);
     }
-    std::fprintf(console.err, "%s\n",
-                 RunHeaderText(options, *inputs->image, devices.size()).c_str());
+    std::fprintf(console.err, "%s\n", RunHeaderText(options, *inputs, devices.size()).c_str());
     std::fflush(console.err);
 
-    PlanJudge judge(options.policy, !inputs->missingFromList && inputs->skipped.empty(),
+    PlanJudge judge(inputs->policy, inputs->shown,
+                    !inputs->missingFromList && inputs->skipped.empty(),
                     static_cast<int>(devices.size()));
     return RunReadOnlyCommand(devices, inputs->skipped, inputs->shown, judge, options, console,
                               interrupt, makeServices);

@@ -40,6 +40,9 @@ public:
                     Start(line, "version", elapsed, event.row, device)
                         .Add("which", event.newVersion ? "new" : "old")
                         .Add("version", event.newVersion ? device.newVersion : device.oldVersion);
+                    if (!event.newVersion && device.model) {
+                        line.Add("model", device.model);
+                    }
                     break;
                 case ViewChange::Kind::UploadPercent:
                     Start(line, "upload", elapsed, event.row, device)
@@ -68,7 +71,10 @@ public:
                                      device.failure
                                  ? std::optional<std::string>(FailureName(*device.failure))
                                  : std::nullopt)
-                        .Add("reason", device.reason);
+                        .Add("reason", device.reason)
+                        .Add("model", device.model)
+                        .Add("image",
+                             device.image.empty() ? std::nullopt : std::optional(device.image));
                     if (device.wave > 0) {
                         line.Add("wave", device.wave);
                     }

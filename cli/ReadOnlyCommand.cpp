@@ -49,9 +49,9 @@ int RunReadOnlyCommand(const std::vector<Device>& devices, const std::vector<Ski
         }
         std::fflush(console.out);
     };
-    const int read =
-        ReadVersionsInListOrder(devices, options.policy.parallel, makeServices, interrupt.Signal(),
-                                ready, [&progress](int done) { progress.Show(done); });
+    const int read = ReadVersionsInListOrder(devices, options.policy.parallel, makeServices,
+                                             judge.AsksModel(), interrupt.Signal(), ready,
+                                             [&progress](int done) { progress.Show(done); });
     progress.Clear();
 
     const int signal = interrupt.Raised() ? interrupt.SignalNumber() : 0;

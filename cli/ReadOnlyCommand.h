@@ -22,6 +22,8 @@ public:
     virtual ~ReadOnlyJudge() = default;
     // The name of the JSON event per device: "version", "plan".
     virtual const char* EventName() const = 0;
+    // Whether each device's model is read with its version (the same request).
+    virtual bool AsksModel() const { return false; }
     // Takes in one device's answer (`shown`: its version as it may be shown) and says it: the
     // JSON event's own fields after the device's, and the words of its line.
     virtual void Judge(const VersionRead& read, const std::optional<std::string>& shown,

@@ -11,7 +11,8 @@
 namespace plinvar {
 
 int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
-                            const DeviceServicesFactory& makeServices, const StopSignal& stop,
+                            const DeviceServicesFactory& makeServices, bool askModel,
+                            const StopSignal& stop,
                             const std::function<void(const VersionRead&)>& ready,
                             const std::function<void(int read)>& progress) {
     const int count = static_cast<int>(devices.size());
@@ -29,7 +30,8 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
             answer.row = row;
             answer.askedAt = std::chrono::system_clock::now();
             VersionReading reading =
-                services->ReadFirmwareVersion(device.address, device.credentials, stop);
+                askModel ? services->ReadVersionAndModel(device.address, device.credentials, stop)
+                         : services->ReadFirmwareVersion(device.address, device.credentials, stop);
             if (stop.IsRaised()) {
                 return;  // a query cut short says nothing of the device
             }
@@ -38,6 +40,7 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
             }
             answer.localError = std::move(reading.localError);
             answer.refusal = reading.refusal;
+            answer.model = std::move(reading.model);
             answer.answeredAt = std::chrono::system_clock::now();
             std::lock_guard lock(mutex);
             waiting[static_cast<std::size_t>(row)] = std::move(answer);

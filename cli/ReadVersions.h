@@ -27,10 +27,12 @@ struct VersionRead {
     SnmpRefusal refusal = SnmpRefusal::None;
     std::chrono::system_clock::time_point askedAt;
     std::chrono::system_clock::time_point answeredAt;  // or given up
+    DeviceModel model;  // when the model was asked, from the same answer
 };
 
 // Reads every device's version through the run's services, as a run's first read does (one
-// `DeviceServices` per lane, from `makeServices`), up to `lanes` at once, and hands each
+// `DeviceServices` per lane, from `makeServices`; with `askModel`, each device's model in the
+// same request), up to `lanes` at once, and hands each
 // answer to `ready` in
 // list order: a row as soon as it and every row before it are read, so results flow in list
 // order while later devices are still asked. `ready` and `progress` (how many devices have
@@ -38,7 +40,8 @@ struct VersionRead {
 // is asked; the rows read by then are handed over in list order, past those left unread.
 // Returns how many rows were handed over.
 int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
-                            const DeviceServicesFactory& makeServices, const StopSignal& stop,
+                            const DeviceServicesFactory& makeServices, bool askModel,
+                            const StopSignal& stop,
                             const std::function<void(const VersionRead&)>& ready,
                             const std::function<void(int read)>& progress = {});
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <unordered_set>
 
+#include "cli/CampaignFile.h"
 #include "cli/Commands.h"
 #include "cli/DeviceInput.h"
 #include "cli/RunGuards.h"
@@ -13,6 +15,8 @@
 #include "present/ReportOverInput.h"
 #include "present/RolloutWords.h"
 #include "run/ExitStatus.h"
+#include "run/JudgeVersionAnswer.h"
+#include "run/ModelRule.h"
 #include "run/RunRecordHeader.h"
 #include "text/DurationText.h"
 #include "text/SafeText.h"
@@ -68,6 +72,95 @@ std::vector<Device> SelectDevices(const std::vector<Device>& listed, const Retry
     return selected;
 }
 
+// One image of several, read and hashed once however many models it is for; none when it
+// cannot be sent or is not the one expected (`err` says why).
+std::shared_ptr<const FirmwareImage> LoadModelImage(
+    const std::string& path, const std::string& sha256, const CliOptions& options,
+    std::map<std::string, std::shared_ptr<const FirmwareImage>>& loaded, std::FILE* err) {
+    auto& image = loaded[path];
+    if (!image) {
+        image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(path));
+    }
+    if (const auto problem = FirmwareProblem(*image, options.policy.transfer)) {
+        std::fprintf(err, "plinvar-cli: cannot use the firmware image %s: %s\n",
+                     CleanOwnField(path).c_str(), problem->c_str());
+        return nullptr;
+    }
+    if (!sha256.empty() && image->sha256 != sha256) {
+        std::fprintf(err, "plinvar-cli: the firmware image %s has SHA-256 %s, expected %s\n",
+                     CleanOwnField(path).c_str(), image->sha256.c_str(), sha256.c_str());
+        return nullptr;
+    }
+    return image;
+}
+
+// The images of --image or --campaign, each checked before any device: a campaign that
+// cannot send one of its images, or names two for one model, is refused whole.
+bool LoadImagesByModel(const CliOptions& options, RunInputs& inputs, std::FILE* err) {
+    struct Named {
+        std::string model;
+        std::string path;
+        std::string sha256;
+        std::optional<std::string> expectVersion;
+    };
+    std::vector<Named> named;
+    for (const CliOptions::ModelImage& image : options.imagesByModel) {
+        named.push_back({image.model, image.path, {}, std::nullopt});
+    }
+    if (!options.campaignPath.empty()) {
+        const CampaignFile campaign = ReadCampaignFile(options.campaignPath);
+        if (!campaign.error.empty()) {
+            std::fprintf(err, "plinvar-cli: cannot use the campaign file %s: %s\n",
+                         CleanOwnField(options.campaignPath).c_str(),
+                         CleanOwnField(campaign.error).c_str());
+            return false;
+        }
+        for (const CampaignImage& image : campaign.images) {
+            for (const std::string& model : image.models) {
+                named.push_back({model, image.path, image.sha256, image.expectVersion});
+            }
+        }
+    }
+    const char* from = options.campaignPath.empty() ? "--image" : "the campaign file";
+    std::map<std::string, std::shared_ptr<const FirmwareImage>> loaded;
+    for (const Named& entry : named) {
+        std::string error;
+        const auto rule = ParseModelRule(entry.model, error);
+        if (!rule) {
+            std::fprintf(err, "plinvar-cli: %s: %s\n", from, CleanOwnField(error).c_str());
+            return false;
+        }
+        for (const ImageForModel& earlier : inputs.policy.imagesByModel) {
+            if (SameModel(earlier.model, *rule)) {
+                std::fprintf(err, "plinvar-cli: %s names two images for the model %s\n", from,
+                             CleanOwnField(entry.model).c_str());
+                return false;
+            }
+        }
+        if (entry.expectVersion) {
+            if (const auto refusal = ExpectedVersionRefusal(*entry.expectVersion)) {
+                std::fprintf(err, "plinvar-cli: %s: expect_version %s\n", from,
+                             CleanOwnField(*refusal).c_str());
+                return false;
+            }
+        }
+        if (options.policy.skipCurrent && !entry.expectVersion && !options.policy.expectVersion) {
+            std::fprintf(err,
+                         "plinvar-cli: --skip-current needs the version that is current: "
+                         "expect_version for image %s, or --expect-version V\n",
+                         CleanOwnField(entry.path).c_str());
+            return false;
+        }
+        auto image = LoadModelImage(entry.path, entry.sha256, options, loaded, err);
+        if (!image) {
+            return false;
+        }
+        inputs.policy.imagesByModel.push_back({*rule, std::move(image), entry.expectVersion});
+    }
+    inputs.image = inputs.policy.imagesByModel.front().image;
+    return true;
+}
+
 }  // namespace
 
 // The report is written before the first device, so a report over the image would be sent
@@ -111,6 +204,13 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
         devices = SelectDevices(*devices, inputs.retry, err, inputs.missingFromList);
     }
     inputs.devices = std::move(*devices);
+    inputs.policy = options.policy;
+    if (!options.imagesByModel.empty() || !options.campaignPath.empty()) {
+        if (!LoadImagesByModel(options, inputs, err)) {
+            return std::nullopt;
+        }
+        return inputs;
+    }
     // Read and hashed once: every device gets these bytes, the report names their digest.
     inputs.image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(options.firmwarePath));
     const FirmwareImage& image = *inputs.image;
@@ -125,6 +225,11 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
                      CleanOwnField(options.firmwarePath).c_str(), image.sha256.c_str(),
                      options.imageSha256.c_str());
         return std::nullopt;
+    }
+    // The image is for these models only: the others get nothing.
+    std::string error;
+    for (const std::string& model : options.models) {
+        inputs.policy.imagesByModel.push_back({*ParseModelRule(model, error), inputs.image, {}});
     }
     return inputs;
 }
@@ -159,22 +264,53 @@ void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {
              " s");
 }
 
-ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
-                             std::chrono::system_clock::time_point started) {
-    return RunRecordHeader("plinvar-cli", started, options.firmwarePath, *inputs.image,
-                           options.policy, inputs.skipped);
+namespace {
+
+std::string ImageText(const std::string& path, const FirmwareImage& image) {
+    return CleanOwnField(path) + ", " +
+           std::to_string(image.bytes ? image.bytes->size() : image.size) + " bytes, SHA-256 " +
+           image.sha256;
 }
 
-std::string RunHeaderText(const CliOptions& options, const FirmwareImage& image,
-                          std::size_t devices) {
-    const RunPolicy& policy = options.policy;
-    const TransferOptions& transfer = options.policy.transfer;
+// The image, or each image by model: "fw.bin, 4096 bytes, SHA-256 ..." with the models an image
+// is for ("for MODEL") and the version expected after it.
+std::string ImagesText(const CliOptions& options, const RunInputs& inputs) {
+    const std::vector<ImageForModel>& byModel = inputs.policy.imagesByModel;
+    if (byModel.empty() || (options.campaignPath.empty() && options.imagesByModel.empty())) {
+        std::string text = ImageText(options.firmwarePath, *inputs.image);
+        for (std::size_t i = 0; i < byModel.size(); ++i) {
+            text += (i == 0 ? " for " : " or ") + CleanOwnField(byModel[i].model.text);
+        }
+        return text;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < byModel.size(); ++i) {
+        const ImageForModel& entry = byModel[i];
+        text += (i == 0 ? "" : "; ") + ImageText(entry.image->path, *entry.image) + " for " +
+                CleanOwnField(entry.model.text);
+        if (entry.expectVersion) {
+            text += ", expect " + CleanOwnField(*entry.expectVersion);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
+                             const RunPolicy& policy,
+                             std::chrono::system_clock::time_point started) {
+    return RunRecordHeader("plinvar-cli", started, options.firmwarePath, *inputs.image, policy,
+                           inputs.skipped);
+}
+
+std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, std::size_t devices) {
+    const RunPolicy& policy = inputs.policy;
+    const TransferOptions& transfer = policy.transfer;
     const std::size_t atOnce = std::min(devices, static_cast<std::size_t>(policy.parallel));
-    std::string text = "plinvar-cli: " + CleanOwnField(options.firmwarePath) + ", " +
-                       std::to_string(image.bytes ? image.bytes->size() : image.size) +
-                       " bytes, SHA-256 " + image.sha256 + ", " + std::to_string(devices) +
-                       (devices == 1 ? " device, " : " devices, ") + std::to_string(atOnce) +
-                       " at once";
+    std::string text = "plinvar-cli: " + ImagesText(options, inputs) + ", " +
+                       std::to_string(devices) + (devices == 1 ? " device, " : " devices, ") +
+                       std::to_string(atOnce) + " at once";
     if (policy.expectVersion) {
         text += ", expect " + CleanOwnField(*policy.expectVersion);
     }

@@ -28,7 +28,11 @@ struct RunInputs {
     RetryPlan retry;  // empty without --retry-failed
     // Devices the retried report names that the list lacks: they cannot be run.
     bool missingFromList = false;
+    // The run's one image, or with images by model the first of them.
     std::shared_ptr<const FirmwareImage> image;
+    // The run's policy: the options' own, with the images by model (--model, --image,
+    // --campaign) loaded and checked.
+    RunPolicy policy;
 };
 
 // Loads and checks the inputs of an upgrade; none when one of them is unusable (an input
@@ -53,11 +57,11 @@ void WarnWithoutEcho(const CliOptions& options, std::FILE* err);
 
 // The header of the run's record: the image, the settings, the list's skipped lines.
 ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
+                             const RunPolicy& policy,
                              std::chrono::system_clock::time_point started);
 
 // The line that opens a run and its dry run on standard error: the image (name, size,
 // SHA-256), the devices and how many at once, and the options that change what is done.
-std::string RunHeaderText(const CliOptions& options, const FirmwareImage& image,
-                          std::size_t devices);
+std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, std::size_t devices);
 
 }  // namespace plinvar

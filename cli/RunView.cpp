@@ -29,7 +29,8 @@ std::string RunView::StageLine(const DeviceView& device) const {
     if (!device.stage) {
         return {};
     }
-    if (*device.stage == DeviceStage::Failed && !device.reason.empty()) {
+    if ((*device.stage == DeviceStage::Failed || *device.stage == DeviceStage::WrongModel) &&
+        !device.reason.empty()) {
         return device.reason;
     }
     return StageText(*device.stage);
@@ -138,6 +139,9 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
             (isNew ? device.newVersion : device.oldVersion) =
                 version ? std::optional(m_shown.Clean(*version)) : std::nullopt;
             (isNew ? device.newVersionRead : device.oldVersionRead) = true;
+            if (state.modelRead) {
+                device.model = m_shown.Clean(ReportedModelText(state.model));
+            }
             ViewChange read(ViewChange::Kind::VersionRead, row);
             read.newVersion = isNew;
             events.push_back(read);
@@ -148,11 +152,15 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
             device.stageStartedAt = state.stageStartedAt;
             device.waitAttempts = state.waitAttempts;
             device.imageSha256 = state.imageSha256;
+            device.image = CleanOwnField(state.imageName);
             device.percent = state.percent;
             device.uploadTenths = 0;
             if (state.failure) {
                 device.failure = state.failure;
                 device.reason = m_shown.Clean(FailureReason(state));
+            }
+            if (state.stage == DeviceStage::WrongModel) {
+                device.reason = m_shown.Clean(WrongModelReason(state));
             }
             events.emplace_back(ViewChange::Kind::StageChanged, row);
             break;

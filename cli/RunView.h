@@ -33,6 +33,10 @@ struct DeviceView {
     std::chrono::system_clock::time_point startedAt{};
     std::chrono::system_clock::time_point endedAt{};
     std::string imageSha256;  // of the image sent; empty before its upload
+    // What it reported as its model (none: not asked) and the image chosen for it (empty:
+    // none yet, or none at all).
+    std::optional<std::string> model;
+    std::string image;
     // When the stage began, how far into the run (see RunEvent::at), and what its wait has
     // tried: echo attempts or version queries.
     std::chrono::milliseconds stageStartedAt{};

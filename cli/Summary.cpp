@@ -14,10 +14,10 @@ namespace {
 
 // The order of a recap's groups: what did not work first, then what a person must check, then
 // what never happened.
-constexpr std::array<Outcome, 6> kAttentionOrder = {
-    Outcome::Failed,      Outcome::InterruptedAfterUpload,
-    Outcome::NotVerified, Outcome::Unchanged,
-    Outcome::Interrupted, Outcome::NotStarted,
+constexpr std::array<Outcome, 7> kAttentionOrder = {
+    Outcome::Failed,      Outcome::WrongModel, Outcome::InterruptedAfterUpload,
+    Outcome::NotVerified, Outcome::Unchanged,  Outcome::Interrupted,
+    Outcome::NotStarted,
 };
 
 // A recap lists devices that were never taken up only when there are no more than these.
@@ -38,6 +38,9 @@ std::string CountsText(const RunView& board, std::chrono::milliseconds elapsed,
                        std::to_string(counts.Of(Outcome::Unchanged)) + " unchanged, " +
                        std::to_string(counts.Of(Outcome::NotVerified)) + " not verified, " +
                        std::to_string(counts.Of(Outcome::Failed)) + " failed";
+    if (const int wrongModel = counts.Of(Outcome::WrongModel); wrongModel > 0) {
+        text += ", " + std::to_string(wrongModel) + " wrong model";
+    }
     if (const int current = counts.Of(Outcome::AlreadyCurrent); current > 0) {
         text += ", " + std::to_string(current) + " already current";
     }

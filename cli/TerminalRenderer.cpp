@@ -19,10 +19,10 @@ constexpr std::chrono::milliseconds kFrameInterval{100};
 
 // The outcomes of devices that ended without success, in the order the overflow line counts
 // them.
-constexpr std::array<Outcome, 6> kUnsuccessful = {
-    Outcome::Failed,      Outcome::InterruptedAfterUpload,
-    Outcome::NotVerified, Outcome::Unchanged,
-    Outcome::Interrupted, Outcome::NotStarted,
+constexpr std::array<Outcome, 7> kUnsuccessful = {
+    Outcome::Failed,      Outcome::WrongModel, Outcome::InterruptedAfterUpload,
+    Outcome::NotVerified, Outcome::Unchanged,  Outcome::Interrupted,
+    Outcome::NotStarted,
 };
 
 // Live lines on a terminal, redrawn in place: one per device and a total line. With more

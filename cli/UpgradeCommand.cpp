@@ -326,7 +326,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     auto run =
         std::make_unique<UpgradeRun>(RunEnvironment{wake, clock, makeServices, options.timing});
     // The window is worked out now: a daily window is the one in force, else the next.
-    RunPolicy policy = options.policy;
+    RunPolicy policy = inputs->policy;
     policy.window =
         ResolveRunWindow(options.window, options.deadline, std::chrono::system_clock::now());
     RunView board(devices, inputs->shown);
@@ -334,9 +334,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     // Every device of the run is in the report from the start, not started, in its wave.
     board.BeginRun(run->NextRunId(), policy.waves);
     const auto startedAt = std::chrono::system_clock::now();
-    CliOptions recorded = options;
-    recorded.policy = policy;
-    const ReportRun record = RunRecordHeaderFor(recorded, *inputs, startedAt);
+    const ReportRun record = RunRecordHeaderFor(options, *inputs, policy, startedAt);
     Records records;
     if (!OpenReport(options, record, *inputs, board, records, console.err)) {
         return kExitUsage;
@@ -345,7 +343,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
         return NothingToRetry(options, *inputs, console.out, console.err);
     }
     // What is about to be done, once, before the first device.
-    std::fprintf(console.err, "%s\n", RunHeaderText(options, *image, devices.size()).c_str());
+    std::fprintf(console.err, "%s\n", RunHeaderText(options, *inputs, devices.size()).c_str());
     if (options.keepHistory) {
         records.history = KeepInHistory(startedAt, record, board, image->sha256, console.err);
     }
@@ -369,8 +367,8 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     bool reportLost = false;
     const int status = FinishCampaign(*inputs, board, records, signal, console.err, reportLost);
     // Devices left untaken because the cap was reached: the summary says why.
-    if (!signal && board.Counts().FailureCapLeftUntaken(options.policy.maxFailures)) {
-        board.NoteFailureCap(*options.policy.maxFailures);
+    if (!signal && board.Counts().FailureCapLeftUntaken(policy.maxFailures)) {
+        board.NoteFailureCap(*policy.maxFailures);
     }
     follower.NoteResize();
     renderer->Finish(board, follower.Elapsed(), signal, status);

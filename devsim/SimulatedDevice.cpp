@@ -88,7 +88,8 @@ void SimulatedDevice::HandleSnmp(SimClock::time_point now) {
         }
         return;
     }
-    if (const auto answer = AnswerVersionQuery(*datagram, m_config.community, m_config.version)) {
+    if (const auto answer =
+            AnswerVersionQuery(*datagram, m_config.community, m_config.version, m_config.model)) {
         m_snmp.SendTo(*answer, source);
     }
 }

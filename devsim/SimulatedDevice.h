@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devsim/DeviceSocket.h"
+#include "devsim/SnmpAgentCodec.h"
 #include "devsim/SnmpV3Agent.h"
 #include "devsim/TftpReceiver.h"
 #include "probes/SnmpV3User.h"
@@ -39,6 +40,7 @@ struct DeviceConfig {
     std::string profile;           // the credentials profile the list names, if any
     std::string password;
     std::string version;  // reported until an image replaces it
+    AgentModel model;     // its sysObjectID.0 and sysDescr.0
     DeviceFault fault = DeviceFault::None;
     std::chrono::milliseconds lateReboot{0};  // LateReboot: how long the old version runs on
     // Without option support a write request's options are ignored, as a plain RFC 1350

@@ -78,6 +78,35 @@ bool AcceptFault(SimulatorOptions& options, const std::string& value) {
     return true;
 }
 
+// INDEX:OBJECT-ID[:DESCRIPTION], or INDEX:none for a device that gives no model. The
+// index is checked against --count once the whole command line is read.
+bool AcceptModel(SimulatorOptions& options, const std::string& value) {
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    const auto index = ParseWholeNumber(value.substr(0, colon), 0, kMaxSimulatedDevices - 1);
+    const std::string rest = value.substr(colon + 1);
+    const auto second = rest.find(':');
+    AgentModel model;
+    if (rest != "none") {
+        model.objectId = rest.substr(0, second);
+        model.description = second == std::string::npos ? "" : rest.substr(second + 1);
+        const bool dotted = !model.objectId.empty() &&
+                            model.objectId.find_first_not_of(".0123456789") == std::string::npos &&
+                            model.objectId.find("..") == std::string::npos &&
+                            !model.objectId.ends_with('.');
+        if (!dotted) {
+            return false;
+        }
+    }
+    if (!index) {
+        return false;
+    }
+    options.models[static_cast<int>(*index)] = model;
+    return true;
+}
+
 // What --fault takes, built from the fault names.
 const std::string& FaultWants() {
     static const std::string text = [] {
@@ -187,6 +216,14 @@ const std::vector<SimulatorOption>& Table() {
          .help = "the profile of --credentials the devices take (default: the file's default "
                  "profile)",
          .set = [](SimulatorOptions& o, const OptionValue& v) { o.profileName = v.text; }},
+        {.name = "--model",
+         .valueName = "INDEX:MODEL",
+         .kind = OptionKind::Custom,
+         .wants = "INDEX:OBJECT-ID[:DESCRIPTION] or INDEX:none",
+         .help = "give a device another model (sysObjectID.0, sysDescr.0) than every "
+                 "other's (.1.3.6.1.4.1.32473.2.1, \"Plinvar simulated device, model A\"), once "
+                 "per --model; none: it answers neither; INDEX from 0",
+         .accept = AcceptModel},
         {.name = "--no-options",
          .help = "the devices ignore TFTP options (blksize, windowsize, tsize) in write "
                  "requests and answer as plain TFTP servers do",
@@ -236,6 +273,10 @@ std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
     }
     if (const auto last = options.faults.lower_bound(options.count); last != options.faults.end()) {
         return "--fault names device " + std::to_string(last->first) + " but there are only " +
+               std::to_string(options.count) + " (counted from 0)";
+    }
+    if (const auto last = options.models.lower_bound(options.count); last != options.models.end()) {
+        return "--model names device " + std::to_string(last->first) + " but there are only " +
                std::to_string(options.count) + " (counted from 0)";
     }
     const std::uint32_t first = ntohl(options.first.s_addr);
@@ -305,6 +346,10 @@ std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {
             device.v3 = SnmpCredentialsFor(*options.credentials).user;
             device.profile = options.profileName;
         }
+        const auto model = options.models.find(i);
+        device.model = model != options.models.end()
+                           ? model->second
+                           : AgentModel{kSimulatedObjectId, kSimulatedDescription};
         if (const auto fault = options.faults.find(i); fault != options.faults.end()) {
             device.fault = fault->second.kind;
             device.lateReboot = fault->second.after;

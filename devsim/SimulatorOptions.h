@@ -22,6 +22,10 @@ struct FaultSetting {
     std::chrono::milliseconds after{0};  // late-reboot: how long the old version runs on
 };
 
+// What every simulated device reports as its model unless --model says otherwise.
+inline constexpr const char* kSimulatedObjectId = ".1.3.6.1.4.1.32473.2.1";
+inline constexpr const char* kSimulatedDescription = "Plinvar simulated device, model A";
+
 struct SimulatorOptions {
     int count = 0;
     in_addr first{};  // set by ParseSimulatorOptions; 127.0.0.20 unless given
@@ -31,6 +35,7 @@ struct SimulatorOptions {
     DeviceTimings timings;
     std::string storeDir;
     std::map<int, FaultSetting> faults;  // by device index, counted from 0
+    std::map<int, AgentModel> models;    // another model than the default, by device index
     bool tftpOptions = true;             // false: every device ignores TFTP options
     // From --credentials and --profile: every device takes this profile's community or
     // SNMPv3 user and its upload password, and the list names the profile.

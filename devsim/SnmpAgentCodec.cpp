@@ -24,9 +24,55 @@ using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 // The firmware version object in numeric form, so no MIB is ever needed to read it.
 constexpr oid kVersionObject[] = {1, 3, 6, 1, 4, 1, 32473, 1, 1, 1, 3, 0};
 
-bool IsVersionObject(const netsnmp_variable_list* var) {
-    return snmp_oid_compare(var->name, var->name_length, kVersionObject,
-                            sizeof kVersionObject / sizeof kVersionObject[0]) == 0;
+// MIB-II's sysDescr.0 and sysObjectID.0.
+constexpr oid kSysDescrObject[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
+constexpr oid kSysObjectIdObject[] = {1, 3, 6, 1, 2, 1, 1, 2, 0};
+
+template <std::size_t N>
+bool Names(const netsnmp_variable_list* var, const oid (&name)[N]) {
+    return snmp_oid_compare(var->name, var->name_length, name, N) == 0;
+}
+
+// A dotted object id's sub-identifiers; none for a text that is not one.
+std::optional<std::vector<oid>> ObjectIdParts(const std::string& dotted) {
+    std::vector<oid> parts;
+    std::size_t at = dotted.starts_with('.') ? 1 : 0;
+    while (at < dotted.size()) {
+        std::size_t end = dotted.find('.', at);
+        end = end == std::string::npos ? dotted.size() : end;
+        char* stop = nullptr;
+        const std::string part = dotted.substr(at, end - at);
+        const unsigned long value = std::strtoul(part.c_str(), &stop, 10);
+        if (part.empty() || *stop != '\0') {
+            return std::nullopt;
+        }
+        parts.push_back(static_cast<oid>(value));
+        at = end + 1;
+    }
+    if (parts.size() < 2) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+const netsnmp_variable_list* AddValue(netsnmp_pdu* response, const netsnmp_variable_list* var,
+                                      std::string_view version, const AgentModel& model) {
+    if (Names(var, kVersionObject)) {
+        return snmp_pdu_add_variable(response, var->name, var->name_length, ASN_OCTET_STR,
+                                     version.data(), version.size());
+    }
+    if (Names(var, kSysDescrObject) && !model.description.empty()) {
+        return snmp_pdu_add_variable(response, var->name, var->name_length, ASN_OCTET_STR,
+                                     model.description.data(), model.description.size());
+    }
+    if (Names(var, kSysObjectIdObject)) {
+        if (const auto parts = ObjectIdParts(model.objectId)) {
+            return snmp_pdu_add_variable(response, var->name, var->name_length, ASN_OBJECT_ID,
+                                         parts->data(), parts->size() * sizeof(oid));
+        }
+    }
+    return snmp_pdu_add_variable(response, var->name, var->name_length, SNMP_NOSUCHOBJECT, nullptr,
+                                 0);
 }
 
 // Encodes a response PDU; the library builds it from the end of a buffer it may grow.
@@ -62,7 +108,7 @@ void PrepareSnmpCodec() {
 }
 
 std::optional<std::string> AnswerVersionQuery(std::string_view datagram, std::string_view community,
-                                              std::string_view version) {
+                                              std::string_view version, const AgentModel& model) {
     if (datagram.empty()) {
         return std::nullopt;
     }
@@ -100,13 +146,7 @@ std::optional<std::string> AnswerVersionQuery(std::string_view datagram, std::st
     response->community_len = community.size();
 
     for (auto* var = request->variables; var != nullptr; var = var->next_variable) {
-        const bool known = IsVersionObject(var);
-        const netsnmp_variable_list* added =
-            known ? snmp_pdu_add_variable(response.get(), var->name, var->name_length,
-                                          ASN_OCTET_STR, version.data(), version.size())
-                  : snmp_pdu_add_variable(response.get(), var->name, var->name_length,
-                                          SNMP_NOSUCHOBJECT, nullptr, 0);
-        if (added == nullptr) {
+        if (AddValue(response.get(), var, version, model) == nullptr) {
             return std::nullopt;
         }
     }

@@ -23,7 +23,10 @@ namespace {
 constexpr off_t kLargestSecretsFile = 1 << 20;
 
 // Opens without following into a FIFO's wait, and checks what was opened, not the name again.
-PrivateFileRead ReadChecked(const std::string& path, bool privateOnly) {
+enum class Guard { None, Private, NotWritableByOthers };
+
+PrivateFileRead ReadChecked(const std::string& path, Guard guard) {
+    const bool privateOnly = guard == Guard::Private;
     PrivateFileRead read;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
@@ -45,6 +48,18 @@ PrivateFileRead ReadChecked(const std::string& path, bool privateOnly) {
         read.error = std::string("mode ") + mode +
                      " lets other users at it (it must be 0600 or stricter: chmod 600)";
         return read;
+    }
+    if (guard == Guard::NotWritableByOthers) {
+        if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+            read.error = "owned by another user (it must be yours or root's)";
+            return read;
+        }
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+            read.error = std::string("mode ") + mode + " lets other users change it (chmod go-w)";
+            return read;
+        }
     }
     if (status.st_size > kLargestSecretsFile) {
         read.error = "larger than 1 MiB";
@@ -76,11 +91,15 @@ PrivateFileRead ReadChecked(const std::string& path, bool privateOnly) {
 }  // namespace
 
 PrivateFileRead ReadPrivateFile(const std::string& path) {
-    return ReadChecked(path, true);
+    return ReadChecked(path, Guard::Private);
 }
 
 PrivateFileRead ReadRegularFile(const std::string& path) {
-    return ReadChecked(path, false);
+    return ReadChecked(path, Guard::None);
+}
+
+PrivateFileRead ReadTrustedFile(const std::string& path) {
+    return ReadChecked(path, Guard::NotWritableByOthers);
 }
 
 }  // namespace plinvar

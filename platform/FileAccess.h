@@ -22,4 +22,9 @@ PrivateFileRead ReadPrivateFile(const std::string& path);
 // automation tool wrote); anything else (a FIFO, a folder) is refused without waiting.
 PrivateFileRead ReadRegularFile(const std::string& path);
 
+// A regular file that says what is done (which image goes where), read whole: only one of the
+// running user or root that neither its group nor others may change (as sudo and ssh treat
+// their configuration), at most 1 MiB.
+PrivateFileRead ReadTrustedFile(const std::string& path);
+
 }  // namespace plinvar

@@ -69,6 +69,32 @@ std::string HaltReason(const RunHalt& halt) {
     return {};
 }
 
+std::string ReportedModelText(const DeviceModel& model) {
+    if (!model.Known()) {
+        return "no model";
+    }
+    std::string text = model.objectId;
+    if (!model.description.empty()) {
+        text += (text.empty() ? "\"" : " \"") + model.description + "\"";
+    }
+    return text;
+}
+
+std::string WrongModelReason(const DeviceState& device) {
+    switch (device.modelChoice) {
+        case ModelChoice::Result::NoModel:
+            return "Reported no model (sysObjectID.0, sysDescr.0): not flashed";
+        case ModelChoice::Result::SeveralMatch:
+            return "Model " + ReportedModelText(device.model) + " fits more than one image (" +
+                   device.matchingImages + "): not flashed";
+        case ModelChoice::Result::NoMatch:
+        case ModelChoice::Result::Chosen:
+            break;
+    }
+    return "Model " + ReportedModelText(device.model) +
+           " is not one this campaign is for: " + "not flashed";
+}
+
 std::string SnmpRefusalReason(SnmpRefusal refusal) {
     switch (refusal) {
         case SnmpRefusal::None:
@@ -112,6 +138,8 @@ std::string OutcomeReason(const DeviceState& device, Outcome outcome) {
                    " only once, at the end of the wait: verify the device";
         case Outcome::InterruptedAfterUpload:
             return "the device has the whole image: verify it";
+        case Outcome::WrongModel:
+            return WrongModelReason(device);
         case Outcome::Upgraded:
         case Outcome::AlreadyCurrent:
         case Outcome::Unchanged:

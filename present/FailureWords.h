@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "probes/DeviceModel.h"
 #include "run/DeviceState.h"
 #include "run/RunEvents.h"
 #include "text/DurationText.h"
@@ -30,6 +31,14 @@ std::string LocalErrorReason(const std::string& error);
 
 // Why a run took up no further device: the reason its devices left untaken are given.
 std::string HaltReason(const RunHalt& halt);
+
+// Why a device was not flashed for its model (DeviceStage::WrongModel), naming what it
+// reported, raw (mask it before showing it).
+std::string WrongModelReason(const DeviceState& device);
+
+// What a device reported as its model in a few words: its object id and its description in
+// quotes, whichever it gave, raw; "no model" when it gave neither.
+std::string ReportedModelText(const DeviceModel& model);
 
 // Why an SNMPv3 agent turned a version query down, in the report's words.
 std::string SnmpRefusalReason(SnmpRefusal refusal);

@@ -17,6 +17,7 @@ constexpr std::array<Row, kOutcomeCount> kWords = {{
     {Outcome::Unchanged, "unchanged", nullptr},
     {Outcome::NotVerified, "not verified", nullptr},
     {Outcome::Failed, "failed", nullptr},
+    {Outcome::WrongModel, "wrong model", nullptr},
     {Outcome::InterruptedAfterUpload, "stopped after upload", "interrupted after upload"},
     {Outcome::Interrupted, "stopped", "not done"},
     {Outcome::NotStarted, "not started", nullptr},
@@ -31,6 +32,7 @@ constexpr std::array<Outcome, kOutcomeCount> kSummaryOrder = {
     Outcome::NotVerified,
     Outcome::InterruptedAfterUpload,
     Outcome::Failed,
+    Outcome::WrongModel,
     Outcome::Interrupted,
     Outcome::NotStarted,
 };

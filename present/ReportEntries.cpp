@@ -35,7 +35,13 @@ ReportEntry ReportEntryFor(const LedgerEntry& entry, const CredentialMask& mask,
     report.reason = mask.Clean(OutcomeReason(device, outcome));
     if (!device.imageSha256.empty()) {
         report.imageSha256 = device.imageSha256;  // the image this device was sent
+    } else if (outcome == Outcome::WrongModel) {
+        report.imageSha256.clear();  // it was sent none
     }
+    if (device.modelRead) {
+        report.model = mask.Clean(ReportedModelText(device.model));
+    }
+    report.image = CleanOwnField(device.imageName);
     report.startedAt = FormatReportTime(device.startedAt);
     if (device.outcome) {
         report.endedAt = FormatReportTime(device.endedAt);

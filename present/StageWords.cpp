@@ -20,6 +20,8 @@ const char* StageWords(DeviceStage stage) {
             return kStageNotVerified;
         case DeviceStage::AlreadyCurrent:
             return kStageAlreadyCurrent;
+        case DeviceStage::WrongModel:
+            return kStageWrongModel;
         case DeviceStage::Failed:
             return kStageFailed;
     }

@@ -17,6 +17,8 @@ inline constexpr const char* kStageNotVerified = "Upgrade not verified";
 inline constexpr const char* kStageAlreadyCurrent = "Already current";
 // A device in flight before its upload: its version being read.
 inline constexpr const char* kStageReadingVersion = "Reading version ...";
+// A device whose model no image of the campaign is for: nothing was written.
+inline constexpr const char* kStageWrongModel = "Wrong model";
 // A turn that failed, where no failure's words say more.
 inline constexpr const char* kStageFailed = "Failed";
 

@@ -24,6 +24,7 @@ namespace {
 struct QueryState {
     bool waiting = true;
     std::optional<std::string> result;
+    DeviceModel model;
     // Only the device's answer to this request is judged: from its address and the port
     // asked, with the request id sent. The library's socket takes datagrams from anyone,
     // and it hands the callback any message that is no response as well.
@@ -66,6 +67,7 @@ int OnSessionEvent(int operation, netsnmp_session*, int requestId, netsnmp_pdu* 
                 return 0;  // the request stays open: the device's own answer may still come
             }
             state->result = VersionFromAnswer(pdu);
+            state->model = ModelFromAnswer(pdu);
             state->waiting = false;
             break;
         case NETSNMP_CALLBACK_OP_RESEND:
@@ -241,6 +243,13 @@ VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::stri
     size_t nameLength = MAX_OID_LEN;
     snmp_parse_oid(kFirmwareVersionOid, name, &nameLength);
     snmp_add_null_var(pdu, name, nameLength);
+    if (settings.askModel) {
+        for (const char* object : {kSysObjectIdOid, kSysDescrOid}) {
+            nameLength = MAX_OID_LEN;
+            snmp_parse_oid(object, name, &nameLength);
+            snmp_add_null_var(pdu, name, nameLength);
+        }
+    }
 
     const std::string localError = RunExchange(sessp, pdu, state, stop, libraryLock);
 
@@ -250,7 +259,9 @@ VersionReading ReadFirmwareVersion(const DeviceAddress& address, const std::stri
     if (stop != nullptr && stop->IsRaised()) {
         return {};
     }
-    return {state.result, localError, state.dropped};
+    VersionReading reading{state.result, localError, state.dropped};
+    reading.model = std::move(state.model);
+    return reading;
 }
 
 }  // namespace plinvar

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/DeviceAddress.h"
+#include "probes/DeviceModel.h"
 #include "probes/SnmpV3User.h"
 
 namespace plinvar {
@@ -21,6 +22,8 @@ struct VersionQuerySettings {
     std::chrono::microseconds timeout{5'000'000};
     // 0: the library's default agent port (161). Other values are for labs and tests.
     std::uint16_t port = 0;
+    // Also ask the device's model (sysObjectID.0, sysDescr.0) in the same request.
+    bool askModel = false;
 };
 
 // Why an SNMPv3 agent turned the query down, from the report it sent (RFC 3414's usmStats
@@ -57,6 +60,8 @@ struct VersionReading {
     // SNMPv3: how often the agent's engine was learnt again in this query (at most once, on
     // a notInTimeWindow or unknownEngineID report); its first discovery is not counted.
     int engineResyncs = 0;
+    // With VersionQuerySettings::askModel: what the same answer said of the device's model.
+    DeviceModel model{};
 };
 
 // As QueryFirmwareVersion, and tells a local failure apart from a device that does not answer.

@@ -246,11 +246,17 @@ private:
     std::array<unsigned char, 4096> m_buffer;
 };
 
-SnmpPdu VersionRequest() {
+SnmpPdu VersionRequest(bool askModel) {
     static const std::vector<std::uint32_t> name = ber::ParseDottedOid(kFirmwareVersionOid);
+    static const std::vector<std::uint32_t> objectId = ber::ParseDottedOid(kSysObjectIdOid);
+    static const std::vector<std::uint32_t> descr = ber::ParseDottedOid(kSysDescrOid);
     SnmpPdu pdu;
     pdu.type = kPduGet;
     pdu.variables.push_back({name, ber::kNull, {}});
+    if (askModel) {
+        pdu.variables.push_back({objectId, ber::kNull, {}});
+        pdu.variables.push_back({descr, ber::kNull, {}});
+    }
     return pdu;
 }
 
@@ -324,7 +330,7 @@ VersionReading ReadFirmwareVersionV3(const DeviceAddress& address, const SnmpV3U
 
     for (;;) {
         const UsmLocalKeys keys = cache.KeysFor(user, engine.id);
-        Heard heard = asker.Ask(engine, user.name, &keys, VersionRequest());
+        Heard heard = asker.Ask(engine, user.name, &keys, VersionRequest(settings.askModel));
         switch (heard.kind) {
             case Heard::Kind::Answer:
                 if (heard.engine.boots > engine.boots ||
@@ -332,6 +338,7 @@ VersionReading ReadFirmwareVersionV3(const DeviceAddress& address, const SnmpV3U
                     cache.Learn(peer, heard.engine);
                 }
                 reading.version = VersionFromAnswer(heard.pdu);
+                reading.model = ModelFromAnswer(heard.pdu);
                 return reading;
             case Heard::Kind::Silence:
                 if (keys.priv != UsmPriv::None && PrivacyIsWrong(asker, engine, user.name, keys)) {

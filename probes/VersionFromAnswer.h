@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "probes/DeviceModel.h"
+
 struct snmp_pdu;
 
 namespace plinvar {
@@ -17,5 +19,11 @@ struct SnmpPdu;
 std::optional<std::string> VersionFromAnswer(const snmp_pdu* answer);
 // The same rule for an answer that came in an SNMPv3 message.
 std::optional<std::string> VersionFromAnswer(const SnmpPdu& answer);
+
+// The model an answer names, by the same rule: only a response without an error-status counts,
+// and only a variable that names sysObjectID.0 with an OBJECT IDENTIFIER or sysDescr.0 with an
+// OCTET STRING; anything else leaves that part empty (not known).
+DeviceModel ModelFromAnswer(const snmp_pdu* answer);
+DeviceModel ModelFromAnswer(const SnmpPdu& answer);
 
 }  // namespace plinvar

@@ -197,6 +197,16 @@ std::string RunRecordHeadCsv(const ReportRun& run) {
     row.startedAt = run.startedAt;
     row.endedAt = run.endedAt;
     std::string out = Header() + "," + std::string(kPaddingColumn) + "\r\n" + Row(row) + ",";
+    for (const ReportImage& image : run.images) {
+        ReportEntry imageRow;
+        imageRow.description = "image " + image.name + " for " + image.model;
+        imageRow.outcome = "run_image";
+        imageRow.reason = image.expectVersion ? "expect_version " + *image.expectVersion : "";
+        imageRow.imageSha256 = image.sha256;
+        imageRow.model = image.model;
+        imageRow.image = image.name;
+        out += "\r\n" + Row(imageRow) + ",";
+    }
     for (const ReportSkippedLine& line : run.skippedLines) {
         ReportEntry skipped;
         skipped.description = "line " + std::to_string(line.line);

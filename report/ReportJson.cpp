@@ -389,6 +389,18 @@ std::string RunRecordHeadJson(const ReportRun& run) {
     header["started_at"] = textOrNull(run.startedAt);
     header["ended_at"] = textOrNull(run.endedAt);
     header["image"] = {{"name", AsUtf8(run.imageName)}, {"sha256", run.imageSha256}};
+    if (!run.images.empty()) {
+        Ordered images = Ordered::array();
+        for (const ReportImage& image : run.images) {
+            images.push_back(
+                {{"model", AsUtf8(image.model)},
+                 {"name", AsUtf8(image.name)},
+                 {"sha256", image.sha256},
+                 {"expect_version",
+                  image.expectVersion ? Ordered(AsUtf8(*image.expectVersion)) : Ordered(nullptr)}});
+        }
+        header["images"] = std::move(images);
+    }
     Ordered settings = Ordered::object();
     for (const ReportSetting& setting : run.settings) {
         std::visit(

@@ -78,6 +78,12 @@ constexpr ReportColumn kColumns[] = {
      [](const ReportEntry& e) { return e.wave > 0 ? OptionalText(std::to_string(e.wave)) : std::nullopt; },
      [](ReportEntry& e, OptionalText v) { e.wave = WaveNumber(v); },
      true},
+    {"model", true, false,
+     [](const ReportEntry& e) { return NoneWhenEmpty(e.model); },
+     [](ReportEntry& e, OptionalText v) { e.model = v.value_or(""); }},
+    {"image", true, false,
+     [](const ReportEntry& e) { return NoneWhenEmpty(e.image); },
+     [](ReportEntry& e, OptionalText v) { e.image = v.value_or(""); }},
 };
 // clang-format on
 

@@ -27,6 +27,11 @@ struct ReportEntry {
     std::string carriedOver;
     // The wave of the campaign the device was in, from 1; 0 for a run without waves.
     int wave = 0;
+    // What the device reported as its model (object id and description, see
+    // ReportedModelText) and the file name of the image chosen for it; empty when the run
+    // asked no model or chose no image.
+    std::string model{};
+    std::string image{};
 
     friend bool operator==(const ReportEntry&, const ReportEntry&) = default;
 };
@@ -48,6 +53,17 @@ struct ReportSkippedLine {
     friend bool operator==(const ReportSkippedLine&, const ReportSkippedLine&) = default;
 };
 
+// An image of a run that sends each model its own: the model as the operator named it, the
+// file's name without its folder, its SHA-256 and the version expected after it.
+struct ReportImage {
+    std::string model;
+    std::string name;
+    std::string sha256;
+    std::optional<std::string> expectVersion;
+
+    friend bool operator==(const ReportImage&, const ReportImage&) = default;
+};
+
 // What a run's record says of the run itself, ahead of its devices: that it has not ended
 // (until it has, with its exit status), when it started, the image and the settings.
 struct ReportRun {
@@ -58,6 +74,7 @@ struct ReportRun {
     std::string endedAt;    // empty until the run ended
     std::string imageName;  // the file's name, without its folder
     std::string imageSha256;
+    std::vector<ReportImage> images;  // by model; empty when every device gets the one image
     std::vector<ReportSetting> settings;
     std::vector<ReportSkippedLine> skippedLines;
 

@@ -28,6 +28,13 @@ public:
     virtual VersionReading ReadFirmwareVersion(const DeviceAddress& address,
                                                const Credentials& credentials,
                                                const StopSignal& stop) = 0;
+    // The query above that also asks the device's model in the same request (its answer's
+    // `model`). Services that know no model need not override it: they read none.
+    virtual VersionReading ReadVersionAndModel(const DeviceAddress& address,
+                                               const Credentials& credentials,
+                                               const StopSignal& stop) {
+        return ReadFirmwareVersion(address, credentials, stop);
+    }
     // True when echo attempts can be made this run.
     virtual bool OpenEchoProbe() = 0;
     virtual bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) = 0;

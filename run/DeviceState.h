@@ -7,6 +7,7 @@
 
 #include "devices/DeviceAddress.h"
 #include "probes/QueryFirmwareVersion.h"
+#include "run/ModelRule.h"
 #include "run/Outcome.h"
 
 namespace plinvar {
@@ -23,6 +24,7 @@ enum class DeviceStage {
     NotVerified,     // a version after the upload but none from before, or none either time
     AlreadyCurrent,  // it already ran the expected version and was left untouched
     Failed,          // see DeviceState::failure
+    WrongModel,      // its model matched no image of the campaign: nothing was written
 };
 
 // Why a device's turn failed. Front ends name each in one switch of their own.
@@ -67,6 +69,15 @@ struct DeviceState {
     std::optional<std::string> expectedVersion;
     // The SHA-256 of the image sent to the device; empty until its upload begins.
     std::string imageSha256;
+    // What the device said its model is, when the run asked (RunPolicy::imagesByModel).
+    DeviceModel model;
+    bool modelRead = false;
+    // Why a WrongModel device got no image.
+    ModelChoice::Result modelChoice = ModelChoice::Result::NoMatch;
+    std::string matchingImages;  // for SeveralMatch: the images its model fits, by name
+    // The file name (without its folder) of the image chosen for the device; empty until
+    // one is.
+    std::string imageName;
     // When the run took the device up, on the run's clock: what its time limit counts from.
     std::chrono::milliseconds takenAt{};
     // When the current stage began: how far into the run, on the run's clock (see RunEvent::at).

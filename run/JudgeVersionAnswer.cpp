@@ -102,8 +102,9 @@ Judgement JudgeVersionAnswer(const std::optional<std::string>& answer,
     return judgement;
 }
 
-bool SkipsAsCurrent(const std::optional<std::string>& oldAnswer, const RunPolicy& policy) {
-    return policy.skipCurrent && IsAlreadyCurrent(oldAnswer, policy.expectVersion);
+bool SkipsAsCurrent(const std::optional<std::string>& oldAnswer,
+                    const std::optional<std::string>& expected, const RunPolicy& policy) {
+    return policy.skipCurrent && IsAlreadyCurrent(oldAnswer, expected);
 }
 
 }  // namespace plinvar

@@ -28,8 +28,10 @@ bool IsAlreadyCurrent(const std::optional<std::string>& oldAnswer,
                       const std::optional<std::string>& expected);
 
 // The run's skip rule, which its dry run plans by: with skip-current, a device whose answer
-// before the upload is the expected version is left untouched.
-bool SkipsAsCurrent(const std::optional<std::string>& oldAnswer, const RunPolicy& policy);
+// before the upload is the version expected of it (its model's image's, else the run's) is
+// left untouched.
+bool SkipsAsCurrent(const std::optional<std::string>& oldAnswer,
+                    const std::optional<std::string>& expected, const RunPolicy& policy);
 
 // Where in the turn an answer after the upload was read.
 enum class AnswerMoment {

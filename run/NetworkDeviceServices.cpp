@@ -9,6 +9,14 @@ VersionReading NetworkDeviceServices::ReadFirmwareVersion(const DeviceAddress& a
                                         &stop);
 }
 
+VersionReading NetworkDeviceServices::ReadVersionAndModel(const DeviceAddress& address,
+                                                          const Credentials& credentials,
+                                                          const StopSignal& stop) {
+    VersionQuerySettings settings = m_settings.query;
+    settings.askModel = true;
+    return plinvar::ReadFirmwareVersion(address, SnmpCredentialsFor(credentials), settings, &stop);
+}
+
 bool NetworkDeviceServices::OpenEchoProbe() {
     plinvar::OpenEchoProbe(m_echo);
     return m_echo.available;

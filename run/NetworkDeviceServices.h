@@ -21,6 +21,8 @@ public:
 
     VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials& credentials,
                                        const StopSignal& stop) override;
+    VersionReading ReadVersionAndModel(const DeviceAddress& address, const Credentials& credentials,
+                                       const StopSignal& stop) override;
     bool OpenEchoProbe() override;
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override;
     void CloseEchoProbe() override;

@@ -18,6 +18,7 @@ constexpr std::array<Row, kOutcomeCount> kOutcomes = {{
     {Outcome::Unchanged, {"unchanged", false, Severity::Warning}},
     {Outcome::NotVerified, {"not_verified", false, Severity::Warning}},
     {Outcome::Failed, {"failed", false, Severity::Failure}},
+    {Outcome::WrongModel, {"wrong_model", false, Severity::Failure}},
     {Outcome::InterruptedAfterUpload, {"interrupted_after_upload", false, Severity::Warning}},
     {Outcome::Interrupted, {"interrupted", false, Severity::Warning}},
     {Outcome::NotStarted, {"not_started", false, Severity::None}},

@@ -15,6 +15,7 @@ enum class Outcome {
     Unchanged,               // it answered after the upload, to the end, with its old version
     NotVerified,             // no version read after the upload, or the old one was unknown
     Failed,                  // see DeviceState::failure
+    WrongModel,              // its model is none the campaign's images are for: not flashed
     InterruptedAfterUpload,  // stopped after the device acknowledged the whole image
     Interrupted,             // taken up, then stopped before its turn ended
     NotStarted,              // never taken up; stays last (see kOutcomeCount)

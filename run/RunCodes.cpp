@@ -22,6 +22,8 @@ const char* StageName(DeviceStage stage) {
             return "already_current";
         case DeviceStage::Failed:
             return "failed";
+        case DeviceStage::WrongModel:
+            return "wrong_model";
     }
     return "";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/MaintenanceWindow.h"
+#include "run/ModelRule.h"
 #include "run/Rollout.h"
 #include "transfer/UploadResult.h"
 
@@ -48,6 +49,10 @@ struct RunPolicy {
     // started before it opens waits for it, unless waitForWindow is false.
     std::optional<RunWindow> window;
     bool waitForWindow = true;
+    // The images by the models they are for. Set: each device's model is read with its first
+    // version query, and a device gets the image of its model or nothing at all (wrong
+    // model); the run's own image is not sent. Empty: no model is asked or checked.
+    std::vector<ImageForModel> imagesByModel;
 
     friend bool operator==(const RunPolicy&, const RunPolicy&) = default;
 };

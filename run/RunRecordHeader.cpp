@@ -1,5 +1,7 @@
 #include "run/RunRecordHeader.h"
 
+#include <algorithm>
+
 #include "text/DurationText.h"
 #include "text/SafeText.h"
 
@@ -13,6 +15,24 @@ ReportRun RunRecordHeader(std::string program, std::chrono::system_clock::time_p
     run.startedAt = FormatReportTime(started);
     run.imageName = CleanOwnField(imagePath.substr(imagePath.rfind('/') + 1));
     run.imageSha256 = image.sha256;
+    if (!policy.imagesByModel.empty()) {
+        // No one image is the run's: `images` names each with its digest.
+        run.imageName.clear();
+        run.imageSha256.clear();
+    }
+    std::vector<std::string> names;
+    for (const ImageForModel& entry : policy.imagesByModel) {
+        const std::string name = CleanOwnField(ImageFileName(entry.image->path));
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            run.imageName += (names.empty() ? "" : ", ") + name;
+            names.push_back(name);
+        }
+        run.images.push_back({CleanOwnField(entry.model.text),
+                              CleanOwnField(ImageFileName(entry.image->path)), entry.image->sha256,
+                              entry.expectVersion
+                                  ? std::optional(CleanOwnField(*entry.expectVersion))
+                                  : std::nullopt});
+    }
     auto& settings = run.settings;
     settings.push_back({"parallel", std::int64_t{policy.parallel}});
     if (policy.expectVersion) {

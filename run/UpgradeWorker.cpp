@@ -64,6 +64,8 @@ std::optional<Outcome> OutcomeOfStage(DeviceStage stage) {
             return Outcome::AlreadyCurrent;
         case DeviceStage::Failed:
             return Outcome::Failed;
+        case DeviceStage::WrongModel:
+            return Outcome::WrongModel;
         case DeviceStage::ReadingVersion:
         case DeviceStage::Uploading:
         case DeviceStage::Restarting:
@@ -275,21 +277,42 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials
     if (Interrupted() || FailedLocally(device)) {
         return;
     }
-    if (SkipsAsCurrent(device.oldVersion, m_context.policy)) {
+    const RunPolicy& policy = m_context.policy;
+    // One image serves the whole device; an image chosen meanwhile applies from the next.
+    JudgedImage judged = m_context.image.Get();
+    if (!policy.imagesByModel.empty()) {
+        const ModelChoice choice = ChooseImageForModel(policy.imagesByModel, device.model);
+        if (choice.result != ModelChoice::Result::Chosen) {
+            // Nothing of an image goes to a device that is not of its model.
+            device.modelChoice = choice.result;
+            if (choice.result == ModelChoice::Result::SeveralMatch) {
+                device.matchingImages = ImageFileName(choice.image->image->path) + ", " +
+                                        ImageFileName(choice.other->image->path);
+            }
+            EnterStage(device, DeviceStage::WrongModel);
+            return;
+        }
+        judged = {choice.image->image, RefuseImage(*choice.image->image, policy.transfer)};
+        if (choice.image->expectVersion) {
+            device.expectedVersion = choice.image->expectVersion;
+        }
+    }
+    if (judged.image && !judged.image->path.empty()) {
+        device.imageName = ImageFileName(judged.image->path);
+    }
+    if (SkipsAsCurrent(device.oldVersion, device.expectedVersion, policy)) {
         EnterStage(device, DeviceStage::AlreadyCurrent);
         return;
     }
-    UploadImage(device, credentials, services);
+    UploadImage(device, judged, credentials, services);
     if (Interrupted() || !device.uploaded) {
         return;
     }
     AwaitNewFirmware(device, credentials, services, echoAvailable);
 }
 
-void UpgradeWorker::UploadImage(DeviceState& device, const Credentials& credentials,
-                                DeviceServices& services) {
-    // One image serves the whole device; an image chosen meanwhile applies from the next.
-    const JudgedImage judged = m_context.image.Get();
+void UpgradeWorker::UploadImage(DeviceState& device, const JudgedImage& judged,
+                                const Credentials& credentials, DeviceServices& services) {
     if (judged.image == nullptr || judged.refusal) {
         Fail(device,
              FailureOf(judged.refusal ? judged.refusal->problem : ImageProblem::Unreadable));
@@ -340,7 +363,7 @@ void UpgradeWorker::AwaitNewFirmware(DeviceState& device, const Credentials& cre
     }
     AnswerContext context;
     context.oldVersion = device.oldVersion;
-    context.expected = m_context.policy.expectVersion;
+    context.expected = device.expectedVersion;
     std::optional<Judgement> judgement =
         WaitForRestart(device, credentials, services, echoAvailable, context);
     if (!judgement) {
@@ -484,8 +507,14 @@ std::optional<Judgement> UpgradeWorker::WaitForResponse(DeviceState& device,
 
 std::optional<std::string> UpgradeWorker::AskVersion(DeviceState& device,
                                                      const Credentials& credentials,
-                                                     DeviceServices& services) {
-    VersionReading reading = services.ReadFirmwareVersion(device.address, credentials, TurnStop());
+                                                     DeviceServices& services, bool askModel) {
+    VersionReading reading =
+        askModel ? services.ReadVersionAndModel(device.address, credentials, TurnStop())
+                 : services.ReadFirmwareVersion(device.address, credentials, TurnStop());
+    if (askModel) {
+        device.model = std::move(reading.model);
+        device.modelRead = true;
+    }
     if (!reading.localError.empty()) {
         device.localError = std::move(reading.localError);
     }
@@ -514,7 +543,9 @@ std::chrono::milliseconds UpgradeWorker::RunTime() const {
 
 void UpgradeWorker::ReadVersion(DeviceState& device, VersionSlot which,
                                 const Credentials& credentials, DeviceServices& services) {
-    std::optional<std::string> version = AskVersion(device, credentials, services);
+    // The model comes with the first answer, judged by the same rule as its version.
+    const bool askModel = which == VersionSlot::Old && !m_context.policy.imagesByModel.empty();
+    std::optional<std::string> version = AskVersion(device, credentials, services, askModel);
     if (which == VersionSlot::Old) {
         device.oldVersion = std::move(version);
         device.oldVersionRead = true;

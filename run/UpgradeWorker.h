@@ -36,7 +36,10 @@ private:
     // The device's turn up to its last stage; returns early when its stop signal is raised.
     void TakeTurn(DeviceState& device, const Credentials& credentials, DeviceServices& services,
                   bool echoAvailable);
-    void UploadImage(DeviceState& device, const Credentials& credentials, DeviceServices& services);
+    // Sends the device its image (the run's, or its model's), failing it on the image's
+    // refusal without sending a byte.
+    void UploadImage(DeviceState& device, const JudgedImage& judged, const Credentials& credentials,
+                     DeviceServices& services);
     // After a whole upload: the restart, then the device's answer with its new version.
     void AwaitNewFirmware(DeviceState& device, const Credentials& credentials,
                           DeviceServices& services, bool echoAvailable);
@@ -54,8 +57,9 @@ private:
     // The device's version now, line feeds trimmed; none when it did not answer or when this
     // machine could not ask (then `device.localError` says why) or the device refused our
     // SNMPv3 credentials (`device.snmpRefusal`).
+    // With `askModel`, the same query asks the device's model too (`device.model`).
     std::optional<std::string> AskVersion(DeviceState& device, const Credentials& credentials,
-                                          DeviceServices& services);
+                                          DeviceServices& services, bool askModel = false);
     // Whether asking again is pointless: this machine cannot, or the device refused us.
     static bool CannotAsk(const DeviceState& device);
     // Ends the turn when a query could not be made (this machine's failure) or was refused

@@ -16,6 +16,8 @@ packages=(
   libnftables-dev
   # reports and JSON events
   nlohmann-json3-dev
+  # campaign files (images by model)
+  libtomlplusplus-dev
   # window, and a real X server for its tests and pictures
   qt6-base-dev libgl-dev qt6-qpa-plugins xvfb fonts-dejavu-core
   # real peers and tools for end-to-end tests and benchmarks

@@ -86,4 +86,8 @@ FirmwareImage LoadFirmwareImage(const std::string& path) {
     return image;
 }
 
+std::string ImageFileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
 }  // namespace plinvar

@@ -43,6 +43,9 @@ struct FirmwareImage {
     std::size_t size = 0;  // as the file system tells it, also for an unfit image
 };
 
+// An image file's name without its folder, as reports and screens name an image.
+std::string ImageFileName(const std::string& path);
+
 // Reads a whole image file, checks its size and hashes it; a file over the limit is not
 // read, and anything but a regular file (a FIFO, a device, a folder) is refused unopened.
 FirmwareImage LoadFirmwareImage(const std::string& path);

@@ -128,22 +128,23 @@ TEST(RunReport, WritesTheJsonShapeOneDeviceALine) {
     failed.wave = 2;  // a number, as jq and Ansible compare it
     ASSERT_EQ(WriteReportFile(dir.File("r.json"), {Upgraded("127.0.0.1"), failed}), std::nullopt);
     const std::string sha = std::string(64, 'a');
-    EXPECT_EQ(
-        test::ReadFile(dir.File("r.json")),
-        "{\"report\":\"plinvar\",\"version\":1,\"devices\":[\n"
-        "{\"address\":\"127.0.0.1\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
-        "\"new_version\":\"1.0.4\",\"outcome\":\"upgraded\",\"failure\":null,"
-        "\"reason\":\"Upgraded from 1.0.3 to 1.0.4\",\"image_sha256\":\"" +
-            sha +
-            "\",\"started_at\":\"2026-12-15T12:34:56.789Z\","
-            "\"ended_at\":\"2026-12-15T12:35:03.001Z\",\"carried_over\":null,\"wave\":null},\n"
-            "{\"address\":\"127.0.0.2\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
-            "\"new_version\":null,\"outcome\":\"failed\",\"failure\":\"no_reply\","
-            "\"reason\":\"No reply\",\"image_sha256\":\"" +
-            sha +
-            "\",\"started_at\":\"2026-12-15T12:34:56.789Z\",\"ended_at\":null,"
-            "\"carried_over\":null,\"wave\":2}\n"
-            "]}\n");
+    EXPECT_EQ(test::ReadFile(dir.File("r.json")),
+              "{\"report\":\"plinvar\",\"version\":1,\"devices\":[\n"
+              "{\"address\":\"127.0.0.1\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
+              "\"new_version\":\"1.0.4\",\"outcome\":\"upgraded\",\"failure\":null,"
+              "\"reason\":\"Upgraded from 1.0.3 to 1.0.4\",\"image_sha256\":\"" +
+                  sha +
+                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\","
+                  "\"ended_at\":\"2026-12-15T12:35:03.001Z\",\"carried_over\":null,\"wave\":null,"
+                  "\"model\":null,"
+                  "\"image\":null},\n"
+                  "{\"address\":\"127.0.0.2\",\"description\":\"rack 1\",\"old_version\":\"1.0.3\","
+                  "\"new_version\":null,\"outcome\":\"failed\",\"failure\":\"no_reply\","
+                  "\"reason\":\"No reply\",\"image_sha256\":\"" +
+                  sha +
+                  "\",\"started_at\":\"2026-12-15T12:34:56.789Z\",\"ended_at\":null,"
+                  "\"carried_over\":null,\"wave\":2,\"model\":null,\"image\":null}\n"
+                  "]}\n");
 }
 
 TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
@@ -155,9 +156,9 @@ TEST(RunReport, WritesCsvThatNoSpreadsheetRunsAsAFormula) {
     entry.reason = "a \"b\", c";
     const std::string expected =
         "address,description,old_version,new_version,outcome,failure,reason,image_sha256,"
-        "started_at,ended_at,carried_over,wave\r\n"
+        "started_at,ended_at,carried_over,wave,model,image\r\n"
         "127.0.0.1,'=cmd|' /C calc'!A0,'-1,,upgraded,,\"a \"\"b\"\", c\"," +
-        std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z,,\r\n";
+        std::string(64, 'a') + ",2026-12-15T12:34:56.789Z,2026-12-15T12:35:03.001Z,,,,\r\n";
     ASSERT_EQ(WriteReportFile(dir.File("r.csv"), {entry}), std::nullopt);
     EXPECT_EQ(test::ReadFile(dir.File("r.csv")), expected);
     // Asked for CSV, whatever the name ends in.
@@ -250,7 +251,7 @@ TEST(RunReport, NamesTheLineOfWhatIsWrongInABrokenReport) {
         {"device.json", jsonStart + "\"127.0.0.1\"]}", "line 2: each device must be an object"},
         {"header.csv", "address,description\n" + csvRow,
          "line 1: not a Plinvar report: the first line must be " +
-             csvHeader.substr(0, csvHeader.size() - 1) + ",carried_over,wave"},
+             csvHeader.substr(0, csvHeader.size() - 1) + ",carried_over,wave,model,image"},
         {"cells.csv", csvHeader + csvRow + "127.0.0.2,d,1,2,upgraded\n",
          "line 3: 5 cells where a device has 10"},
         {"open.csv", csvHeader + csvRow + "127.0.0.2,\"d\n,1,2,upgraded,,r,h,s,e\n",

@@ -22,6 +22,14 @@ public:
                                        const StopSignal& stop) override {
         return m_network.Read(address, credentials.community, stop);
     }
+    VersionReading ReadVersionAndModel(const DeviceAddress& address, const Credentials& credentials,
+                                       const StopSignal& stop) override {
+        VersionReading reading = ReadFirmwareVersion(address, credentials, stop);
+        if (reading.version) {
+            reading.model = m_network.devices.at(address.text).model;
+        }
+        return reading;
+    }
     bool OpenEchoProbe() override { return m_network.echoAvailable; }
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override {
         return m_network.Echo(address, stop);

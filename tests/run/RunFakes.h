@@ -41,6 +41,8 @@ struct FakeDevice {
     // Version queries (by their number, from 0) that this machine could not make, with the
     // system's reason.
     std::map<int, std::string> queryLocalErrors;
+    // What it says it is when asked with its version (only when it answers the version).
+    DeviceModel model{".1.3.6.1.4.1.32473.2.1", "Simulated model A"};
 };
 
 // Where a fake call blocks until the run is stopped.

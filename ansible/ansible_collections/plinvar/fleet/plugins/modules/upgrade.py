@@ -489,6 +489,8 @@ def with_devices_not_taken(entries, report):
             old=row.get('old_version') or None, new=row.get('new_version') or None,
             outcome=row.get('outcome'), failure=row.get('failure') or None,
             reason=row.get('reason') or '', image_taken=False))
+        if row.get('wave') is not None:
+            ordered[-1]['wave'] = row['wave']
     return ordered + [d for d in entries if d['address'] in by_address]
 
 
