@@ -21,11 +21,17 @@ CampaignReport::CampaignReport(std::string path, ReportRun run, std::vector<Repo
       m_earlier(std::move(earlier)),
       m_earlierName(std::move(earlierName)) {}
 
-CampaignReport::CampaignReport(LiveReport file, ReportRun run, Kind kind)
+CampaignReport::CampaignReport(LiveReport file, ReportRun run, Kind kind,
+                               const std::vector<ReportEntry>& written)
     : m_file(std::move(file)),
       m_run(std::move(run)),
       m_kind(kind),
-      m_imageSha256(m_run.imageSha256) {}
+      m_imageSha256(m_run.imageSha256) {
+    // Where the file holds each device, so the first change rewrites a slot, not the file.
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        m_slotOf.emplace(written[i].address, i);
+    }
+}
 
 std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) {
     std::vector<ReportEntry> run = RunReportOf(view.Ledger(), view.Mask(), m_imageSha256);

@@ -29,8 +29,9 @@ public:
     // `earlier`: the report retried, whose entries this one keeps for devices not run again.
     CampaignReport(std::string path, ReportRun run, std::vector<ReportEntry> earlier = {},
                    std::string earlierName = {});
-    // A record already written whole (the history's, made as a new file).
-    CampaignReport(LiveReport file, ReportRun run, Kind kind);
+    // A record already written whole with `written` (the history's, made as a new file).
+    CampaignReport(LiveReport file, ReportRun run, Kind kind,
+                   const std::vector<ReportEntry>& written);
 
     // Writes the whole report as the run stands. A failed write is told on `err` once, with
     // its reason, and tried again at the next call; a later success is told too. True when

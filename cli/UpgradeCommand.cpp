@@ -137,13 +137,13 @@ std::optional<CampaignReport> KeepInHistory(std::chrono::system_clock::time_poin
                                             const ReportRun& record, const RunView& board,
                                             const std::string& imageSha256, std::FILE* err) {
     std::optional<LiveReport> file;
-    const HistoryRecord kept = WriteRunHistoryHere(
-        startedAt, record, RunReportOf(board.Ledger(), board.Mask(), imageSha256), &file);
+    const std::vector<ReportEntry> entries = RunReportOf(board.Ledger(), board.Mask(), imageSha256);
+    const HistoryRecord kept = WriteRunHistoryHere(startedAt, record, entries, &file);
     if (!kept.error.empty()) {
         Warn(err, "this run is not kept in the history: " + CleanOwnField(kept.error));
         return std::nullopt;
     }
-    return CampaignReport(std::move(*file), record, CampaignReport::Kind::History);
+    return CampaignReport(std::move(*file), record, CampaignReport::Kind::History, entries);
 }
 
 // Follows a started run on this thread until it ends or the operator interrupts it (then

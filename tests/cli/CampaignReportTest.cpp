@@ -8,6 +8,8 @@
 #include "cli/CampaignReport.h"
 #include "devices/DeviceAddress.h"
 #include "fakes/ChildProcess.h"
+#include "present/ReportEntries.h"
+#include "report/RunHistory.h"
 
 namespace plinvar {
 namespace {
@@ -92,6 +94,40 @@ TEST(CampaignReport, TheEndIsWrittenInPlaceAtAnyFleetSize) {
             }
         }
     }
+}
+
+// The history's record is made whole as a new file when the run starts; from then on each
+// change, and the end, rewrites slots in place, as the report's do.
+TEST(CampaignReport, AHistoryRecordChangesInPlaceFromItsFirstChange) {
+    test::TempDir dir;
+    const std::vector<Device> devices = Fleet(4000);
+    RunView view(devices, CredentialMask{});
+    const RunId run = 3;
+    view.BeginRun(run);
+    ReportRun header;
+    header.program = "plinvar-cli";
+    header.imageSha256 = std::string(64, 'c');
+    const std::vector<ReportEntry> entries =
+        RunReportOf(view.Ledger(), view.Mask(), header.imageSha256);
+    std::optional<LiveReport> file;
+    const HistoryRecord made =
+        WriteRunHistory(dir.File("runs"), std::chrono::system_clock::now(), header, entries, &file);
+    ASSERT_TRUE(made.error.empty()) << made.error;
+    CampaignReport history(std::move(*file), header, CampaignReport::Kind::History, entries);
+    const ino_t inode = InodeOf(made.path);
+
+    view.Apply(Event(run, 1, RunEventKind::DeviceTaken, devices[5]));
+    auto bytes = history.BytesWritten();
+    ASSERT_TRUE(history.Note(view, {5}, stderr));
+    EXPECT_LE(history.BytesWritten() - bytes, 4096u) << "one slot";
+    view.Apply(Event(run, 2, RunEventKind::RunStopped, devices[5]));
+    bytes = history.BytesWritten();
+    ASSERT_TRUE(history.Finish(view, 130, stderr));
+    EXPECT_LE(history.BytesWritten() - bytes, 8192u) << "the header and one slot";
+    EXPECT_EQ(InodeOf(made.path), inode) << "not written whole";
+    const LoadedReport back = ReadReportFile(made.path);
+    ASSERT_TRUE(back.error.empty()) << back.error;
+    EXPECT_EQ(back.entries[5].outcome, "interrupted");
 }
 
 }  // namespace
