@@ -33,8 +33,8 @@ CampaignReport::CampaignReport(LiveReport file, ReportRun run, Kind kind,
     }
 }
 
-std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) {
-    std::vector<ReportEntry> run = RunReportOf(view.Ledger(), view.Mask(), m_imageSha256);
+std::vector<ReportEntry> CampaignReport::Entries(const RunView& view, const StopSignal* stop) {
+    std::vector<ReportEntry> run = RunReportOf(view.Ledger(), view.Mask(), m_imageSha256, stop);
     std::vector<ReportEntry> entries;
     if (m_earlier.empty()) {
         entries = std::move(run);
@@ -72,8 +72,13 @@ std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) {
     return entries;
 }
 
-bool CampaignReport::Write(const RunView& view, std::FILE* err) {
-    return !Failed(m_file.Write(m_run, Entries(view)), err);
+bool CampaignReport::Write(const RunView& view, std::FILE* err, const StopSignal* stop) {
+    const std::optional<std::string> error = m_file.Write(m_run, Entries(view, stop), stop);
+    if (error && m_file.CutShort()) {
+        m_failure = *error;
+        return false;
+    }
+    return !Failed(error, err);
 }
 
 bool CampaignReport::Note(const RunView& view, const std::vector<int>& rows, std::FILE* err) {

@@ -35,8 +35,9 @@ public:
 
     // Writes the whole report as the run stands. A failed write is told on `err` once, with
     // its reason, and tried again at the next call; a later success is told too. True when
-    // the file now holds the run as it stands.
-    bool Write(const RunView& view, std::FILE* err);
+    // the file now holds the run as it stands. A raised `stop` gives the write up untold
+    // (CutShort), the file left as it was.
+    bool Write(const RunView& view, std::FILE* err, const StopSignal* stop = nullptr);
     // The devices at these rows of the view changed: their entries are rewritten in place and
     // the file is flushed once (the whole report is written if the last write failed).
     bool Note(const RunView& view, const std::vector<int>& rows, std::FILE* err);
@@ -50,9 +51,11 @@ public:
     // The last write's reason for failing; empty when the file is up to date.
     const std::string& Failure() const { return m_failure; }
     const std::string& Path() const { return m_file.Path(); }
+    // The last whole write was given up for a stop.
+    bool CutShort() const { return m_file.CutShort(); }
 
 private:
-    std::vector<ReportEntry> Entries(const RunView& view);
+    std::vector<ReportEntry> Entries(const RunView& view, const StopSignal* stop = nullptr);
     bool Failed(const std::optional<std::string>& error, std::FILE* err);
 
     LiveReport m_file;

@@ -55,7 +55,8 @@ std::optional<std::vector<Device>> LoadDevicesForCommand(
         MaskSecretsOf(*profiles, shown);
     }
     const CredentialProfiles* named = profiles ? &*profiles : nullptr;
-    DeviceList list = text ? ParseDeviceList(*text, named) : LoadDeviceList(path, named, stop);
+    DeviceList list =
+        text ? ParseDeviceList(*text, named, stop) : LoadDeviceList(path, named, stop);
     if (stop != nullptr && stop->IsRaised()) {
         return std::nullopt;
     }

@@ -46,13 +46,14 @@ bool HoldReportToRead(const std::string& path, const std::string& heldReportPath
     return true;
 }
 
-bool NoDeviceHeldElsewhere(const std::vector<Device>& devices, std::FILE* err) {
+bool NoDeviceHeldElsewhere(const std::vector<Device>& devices, std::FILE* err,
+                           const StopSignal* stop) {
     const DeviceLocks& locks = DeviceLocks::Here();
     if (!locks.Problem().empty()) {
         Warn(err, "devices are not guarded against another run on this machine: " +
                       CleanOwnField(locks.Problem()));
     }
-    const std::vector<HeldDevice> held = locks.HeldElsewhere(devices);
+    const std::vector<HeldDevice> held = locks.HeldElsewhere(devices, stop);
     if (held.empty()) {
         return true;
     }

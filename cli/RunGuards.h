@@ -7,6 +7,7 @@
 
 #include "devices/Device.h"
 #include "platform/LockFile.h"
+#include "platform/StopSignal.h"
 
 namespace plinvar {
 
@@ -23,6 +24,7 @@ bool HoldReportToRead(const std::string& path, const std::string& heldReportPath
 // True when no listed device is being upgraded by another run on this machine; otherwise
 // `err` names them with the runs' processes, before any device is touched. Tells on `err`
 // when devices cannot be guarded here at all.
-bool NoDeviceHeldElsewhere(const std::vector<Device>& devices, std::FILE* err);
+bool NoDeviceHeldElsewhere(const std::vector<Device>& devices, std::FILE* err,
+                           const StopSignal* stop = nullptr);
 
 }  // namespace plinvar

@@ -9,6 +9,7 @@ namespace plinvar {
 RunView::RunView(const std::vector<Device>& devices, CredentialMask shown)
     : m_shown(std::move(shown)) {
     m_ledger.SetList(devices);
+    m_devices.reserve(devices.size());
     for (const Device& device : devices) {
         DeviceView view;
         view.address = CleanOwnField(device.address.text);

@@ -26,6 +26,7 @@
 #include "present/RolloutWords.h"
 #include "report/RunHistory.h"
 #include "run/Clock.h"
+#include "run/ExitStatus.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/UpgradeRun.h"
 #include "transfer/FirmwareImage.h"
@@ -120,30 +121,46 @@ struct Records {
 };
 
 // The report asked for, written whole before any device is touched, so a report that cannot
-// be kept is found out then; false when it cannot be written.
+// be kept is found out then; false when it cannot be written, or when a stop gave the write
+// up (the file then is as it was).
 bool OpenReport(const CliOptions& options, const ReportRun& record, RunInputs& inputs,
-                const RunView& board, Records& records, std::FILE* err) {
+                const RunView& board, Records& records, std::FILE* err, const StopSignal& stop) {
     if (options.reportPath.empty()) {
         return true;
     }
     records.report.emplace(options.reportPath, record, std::move(inputs.retry.entries),
                            std::filesystem::path(options.retryReportPath).filename().string());
-    return records.report->Write(board, err);
+    return records.report->Write(board, err, &stop);
 }
 
 // The operator's record of the run, kept as the report is; never part of the campaign: a
-// failure is said and changes nothing else.
+// failure is said and changes nothing else. A stop before it is written leaves none.
 std::optional<CampaignReport> KeepInHistory(std::chrono::system_clock::time_point startedAt,
                                             const ReportRun& record, const RunView& board,
-                                            const std::string& imageSha256, std::FILE* err) {
+                                            const std::string& imageSha256, std::FILE* err,
+                                            const StopSignal& stop) {
     std::optional<LiveReport> file;
-    const std::vector<ReportEntry> entries = RunReportOf(board.Ledger(), board.Mask(), imageSha256);
-    const HistoryRecord kept = WriteRunHistoryHere(startedAt, record, entries, &file);
+    const std::vector<ReportEntry> entries =
+        RunReportOf(board.Ledger(), board.Mask(), imageSha256, &stop);
+    const HistoryRecord kept = WriteRunHistoryHere(startedAt, record, entries, &file, &stop);
     if (!kept.error.empty()) {
-        Warn(err, "this run is not kept in the history: " + CleanOwnField(kept.error));
+        Warn(err, "this run is not kept in the history: " +
+                      (stop.IsRaised() ? std::string("stopped before its record was written")
+                                       : CleanOwnField(kept.error)));
         return std::nullopt;
     }
     return CampaignReport(std::move(*file), record, CampaignReport::Kind::History, entries);
+}
+
+// A stop that came before the first device was taken up and before the report was in place:
+// nothing was sent to any device, and the report is left as it was.
+int StoppedBeforeAnyDevice(const CliOptions& options, const Interrupt& interrupt, std::FILE* err) {
+    std::string said = "plinvar-cli: stopped before any device was taken up";
+    if (!options.reportPath.empty()) {
+        said += "; the report " + CleanOwnField(options.reportPath) + " is left as it was";
+    }
+    std::fprintf(err, "%s\n", said.c_str());
+    return ExitStatusFor(interrupt.SignalNumber(), false);
 }
 
 // Follows a started run on this thread until it ends or the operator interrupts it (then
@@ -311,8 +328,11 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     if (!inputs) {
         return InputsNotLoadedStatus(interrupt, console.err);
     }
-    if (!NoDeviceHeldElsewhere(inputs->devices, console.err)) {
+    if (!NoDeviceHeldElsewhere(inputs->devices, console.err, &interrupt.Signal())) {
         return kExitUsage;
+    }
+    if (interrupt.Raised()) {
+        return StoppedBeforeAnyDevice(options, interrupt, console.err);
     }
     if (options.output == OutputMode::Json) {
         WriteSkippedLineEvents(inputs->skipped, console.out);
@@ -336,8 +356,13 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     const auto startedAt = std::chrono::system_clock::now();
     const ReportRun record = RunRecordHeaderFor(options, *inputs, policy, startedAt);
     Records records;
-    if (!OpenReport(options, record, *inputs, board, records, console.err)) {
-        return kExitUsage;
+    // Each step before the report is in place is cut short by a stop, at any fleet size.
+    if (interrupt.Raised()) {
+        return StoppedBeforeAnyDevice(options, interrupt, console.err);
+    }
+    if (!OpenReport(options, record, *inputs, board, records, console.err, interrupt.Signal())) {
+        return records.report->CutShort() ? StoppedBeforeAnyDevice(options, interrupt, console.err)
+                                          : kExitUsage;
     }
     if (devices.empty()) {
         return NothingToRetry(options, *inputs, console.out, console.err);
@@ -345,7 +370,8 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     // What is about to be done, once, before the first device.
     std::fprintf(console.err, "%s\n", RunHeaderText(options, *inputs, devices.size()).c_str());
     if (options.keepHistory) {
-        records.history = KeepInHistory(startedAt, record, board, image->sha256, console.err);
+        records.history =
+            KeepInHistory(startedAt, record, board, image->sha256, console.err, interrupt.Signal());
     }
     std::fflush(console.err);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);

@@ -13,6 +13,7 @@
 #include "platform/BoundedRead.h"
 #include "platform/FileAccess.h"
 #include "platform/RegularFile.h"
+#include "platform/StopSignal.h"
 
 namespace plinvar {
 
@@ -226,9 +227,12 @@ ParsedLine ParseDeviceLine(std::string_view line) {
 
 namespace {
 
-DeviceList ReadDeviceList(std::istream& file, const CredentialProfiles* profiles) {
+DeviceList ReadDeviceList(std::istream& file, const CredentialProfiles* profiles,
+                          const StopSignal* stop) {
     DeviceList list;
     list.opened = true;
+    // A long list is worth a glance at the stop now and then.
+    constexpr int kLinesBetweenChecks = 1024;
 
     // Where each listed address stands in `devices`, and the line that gave it.
     struct Listed {
@@ -238,6 +242,11 @@ DeviceList ReadDeviceList(std::istream& file, const CredentialProfiles* profiles
     std::unordered_map<std::uint32_t, Listed> listed;
     std::string line;
     for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
+        if (stop != nullptr && lineNumber % kLinesBetweenChecks == 0 && stop->IsRaised()) {
+            DeviceList stopped;
+            stopped.error = "the load was stopped";
+            return stopped;
+        }
         std::string_view text = line;
         if (lineNumber == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
             text.remove_prefix(kByteOrderMark.size());
@@ -301,7 +310,7 @@ DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* pro
             list.error = error;
             return list;
     }
-    list = ParseDeviceList(text, profiles);
+    list = ParseDeviceList(text, profiles, stop);
     // A line that names a profile holds no secret; a skipped line may still hold one.
     const bool holdsCredentials =
         !list.skipped.empty() ||
@@ -311,9 +320,10 @@ DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* pro
     return list;
 }
 
-DeviceList ParseDeviceList(const std::string& text, const CredentialProfiles* profiles) {
+DeviceList ParseDeviceList(const std::string& text, const CredentialProfiles* profiles,
+                           const StopSignal* stop) {
     std::istringstream input(text);
-    return ReadDeviceList(input, profiles);
+    return ReadDeviceList(input, profiles, stop);
 }
 
 }  // namespace plinvar

@@ -104,7 +104,8 @@ DeviceList LoadDeviceList(const std::string& path, const CredentialProfiles* pro
                           const StopSignal* stop = nullptr);
 
 // The same for a list already in memory (read from standard input, say), which is never
-// written to a file: it holds credentials.
-DeviceList ParseDeviceList(const std::string& text, const CredentialProfiles* profiles = nullptr);
+// written to a file: it holds credentials. A raised `stop` ends the parse with no device.
+DeviceList ParseDeviceList(const std::string& text, const CredentialProfiles* profiles = nullptr,
+                           const StopSignal* stop = nullptr);
 
 }  // namespace plinvar

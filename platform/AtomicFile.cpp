@@ -117,6 +117,19 @@ bool WriteAll(int fd, std::string_view data) {
 
 std::optional<std::string> ReplaceFileAtomically(const std::string& path, std::string_view contents,
                                                  UniqueFd* keep) {
+    bool handedOut = false;
+    return ReplaceFileAtomically(
+        path,
+        [&](std::string_view& piece) {
+            piece = handedOut ? std::string_view() : contents;
+            handedOut = true;
+            return true;
+        },
+        keep);
+}
+
+std::optional<std::string> ReplaceFileAtomically(const std::string& path, const FilePieces& pieces,
+                                                 UniqueFd* keep) {
     if (path.empty() || path.back() == '/') {
         return SystemError(EISDIR);
     }
@@ -134,8 +147,26 @@ std::optional<std::string> ReplaceFileAtomically(const std::string& path, std::s
     if (!file.IsValid()) {
         return SystemError(errno);
     }
-    if ((existing && !KeepOwnerAndMode(file.Get(), *existing)) || !WriteAll(file.Get(), contents) ||
-        ::fsync(file.Get()) != 0) {
+    if (existing && !KeepOwnerAndMode(file.Get(), *existing)) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return SystemError(error);
+    }
+    for (std::string_view piece;;) {
+        if (!pieces(piece)) {
+            ::unlink(temporary.c_str());
+            return std::string(kWriteGivenUp);
+        }
+        if (piece.empty()) {
+            break;
+        }
+        if (!WriteAll(file.Get(), piece)) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return SystemError(error);
+        }
+    }
+    if (::fsync(file.Get()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return SystemError(error);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FilePieces.h"
 #include "platform/UniqueFd.h"
 
 namespace plinvar {
@@ -18,6 +19,10 @@ namespace plinvar {
 // untouched, and the result says why in the system's words. `keep`, if given, receives the new
 // file open for writing, so that parts of it can be rewritten in place later.
 std::optional<std::string> ReplaceFileAtomically(const std::string& path, std::string_view contents,
+                                                 UniqueFd* keep = nullptr);
+// The same with the contents handed out in pieces: the pieces may give the write up, and then
+// nothing is replaced (the error is kWriteGivenUp).
+std::optional<std::string> ReplaceFileAtomically(const std::string& path, const FilePieces& pieces,
                                                  UniqueFd* keep = nullptr);
 
 }  // namespace plinvar

@@ -85,6 +85,19 @@ std::string FolderOf(const std::string& path) {
 
 NewFileResult WriteNewPrivateFile(const std::string& path, std::string_view contents,
                                   std::string& error, UniqueFd* keep) {
+    bool handedOut = false;
+    return WriteNewPrivateFile(
+        path,
+        [&](std::string_view& piece) {
+            piece = handedOut ? std::string_view() : contents;
+            handedOut = true;
+            return true;
+        },
+        error, keep);
+}
+
+NewFileResult WriteNewPrivateFile(const std::string& path, const FilePieces& pieces,
+                                  std::string& error, UniqueFd* keep) {
     struct stat there {};
     if (::lstat(path.c_str(), &there) == 0) {
         return NewFileResult::Exists;  // a link at the name too, even one that leads nowhere
@@ -100,12 +113,23 @@ NewFileResult WriteNewPrivateFile(const std::string& path, std::string_view cont
     }
     // The umask may only have taken bits away; a wider default ACL is put right here.
     int failure = ::fchmod(fd.Get(), 0600) == 0 ? 0 : errno;
-    for (std::size_t done = 0; failure == 0 && done < contents.size();) {
-        const ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            failure = n == 0 ? EIO : errno;
+    for (std::string_view piece; failure == 0;) {
+        if (!pieces(piece)) {
+            fd.Reset();
+            ::unlink(temporary.c_str());
+            error = kWriteGivenUp;
+            return NewFileResult::Failed;
+        }
+        if (piece.empty()) {
+            break;
+        }
+        for (std::size_t done = 0; failure == 0 && done < piece.size();) {
+            const ssize_t n = ::write(fd.Get(), piece.data() + done, piece.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                failure = n == 0 ? EIO : errno;
+            }
         }
     }
     if (failure == 0 && ::fsync(fd.Get()) != 0) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FilePieces.h"
 #include "platform/UniqueFd.h"
 
 namespace plinvar {
@@ -29,6 +30,10 @@ enum class NewFileResult {
 // through a link. On failure nothing is left behind and `error` says why in the system's
 // words. `keep`, if given, receives the new file open for writing.
 NewFileResult WriteNewPrivateFile(const std::string& path, std::string_view contents,
+                                  std::string& error, UniqueFd* keep = nullptr);
+// The same with the contents handed out in pieces: the pieces may give the write up, and then
+// nothing is left behind (Failed, with kWriteGivenUp as the error).
+NewFileResult WriteNewPrivateFile(const std::string& path, const FilePieces& pieces,
                                   std::string& error, UniqueFd* keep = nullptr);
 
 }  // namespace plinvar

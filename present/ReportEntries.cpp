@@ -50,10 +50,16 @@ ReportEntry ReportEntryFor(const LedgerEntry& entry, const CredentialMask& mask,
 }
 
 std::vector<ReportEntry> RunReportOf(const RunLedger& ledger, const CredentialMask& mask,
-                                     const std::string& runImageSha256) {
+                                     const std::string& runImageSha256, const StopSignal* stop) {
+    // A fleet's entries take a while to make: a stop is looked at now and then.
+    constexpr std::size_t kEntriesBetweenChecks = 1024;
     std::vector<ReportEntry> report;
     const std::vector<LedgerEntry>& entries = ledger.Entries();
+    report.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (stop != nullptr && i % kEntriesBetweenChecks == 0 && stop->IsRaised()) {
+            break;
+        }
         if (entries[i].inRun) {
             report.push_back(RunReportEntry(ledger, i, mask, runImageSha256));
         }

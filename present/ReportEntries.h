@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StopSignal.h"
 #include "report/RunReport.h"
 #include "run/RunLedger.h"
 #include "text/CredentialMask.h"
@@ -17,9 +18,11 @@ ReportEntry ReportEntryFor(const LedgerEntry& entry, const CredentialMask& mask,
 
 // The report of the ledger's current run: its devices in ledger order. While the run is open,
 // a device in flight is "in_progress", or "uploaded" once it acknowledged the whole image, so
-// a report left by a crash tells which devices may hold the new image.
+// a report left by a crash tells which devices may hold the new image. A raised `stop` ends it
+// early, with the entries made so far (the caller then writes nothing of them).
 std::vector<ReportEntry> RunReportOf(const RunLedger& ledger, const CredentialMask& mask,
-                                     const std::string& runImageSha256);
+                                     const std::string& runImageSha256,
+                                     const StopSignal* stop = nullptr);
 // One entry of that report, by the device's index in the ledger.
 ReportEntry RunReportEntry(const RunLedger& ledger, std::size_t index, const CredentialMask& mask,
                            const std::string& runImageSha256);

@@ -19,6 +19,12 @@ constexpr std::size_t kLeastSlot = 512;
 constexpr std::size_t kLeastHeader = 1024;
 constexpr std::size_t kHeaderGrowth = 128;
 
+// A file written whole goes to the file system in pieces of about this size, and a stop is
+// looked at between pieces and every so many entries as their texts are made: a stop before
+// the first device ends the write within moments at any fleet size.
+constexpr std::size_t kPieceSize = 1 << 20;
+constexpr std::size_t kEntriesBetweenChecks = 1024;
+
 // What follows the padding: in JSON the devices' list opens after the header; a slot ends
 // with the separator (a blank for the last) and a line feed. A CSV row ends with CRLF.
 constexpr std::string_view kJsonHeaderEnd = ",\"devices\":[\n";
@@ -64,12 +70,16 @@ std::string LiveReport::Slot(const std::string& entry, bool last) const {
     return slot + (last ? " \n" : ",\n");
 }
 
-std::string LiveReport::WholeText(const ReportRun& run, const std::vector<ReportEntry>& entries) {
-    const std::string head = Head(run);
-    std::vector<std::string> texts;
+bool LiveReport::Lay(const ReportRun& run, const std::vector<ReportEntry>& entries,
+                     const StopSignal* stop, std::string& head, std::vector<std::string>& texts) {
+    head = Head(run);
+    texts.clear();
     texts.reserve(entries.size());
     std::size_t longest = 0;
     for (const ReportEntry& entry : entries) {
+        if (texts.size() % kEntriesBetweenChecks == 0 && Stopped(stop)) {
+            return false;
+        }
         texts.push_back(Entry(entry));
         longest = std::max(longest, texts.back().size());
     }
@@ -82,25 +92,59 @@ std::string LiveReport::WholeText(const ReportRun& run, const std::vector<Report
     // Slots start at a multiple of their size, so none straddles a block of the disk.
     m_headerSize = std::max(m_headerSize, m_slotSize);
     m_count = entries.size();
+    return true;
+}
 
-    std::string text = HeaderBlock(head);
-    text.reserve(m_headerSize + m_count * m_slotSize + kJsonEnd.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        text += Slot(texts[i], i + 1 == texts.size());
+FilePieces LiveReport::Pieces(const std::string& head, const std::vector<std::string>& texts,
+                              const StopSignal* stop) {
+    // A piece holds whole slots, about a megabyte of them: few writes, and a stop is heard
+    // between any two.
+    const std::size_t slotsAPiece = std::max<std::size_t>(1, kPieceSize / m_slotSize);
+    return [this, &head, &texts, stop, slotsAPiece, next = std::size_t{0}, started = false,
+            ended = false, buffer = std::string()](std::string_view& piece) mutable {
+        if (Stopped(stop)) {
+            return false;
+        }
+        buffer.clear();
+        if (!started) {
+            buffer = HeaderBlock(head);
+            started = true;
+        }
+        for (const std::size_t until = std::min(texts.size(), next + slotsAPiece); next < until;
+             ++next) {
+            buffer += Slot(texts[next], next + 1 == texts.size());
+        }
+        if (next == texts.size() && !ended) {
+            if (m_format != ReportFormat::Csv) {
+                buffer += kJsonEnd;
+            }
+            ended = true;
+        }
+        m_bytesWritten += buffer.size();
+        piece = buffer;
+        return true;
+    };
+}
+
+bool LiveReport::Stopped(const StopSignal* stop) {
+    if (stop != nullptr && stop->IsRaised()) {
+        m_cutShort = true;
     }
-    if (m_format != ReportFormat::Csv) {
-        text += kJsonEnd;
-    }
-    return text;
+    return m_cutShort;
 }
 
 std::optional<std::string> LiveReport::Write(const ReportRun& run,
-                                             const std::vector<ReportEntry>& entries) {
-    const std::string text = WholeText(run, entries);
+                                             const std::vector<ReportEntry>& entries,
+                                             const StopSignal* stop) {
     m_file.Reset();
-    m_bytesWritten += text.size();
+    m_cutShort = false;
+    std::string head;
+    std::vector<std::string> texts;
+    if (!Lay(run, entries, stop, head, texts)) {
+        return std::string(kWriteGivenUp);
+    }
     m_syncs += 2;  // the file, then its folder
-    auto error = ReplaceFileAtomically(m_path, text, &m_file);
+    auto error = ReplaceFileAtomically(m_path, Pieces(head, texts, stop), &m_file);
     if (!error) {
         m_run = run;
     }
@@ -108,12 +152,18 @@ std::optional<std::string> LiveReport::Write(const ReportRun& run,
 }
 
 NewFileResult LiveReport::Create(const ReportRun& run, const std::vector<ReportEntry>& entries,
-                                 std::string& error) {
-    const std::string text = WholeText(run, entries);
+                                 std::string& error, const StopSignal* stop) {
     m_file.Reset();
-    m_bytesWritten += text.size();
+    m_cutShort = false;
+    std::string head;
+    std::vector<std::string> texts;
+    if (!Lay(run, entries, stop, head, texts)) {
+        error = kWriteGivenUp;
+        return NewFileResult::Failed;
+    }
     m_syncs += 2;
-    const NewFileResult result = WriteNewPrivateFile(m_path, text, error, &m_file);
+    const NewFileResult result =
+        WriteNewPrivateFile(m_path, Pieces(head, texts, stop), error, &m_file);
     if (result == NewFileResult::Written) {
         m_run = run;
     }

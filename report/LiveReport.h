@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FilePieces.h"
 #include "platform/PrivateFiles.h"
+#include "platform/StopSignal.h"
 #include "platform/UniqueFd.h"
 #include "report/RunReport.h"
 
@@ -28,11 +30,16 @@ public:
     LiveReport(std::string path, ReportFormat format);
 
     // Writes the whole file in place of whatever is at the path (ReplaceFileAtomically: a
-    // link stays a link, an existing file keeps its owner and mode). The error, or none.
-    std::optional<std::string> Write(const ReportRun& run, const std::vector<ReportEntry>& entries);
-    // Writes the whole file as a new private file that replaces nothing (WriteNewPrivateFile).
+    // link stays a link, an existing file keeps its owner and mode). The error, or none. A
+    // raised `stop` gives the write up (CutShort) and leaves the path as it was.
+    std::optional<std::string> Write(const ReportRun& run, const std::vector<ReportEntry>& entries,
+                                     const StopSignal* stop = nullptr);
+    // Writes the whole file as a new private file that replaces nothing (WriteNewPrivateFile);
+    // a raised `stop` gives it up and leaves nothing behind.
     NewFileResult Create(const ReportRun& run, const std::vector<ReportEntry>& entries,
-                         std::string& error);
+                         std::string& error, const StopSignal* stop = nullptr);
+    // The last whole write was given up for a stop.
+    bool CutShort() const { return m_cutShort; }
 
     // Rewrites in place the entries at the given indexes and then the header (when `run` is
     // given), flushing the file once (twice when both changed: the entries first). `count` is how
@@ -49,7 +56,14 @@ public:
     std::uint64_t Syncs() const { return m_syncs; }
 
 private:
-    std::string WholeText(const ReportRun& run, const std::vector<ReportEntry>& entries);
+    // Makes the entries' texts and sizes the header and the slots for them; false when
+    // `stop` was raised first.
+    bool Lay(const ReportRun& run, const std::vector<ReportEntry>& entries, const StopSignal* stop,
+             std::string& head, std::vector<std::string>& texts);
+    // The whole file, header first, a piece of slots at a time, given up at a stop.
+    FilePieces Pieces(const std::string& head, const std::vector<std::string>& texts,
+                      const StopSignal* stop);
+    bool Stopped(const StopSignal* stop);
     std::string HeaderBlock(const std::string& head) const;
     std::string Slot(const std::string& entry, bool last) const;
     std::string Head(const ReportRun& run) const;
@@ -66,6 +80,7 @@ private:
     std::size_t m_count = 0;
     std::uint64_t m_bytesWritten = 0;
     std::uint64_t m_syncs = 0;
+    bool m_cutShort = false;
 };
 
 }  // namespace plinvar

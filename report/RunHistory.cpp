@@ -61,7 +61,7 @@ std::string HistoryFileName(std::chrono::system_clock::time_point started, int a
 HistoryRecord WriteRunHistory(const std::string& folder,
                               std::chrono::system_clock::time_point started, const ReportRun& run,
                               const std::vector<ReportEntry>& entries,
-                              std::optional<LiveReport>* live) {
+                              std::optional<LiveReport>* live, const StopSignal* stop) {
     HistoryRecord record;
     if (const auto error = MakePrivateFolders(folder)) {
         record.error = *error;
@@ -71,7 +71,7 @@ HistoryRecord WriteRunHistory(const std::string& folder,
         const std::string path = folder + "/" + HistoryFileName(started, attempt);
         std::string error;
         LiveReport file(path, ReportFormat::Json);
-        switch (file.Create(run, entries, error)) {
+        switch (file.Create(run, entries, error, stop)) {
             case NewFileResult::Written:
                 record.path = path;
                 if (live != nullptr) {
@@ -91,9 +91,9 @@ HistoryRecord WriteRunHistory(const std::string& folder,
 
 HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
                                   const ReportRun& run, const std::vector<ReportEntry>& entries,
-                                  std::optional<LiveReport>* live) {
+                                  std::optional<LiveReport>* live, const StopSignal* stop) {
     if (const std::optional<std::string> folder = HistoryFolderHere()) {
-        return WriteRunHistory(*folder, started, run, entries, live);
+        return WriteRunHistory(*folder, started, run, entries, live, stop);
     }
     HistoryRecord record;
     record.error = "neither XDG_STATE_HOME nor the home folder is known";

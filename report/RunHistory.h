@@ -33,15 +33,18 @@ struct HistoryRecord {
 // Writes the record of a run that started at `started` into `folder`, made first if missing
 // (0700), as a new file open to its owner only (0600), in the format of a campaign's report
 // as it goes (LiveReport, JSON). A file of that name is never replaced: the next free number
-// is taken. `live`, if given, receives the file to keep up to date as the run goes on.
+// is taken. `live`, if given, receives the file to keep up to date as the run goes on. A
+// raised `stop` gives the write up and leaves no file.
 HistoryRecord WriteRunHistory(const std::string& folder,
                               std::chrono::system_clock::time_point started, const ReportRun& run,
                               const std::vector<ReportEntry>& entries,
-                              std::optional<LiveReport>* live = nullptr);
+                              std::optional<LiveReport>* live = nullptr,
+                              const StopSignal* stop = nullptr);
 
 // The same into the history folder of this process's environment (HistoryFolderHere).
 HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
                                   const ReportRun& run, const std::vector<ReportEntry>& entries,
-                                  std::optional<LiveReport>* live = nullptr);
+                                  std::optional<LiveReport>* live = nullptr,
+                                  const StopSignal* stop = nullptr);
 
 }  // namespace plinvar

@@ -120,13 +120,20 @@ DeviceClaim DeviceLocks::Claim(const DeviceAddress& address, const StopSignal& s
     return claim;
 }
 
-std::vector<HeldDevice> DeviceLocks::HeldElsewhere(const std::vector<Device>& devices) const {
+std::vector<HeldDevice> DeviceLocks::HeldElsewhere(const std::vector<Device>& devices,
+                                                   const StopSignal* stop) const {
     std::vector<HeldDevice> held;
     if (m_folder.empty()) {
         return held;
     }
     std::optional<LockHolders> holders;
+    // A look per device: a long list is worth a glance at the stop now and then.
+    constexpr std::size_t kDevicesBetweenChecks = 1024;
+    std::size_t looked = 0;
     for (const Device& device : devices) {
+        if (stop != nullptr && ++looked % kDevicesBetweenChecks == 0 && stop->IsRaised()) {
+            break;
+        }
         const std::string path = PathOf(device.address);
         {
             std::lock_guard lock(Own().mutex);

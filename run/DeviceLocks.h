@@ -8,6 +8,7 @@
 
 #include "devices/Device.h"
 #include "platform/LockFile.h"
+#include "platform/StopSignal.h"
 
 namespace plinvar {
 
@@ -61,7 +62,9 @@ public:
     // say) does not hold the device back: the claim is granted unguarded.
     DeviceClaim Claim(const DeviceAddress& address, const StopSignal& stop) const;
     // The listed devices another process holds now, in list order, before any is taken up.
-    std::vector<HeldDevice> HeldElsewhere(const std::vector<Device>& devices) const;
+    // A raised `stop` ends the look early (the caller then starts nothing).
+    std::vector<HeldDevice> HeldElsewhere(const std::vector<Device>& devices,
+                                          const StopSignal* stop = nullptr) const;
     // Why devices are not guarded against other runs here; empty when they are.
     const std::string& Problem() const { return m_problem; }
     // The lock file of the address; empty without locks.

@@ -8,6 +8,7 @@ void RunLedger::SetList(const std::vector<Device>& devices) {
     std::vector<LedgerEntry> entries;
     entries.reserve(devices.size());
     std::unordered_map<std::uint32_t, std::size_t> index;
+    index.reserve(devices.size());
     for (const Device& device : devices) {
         LedgerEntry entry;
         if (const auto known = Find(device.address)) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -128,6 +130,25 @@ TEST(CampaignReport, AHistoryRecordChangesInPlaceFromItsFirstChange) {
     const LoadedReport back = ReadReportFile(made.path);
     ASSERT_TRUE(back.error.empty()) << back.error;
     EXPECT_EQ(back.entries[5].outcome, "interrupted");
+}
+
+// A stop while the report is first written gives the write up, untold: the caller says what
+// a stop before any device means; the file is as it was.
+TEST(CampaignReport, AStopGivesTheFirstWriteUpWithoutAWarning) {
+    test::TempDir dir;
+    const std::vector<Device> devices = Fleet(3);
+    RunView view(devices, CredentialMask{});
+    view.BeginRun(1);
+    CampaignReport report(dir.File("r.json"), ReportRun{});
+    StopSignal stop;
+    stop.Raise();
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    EXPECT_FALSE(report.Write(view, err, &stop));
+    EXPECT_TRUE(report.CutShort());
+    EXPECT_EQ(std::ftell(err), 0L) << "nothing said";
+    std::fclose(err);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("r.json")));
 }
 
 }  // namespace

@@ -280,6 +280,17 @@ TEST_F(DeviceListFile, AFileLargerThanAnyListOrAStoppedLoadGivesNoDevice) {
     const DeviceList stopped = LoadDeviceList(Write("10.0.0.1:One:c1:p1\n"), nullptr, &stop);
     EXPECT_FALSE(stopped.opened);
     EXPECT_TRUE(stopped.devices.empty());
+
+    // A long list already read (standard input's) stops while its lines are parsed.
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":d:c:p\n";
+    }
+    const DeviceList parsed = ParseDeviceList(text, nullptr, &stop);
+    EXPECT_FALSE(parsed.opened);
+    EXPECT_EQ(parsed.error, "the load was stopped");
+    EXPECT_TRUE(parsed.devices.empty());
+    EXPECT_EQ(ParseDeviceList(text).devices.size(), 5000u);
 }
 
 }  // namespace

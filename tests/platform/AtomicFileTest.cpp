@@ -10,6 +10,7 @@
 
 #include "fakes/ChildProcess.h"
 #include "platform/AtomicFile.h"
+#include "platform/PrivateFiles.h"
 
 namespace plinvar {
 namespace {
@@ -138,6 +139,65 @@ TEST(AtomicFile, RefusesATargetThatIsNotARegularFile) {
         const std::vector<std::string> names = FolderNames(dir.Path());
         EXPECT_EQ(ReplaceFileAtomically(path, "new"), c.error);
         EXPECT_EQ(FolderNames(dir.Path()), names);
+    }
+}
+
+// A write handed out in pieces can be given up between any two: whatever stood at the path
+// stays as it was, no temporary file is left, and the error says it was given up. Handed out
+// whole, the pieces make the file.
+TEST(AtomicFile, PiecesCanGiveTheWriteUpAndLeaveThePathAsItWas) {
+    struct Writer {
+        const char* name;
+        std::function<std::optional<std::string>(const std::string&, const FilePieces&)> write;
+    };
+    const Writer writers[] = {
+        {"replace", [](const std::string& path,
+                       const FilePieces& pieces) { return ReplaceFileAtomically(path, pieces); }},
+        {"new private",
+         [](const std::string& path, const FilePieces& pieces) -> std::optional<std::string> {
+             std::string error;
+             const NewFileResult result = WriteNewPrivateFile(path, pieces, error);
+             return result == NewFileResult::Written ? std::nullopt : std::optional(error);
+         }},
+    };
+    const std::vector<std::string> parts = {"{\"a\":", std::string(100000, ' '), "1}"};
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        for (std::size_t giveUpAt = 0; giveUpAt <= parts.size(); ++giveUpAt) {
+            test::TempDir dir;
+            const std::string path = dir.File("report.json");
+            const bool existing = std::string(writer.name) == "replace";
+            if (existing) {
+                ASSERT_TRUE(test::WriteFile(path, "old"));
+            }
+            std::size_t handedOut = 0;
+            const auto error = writer.write(path, [&](std::string_view& piece) {
+                if (handedOut == giveUpAt) {
+                    return false;
+                }
+                piece = handedOut < parts.size() ? std::string_view(parts[handedOut]) : "";
+                ++handedOut;
+                return true;
+            });
+            EXPECT_EQ(error, std::optional<std::string>(kWriteGivenUp)) << giveUpAt;
+            EXPECT_EQ(FolderNames(dir.Path()), existing ? std::vector<std::string>{"report.json"}
+                                                        : std::vector<std::string>{})
+                << giveUpAt;
+            if (existing) {
+                EXPECT_EQ(test::ReadFile(path), "old");
+            }
+        }
+        test::TempDir dir;
+        std::size_t handedOut = 0;
+        ASSERT_EQ(writer.write(dir.File("whole.json"),
+                               [&](std::string_view& piece) {
+                                   piece = handedOut < parts.size()
+                                               ? std::string_view(parts[handedOut++])
+                                               : "";
+                                   return true;
+                               }),
+                  std::nullopt);
+        EXPECT_EQ(test::ReadFile(dir.File("whole.json")), parts[0] + parts[1] + parts[2]);
     }
 }
 

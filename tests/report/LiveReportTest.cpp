@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fakes/ChildProcess.h"
+#include "platform/StopSignal.h"
 #include "report/LiveReport.h"
 #include "report/RunReport.h"
 
@@ -148,6 +150,41 @@ TEST(LiveReport, EmptyRecordsAndLongHeadersStayReadable) {
     const auto json = nlohmann::json::parse(test::ReadFile(path));
     EXPECT_EQ(json["run"]["skipped_lines"].size(), 196u);
     EXPECT_TRUE(ReadReportFile(path).error.empty());
+}
+
+// A stop gives a whole write up, however far it got: the path holds what it held (an earlier
+// run's report, or nothing), and the next write without a stop is whole and true.
+TEST(LiveReport, AStopGivesAWholeWriteUpAndLeavesThePathAsItWas) {
+    test::TempDir dir;
+    std::vector<ReportEntry> entries;
+    for (int i = 0; i < 5000; ++i) {
+        entries.push_back(
+            NotStarted("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)));
+    }
+    StopSignal stop;
+    stop.Raise();
+
+    const std::string path = dir.File("r.json");
+    ASSERT_TRUE(test::WriteFile(path, "an earlier run's report"));
+    LiveReport report(path, ReportFormat::Json);
+    EXPECT_EQ(report.Write(Header(), entries, &stop), std::optional<std::string>(kWriteGivenUp));
+    EXPECT_TRUE(report.CutShort());
+    EXPECT_EQ(test::ReadFile(path), "an earlier run's report");
+
+    LiveReport history(dir.File("h.json"), ReportFormat::Json);
+    std::string error;
+    EXPECT_EQ(history.Create(Header(), entries, error, &stop), NewFileResult::Failed);
+    EXPECT_EQ(error, kWriteGivenUp);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("h.json")));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(dir.Path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << "no temporary file is left";
+
+    ASSERT_EQ(report.Write(Header(), entries), std::nullopt);
+    EXPECT_FALSE(report.CutShort());
+    EXPECT_EQ(ReadReportFile(path).entries.size(), entries.size());
 }
 
 }  // namespace
