@@ -472,8 +472,9 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
         RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
                        m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
         // Every other device's slot already holds its last news: the end changes the header
-        // and the devices it leaves interrupted, so it costs the same at any fleet size.
-        const std::vector<std::size_t> unended = m_ledger.UnendedInRun();
+        // and the devices it leaves interrupted (and, after a halt, those it left untaken), so
+        // a stop's end costs the same at any fleet size.
+        const std::vector<std::size_t> unended = EntriesChangedByTheEnd(m_ledger);
         changed.insert(changed.end(), unended.begin(), unended.end());
         std::sort(changed.begin(), changed.end());
         changed.erase(std::unique(changed.begin(), changed.end()), changed.end());

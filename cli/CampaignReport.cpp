@@ -110,10 +110,10 @@ bool CampaignReport::Finish(const RunView& view, int exitStatus, std::FILE* err)
         return Write(view, err);
     }
     // Every other device's slot already holds its last news: what the end changes is the
-    // header and the devices it leaves interrupted, so the end costs the same at any fleet
-    // size.
+    // header and the devices it leaves interrupted (and, after a halt, those it left untaken),
+    // so a stop's end costs the same at any fleet size.
     LiveReport::Changed changed;
-    for (const std::size_t row : view.Ledger().UnendedInRun()) {
+    for (const std::size_t row : EntriesChangedByTheEnd(view.Ledger())) {
         ReportEntry entry = RunReportEntry(view.Ledger(), row, view.Mask(), m_imageSha256);
         const auto slot = m_slotOf.find(entry.address);
         if (slot == m_slotOf.end()) {

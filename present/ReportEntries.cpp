@@ -67,6 +67,20 @@ std::vector<ReportEntry> RunReportOf(const RunLedger& ledger, const CredentialMa
     return report;
 }
 
+std::vector<std::size_t> EntriesChangedByTheEnd(const RunLedger& ledger) {
+    std::vector<std::size_t> changed = ledger.UnendedInRun();
+    if (!ledger.Halt()) {
+        return changed;
+    }
+    const std::vector<LedgerEntry>& entries = ledger.Entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].inRun && (entries[i].run != ledger.CurrentRun() || !entries[i].state)) {
+            changed.push_back(i);
+        }
+    }
+    return changed;
+}
+
 ReportEntry RunReportEntry(const RunLedger& ledger, std::size_t index, const CredentialMask& mask,
                            const std::string& runImageSha256) {
     const LedgerEntry& entry = ledger.Entries()[index];
