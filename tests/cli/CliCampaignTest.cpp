@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -429,6 +430,55 @@ TEST_F(CliCampaign, AFileSystemThatFillsUpMidRunKeepsTheReportTrue) {
         EXPECT_EQ(entry.outcome, "upgraded") << entry.address;
     }
     EXPECT_NE(ReadFile(m_dir.File("cli.out")).find("3 devices: 3 upgraded"), std::string::npos);
+}
+
+// A report that cannot be finished is a run that did not end well, whatever its devices did:
+// the file system fills up, then a device's entry outgrows its slot (a long model text), so
+// the report has to be written whole again and cannot be. The devices go on and are upgraded;
+// the failure is said once when it happens and once at the end, and the exit status is 1.
+// The small file system is the program's own, in a mount namespace of its own, gone with it.
+TEST_F(CliCampaign, AReportThatCannotBeFinishedMakesTheExitStatusOne) {
+    m_base = 140;
+    if (::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/nsenter", X_OK) != 0) {
+        GTEST_SKIP() << "needs unshare and nsenter (util-linux)";
+    }
+    const std::string mount = m_dir.File("small");
+    std::filesystem::create_directory(mount);
+    Devsim devsim;
+    const std::string longModel = "Plinvar simulated device, model A, " + std::string(700, 'x');
+    ASSERT_TRUE(devsim.Start(m_dir.Path(), Address(0), 2,
+                             {"--model", "1:.1.3.6.1.4.1.32473.2.1:" + longModel}));
+    const std::string report = mount + "/report.json";
+    std::string command = "mount -t tmpfs -o size=64k tmpfs " + mount + " && exec";
+    for (const std::string& arg :
+         WithLabWaits({PLINVAR_CLI_PROGRAM, "--plain", "--no-history", "--model",
+                       ".1.3.6.1.4.1.32473.2", "--firmware", m_dir.File("fw.bin"), "--devices",
+                       devsim.ListPath(), "--report", report})) {
+        command += " '" + arg + "'";
+    }
+    Program cli;
+    ASSERT_TRUE(cli.Start(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", command},
+        m_dir.File("cli.out"), m_dir.File("cli.err")));
+    ASSERT_TRUE(cli.WaitForOutput(Address(0) + "  taken up", milliseconds(20000)))
+        << ReadFile(m_dir.File("cli.err"));
+    // The report is in place with room for each device as it was when the run started; now
+    // nothing more fits on its file system.
+    const std::string fill = "/usr/bin/nsenter -t " + std::to_string(cli.Pid()) +
+                             " -m dd if=/dev/zero of=" + mount + "/filler bs=4k 2>/dev/null";
+    ASSERT_NE(std::system(fill.c_str()), -1);
+    EXPECT_EQ(cli.Wait(milliseconds(60000)), std::optional<int>(1));
+    const std::string err = ReadFile(m_dir.File("cli.err"));
+    const std::string said = "cannot write the report " + report + ": No space left on device";
+    const std::size_t first = err.find(said);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said once: " << err;
+    EXPECT_NE(err.find("plinvar-cli: the report " + report +
+                       " is not written: No space left on device\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(ReadFile(m_dir.File("cli.out")).find("2 devices: 2 upgraded"), std::string::npos)
+        << ReadFile(m_dir.File("cli.out"));
 }
 
 TEST_F(CliCampaign, MaxFailuresStopsTakingUpDevices) {
