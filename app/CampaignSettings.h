@@ -14,7 +14,7 @@ namespace plinvar {
 // failure cap) and the TFTP options asked of every device. The defaults are one device at a
 // time, no limits and plain TFTP.
 struct CampaignSettings {
-    RunPolicy policy;          // onlyAddresses is never set here: a retry chooses its devices
+    RunPolicy policy;
     TransferOptions transfer;  // block size and window size only
     // The image the expected version was set for: its SHA-256 and file name, empty when none
     // was chosen then. Another image at Start means the version may no longer be the one due.

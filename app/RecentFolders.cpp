@@ -17,6 +17,8 @@ QString Key(FileKind kind) {
             return QStringLiteral("folders/deviceList");
         case FileKind::ResultsExport:
             return QStringLiteral("folders/resultsExport");
+        case FileKind::Report:
+            return QStringLiteral("folders/report");
     }
     return {};
 }

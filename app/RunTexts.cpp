@@ -1,6 +1,7 @@
 #include "app/RunTexts.h"
 
 #include "app/RunSummary.h"
+#include "report/ReportLock.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -77,6 +78,37 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
             break;
     }
     return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kStageNoResponse);
+}
+
+std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Upgraded:
+            return kStageComplete;
+        case Outcome::AlreadyCurrent:
+            return kStageAlreadyCurrent;
+        case Outcome::Unchanged:
+            return kStageUnchanged;
+        case Outcome::NotVerified:
+            return kStageNotVerified;
+        case Outcome::InterruptedAfterUpload:
+            return kStageStoppedAfterUpload;
+        case Outcome::Interrupted:
+            return kStageStopped;
+        case Outcome::NotStarted:
+            return kRowNotStarted;
+        case Outcome::Failed:
+            break;
+    }
+    return recorded.reason.empty() ? std::string(kStageNoResponse) : CleanOwnField(recorded.reason);
+}
+
+std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName) {
+    std::string tip = CleanOwnField(recorded.reason.empty() ? recorded.outcome : recorded.reason);
+    tip += " (from the report " + CleanOwnField(recordName);
+    if (!recorded.endedAt.empty()) {
+        tip += ", ended " + CleanOwnField(recorded.endedAt);
+    }
+    return tip + ")";
 }
 
 bool IsWaitingStage(DeviceStage stage) {
@@ -208,6 +240,16 @@ std::string UnsavedResultsQuestion(const std::string& historyPath) {
     }
     return "Results of the last run are not exported; the history keeps them in " +
            CleanOwnField(historyPath) + ". Export them, close anyway, or cancel?";
+}
+
+std::string ReportKeptMessage(const std::string& path, pid_t holder) {
+    std::string text = ReportKeptText(path, holder) + ": wait for it to end.";
+    text[0] = 'T';
+    return text;
+}
+
+std::string CannotUseRecordMessage(const std::string& path, const std::string& error) {
+    return "Cannot use the report " + CleanOwnField(path) + ": " + CleanOwnField(error) + ".";
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

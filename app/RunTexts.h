@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "report/RunReport.h"
 #include "run/DeviceState.h"
 #include "run/OutcomeReason.h"
 #include "run/UpgradeRun.h"
@@ -18,6 +19,7 @@ inline constexpr const char* kCaptionStop = "Stop";
 // Commands on the device table's context menu.
 inline constexpr const char* kExportResultsCommand = "Export results...";
 inline constexpr const char* kRetryFailedCommand = "Retry failed devices";
+inline constexpr const char* kOpenReportCommand = "Open report...";
 // Beside About on the window's and the table's context menus.
 inline constexpr const char* kCampaignSettingsCommand = "Campaign settings...";
 
@@ -78,6 +80,12 @@ inline constexpr const char* kQuestionLoadListDuringRun =
 std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
                             std::optional<std::chrono::milliseconds> runTime = std::nullopt);
 
+// The words on the bar of a device an opened record tells of: the caption a run here would
+// end it with, or the record's reason where a failure's own words are only there.
+std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome);
+// Its tooltip: the record's reason, and which record it comes from.
+std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName);
+
 // The version read, the restart watch and the response wait: stages whose caption says how
 // long they last.
 bool IsWaitingStage(DeviceStage stage);
@@ -133,6 +141,15 @@ inline constexpr const char* kStartNeedsFiles =
 std::string UnsavedResultsQuestion(const std::string& historyPath);
 inline constexpr const char* kAnswerExport = "Export";
 inline constexpr const char* kAnswerCloseAnyway = "Close anyway";
+
+// Open report... refuses a record while a run goes: the table is the run's.
+inline constexpr const char* kOpenRecordDuringRun =
+    "A run is under way: open the report when it has ended.";
+// A record another run still keeps: "The report wave1.json is kept by another run (process
+// 4242): wait for it to end."
+std::string ReportKeptMessage(const std::string& path, pid_t holder);
+// A record that cannot be read, or is no run's record: "Cannot use the report X: why."
+std::string CannotUseRecordMessage(const std::string& path, const std::string& error);
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);

@@ -12,12 +12,8 @@ namespace plinvar {
 bool HoldReport(const std::string& path, std::optional<HeldLock>& held, std::FILE* err) {
     LockAttempt attempt = LockReport(path);
     if (attempt.held) {
-        std::fprintf(err,
-                     "plinvar-cli: the report %s is kept by another run (%s): wait for it to "
-                     "end, or choose another report file\n",
-                     CleanOwnField(path).c_str(),
-                     attempt.holder > 0 ? ("process " + std::to_string(attempt.holder)).c_str()
-                                        : "a process this user cannot see");
+        std::fprintf(err, "plinvar-cli: %s: wait for it to end, or choose another report file\n",
+                     ReportKeptText(path, attempt.holder).c_str());
         return false;
     }
     if (attempt.lock) {

@@ -132,8 +132,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
     const ReportRun record = RunRecordHeaderFor(options, *inputs, startedAt);
     std::optional<CampaignReport> report;
     if (!options.reportPath.empty()) {
-        report.emplace(options.reportPath, record, std::move(retry.entries),
-                       std::filesystem::path(options.retryReportPath).filename().string());
+        report.emplace(options.reportPath, record, std::move(retry.entries), retry.name);
         // A report that cannot be kept is found out before any device is touched.
         if (!report->Write(board, console.err)) {
             return kExitUsage;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text/SafeText.h"
+
 namespace plinvar {
 
 std::string ReportLockPath(const std::string& reportPath) {
@@ -13,6 +15,12 @@ std::string ReportLockPath(const std::string& reportPath) {
 
 LockAttempt LockReport(const std::string& reportPath) {
     return TryLockFile(ReportLockPath(reportPath));
+}
+
+std::string ReportKeptText(const std::string& reportPath, pid_t holder) {
+    return "the report " + CleanOwnField(reportPath) + " is kept by another run (" +
+           (holder > 0 ? "process " + std::to_string(holder) : "a process this user cannot see") +
+           ")";
 }
 
 }  // namespace plinvar

@@ -13,4 +13,8 @@ namespace plinvar {
 std::string ReportLockPath(const std::string& reportPath);
 LockAttempt LockReport(const std::string& reportPath);
 
+// "the report runs/wave1.json is kept by another run (process 4242)", for a lock `holder`
+// keeps (0: a process this user cannot see).
+std::string ReportKeptText(const std::string& reportPath, pid_t holder);
+
 }  // namespace plinvar

@@ -2,16 +2,13 @@
 
 namespace plinvar {
 
-DeviceQueue::DeviceQueue(std::vector<Device> devices,
-                         std::optional<std::unordered_set<std::string>> only)
-    : m_only(std::move(only)), m_devices(std::move(devices)) {}
+DeviceQueue::DeviceQueue(std::vector<Device> devices) : m_devices(std::move(devices)) {}
 
 std::optional<Device> DeviceQueue::Take() {
     std::lock_guard lock(m_mutex);
     while (!m_closed && m_next < m_devices.size()) {
         const Device& device = m_devices[m_next++];
-        if ((!m_only || m_only->count(device.address.text) != 0) &&
-            m_taken.insert(device.address.value).second) {
+        if (m_taken.insert(device.address.value).second) {
             return device;
         }
     }

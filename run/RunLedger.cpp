@@ -22,7 +22,8 @@ void RunLedger::SetList(const std::vector<Device>& devices) {
     }
     // Devices a run touched stay on record, so nothing a run did is forgotten.
     for (LedgerEntry& entry : m_entries) {
-        if (index.count(entry.address.value) == 0 && (entry.state || entry.inRun)) {
+        if (index.count(entry.address.value) == 0 &&
+            (entry.state || entry.inRun || entry.recorded)) {
             entry.listed = false;
             index.emplace(entry.address.value, entries.size());
             entries.push_back(std::move(entry));
@@ -44,6 +45,24 @@ void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices) {
     }
     m_counts = {};
     AddToRun(devices);
+}
+
+void RunLedger::TakeRecord(const std::vector<ReportEntry>& entries) {
+    // The record is now what is known: of the last run here nothing is left to count.
+    for (LedgerEntry& entry : m_entries) {
+        entry.state.reset();
+        entry.recorded.reset();
+        entry.run = 0;
+        entry.inRun = false;
+    }
+    m_counts = {};
+    m_lastTaken.reset();
+    for (const ReportEntry& recorded : entries) {
+        if (const auto address = ParseDeviceAddress(recorded.address)) {
+            LedgerEntry& entry = m_entries[Ensure(*address, recorded.description)];
+            entry.recorded = recorded;
+        }
+    }
 }
 
 void RunLedger::AddToRun(const std::vector<DeviceAddress>& devices) {
@@ -86,6 +105,13 @@ std::optional<std::size_t> RunLedger::Find(const DeviceAddress& address) const {
 }
 
 Outcome RunLedger::OutcomeOf(const LedgerEntry& entry) {
+    if (!entry.state && entry.recorded) {
+        // A code this version does not know, or a turn the record never saw end, is no
+        // success: the device is retried.
+        const std::string& code = entry.recorded->outcome;
+        return OutcomeFromCode(code).value_or(
+            code == kUploadedCode ? Outcome::InterruptedAfterUpload : Outcome::Interrupted);
+    }
     if (!entry.state) {
         return Outcome::NotStarted;
     }
@@ -104,7 +130,8 @@ void RunLedger::Count(const LedgerEntry& entry, int sign) {
 std::vector<DeviceAddress> RunLedger::ToRetry() const {
     std::vector<DeviceAddress> addresses;
     for (const LedgerEntry& entry : m_entries) {
-        if ((entry.listed || entry.inRun) && !IsSuccess(OutcomeOf(entry))) {
+        const bool known = entry.state || entry.recorded || entry.inRun;
+        if (known && (entry.listed || entry.inRun) && !IsSuccess(OutcomeOf(entry))) {
             addresses.push_back(entry.address);
         }
     }
@@ -121,6 +148,9 @@ int RunLedger::ExitStatus(int interruptSignal) const {
 
 ReportEntry RunLedger::EntryFor(const LedgerEntry& entry, const CredentialMask& mask,
                                 const std::string& runImageSha256) {
+    if (!entry.state && entry.recorded) {
+        return *entry.recorded;  // as the record has it
+    }
     ReportEntry report;
     report.address = entry.address.text;
     report.description = CleanOwnField(entry.description);
@@ -172,7 +202,7 @@ ReportEntry RunLedger::RunEntry(std::size_t index, const CredentialMask& mask,
     if (entry.run != m_run) {
         // Known from an earlier run only: not started in this one.
         const LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
-                                true};
+                                true,          std::nullopt};
         return EntryFor(fresh, mask, runImageSha256);
     }
     ReportEntry report = EntryFor(entry, mask, runImageSha256);

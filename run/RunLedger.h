@@ -22,6 +22,9 @@ struct LedgerEntry {
     RunId run = 0;       // the run that told `state`
     bool listed = true;  // in the device list as it stands
     bool inRun = false;  // among the devices of the current (or last) run
+    // What an opened record (a report, a run of the history) says of the device, until a run
+    // here tells its state: shown and retried as it stands.
+    std::optional<ReportEntry> recorded;
 };
 
 // How many devices of a run came to each outcome.
@@ -49,6 +52,10 @@ public:
     // A run begins over these devices: from now on they are the run's, counted and reported,
     // and each is not started until the run takes it up.
     void BeginRun(RunId run, const std::vector<DeviceAddress>& devices);
+    // What an earlier record says of each device it names, in place of everything known so
+    // far (the last run's devices and counts included); not during a run. Entries whose
+    // address is no device address are left out.
+    void TakeRecord(const std::vector<ReportEntry>& entries);
     // A device list loaded during the run gives it more devices to take up.
     void AddToRun(const std::vector<DeviceAddress>& devices);
     // Takes in one event of the current run; the index of the entry it changed, if any. The
@@ -64,13 +71,15 @@ public:
     std::optional<std::size_t> LastTaken() const { return m_lastTaken; }
 
     // The device's outcome as last known: its last turn's, interrupted for a turn that did not
-    // end, not started when no run took it up.
+    // end, an opened record's (interrupted for a code this version does not know), not started
+    // when nothing is known of it.
     static Outcome OutcomeOf(const LedgerEntry& entry);
     // Its outcome in the current run: not started until that run takes it up.
     Outcome RunOutcomeOf(const LedgerEntry& entry) const;
     // Kept as events arrive: costs the same at any fleet size.
     RunCounts Counts() const { return m_counts; }
-    // The listed devices and the run's whose last outcome is no success, in ledger order.
+    // The devices known to have had no success, in ledger order: the listed ones a run here or
+    // an opened record names, and the run's. A listed device nothing is known of is not one.
     std::vector<DeviceAddress> ToRetry() const;
     // 0 when every device of the run succeeded; 1 otherwise; 128 + the signal that stopped it.
     int ExitStatus(int interruptSignal) const;

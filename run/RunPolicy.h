@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 namespace plinvar {
 
@@ -24,8 +23,6 @@ struct RunPolicy {
     std::optional<std::string> expectVersion;
     // With expectVersion: a device that already reports it is left untouched.
     bool skipCurrent = false;
-    // Only these addresses are taken up (a retry); none: every row.
-    std::optional<std::unordered_set<std::string>> onlyAddresses;
 
     friend bool operator==(const RunPolicy&, const RunPolicy&) = default;
 };
