@@ -6,6 +6,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,14 +17,15 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QSettings>
 #include <QStringList>
 #include <QStyle>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
+#include "app/AppSettings.h"
 #include "app/CAboutDlg.h"
 #include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
@@ -87,17 +90,16 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                           Qt::WindowCloseButtonHint) {
-    if (services.picker == nullptr) {
-        m_ownPicker = std::make_unique<DialogFilePicker>();
-        services.picker = m_ownPicker.get();
-    }
-    m_picker = services.picker;
     if (services.settings == nullptr) {
-        m_ownSettings =
-            std::make_unique<QSettings>(QStringLiteral("plinvar"), QStringLiteral("plinvar"));
+        m_ownSettings = OpenAppSettings();
         services.settings = m_ownSettings.get();
     }
     m_settings = services.settings;
+    if (services.picker == nullptr) {
+        m_ownPicker = std::make_unique<DialogFilePicker>(*m_settings);
+        services.picker = m_ownPicker.get();
+    }
+    m_picker = services.picker;
     if (!services.makeServices && !services.makeServicesFor) {
         services.makeServicesFor = [](const TransferOptions& options) {
             NetworkSettings network;
@@ -155,48 +157,69 @@ CPlinvarDlg::~CPlinvarDlg() {
     m_controller.reset();
 }
 
+namespace {
+
+// A push button that is never the default one, not even for a moment when it has the focus:
+// Enter on a focused button is handled by the window.
+QPushButton* MakeButton(QWidget* parent, const char* text, const char* name) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+// A path field: shown, selected and copied, never typed into, since a typed path that nothing
+// reads would only mislead.
+QLineEdit* MakePathField(QWidget* parent, const char* name, const char* placeholder) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromUtf8(name));
+    field->setReadOnly(true);
+    field->setPlaceholderText(QString::fromUtf8(placeholder));
+    return field;
+}
+
+ElidedLabel* MakeLine(QWidget* parent, const char* name) {
+    auto* line = new ElidedLabel(parent);
+    line->setObjectName(QString::fromUtf8(name));
+    line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return line;
+}
+
+}  // namespace
+
 void CPlinvarDlg::BuildControls() {
-    const DialogUnits du(font());
-    auto place = [&du](QWidget* widget, int x, int y, int width, int height) {
-        widget->setGeometry(du.Rect(x, y, width, height));
-    };
-    auto label = [&](const char* text, int x, int y, int width, int height) {
-        auto* widget = new QLabel(QString::fromUtf8(text), this);
-        widget->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        place(widget, x, y, width, height);
-        // A label never cuts its text: in a wider font it may reach towards the field.
-        widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
-        return widget;
-    };
-    auto button = [&](const char* text, const char* name) {
-        auto* widget = new QPushButton(QString::fromUtf8(text), this);
-        widget->setObjectName(QString::fromUtf8(name));
-        // No button is the default one, not even for a moment when it has the focus;
-        // Enter on a focused button is handled by the window.
-        widget->setAutoDefault(false);
-        widget->setDefault(false);
-        return widget;
-    };
-
     // Created in the order the Tab key walks them.
-    label("Firmware:", 17, 11, 33, 8);
-    label("Devices files:", 7, 29, 43, 8);
-    auto pathField = [&](const char* name, const char* placeholder) {
-        auto* field = new QLineEdit(this);
-        field->setObjectName(QString::fromUtf8(name));
-        // Shown, selected and copied, never typed into: a typed path that nothing reads
-        // would only mislead.
-        field->setReadOnly(true);
-        field->setPlaceholderText(QString::fromUtf8(placeholder));
-        return field;
-    };
-    m_firmwareField =
-        pathField("firmwareField", "No firmware file: Open file..., or drop a .bin file here");
-    m_deviceListField =
-        pathField("deviceListField", "No device list: Open file..., or drop a .dlst file here");
-    m_firmwareButton = button("Open file...", "firmwareButton");
-    m_deviceListButton = button("Open file...", "deviceListButton");
+    m_firmwareLabel = new QLabel(QStringLiteral("Firmware:"), this);
+    m_deviceListLabel = new QLabel(QStringLiteral("Devices files:"), this);
+    m_firmwareField = MakePathField(this, "firmwareField",
+                                    "No firmware file: Open file..., or drop a .bin file here");
+    m_deviceListField = MakePathField(this, "deviceListField",
+                                      "No device list: Open file..., or drop a .dlst file here");
+    m_firmwareButton = MakeButton(this, "Open file...", "firmwareButton");
+    m_deviceListButton = MakeButton(this, "Open file...", "deviceListButton");
+    BuildDeviceTable();
+    m_startStopButton = MakeButton(this, "Start", "startStopButton");
 
+    // Tells the operator about device list lines that gave no row, and why a chosen firmware
+    // file cannot be sent, in the free space left of the Start/Stop button; the details are
+    // in its tooltip.
+    m_loadStatus = MakeLine(this, "loadStatus");
+    m_loadStatus->hide();
+    // The run's count in the same place: a run's news is newer than the list's.
+    m_runStatus = MakeLine(this, "runStatus");
+    m_runStatus->hide();
+    // The campaign settings the next run takes, under the table; the whole line in its tip.
+    m_campaignLine = MakeLine(this, "campaignLine");
+
+    connect(m_firmwareButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseFirmware);
+    connect(m_deviceListButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseDeviceList);
+    connect(m_startStopButton, &QPushButton::clicked, this, &CPlinvarDlg::StartStop);
+    BuildActions();
+    LayOutControls();
+}
+
+void CPlinvarDlg::BuildDeviceTable() {
     m_view = new DeviceTableView(this);
     m_view->setObjectName(QStringLiteral("deviceTable"));
     m_sorted = new DeviceSortModel(this);
@@ -210,26 +233,10 @@ void CPlinvarDlg::BuildControls() {
     // The progress words are the longest texts: their column takes whatever width is spare.
     // The others fit what they hold (FitColumns), or the width the operator gave them.
     header->setSectionResizeMode(COLUMN_PROGRESS, QHeaderView::Stretch);
+    connect(m_view, &DeviceTableView::Resized, this, &CPlinvarDlg::FitColumns);
+}
 
-    m_startStopButton = button("Start", "startStopButton");
-
-    // Tells the operator about device list lines that gave no row, and why a chosen firmware
-    // file cannot be sent, in the free space left of the Start/Stop button; the details are
-    // in its tooltip.
-    m_loadStatus = new ElidedLabel(this);
-    m_loadStatus->setObjectName(QStringLiteral("loadStatus"));
-    m_loadStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_loadStatus->hide();
-    // The run's count in the same place: a run's news is newer than the list's.
-    m_runStatus = new ElidedLabel(this);
-    m_runStatus->setObjectName(QStringLiteral("runStatus"));
-    m_runStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_runStatus->hide();
-
-    connect(m_firmwareButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseFirmware);
-    connect(m_deviceListButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseDeviceList);
-    connect(m_startStopButton, &QPushButton::clicked, this, &CPlinvarDlg::StartStop);
-
+void CPlinvarDlg::BuildActions() {
     // There is no window menu to extend here: About is on the window's context menu and on
     // the help key.
     m_aboutAction = new QAction(QString::fromUtf8(kAboutCommand), this);
@@ -259,42 +266,68 @@ void CPlinvarDlg::BuildControls() {
                         m_settingsAction, m_aboutAction});
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
     RefreshResultActions();
-
-    // The campaign settings the next run takes, under the table; the whole line in its tip.
-    m_campaignLine = new ElidedLabel(this);
-    m_campaignLine->setObjectName(QStringLiteral("campaignLine"));
-    m_campaignLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-    setMinimumSize(du.Size(kLeastWidth, kLeastHeight));
-    resize(du.Size(kDefaultWidth, kDefaultHeight));
-    LayOutControls();
 }
 
 void CPlinvarDlg::LayOutControls() {
+    // The layout's proportions in dialog units, so the window keeps them with any font: the
+    // fields, the status line and the table take the width beyond the default size, the table
+    // the height too; the buttons keep their column right of the fields.
     const DialogUnits du(font());
-    const QSize extra = size() - du.Size(kDefaultWidth, kDefaultHeight);
-    auto place = [&du](QWidget* widget, int x, int y, int width, int height, QSize grow = {},
-                       int moveRight = 0, int moveDown = 0) {
-        QRect where = du.Rect(x, y, width, height);
-        where.adjust(moveRight, moveDown, moveRight + grow.width(), moveDown + grow.height());
-        widget->setGeometry(where);
-    };
-    const QSize wider(extra.width(), 0);
-    place(m_firmwareField, 56, 7, 271, 14, wider);
-    place(m_deviceListField, 56, 26, 271, 14, wider);
-    place(m_firmwareButton, 334, 7, 50, 14, {}, extra.width());
-    place(m_deviceListButton, 334, 25, 50, 14, {}, extra.width());
-    place(m_startStopButton, 334, 46, 50, 14, {}, extra.width());
-    place(m_loadStatus, 7, 48, 320, 10, wider);
-    place(m_runStatus, 7, 48, 320, 10, wider);
-    place(m_view, 7, 63, 388, 149, extra);
-    place(m_campaignLine, 7, 215, 388, 10, wider, 0, extra.height());
-}
+    auto* files = new QGridLayout;
+    files->setContentsMargins(0, 0, du.X(11), 0);
+    files->setHorizontalSpacing(du.X(7));
+    files->setVerticalSpacing(du.Y(5));
+    files->setColumnMinimumWidth(0, du.X(42));
+    files->setColumnStretch(1, 1);
+    for (QLabel* label : {m_firmwareLabel, m_deviceListLabel}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    files->addWidget(m_firmwareLabel, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    files->addWidget(m_firmwareField, 0, 1);
+    files->addWidget(m_firmwareButton, 0, 2);
+    files->addWidget(m_deviceListLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+    files->addWidget(m_deviceListField, 1, 1);
+    files->addWidget(m_deviceListButton, 1, 2);
+    // The list's notes and the run's count share one place left of the button.
+    m_statusRow = new QHBoxLayout;
+    m_statusRow->setSpacing(du.X(4));
+    auto* status = new QGridLayout;
+    status->setContentsMargins(0, 0, 0, 0);
+    for (ElidedLabel* line : {m_loadStatus, m_runStatus}) {
+        // Placed while hidden too: what a line cuts, and so its tip, is known before it shows.
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+        status->addWidget(line, 0, 0);
+    }
+    m_statusRow->addLayout(status, 1);
+    files->addLayout(m_statusRow, 2, 0, 1, 2);
+    files->addWidget(m_startStopButton, 2, 2);
+    for (QWidget* fixed :
+         {static_cast<QWidget*>(m_firmwareField), static_cast<QWidget*>(m_deviceListField),
+          static_cast<QWidget*>(m_firmwareButton), static_cast<QWidget*>(m_deviceListButton),
+          static_cast<QWidget*>(m_startStopButton)}) {
+        fixed->setFixedHeight(du.Y(14));
+    }
+    for (QPushButton* button : {m_firmwareButton, m_deviceListButton, m_startStopButton}) {
+        button->setMinimumWidth(du.X(50));
+    }
+    m_campaignLine->setFixedHeight(du.Y(10));
 
-void CPlinvarDlg::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    LayOutControls();
-    FitColumns();
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(du.X(7), du.Y(7), du.X(7), du.Y(6));
+    window->setSpacing(0);
+    window->addLayout(files);
+    window->addSpacing(du.Y(3));
+    window->addWidget(m_view, 1);
+    window->addSpacing(du.Y(3));
+    window->addWidget(m_campaignLine);
+
+    m_view->setMinimumSize(du.Size(120, 40));
+    setMinimumSize(du.Size(kLeastWidth, kLeastHeight));
+    resize(du.Size(kDefaultWidth, kDefaultHeight));
+    // Placed now, not at the first show: what a line cuts and its tip depend on its width.
+    window->activate();
 }
 
 namespace {
@@ -458,7 +491,7 @@ void CPlinvarDlg::OpenFiles(const std::string& firmwarePath, const std::string& 
 }
 
 void CPlinvarDlg::LoadFirmware(const QString& path) {
-    RememberFolder(FileKind::Firmware, path);
+    RememberFolder(*m_settings, FileKind::Firmware, path);
     m_controller->ChooseFirmware(ToLocal8Bit(path));
     RefreshPathFields();
     RefreshButtonCaption();
@@ -469,7 +502,7 @@ void CPlinvarDlg::LoadList(const QString& path) {
     if (!MayReplaceListOfRun()) {
         return;
     }
-    RememberFolder(FileKind::DeviceList, path);
+    RememberFolder(*m_settings, FileKind::DeviceList, path);
     const std::string localPath = ToLocal8Bit(path);
     ShowLoadReport(localPath, m_controller->LoadList(localPath));
     RefreshPathFields();
@@ -485,7 +518,7 @@ void CPlinvarDlg::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CPlinvarDlg::dropEvent(QDropEvent* event) {
-    const WindowOptionsReading given = SortGivenFiles(DraggedFiles(event->mimeData()));
+    const GivenFiles given = SortGivenFiles(DraggedFiles(event->mimeData()));
     if (!given.error.empty()) {
         return;
     }
@@ -494,7 +527,7 @@ void CPlinvarDlg::dropEvent(QDropEvent* event) {
     // dragging must not wait for that answer.
     QMetaObject::invokeMethod(
         this,
-        [this, firmware = given.options.firmwarePath, list = given.options.deviceListPath] {
+        [this, firmware = given.firmwarePath, list = given.deviceListPath] {
             OpenFiles(firmware, list);
         },
         Qt::QueuedConnection);
@@ -668,7 +701,7 @@ bool CPlinvarDlg::ExportResults() {
     if (!chosen) {
         return false;
     }
-    RememberFolder(FileKind::ResultsExport, *chosen);
+    RememberFolder(*m_settings, FileKind::ResultsExport, *chosen);
     const std::string path = ToLocal8Bit(*chosen);
     // The results never take the place of the files the run is made of.
     std::optional<std::string> error;

@@ -22,7 +22,8 @@ class QDropEvent;
 class QKeyEvent;
 class QLineEdit;
 class QPushButton;
-class QResizeEvent;
+class QHBoxLayout;
+class QLabel;
 class QSettings;
 
 namespace plinvar {
@@ -99,14 +100,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void BuildControls();
-    // Places the controls for the window's size: the fields, the status line and the table
-    // take the width beyond the default size, the table the height too.
+    void BuildDeviceTable();
+    // The context menus' commands and the help key.
+    void BuildActions();
     void LayOutControls();
     void LoadList(const QString& path);
     void LoadFirmware(const QString& path);
@@ -151,6 +152,8 @@ private:
     std::unique_ptr<FilePicker> m_ownPicker;
     FilePicker* m_picker = nullptr;
 
+    QLabel* m_firmwareLabel = nullptr;
+    QLabel* m_deviceListLabel = nullptr;
     QLineEdit* m_firmwareField = nullptr;
     QLineEdit* m_deviceListField = nullptr;
     QPushButton* m_firmwareButton = nullptr;
@@ -159,6 +162,7 @@ private:
     QPushButton* m_startStopButton = nullptr;
     ElidedLabel* m_loadStatus = nullptr;
     ElidedLabel* m_runStatus = nullptr;
+    QHBoxLayout* m_statusRow = nullptr;  // the status line and the commands beside it
     DeviceSortModel* m_sorted = nullptr;
     QString m_listNote;  // what loading the list found
     QString m_listTip;

@@ -9,8 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "platform/CommandLine.h"
-#include "platform/OptionTable.h"
+#include "cmdline/CommandLine.h"
+#include "cmdline/OptionTable.h"
 #include "run/JudgeVersionAnswer.h"
 #include "run/OutcomeReason.h"
 #include "text/SafeText.h"

@@ -38,6 +38,17 @@ void DeviceSortModel::ResortSoon() {
 bool DeviceSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     const QVariant a = left.data(sortRole());
     const QVariant b = right.data(sortRole());
+    if (a.canConvert<ProgressSortKey>() && b.canConvert<ProgressSortKey>()) {
+        const auto first = a.value<ProgressSortKey>();
+        const auto second = b.value<ProgressSortKey>();
+        if (first.rank != second.rank) {
+            return first.rank < second.rank;
+        }
+        if (first.percent != second.percent) {
+            return first.percent < second.percent;
+        }
+        return m_collator.compare(first.words, second.words) < 0;
+    }
     if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString) {
         return m_collator.compare(a.toString(), b.toString()) < 0;
     }

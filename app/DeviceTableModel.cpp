@@ -234,17 +234,17 @@ QVariant DeviceTableModel::SortKey(int row, int column, const DeviceRow& shown) 
             return QVariant::fromValue<qulonglong>(entry.address.value);
         }
         case COLUMN_PROGRESS: {
-            // What needs a look comes first: failures, warnings, devices not over, successes;
-            // then by the words on the bar.
-            int rank = 2;
+            ProgressSortKey key;
             if (shown.mark == Severity::Failure) {
-                rank = 0;
+                key.rank = 0;
             } else if (shown.mark == Severity::Warning) {
-                rank = 1;
+                key.rank = 1;
             } else if (shown.mark == Severity::Good) {
-                rank = 3;
+                key.rank = 3;
             }
-            return QString::number(rank) + FromText(shown.progressText);
+            key.percent = shown.percent;
+            key.words = FromText(shown.progressText);
+            return QVariant::fromValue(key);
         }
         case COLUMN_DESCRIPTION:
             return FromText(shown.description);

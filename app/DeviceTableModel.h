@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QMetaType>
+#include <QString>
 #include <QTimer>
 #include <cstddef>
 #include <string>
@@ -29,6 +31,14 @@ struct DeviceRow {
     std::string newVersionTip;
 };
 
+// What the Progress column sorts by: what needs a look first (failures, warnings, devices not
+// over, successes), then how far the bar is filled, then the words on it.
+struct ProgressSortKey {
+    int rank = 2;
+    int percent = 0;
+    QString words;
+};
+
 // Shows the listed devices of the controller's ledger in a Qt view. Everything it draws is
 // worked out in data() from the typed state, on the window's thread; the controller says
 // which entry changed.
@@ -41,7 +51,7 @@ public:
         ProgressPercentRole,                   // int
         ProgressTextRole,                      // QString: the text centred on the bar
         MarkRole,  // int, a Severity: how a finished row is marked; none while not over
-        SortRole,  // what a click on the column's header sorts by
+        SortRole,  // what a click on the column's header sorts by (Progress: a ProgressSortKey)
     };
 
     explicit DeviceTableModel(const RunController& controller, QObject* parent = nullptr);
@@ -82,3 +92,5 @@ private:
 };
 
 }  // namespace plinvar
+
+Q_DECLARE_METATYPE(plinvar::ProgressSortKey)

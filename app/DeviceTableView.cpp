@@ -31,6 +31,11 @@ QRect DeviceTableView::EmptyTextRect() const {
     return {0, lineHeight / 2, viewport()->width(), lineHeight + 4};
 }
 
+void DeviceTableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    emit Resized();
+}
+
 void DeviceTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (model() != nullptr && model()->rowCount() > 0) {

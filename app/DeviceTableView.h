@@ -15,8 +15,14 @@ public:
     // Where the empty-table text goes, in viewport coordinates.
     QRect EmptyTextRect() const;
 
+signals:
+    // The view took another size: the columns that fit their contents share out the width
+    // again.
+    void Resized();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 }  // namespace plinvar

@@ -15,6 +15,17 @@ bool ElidedLabel::IsElided() const {
     return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
 }
 
+QSize ElidedLabel::sizeHint() const {
+    return minimumSizeHint();
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {
+        fontMetrics().horizontalAdvance(QStringLiteral("...")) + margins.left() + margins.right(),
+        fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = contentsRect();

@@ -16,6 +16,10 @@ public:
     void SetTextAndTip(const QString& text, const QString& tip);
     bool IsElided() const;
 
+    // A layout never widens the window for the text: it is cut instead.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

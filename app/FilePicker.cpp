@@ -37,7 +37,7 @@ std::optional<QString> DialogFilePicker::Choose(QWidget* parent, FileKind kind,
     dialog.setAcceptMode(choice.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setNameFilters(choice.filters.split(QStringLiteral(";;")));
     dialog.setDefaultSuffix(choice.defaultSuffix);
-    if (const QString folder = LastFolder(kind); !folder.isEmpty()) {
+    if (const QString folder = LastFolder(m_settings, kind); !folder.isEmpty()) {
         dialog.setDirectory(folder);
     }
     if (!suggestedName.isEmpty()) {

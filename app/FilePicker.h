@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+class QSettings;
 class QWidget;
 
 namespace plinvar {
@@ -34,8 +35,13 @@ public:
 // the process's current directory is left alone.
 class DialogFilePicker final : public FilePicker {
 public:
+    // `settings`: where the folders are kept; not owned, outlives the picker.
+    explicit DialogFilePicker(const QSettings& settings) : m_settings(settings) {}
     std::optional<QString> Choose(QWidget* parent, FileKind kind,
                                   const QString& suggestedName) override;
+
+private:
+    const QSettings& m_settings;
 };
 
 }  // namespace plinvar

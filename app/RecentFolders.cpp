@@ -3,8 +3,6 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "app/AppSettings.h"
-
 namespace plinvar {
 
 namespace {
@@ -25,12 +23,12 @@ QString Key(FileKind kind) {
 
 }  // namespace
 
-QString LastFolder(FileKind kind) {
-    return OpenAppSettings()->value(Key(kind)).toString();
+QString LastFolder(const QSettings& settings, FileKind kind) {
+    return settings.value(Key(kind)).toString();
 }
 
-void RememberFolder(FileKind kind, const QString& file) {
-    OpenAppSettings()->setValue(Key(kind), QFileInfo(file).absolutePath());
+void RememberFolder(QSettings& settings, FileKind kind, const QString& file) {
+    settings.setValue(Key(kind), QFileInfo(file).absolutePath());
 }
 
 }  // namespace plinvar

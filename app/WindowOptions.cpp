@@ -3,7 +3,7 @@
 #include <span>
 
 #include "PlinvarVersion.h"
-#include "platform/OptionTable.h"
+#include "cmdline/OptionTable.h"
 
 namespace plinvar {
 
@@ -45,26 +45,26 @@ GivenFileKind KindOfGivenFile(const std::string& path) {
     return EndsWithDlst(path) ? GivenFileKind::DeviceList : GivenFileKind::Firmware;
 }
 
-WindowOptionsReading SortGivenFiles(const std::vector<std::string>& paths) {
-    WindowOptionsReading reading;
+GivenFiles SortGivenFiles(const std::vector<std::string>& paths) {
+    GivenFiles given;
     for (const std::string& path : paths) {
         const bool list = KindOfGivenFile(path) == GivenFileKind::DeviceList;
-        std::string& slot = list ? reading.options.deviceListPath : reading.options.firmwarePath;
+        std::string& slot = list ? given.deviceListPath : given.firmwarePath;
         if (path.empty()) {
-            reading.error = "an empty file name";
-            return reading;
+            given.error = "an empty file name";
+            return given;
         }
         if (!slot.empty()) {
-            reading.error = std::string(list ? "two device lists" : "two firmware files") +
-                            " given: " + slot + " and " + path;
-            return reading;
+            given.error = std::string(list ? "two device lists" : "two firmware files") +
+                          " given: " + slot + " and " + path;
+            return given;
         }
         slot = path;
     }
-    return reading;
+    return given;
 }
 
-WindowOptionsReading ReadWindowOptions(const std::vector<std::string>& args) {
+ParsedCommandLine<WindowOptions> ReadWindowOptions(const std::vector<std::string>& args) {
     // File names are taken out first: the option table knows options only. After "--" every
     // argument is a file name, also one that starts with "-".
     std::vector<std::string> files;
@@ -79,16 +79,15 @@ WindowOptionsReading ReadWindowOptions(const std::vector<std::string>& args) {
             options.push_back(arg);
         }
     }
-    WindowOptionsReading reading = SortGivenFiles(files);
-    const auto read = ReadOptions(std::span<const WindowOption>(Table()), options, reading.options);
-    reading.help = read.help;
-    reading.version = read.version;
-    if (read.help || read.version) {
-        reading.error.clear();
-    } else if (!read.error.empty()) {
-        reading.error = read.error;
-    }
-    return reading;
+    GivenFiles given = SortGivenFiles(files);
+    WindowOptions window;
+    window.firmwarePath = std::move(given.firmwarePath);
+    window.deviceListPath = std::move(given.deviceListPath);
+    // A refused option is named before the files: the usage error points at the option.
+    return ParseCommandLine(std::span<const WindowOption>(Table()), options, std::move(window),
+                            [&given](const OptionReading<WindowOptions>&, const WindowOptions&) {
+                                return given.error;
+                            });
 }
 
 const char* WindowUsage() {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/OptionTable.h"
+
 namespace plinvar {
 
 // What `plinvar` was started with. Read before the window system is, so that --help,
@@ -13,11 +15,11 @@ struct WindowOptions {
     bool keepHistory = true;     // false with --no-history
 };
 
-struct WindowOptionsReading {
-    WindowOptions options;
-    bool help = false;
-    bool version = false;
-    std::string error;  // the bare reason the command line is refused; empty if it is not
+// Files given together, sorted by kind.
+struct GivenFiles {
+    std::string firmwarePath;    // empty: none given
+    std::string deviceListPath;  // empty: none given
+    std::string error;           // why they cannot be taken together; empty if they can
 };
 
 // Which of the window's two files a path names: a name ending in ".dlst" (any case) is a
@@ -28,10 +30,10 @@ GivenFileKind KindOfGivenFile(const std::string& path);
 
 // Sorts files given together (on the command line, or dropped at once) into the firmware
 // image and the device list; an error names a kind given twice.
-WindowOptionsReading SortGivenFiles(const std::vector<std::string>& paths);
+GivenFiles SortGivenFiles(const std::vector<std::string>& paths);
 
 // Reads the arguments after the program name.
-WindowOptionsReading ReadWindowOptions(const std::vector<std::string>& args);
+ParsedCommandLine<WindowOptions> ReadWindowOptions(const std::vector<std::string>& args);
 
 const char* WindowUsage();
 std::string WindowUsageError(const std::string& reason);

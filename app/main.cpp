@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     // The command line is read before the application starts: --help, --version and a refusal
     // need no display.
-    const plinvar::WindowOptionsReading reading =
+    const auto reading =
         plinvar::ReadWindowOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (reading.help) {
         std::fputs(plinvar::WindowUsage(), stdout);
@@ -18,12 +18,12 @@ int main(int argc, char** argv) {
         std::fputs(plinvar::WindowVersionText().c_str(), stdout);
         return 0;
     }
-    if (!reading.error.empty()) {
+    if (!reading.options) {
         std::fputs(plinvar::WindowUsageError(reading.error).c_str(), stderr);
         return 2;
     }
     // Qt sees no argument of ours: a file named like one of its options stays a file.
     int qtArgc = 1;
     plinvar::CPlinvarApp app(qtArgc, argv);
-    return app.InitInstance(reading.options);
+    return app.InitInstance(*reading.options);
 }

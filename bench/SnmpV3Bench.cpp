@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "probes/QueryFirmwareVersion.h"
 
 namespace {

@@ -366,27 +366,19 @@ std::string CliVersionText() {
     return VersionLineText("plinvar-cli", kVersionText);
 }
 
-ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
-    ParsedCliOptions result;
-    CliOptions options;
-    const auto reading = ReadOptions(CliOptionTable(), args, options);
-    result.help = reading.help;
-    result.version = reading.version;
-    auto fail = [&result](std::string message) {
-        result.error = std::move(message);
-        return result;
-    };
-    if (!reading.error.empty() || reading.help || reading.version) {
-        return fail(reading.error);
-    }
+namespace {
+
+// Why options that each read well do not go together; empty when they do.
+std::string CheckOptionsTogether(const OptionReading<CliOptions>& reading,
+                                 const CliOptions& options) {
     if (reading.Gave("--json") && reading.Gave("--plain")) {
-        return fail("--json and --plain exclude each other");
+        return "--json and --plain exclude each other";
     }
     if (options.devicesPath.empty()) {
-        return fail("--devices LIST is required");
+        return "--devices LIST is required";
     }
     if (options.check && options.dryRun) {
-        return fail("--check and --dry-run exclude each other");
+        return "--check and --dry-run exclude each other";
     }
     // The table says which options each mode takes.
     const unsigned mode = options.check ? kCheck : options.dryRun ? kDryRun : kUpgrade;
@@ -396,23 +388,28 @@ ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args) {
         }
         // A dry run leaves every file as it was: a plan in the place of a campaign's report
         // would put the real run's record out of step.
-        return fail(std::string(mode == kCheck ? "--check reads versions only"
-                                               : "--dry-run writes nothing") +
-                    ": leave out " + std::string(option->name));
+        return std::string(mode == kCheck ? "--check reads versions only"
+                                          : "--dry-run writes nothing") +
+               ": leave out " + std::string(option->name);
     }
     if (options.policy.expectVersion) {
         if (const auto refusal = ExpectedVersionRefusal(*options.policy.expectVersion)) {
-            return fail("--expect-version " + *refusal);
+            return "--expect-version " + *refusal;
         }
     }
     if (options.policy.skipCurrent && !options.policy.expectVersion) {
-        return fail("--skip-current needs --expect-version V: the version that is current");
+        return "--skip-current needs --expect-version V: the version that is current";
     }
     if (!options.check && options.firmwarePath.empty()) {
-        return fail("--firmware IMAGE is required (or --check, to read versions only)");
+        return "--firmware IMAGE is required (or --check, to read versions only)";
     }
-    result.options = std::move(options);
-    return result;
+    return {};
+}
+
+}  // namespace
+
+ParsedCommandLine<CliOptions> ParseCliOptions(const std::vector<std::string>& args) {
+    return ParseCommandLine(CliOptionTable(), args, CliOptions{}, CheckOptionsTogether);
 }
 
 }  // namespace plinvar

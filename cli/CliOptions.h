@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/OptionTable.h"
+#include "cmdline/OptionTable.h"
 #include "run/NetworkDeviceServices.h"
 #include "run/RunPolicy.h"
 #include "run/RunTiming.h"
@@ -60,16 +60,9 @@ inline constexpr std::chrono::hours kLongestDeviceTimeout = RunPolicy::kLongestD
 // The device list path that stands for standard input ("--devices -").
 inline constexpr const char* kStandardInputPath = "-";
 
-struct ParsedCliOptions {
-    std::optional<CliOptions> options;  // none: `error` says why, or help or version was asked
-    std::string error;
-    bool help = false;
-    bool version = false;
-};
-
 // The command line after the program name. Every option with a value takes it as
 // "--name value" or "--name=value".
-ParsedCliOptions ParseCliOptions(const std::vector<std::string>& args);
+ParsedCommandLine<CliOptions> ParseCliOptions(const std::vector<std::string>& args);
 // What --help prints, made from the option table.
 const char* CliUsage();
 // Every option the command line takes, as the table declares it; the manual and the README are

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 
 namespace plinvar {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "devices/DeviceAddress.h"
 #include "platform/BoundedRead.h"
-#include "platform/DeviceAddress.h"
 #include "platform/FileAccess.h"
 #include "platform/RegularFile.h"
 

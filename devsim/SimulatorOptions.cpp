@@ -8,8 +8,8 @@
 #include <span>
 
 #include "PlinvarVersion.h"
-#include "platform/DeviceAddress.h"
-#include "platform/OptionTable.h"
+#include "cmdline/OptionTable.h"
+#include "devices/DeviceAddress.h"
 
 namespace plinvar {
 
@@ -204,39 +204,37 @@ std::string SimulatorVersionText() {
     return VersionLineText("plinvar-devsim", kVersionText);
 }
 
-ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
-    ParsedOptions result;
-    SimulatorOptions options;
-    options.first.s_addr = htonl(0x7f000014);  // 127.0.0.20
-    const auto reading = ReadOptions(std::span<const SimulatorOption>(Table()), args, options);
-    result.help = reading.help;
-    result.version = reading.version;
-    auto fail = [&result](std::string message) {
-        result.error = std::move(message);
-        return result;
-    };
-    if (!reading.error.empty() || reading.help || reading.version) {
-        return fail(reading.error);
-    }
+namespace {
+
+// Why options that each read well do not go together; empty when they do.
+std::string CheckOptionsTogether(const OptionReading<SimulatorOptions>& reading,
+                                 const SimulatorOptions& options) {
     if (!reading.Gave("--count")) {
-        return fail("--count is required");
+        return "--count is required";
     }
     if (options.tftpPort == options.snmpPort) {
-        return fail("--tftp-port and --snmp-port must differ");
+        return "--tftp-port and --snmp-port must differ";
     }
     if (const auto last = options.faults.lower_bound(options.count); last != options.faults.end()) {
-        return fail("--fault names device " + std::to_string(last->first) + " but there are only " +
-                    std::to_string(options.count) + " (counted from 0)");
+        return "--fault names device " + std::to_string(last->first) + " but there are only " +
+               std::to_string(options.count) + " (counted from 0)";
     }
     const std::uint32_t first = ntohl(options.first.s_addr);
     const std::uint64_t last = std::uint64_t{first} + static_cast<std::uint64_t>(options.count) - 1;
     if (!IsLoopback(first) || last > 0x7fffffffu || !IsLoopback(static_cast<std::uint32_t>(last))) {
-        return fail(
-            "devices must stay on loopback addresses 127.0.0.0/8, so their traffic never "
-            "leaves this machine");
+        return "devices must stay on loopback addresses 127.0.0.0/8, so their traffic never "
+               "leaves this machine";
     }
-    result.options = options;
-    return result;
+    return {};
+}
+
+}  // namespace
+
+ParsedCommandLine<SimulatorOptions> ParseSimulatorOptions(const std::vector<std::string>& args) {
+    SimulatorOptions options;
+    options.first.s_addr = htonl(0x7f000014);  // 127.0.0.20
+    return ParseCommandLine(std::span<const SimulatorOption>(Table()), args, options,
+                            CheckOptionsTogether);
 }
 
 std::vector<DeviceConfig> MakeDeviceConfigs(const SimulatorOptions& options) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/OptionTable.h"
 #include "devsim/SimulatedDevice.h"
 
 namespace plinvar {
@@ -32,17 +33,10 @@ struct SimulatorOptions {
     bool tftpOptions = true;             // false: every device ignores TFTP options
 };
 
-struct ParsedOptions {
-    std::optional<SimulatorOptions> options;  // none: `error` says why, or help or version
-    std::string error;
-    bool help = false;
-    bool version = false;
-};
-
 // The command line after the program name, values as "--name value" or "--name=value".
 // Refuses any address outside 127.0.0.0/8: the simulated devices and all their traffic stay
 // on this machine.
-ParsedOptions ParseSimulatorOptions(const std::vector<std::string>& args);
+ParsedCommandLine<SimulatorOptions> ParseSimulatorOptions(const std::vector<std::string>& args);
 // What --help prints, made from the option table.
 const char* SimulatorUsage();
 // A refused command line on standard error: the reason and a pointer to --help.

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/DeviceAddress.h"
 #include "devices/DeviceList.h"
 #include "fuzz/FuzzCheck.h"
-#include "platform/DeviceAddress.h"
 
 namespace {
 

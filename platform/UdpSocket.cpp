@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/DeviceAddress.h"
-
 namespace plinvar {
 
 namespace {
@@ -43,14 +41,6 @@ std::ptrdiff_t Receive(int fd, void* buffer, std::size_t capacity, UdpEndpoint* 
 }
 
 }  // namespace
-
-std::optional<UdpEndpoint> ParseIpv4Endpoint(const std::string& text, std::uint16_t port) {
-    const auto address = ParseDeviceAddress(text);
-    if (!address) {
-        return std::nullopt;
-    }
-    return UdpEndpoint{htonl(address->value), port};
-}
 
 std::string FormatIpv4Endpoint(const UdpEndpoint& endpoint) {
     char text[INET_ADDRSTRLEN] = {};

@@ -29,9 +29,6 @@ struct UdpEndpoint {
     friend bool operator==(const UdpEndpoint&, const UdpEndpoint&) = default;
 };
 
-// An address in the device list's one form (see ParseDeviceAddress) to an endpoint; none for
-// anything else, so a mistyped address can never turn into the broadcast address.
-std::optional<UdpEndpoint> ParseIpv4Endpoint(const std::string& text, std::uint16_t port);
 std::string FormatIpv4Endpoint(const UdpEndpoint& endpoint);
 
 // The socket layer needs no start-up here; the seam stays so that a port to a system that

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 
 namespace plinvar {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "platform/EchoSocket.h"
 
 namespace plinvar {

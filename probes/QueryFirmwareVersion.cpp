@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/SnmpV3Query.h"
 #include "probes/VersionFromAnswer.h"

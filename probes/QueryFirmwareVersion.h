@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "probes/SnmpV3User.h"
 
 namespace plinvar {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "devices/Device.h"
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "platform/StopSignal.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/DeviceLocks.h"

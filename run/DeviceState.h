@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "run/Outcome.h"
 
@@ -67,6 +67,8 @@ struct DeviceState {
     std::optional<std::string> expectedVersion;
     // The SHA-256 of the image sent to the device; empty until its upload begins.
     std::string imageSha256;
+    // When the run took the device up, on the run's clock: what its time limit counts from.
+    std::chrono::milliseconds takenAt{};
     // When the current stage began: how far into the run, on the run's clock (see RunEvent::at).
     std::chrono::milliseconds stageStartedAt{};
     // What the current stage has tried so far: echo attempts of the restart watch (its pauses

@@ -113,6 +113,7 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     device.address = listed.address;
     device.description = listed.description;
     device.startedAt = std::chrono::system_clock::now();
+    device.takenAt = RunTime();
     device.expectedVersion = m_context.policy.expectVersion;
     device.timeLimit = m_context.policy.deviceTimeout;
     // Held for the whole turn: no other run on this machine talks to the device meanwhile.

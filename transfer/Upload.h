@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 #include "platform/UdpSocket.h"
 #include "transfer/UploadResult.h"
 

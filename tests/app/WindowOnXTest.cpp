@@ -80,11 +80,12 @@ private slots:
     }
 
     void campaignFromTheCommandLineTwoAtATime() {
-        const WindowOptionsReading given =
+        const auto given =
             ReadWindowOptions({m_dir.File("site.dlst"), m_dir.File("firmware-2.0.0.bin")});
         QCOMPARE(given.error, std::string());
+        QVERIFY(given.options.has_value());
         CPlinvarDlg dialog;
-        dialog.OpenFiles(given.options.firmwarePath, given.options.deviceListPath);
+        dialog.OpenFiles(given.options->firmwarePath, given.options->deviceListPath);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* start = dialog.findChild<QPushButton*>(Q("startStopButton"));

@@ -38,10 +38,11 @@ namespace {
 
 // A window whose runs upgrade every device at once (or stall until released).
 struct Window {
-    explicit Window(bool released = true) {
+    explicit Window(bool released = true, QSettings* settings = nullptr) {
         shared.released = released;
         DialogServices services;
         services.picker = &picker;
+        services.settings = settings;
         services.makeServices = StallingFactory(shared);
         services.timing.fixedRestartPauses = 0;
         services.timing.responsePause = std::chrono::milliseconds(0);
@@ -213,19 +214,21 @@ private slots:
         for (const QString& arg : args) {
             given.push_back(arg.toStdString());
         }
-        const WindowOptionsReading reading = ReadWindowOptions(given);
+        const auto reading = ReadWindowOptions(given);
         QCOMPARE(Q(reading.error), error);
         QVERIFY(!reading.help && !reading.version);
-        if (error.isEmpty()) {
-            QCOMPARE(Q(reading.options.firmwarePath), firmware);
-            QCOMPARE(Q(reading.options.deviceListPath), list);
-            QCOMPARE(reading.options.keepHistory, keepHistory);
+        QCOMPARE(reading.options.has_value(), error.isEmpty());
+        if (reading.options) {
+            QCOMPARE(Q(reading.options->firmwarePath), firmware);
+            QCOMPARE(Q(reading.options->deviceListPath), list);
+            QCOMPARE(reading.options->keepHistory, keepHistory);
         }
     }
 
     // Files from the command line load as chosen ones: Start waits for both.
     void commandLineFilesLoadAndEnableStart() {
-        Window window;
+        TempSettings settings;
+        Window window(true, &settings.store);
         window.dialog->OpenFiles(m_dir.File("image.bin"), {});
         QCOMPARE(window.Child<QLineEdit>("firmwareField")->text(), Q(m_dir.File("image.bin")));
         QVERIFY(!window.StartStop()->isEnabled());
@@ -234,9 +237,10 @@ private slots:
         QCOMPARE(window.dialog->DeviceListPath(), m_dir.File("three.dlst"));
         QCOMPARE(window.View()->model()->rowCount(), 3);
         QVERIFY(window.StartStop()->isEnabled());
-        // Where they came from is where the open-file dialog starts next time.
-        QCOMPARE(LastFolder(FileKind::Firmware), Q(m_dir.Path()));
-        QCOMPARE(LastFolder(FileKind::DeviceList), Q(m_dir.Path()));
+        // Where they came from is where the open-file dialog starts next time, kept in the
+        // window's own settings.
+        QCOMPARE(LastFolder(settings.store, FileKind::Firmware), Q(m_dir.Path()));
+        QCOMPARE(LastFolder(settings.store, FileKind::DeviceList), Q(m_dir.Path()));
 
         // A path relative to the folder the program started in is shown in full.
         const QString here = QDir::currentPath();
@@ -446,6 +450,37 @@ private slots:
         QCOMPARE(layouts, 0);
         QTRY_COMPARE(shown(), Q("abc"));
         QCOMPARE(layouts, 1);
+    }
+
+    // The Progress column sorts on what it means, not on its words: failures, then warnings,
+    // then devices under way by how far they got, then successes.
+    void progressSortsOnItsTypedKey() {
+        QStandardItemModel source(0, 1);
+        const struct {
+            const char* name;
+            ProgressSortKey key;
+        } rows[] = {
+            {"upgraded", {3, 100, Q("Upgrade complete")}},
+            {"ten", {2, 10, Q("Upload firmware 10%")}},
+            {"failed", {0, 100, Q("Access violation")}},
+            {"nine", {2, 9, Q("Upload firmware 9%")}},
+            {"unchanged", {1, 100, Q("Version unchanged")}},
+            {"waiting", {2, 0, Q("Waiting for its turn")}},
+        };
+        for (const auto& row : rows) {
+            auto* item = new QStandardItem(Q(row.name));
+            item->setData(QVariant::fromValue(row.key), DeviceTableModel::SortRole);
+            source.appendRow(item);
+        }
+        DeviceSortModel sorted;
+        sorted.setSourceModel(&source);
+        sorted.sort(0, Qt::AscendingOrder);
+        QStringList order;
+        for (int row = 0; row < sorted.rowCount(); ++row) {
+            order << sorted.index(row, 0).data().toString();
+        }
+        QCOMPARE(order, (QStringList{Q("failed"), Q("unchanged"), Q("waiting"), Q("nine"), Q("ten"),
+                                     Q("upgraded")}));
     }
 
     void barColours_data() {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -592,6 +594,15 @@ private slots:
         window.LoadDevices(QString::fromStdString(m_dir.File("one.dlst")));
         window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
         QAbstractItemModel* model = window.View()->model();
+        // Whatever the run and the new list do to the rows, the model and the sorted view of
+        // it keep Qt's model contract at every signal.
+        auto* sorted = qobject_cast<QSortFilterProxyModel*>(model);
+        QVERIFY(sorted != nullptr);
+        QAbstractItemModelTester sourceContract(
+            sorted->sourceModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester sortedContract(
+            model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        window.View()->sortByColumn(COLUMN_PROGRESS, Qt::AscendingOrder);
         QStringList shownInRows;
         connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex& changed) {
             shownInRows << changed.siblingAtColumn(COLUMN_ADDRESS).data().toString() + Q(" ") +

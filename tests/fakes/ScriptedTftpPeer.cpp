@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "devices/DeviceAddress.h"
+
 namespace plinvar::test {
 
 std::uint16_t PeerDatagram::Opcode() const {
@@ -65,10 +67,13 @@ ScriptedTftpPeer::~ScriptedTftpPeer() {
 
 bool ScriptedTftpPeer::Start(const std::string& address, const std::string& foreignAddress,
                              Script script) {
-    const auto local = ParseIpv4Endpoint(address, 0);
-    const auto foreign = ParseIpv4Endpoint(foreignAddress, 0);
+    // Only the device list's one address form, so a mistyped address never turns into the
+    // broadcast address.
+    const auto local = ParseDeviceAddress(address);
+    const auto foreign = ParseDeviceAddress(foreignAddress);
     if (!local || !foreign || !m_listen.Open() || !m_transfer.Open() || !m_foreign.Open() ||
-        !m_listen.Bind(*local) || !m_transfer.Bind(*local) || !m_foreign.Bind(*foreign)) {
+        !m_listen.Bind(DeviceEndpoint(*local, 0)) || !m_transfer.Bind(DeviceEndpoint(*local, 0)) ||
+        !m_foreign.Bind(DeviceEndpoint(*foreign, 0))) {
         return false;
     }
     m_listenEndpoint = m_listen.LocalEndpoint().value_or(UdpEndpoint{});

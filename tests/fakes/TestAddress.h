@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 
 namespace plinvar::test {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UdpSocket.h"
+
 namespace plinvar {
 
 // A device address in the one form the device list accepts: an IPv4 address written as four
@@ -38,6 +40,9 @@ AddressCheck CheckDeviceAddress(std::string_view text);
 
 // The address a text gives, or none.
 std::optional<DeviceAddress> ParseDeviceAddress(std::string_view text);
+
+// A port of the device, for the sockets that talk to it.
+UdpEndpoint DeviceEndpoint(const DeviceAddress& address, std::uint16_t port);
 
 // The canonical text of an address in host byte order.
 std::string FormatDeviceAddress(std::uint32_t value);

@@ -1,4 +1,4 @@
-#include "platform/OptionTable.h"
+#include "cmdline/OptionTable.h"
 
 #include <algorithm>
 

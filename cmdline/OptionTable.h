@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 namespace plinvar {
 
@@ -155,6 +157,39 @@ OptionReading<Options> ReadOptions(std::span<const Option<Options>> table,
         reading.given.push_back(option);
     }
     return reading;
+}
+
+// What a program's command line asks for: options to run with, its usage, its version, or the
+// reason it is refused. Every program reads its command line into one of these.
+template <typename Options>
+struct ParsedCommandLine {
+    std::optional<Options> options;  // none: `error` says why, or help or version was asked
+    std::string error;               // the bare reason the command line is refused
+    bool help = false;
+    bool version = false;
+};
+
+// Reads `args` into `options` as ReadOptions does; then `check` (the program's rules between
+// options) gets the reading and the options read, and returns why they are refused, or an
+// empty text when they are not. Help, the version and a refused option end the reading before
+// the check.
+template <typename Options, typename Check>
+ParsedCommandLine<Options> ParseCommandLine(std::span<const Option<Options>> table,
+                                            const std::vector<std::string>& args, Options options,
+                                            Check check) {
+    ParsedCommandLine<Options> result;
+    const OptionReading<Options> reading = ReadOptions(table, args, options);
+    result.help = reading.help;
+    result.version = reading.version;
+    result.error = reading.error;
+    if (!reading.error.empty() || reading.help || reading.version) {
+        return result;
+    }
+    result.error = check(reading, options);
+    if (result.error.empty()) {
+        result.options = std::move(options);
+    }
+    return result;
 }
 
 // The usage's lines for the options of one section, in table order; options without a help

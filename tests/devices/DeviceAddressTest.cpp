@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
 
 namespace plinvar {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/OptionTable.h"
+#include "cmdline/OptionTable.h"
 
 namespace plinvar {
 namespace {

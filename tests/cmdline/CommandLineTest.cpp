@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 namespace plinvar {
 namespace {

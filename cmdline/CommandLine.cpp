@@ -1,4 +1,4 @@
-#include "platform/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 #include <charconv>
 #include <utility>

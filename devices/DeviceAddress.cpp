@@ -1,4 +1,6 @@
-#include "platform/DeviceAddress.h"
+#include "devices/DeviceAddress.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
@@ -74,6 +76,10 @@ AddressCheck CheckDeviceAddress(std::string_view text) {
 
 std::optional<DeviceAddress> ParseDeviceAddress(std::string_view text) {
     return CheckDeviceAddress(text).address;
+}
+
+UdpEndpoint DeviceEndpoint(const DeviceAddress& address, std::uint16_t port) {
+    return UdpEndpoint{htonl(address.value), port};
 }
 
 std::string FormatDeviceAddress(std::uint32_t value) {
