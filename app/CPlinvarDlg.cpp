@@ -776,7 +776,7 @@ void CPlinvarDlg::OpenReport() {
     if (!chosen) {
         return;
     }
-    RememberFolder(FileKind::Report, *chosen);
+    RememberFolder(*m_settings, FileKind::Report, *chosen);
     if (const auto refusal = m_controller->OpenRecord(ToLocal8Bit(*chosen))) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         FromLocal8Bit(*refusal), QMessageBox::Ok, this);
