@@ -1,6 +1,7 @@
 #include "app/RunTexts.h"
 
 #include "app/RunSummary.h"
+#include "report/ReportLock.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -72,6 +73,39 @@ std::string LongestWaitTip(const LongestWait& longest) {
         tip += " A time limit per device (Campaign settings) ends it sooner.";
     }
     return tip;
+}
+
+std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Upgraded:
+            return kStageComplete;
+        case Outcome::AlreadyCurrent:
+            return kStageAlreadyCurrent;
+        case Outcome::Unchanged:
+            return kStageUnchanged;
+        case Outcome::NotVerified:
+            return kStageNotVerified;
+        case Outcome::InterruptedAfterUpload:
+            return kStageStoppedAfterUpload;
+        case Outcome::Interrupted:
+            return kStageStopped;
+        case Outcome::NotStarted:
+            return kRowNotStarted;
+        case Outcome::Failed:
+        case Outcome::WrongModel:
+            break;
+    }
+    return recorded.reason.empty() ? std::string(kFailureNoResponse)
+                                   : CleanOwnField(recorded.reason);
+}
+
+std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName) {
+    std::string tip = CleanOwnField(recorded.reason.empty() ? recorded.outcome : recorded.reason);
+    tip += " (from the report " + CleanOwnField(recordName);
+    if (!recorded.endedAt.empty()) {
+        tip += ", ended " + CleanOwnField(recorded.endedAt);
+    }
+    return tip + ")";
 }
 
 std::string ProgressTip(const DeviceState& device, const std::string& caption) {
@@ -199,6 +233,10 @@ std::string UnsavedResultsQuestion(const std::string& historyPath) {
     }
     return "Results of the last run are not exported; the history keeps them in " +
            CleanOwnField(historyPath) + ". Export them, close anyway, or cancel?";
+}
+
+std::string CannotUseRecordMessage(const std::string& path, const std::string& error) {
+    return "Cannot use the report " + CleanOwnField(path) + ": " + CleanOwnField(error) + ".";
 }
 
 std::string RefusalMessage(StartRefusal refusal) {
