@@ -525,8 +525,8 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
     if (ended) {
         RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
                        m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
-        // Every other device's slot already holds its last news: the end changes the header
-        // and the devices it leaves interrupted, so it costs the same at any fleet size.
+        // Every other device's slot already holds its last news: the end changes the header,
+        // the devices it leaves interrupted and, after a halt, those it never took up.
         const std::vector<std::size_t> unended = m_ledger.ChangedByTheEnd();
         changed.insert(changed.end(), unended.begin(), unended.end());
         std::sort(changed.begin(), changed.end());
