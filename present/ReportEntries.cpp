@@ -8,6 +8,9 @@ namespace plinvar {
 
 ReportEntry ReportEntryFor(const LedgerEntry& entry, const CredentialMask& mask,
                            const std::string& runImageSha256) {
+    if (!entry.state && entry.recorded) {
+        return *entry.recorded;  // as the record has it
+    }
     ReportEntry report;
     report.address = entry.address.text;
     report.description = CleanOwnField(entry.description);
@@ -67,27 +70,13 @@ std::vector<ReportEntry> RunReportOf(const RunLedger& ledger, const CredentialMa
     return report;
 }
 
-std::vector<std::size_t> EntriesChangedByTheEnd(const RunLedger& ledger) {
-    std::vector<std::size_t> changed = ledger.UnendedInRun();
-    if (!ledger.Halt()) {
-        return changed;
-    }
-    const std::vector<LedgerEntry>& entries = ledger.Entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].inRun && (entries[i].run != ledger.CurrentRun() || !entries[i].state)) {
-            changed.push_back(i);
-        }
-    }
-    return changed;
-}
-
 ReportEntry RunReportEntry(const RunLedger& ledger, std::size_t index, const CredentialMask& mask,
                            const std::string& runImageSha256) {
     const LedgerEntry& entry = ledger.Entries()[index];
     if (entry.run != ledger.CurrentRun()) {
         // Known from an earlier run only: not started in this one.
         const LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
-                                true,          entry.wave};
+                                true,          entry.wave,        std::nullopt};
         ReportEntry report = ReportEntryFor(fresh, mask, runImageSha256);
         if (ledger.Halt()) {
             report.reason = HaltReason(*ledger.Halt());

@@ -23,10 +23,6 @@ ReportEntry ReportEntryFor(const LedgerEntry& entry, const CredentialMask& mask,
 std::vector<ReportEntry> RunReportOf(const RunLedger& ledger, const CredentialMask& mask,
                                      const std::string& runImageSha256,
                                      const StopSignal* stop = nullptr);
-// The ledger indexes of the entries the run's end changes: the devices it leaves in flight
-// (now interrupted) and, when the run halted, the devices it left untaken (now with the
-// halt's reason). Every other entry already stands as the run left it.
-std::vector<std::size_t> EntriesChangedByTheEnd(const RunLedger& ledger);
 // One entry of that report, by the device's index in the ledger.
 ReportEntry RunReportEntry(const RunLedger& ledger, std::size_t index, const CredentialMask& mask,
                            const std::string& runImageSha256);
