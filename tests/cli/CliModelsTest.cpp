@@ -86,13 +86,20 @@ TEST_F(CliModels, OneCampaignOfTwoModelsSendsEachItsImageAndTheWrongModelNothing
         << result.err;
 
     std::map<std::string, std::map<std::string, JsonValue>> done;
+    std::map<std::string, JsonValue> end;
     for (const std::string& line : SplitLines(result.out)) {
         auto event = ParseFlatJson(line);
         if (event && (*event)["event"].text == "done") {
             done[(*event)["address"].text] = *event;
+        } else if (event && (*event)["event"].text == "end") {
+            end = *event;
         }
     }
     ASSERT_EQ(done.size(), 3u) << result.out;
+    // The counts add up to the list: the device never flashed is counted as what it is.
+    EXPECT_EQ(end["wrong_model"].text, "1") << result.out;
+    EXPECT_EQ(end["upgraded"].text, "2") << result.out;
+    EXPECT_EQ(end["failed"].text, "0") << result.out;
     EXPECT_EQ(done["127.0.5.120"]["outcome_code"].text, "upgraded");
     EXPECT_EQ(done["127.0.5.120"]["image"].text, "a.bin");
     EXPECT_EQ(done["127.0.5.121"]["new"].text, "7.0.0");
