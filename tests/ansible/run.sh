@@ -268,17 +268,19 @@ site_west:
     west-a:
       campaign_devices: $WORK/west-a.dlst
       campaign_waves: "1,2"
+      campaign_dir: $WORK/west-a
+      campaign_images:
+        ".1.3.6.1.4.1.32473.2.1": $WORK/fw-a.bin
+        "*model B": $WORK/fw-b.bin
     west-b:
       campaign_devices: $WORK/west-b.dlst
       campaign_deadline: "2020-01-01T00:00 UTC"
+      campaign_dir: $WORK/west-b
+      campaign_file: $WORK/campaign.toml
   vars:
     ansible_connection: local
-    campaign_dir: $WORK/west
     campaign_reports: $WORK/reports
     campaign_no_history: true
-    campaign_images:
-      ".1.3.6.1.4.1.32473.2.1": $WORK/fw-a.bin
-      "*model B": $WORK/fw-b.bin
 EOF
 play rollout -i rollout-hosts.yml "$HERE/rollout.yml" ||
   fail "the rollout of two models: see below"
@@ -292,9 +294,14 @@ grep -q '127\.0\.10\.52: write request' devsim-models.log &&
 for host in west-a west-b; do
   [ -s "reports/site_west/$host.json" ] || fail "no report fetched for $host"
 done
-grep -q -- "--image \*model B=$WORK/west/fw-b.bin" argv.log ||
+grep -q -- "--image \*model B=$WORK/west-a/fw-b.bin" argv.log ||
   fail "no plinvar-cli command line has model B's --image"
-grep -q -- "--deadline 2020-01-01T00:00 UTC" argv.log || fail "west-b's deadline was not passed"
+grep -q -- "--campaign $WORK/west-b/campaign.toml .*--deadline 2020-01-01T00:00 UTC" argv.log ||
+  fail "west-b's campaign file and deadline were not passed"
+# The campaign file went to west-b with the images it names, which plinvar-cli checked.
+for image in fw-a.bin fw-b.bin; do
+  cmp -s "west-b/$image" "$image" || fail "the role did not copy $image beside the campaign file"
+done
 
 # No credential in any output, in a report or on a command line (vars.json is the input).
 if grep -rls "secret[0-9]\\|public[0-9]\\|$V3_AUTH\\|$V3_PRIV\\|$V3_UPLOAD" ./*.out ./*.log \
