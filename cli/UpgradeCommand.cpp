@@ -42,8 +42,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kWindDown{3000};
 
 // The report is kept when a device is taken up, when it has acknowledged its whole image and
-// when it ends, so what a crash leaves behind tells which devices may hold the new image; and
-// the devices left when the run halts, with their reason.
+// when it ends, so what a crash leaves behind tells which devices may hold the new image.
 // Adds the rows of such changes to `rows`, each row once; read right after the event that
 // made `changes`, as the view then stands.
 void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& view,
@@ -56,16 +55,6 @@ void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& vie
              view.Devices()[static_cast<std::size_t>(change.row)].stage == DeviceStage::Restarting);
         if (worth && listed.insert(change.row).second) {
             rows.push_back(change.row);
-        }
-        // A halt gives every device left its reason: each is written once more, with it.
-        if (change.kind == ViewChange::Kind::Rollout &&
-            change.news.kind == RunEventKind::RunHalted) {
-            for (const std::size_t left : view.Ledger().NotTakenInRun()) {
-                const int row = static_cast<int>(left);
-                if (listed.insert(row).second) {
-                    rows.push_back(row);
-                }
-            }
         }
     }
 }

@@ -140,17 +140,6 @@ std::vector<std::size_t> RunLedger::UnendedInRun() const {
     return unended;
 }
 
-std::vector<std::size_t> RunLedger::NotTakenInRun() const {
-    std::vector<std::size_t> left;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const LedgerEntry& entry = m_entries[i];
-        if (entry.inRun && (entry.run != m_run || !entry.state)) {
-            left.push_back(i);
-        }
-    }
-    return left;
-}
-
 int RunLedger::ExitStatus(int interruptSignal) const {
     const RunCounts counts = Counts();
     return ExitStatusFor(interruptSignal,

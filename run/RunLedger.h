@@ -84,8 +84,6 @@ public:
     // The devices the current run took up whose turn has not ended, in ledger order: the
     // entries that change when the run ends (from in flight to interrupted).
     std::vector<std::size_t> UnendedInRun() const;
-    // The run's devices it has not taken up (yet), in ledger order.
-    std::vector<std::size_t> NotTakenInRun() const;
     // The listed devices and the run's whose last outcome is no success, in ledger order.
     std::vector<DeviceAddress> ToRetry() const;
     // 0 when every device of the run succeeded; 1 otherwise; 128 + the signal that stopped it.
