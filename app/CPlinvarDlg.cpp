@@ -252,13 +252,17 @@ void CPlinvarDlg::BuildActions() {
     m_retryAction = new QAction(QString::fromUtf8(kRetryFailedCommand), this);
     m_retryAction->setObjectName(QStringLiteral("retryAction"));
     connect(m_retryAction, &QAction::triggered, this, &CPlinvarDlg::RetryFailedDevices);
+    m_openReportAction = new QAction(QString::fromUtf8(kOpenReportCommand), this);
+    m_openReportAction->setObjectName(QStringLiteral("openReportAction"));
+    connect(m_openReportAction, &QAction::triggered, this, &CPlinvarDlg::OpenReport);
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     m_settingsAction = new QAction(QString::fromUtf8(kCampaignSettingsCommand), this);
     m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
     connect(m_settingsAction, &QAction::triggered, this, &CPlinvarDlg::ShowCampaignSettings);
     insertAction(m_aboutAction, m_settingsAction);
-    m_view->addActions({m_exportAction, m_retryAction, separator, m_settingsAction, m_aboutAction});
+    m_view->addActions({m_exportAction, m_openReportAction, m_retryAction, separator,
+                        m_settingsAction, m_aboutAction});
     m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
     RefreshResultActions();
 }
@@ -434,7 +438,8 @@ void CPlinvarDlg::FitColumns() {
 void CPlinvarDlg::FitVersionsOf(int entry) {
     const auto& entries = m_controller->Ledger().Entries();
     if (entry < 0 || static_cast<std::size_t>(entry) >= entries.size() ||
-        !entries[static_cast<std::size_t>(entry)].state) {
+        (!entries[static_cast<std::size_t>(entry)].state &&
+         !entries[static_cast<std::size_t>(entry)].recorded)) {
         return;
     }
     const DeviceRow row = m_model->Row(m_model->RowOf(entry));
@@ -574,7 +579,8 @@ void CPlinvarDlg::StartStop() {
 }
 
 void CPlinvarDlg::RetryFailedDevices() {
-    if (m_controller->IsRunning() || !m_controller->HaveResults()) {
+    if (m_controller->IsRunning() ||
+        (!m_controller->HaveResults() && m_controller->OpenedRecordName().empty())) {
         return;
     }
     const RunCounts toRetry = m_controller->RetryCounts();
@@ -589,10 +595,16 @@ void CPlinvarDlg::RetryFailedDevices() {
                     this);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Retry"));
     box.setDefaultButton(QMessageBox::Yes);
+    QStringList notes;
     if (const RunPolicy& policy = m_controller->Campaign().policy;
         policy.expectVersion && policy.skipCurrent) {
-        box.setInformativeText(FromLocal8Bit(RetrySkipsCurrentNote(*policy.expectVersion)));
+        notes << FromLocal8Bit(RetrySkipsCurrentNote(*policy.expectVersion));
     }
+    // Devices of the opened report that the list lacks have no credentials here.
+    if (const auto missing = m_controller->RetryMissingFromList(); !missing.empty()) {
+        notes << FromLocal8Bit(MissingFromListText(missing) + ".");
+    }
+    box.setInformativeText(notes.join(QLatin1Char('\n')));
     if (box.exec() != QMessageBox::Yes) {
         return;
     }
@@ -695,7 +707,8 @@ bool CPlinvarDlg::ConfirmStart() {
 }
 
 bool CPlinvarDlg::ExportResults() {
-    if (m_controller->IsRunning() || !m_controller->HaveResults()) {
+    if (m_controller->IsRunning() ||
+        (!m_controller->HaveResults() && m_controller->OpenedRecordName().empty())) {
         return false;
     }
     const std::optional<QString> chosen =
@@ -753,7 +766,8 @@ void CPlinvarDlg::ShowDeviceTaken(int entry) {
 }
 
 void CPlinvarDlg::ShowRunStatus() {
-    if (!m_controller->IsRunning() && !m_controller->HaveResults()) {
+    if (!m_controller->IsRunning() && !m_controller->HaveResults() &&
+        m_controller->OpenedRecordName().empty()) {
         return;  // no run yet: the list's own note stays
     }
     m_loadStatus->hide();
@@ -765,11 +779,38 @@ void CPlinvarDlg::ShowRunStatus() {
 void CPlinvarDlg::RefreshResultActions() {
     const bool idle = m_controller == nullptr || !m_controller->IsRunning();
     const bool haveResults = m_controller != nullptr && m_controller->HaveResults();
-    m_exportAction->setEnabled(idle && haveResults);
-    m_retryAction->setEnabled(idle && haveResults);
+    const bool opened = m_controller != nullptr && !m_controller->OpenedRecordName().empty();
+    m_exportAction->setEnabled(idle && (haveResults || opened));
+    m_retryAction->setEnabled(idle && (haveResults || opened));
+    m_openReportAction->setEnabled(idle);
     if (m_settingsAction != nullptr) {
         m_settingsAction->setEnabled(idle);
     }
+}
+
+void CPlinvarDlg::OpenReport() {
+    if (m_controller->IsRunning()) {
+        return;
+    }
+    const std::optional<QString> chosen = m_picker->Choose(this, FileKind::Report, {});
+    if (!chosen) {
+        return;
+    }
+    RememberFolder(*m_settings, FileKind::Report, *chosen);
+    if (const auto refusal = m_controller->OpenRecord(ToLocal8Bit(*chosen))) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        FromLocal8Bit(*refusal), QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    // The opened record is in a file already: nothing here is left unsaved.
+    m_resultsExported = true;
+    for (std::size_t entry = 0; entry < m_controller->Ledger().Entries().size(); ++entry) {
+        FitVersionsOf(static_cast<int>(entry));
+    }
+    FitColumns();
+    ShowRunStatus();
+    RefreshResultActions();
 }
 
 void CPlinvarDlg::ShowCampaignSettings() {

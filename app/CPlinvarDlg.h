@@ -78,6 +78,8 @@ public:
     // Asks, naming how many devices and their outcomes, then starts a run of only the devices
     // whose last result was no success, with the campaign settings.
     void RetryFailedDevices();
+    // Open report...: a report or a run's record from the history into the table, for Retry.
+    void OpenReport();
 
     const RunController& Controller() const { return *m_controller; }
     const DeviceTableModel& Model() const { return *m_model; }
@@ -171,6 +173,7 @@ private:
     QAction* m_settingsAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_retryAction = nullptr;
+    QAction* m_openReportAction = nullptr;
 
     // Declared last so they go first: the view's model before the controller it reads.
     std::unique_ptr<RunController> m_controller;

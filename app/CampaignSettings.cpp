@@ -67,7 +67,7 @@ bool IsValid(const CampaignSettings& settings) {
            (!policy.deviceTimeout || Within(policy.deviceTimeout->count(), 1, longest)) &&
            (!policy.maxFailures || Within(*policy.maxFailures, 1, RunPolicy::kMostFailuresCap)) &&
            (!policy.expectVersion || !ExpectedVersionRefusal(*policy.expectVersion)) &&
-           (!policy.skipCurrent || policy.expectVersion) && !policy.onlyAddresses &&
+           (!policy.skipCurrent || policy.expectVersion) &&
            (!settings.policy.transfer.blockSize ||
             Within(*settings.policy.transfer.blockSize, tftp::kMinBlockSize,
                    tftp::kMaxBlockSize)) &&

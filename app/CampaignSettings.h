@@ -15,7 +15,7 @@ namespace plinvar {
 // failure cap, and of the TFTP options the block size and window size). The defaults are one
 // device at a time, no limits and plain TFTP.
 struct CampaignSettings {
-    RunPolicy policy;  // onlyAddresses is never set here: a retry chooses its devices
+    RunPolicy policy;
     // The image the expected version was set for: its SHA-256 and file name, empty when none
     // was chosen then. Another image at Start means the version may no longer be the one due.
     std::string expectedForSha256;

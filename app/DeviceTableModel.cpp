@@ -94,6 +94,18 @@ DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
     row.address = CleanOwnField(entry.address.text);
     row.description = CleanOwnField(entry.description);
     const bool running = m_controller.IsRunning();
+    if (!entry.state && entry.recorded) {
+        // As the opened record tells it: what it read is shown, what it lacks stays empty.
+        const ReportEntry& recorded = *entry.recorded;
+        const Outcome outcome = RunLedger::OutcomeOf(entry);
+        row.oldVersion = CleanOwnField(recorded.oldVersion.value_or(""));
+        row.newVersion = CleanOwnField(recorded.newVersion.value_or(""));
+        row.percent = 100;
+        row.progressText = RecordedCaption(recorded, outcome);
+        row.progressTip = RecordedTip(recorded, m_controller.RecordName());
+        row.mark = FactsOf(outcome).severity;
+        return row;
+    }
     if (!entry.state) {
         // An empty bar until a run takes the device up; a run's own rows say they wait.
         if (entry.inRun && (running || m_controller.HaveResults())) {

@@ -20,6 +20,9 @@ FileChoice FileChoiceFor(FileKind kind) {
         case FileKind::ResultsExport:
             return {QStringLiteral("Export results"),
                     QStringLiteral("CSV file (*.csv);;All Files (*)"), QStringLiteral("csv"), true};
+        case FileKind::Report:
+            return {QStringLiteral("Open report"),
+                    QStringLiteral("Report (*.json *.csv);;All Files (*)"), QString()};
     }
     return {};
 }

@@ -8,7 +8,7 @@ class QWidget;
 
 namespace plinvar {
 
-enum class FileKind { Firmware, DeviceList, ResultsExport };
+enum class FileKind { Firmware, DeviceList, ResultsExport, Report };
 
 // What the file dialog offers for a kind of file.
 struct FileChoice {

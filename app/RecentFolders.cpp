@@ -15,6 +15,8 @@ QString Key(FileKind kind) {
             return QStringLiteral("folders/deviceList");
         case FileKind::ResultsExport:
             return QStringLiteral("folders/resultsExport");
+        case FileKind::Report:
+            return QStringLiteral("folders/report");
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 #include "app/CampaignCounts.h"
 #include "app/RunSummary.h"
@@ -14,6 +15,7 @@
 #include "present/MaskSecrets.h"
 #include "present/ReportEntries.h"
 #include "present/RolloutWords.h"
+#include "report/ReportLock.h"
 #include "run/RunRecordHeader.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -94,12 +96,15 @@ DeviceList RunController::LoadList(const std::string& path) {
     m_ledger.SetList(m_devices);
     RebuildMask();
     if (m_run->IsRunning()) {
+        // A retry takes from the new list only the devices it retries.
+        std::vector<Device> taken =
+            m_runRetries ? SelectForRetry(m_devices, *m_runRetries).devices : m_devices;
         std::vector<DeviceAddress> addresses;
-        for (const Device& device : m_devices) {
+        for (const Device& device : taken) {
             addresses.push_back(device.address);
         }
         m_ledger.AddToRun(addresses);
-        m_run->ReplaceList(m_devices);
+        m_run->ReplaceList(std::move(taken));
         m_runSkipped = m_listSkipped;
     }
     emit ListReplaced();
@@ -113,11 +118,12 @@ void RunController::ChooseFirmware(const std::string& path) {
 }
 
 std::optional<StartRefusal> RunController::Start() {
-    return StartWith(m_campaign.policy);
+    return StartWith(m_devices, m_campaign.policy, std::nullopt);
 }
 
-std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
-    if (m_devices.empty()) {
+std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices, RunPolicy policy,
+                                                     std::optional<RetryPlan> carry) {
+    if (devices.empty()) {
         return StartRefusal::NoDevices;
     }
     // A daily window is the one in force now, else the next one.
@@ -126,16 +132,12 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     const std::optional<int> maxFailures = policy.maxFailures;
     const RunPolicy runPolicy = policy;
     std::vector<DeviceAddress> addresses;
-    std::vector<Device> chosen;
-    for (const Device& device : m_devices) {
-        if (!policy.onlyAddresses || policy.onlyAddresses->count(device.address.text) != 0) {
-            addresses.push_back(device.address);
-            chosen.push_back(device);
-        }
+    for (const Device& device : devices) {
+        addresses.push_back(device.address);
     }
     // Devices another run on this machine is upgrading are refused before any is touched, as
     // plinvar-cli refuses them.
-    m_heldElsewhere = DeviceLocks::Here().HeldElsewhere(chosen);
+    m_heldElsewhere = DeviceLocks::Here().HeldElsewhere(devices);
     if (!m_heldElsewhere.empty()) {
         return StartRefusal::DevicesHeld;
     }
@@ -145,19 +147,29 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
     // The run's record is on disk before the run takes up its first device.
     const auto startedAt = std::chrono::system_clock::now();
     const HistoryRecord lastHistory = m_history;
+    std::optional<RetryPlan> lastCarry = std::move(m_runCarry);
+    m_runCarry = std::move(carry);
     if (m_image && !m_run->IsRunning()) {
         RunLedger preview = m_ledger;
         preview.BeginRun(run, addresses, policy.waves);
         StartHistory(preview, startedAt, runPolicy);
     }
-    if (std::optional<StartRefusal> refusal = m_run->Start(m_devices, m_image, std::move(policy))) {
+    if (std::optional<StartRefusal> refusal = m_run->Start(devices, m_image, std::move(policy))) {
         if (m_historyFile) {
             ::unlink(m_historyFile->Path().c_str());  // no run: nothing to record
             m_historyFile.reset();
         }
         m_history = lastHistory;
+        m_runCarry = std::move(lastCarry);
         return refusal;
     }
+    m_runRetries.reset();
+    if (m_runCarry) {
+        m_runRetries = std::move(addresses);
+        addresses = *m_runRetries;
+    }
+    m_openedName.clear();
+    m_carryFrom.reset();  // the run's own record takes its place when it ends
     // The run's news is pulled on this thread after this returns, so none is lost here.
     m_ledger.BeginRun(run, addresses, runPolicy.waves);
     m_runWindow = runPolicy.window;
@@ -180,28 +192,59 @@ std::optional<StartRefusal> RunController::StartWith(RunPolicy policy) {
 }
 
 std::optional<StartRefusal> RunController::RetryFailed() {
-    RunPolicy policy = m_campaign.policy;
-    policy.onlyAddresses.emplace();
-    for (const DeviceAddress& address : m_ledger.ToRetry()) {
-        policy.onlyAddresses->insert(address.text);
-    }
-    if (policy.onlyAddresses->empty()) {
+    RetrySelection chosen = SelectForRetry(m_devices, m_ledger.ToRetry());
+    if (chosen.devices.empty()) {
         return std::nullopt;
     }
-    return StartWith(std::move(policy));
+    // Without a record of the last run there is nothing to carry over: the retry's record
+    // holds its own devices.
+    return StartWith(std::move(chosen.devices), m_campaign.policy,
+                     m_carryFrom.value_or(RetryPlan{}));
 }
 
 RunCounts RunController::RetryCounts() const {
     RunCounts counts;
-    for (const DeviceAddress& address : m_ledger.ToRetry()) {
-        // A device no longer listed has no credentials here: the retry cannot run it.
-        if (const auto index = m_ledger.Find(address); index && m_ledger.Entries()[*index].listed) {
+    // A device no longer listed has no credentials here: the retry cannot run it.
+    for (const Device& device : SelectForRetry(m_devices, m_ledger.ToRetry()).devices) {
+        if (const auto index = m_ledger.Find(device.address)) {
             ++counts.devices;
             ++counts.byOutcome[static_cast<std::size_t>(
                 RunLedger::OutcomeOf(m_ledger.Entries()[*index]))];
         }
     }
     return counts;
+}
+
+std::optional<std::string> RunController::OpenRecord(const std::string& path) {
+    if (m_run->IsRunning()) {
+        return std::string(kOpenRecordDuringRun);
+    }
+    // A record another run still writes is not done: its devices may be in flight. Others
+    // may read it as we do.
+    LockAttempt lock = LockReportToRead(path);
+    if (lock.held) {
+        return ReportKeptMessage(path, lock.holder);
+    }
+    std::string error;
+    std::optional<RetryPlan> plan = ReadRetryPlan(path, error);
+    if (!plan) {
+        return CannotUseRecordMessage(path, error);
+    }
+    m_ledger.TakeRecord(plan->entries);
+    m_openedName = plan->name;
+    m_recordName = plan->name;
+    m_carryFrom = std::move(plan);
+    m_haveResults = false;
+    emit ListReplaced();
+    emit RunStateChanged();
+    return std::nullopt;
+}
+
+std::vector<DeviceAddress> RunController::RetryMissingFromList() const {
+    if (m_openedName.empty() || !m_carryFrom) {
+        return {};
+    }
+    return SelectForRetry(m_devices, m_carryFrom->toRetry).missing;
 }
 
 void RunController::Stop() {
@@ -300,6 +343,10 @@ void RunController::ApplyRunEvents() {
 }
 
 std::string RunController::StatusLine() const {
+    if (!m_openedName.empty()) {
+        return OpenedRecordLine(m_openedName, CountCampaign(m_ledger, false).ended,
+                                RetryMissingFromList().size());
+    }
     const RunCounts counts = m_ledger.Counts();
     if (m_run->IsRunning()) {
         // The note takes the whole line, which has no room for both; the progress is in the
@@ -364,6 +411,10 @@ std::string RunController::Summary() const {
 }
 
 std::string RunController::StatusTip() const {
+    if (!m_openedName.empty()) {
+        const std::vector<DeviceAddress> missing = RetryMissingFromList();
+        return StatusLine() + (missing.empty() ? "" : "\n" + MissingFromListText(missing));
+    }
     if (m_run->IsRunning() && m_echoMissing) {
         return RunProgressLine(m_runTaken, m_ledger.Counts().devices, m_runParallel) +
                CampaignPart() + "\n" + kStatusNoEcho;
@@ -442,6 +493,9 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
 
 std::vector<ReportEntry> RunController::HistoryEntries(const RunLedger& ledger) {
     std::vector<ReportEntry> entries = RunReportOf(ledger, m_mask, m_historyRun.imageSha256);
+    if (m_runCarry && !m_runCarry->entries.empty()) {
+        entries = CarryOver(m_runCarry->entries, m_runCarry->name, std::move(entries));
+    }
     m_historySlot.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         m_historySlot.emplace(entries[i].address, i);
@@ -471,9 +525,9 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
     if (ended) {
         RunRecordEnded(m_historyRun, std::chrono::system_clock::now(),
                        m_ledger.ExitStatus(m_stopped ? SIGINT : 0));
-        // Every other device's slot already holds its last news: the end changes the header
-        // and the devices it leaves interrupted, so it costs the same at any fleet size.
-        const std::vector<std::size_t> unended = m_ledger.UnendedInRun();
+        // Every other device's slot already holds its last news: the end changes the header,
+        // the devices it leaves interrupted and, after a halt, those it never took up.
+        const std::vector<std::size_t> unended = m_ledger.ChangedByTheEnd();
         changed.insert(changed.end(), unended.begin(), unended.end());
         std::sort(changed.begin(), changed.end());
         changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
@@ -497,6 +551,14 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
     m_history.error = error ? m_history.path + ": " + *error : std::string();
     if (ended) {
         m_historyFile.reset();
+        // The next retry's record carries over this one's: the last record is the campaign's.
+        m_carryFrom.reset();
+        if (!error) {
+            RetryPlan kept;
+            kept.entries = HistoryEntries(m_ledger);
+            kept.name = std::filesystem::path(m_history.path).filename().string();
+            m_carryFrom = std::move(kept);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "run/DeviceLocks.h"
 #include "run/DeviceServices.h"
 #include "run/LongestWait.h"
+#include "run/RetryPlan.h"
 #include "run/RunLedger.h"
 #include "run/RunPolicy.h"
 #include "run/RunTiming.h"
@@ -62,6 +63,17 @@ public:
     // campaign's settings (so with skip-current a device now on the expected version is left
     // untouched); none when there is nothing to retry.
     std::optional<StartRefusal> RetryFailed();
+    // Puts what an earlier record (a report, or a run's record in the history) says of its
+    // devices in place of what is shown, so Retry can take up the devices it names as not done
+    // with success; the retry's record carries its other entries over. Refused during a run,
+    // for a record another run still keeps, or one that cannot be used: the words why.
+    std::optional<std::string> OpenRecord(const std::string& path);
+    // The opened record's name; empty when none is opened, or a run has begun since.
+    const std::string& OpenedRecordName() const { return m_openedName; }
+    // The name of the record last opened, whose entries the rows no run has told of show.
+    const std::string& RecordName() const { return m_recordName; }
+    // The devices to retry that the opened record names and the loaded list lacks.
+    std::vector<DeviceAddress> RetryMissingFromList() const;
     // The devices another run held when Start refused them (StartRefusal::DevicesHeld).
     const std::vector<HeldDevice>& HeldElsewhere() const { return m_heldElsewhere; }
     // The devices RetryFailed would run, counted by their last outcome.
@@ -125,7 +137,9 @@ signals:
 private:
     class EventForwarder;
 
-    std::optional<StartRefusal> StartWith(RunPolicy policy);
+    // Starts a run over `devices`; a retry's record carries over `carry`'s other entries.
+    std::optional<StartRefusal> StartWith(std::vector<Device> devices, RunPolicy policy,
+                                          std::optional<RetryPlan> carry);
     // The last run's summary line, with the failure cap when it left devices untaken.
     std::string Summary() const;
     // The campaign's counts for the status line: every listed device by its last outcome,
@@ -175,6 +189,13 @@ private:
     CampaignSettings m_campaign;
     bool m_keepHistory = true;
     HistoryRecord m_history;
+    // What the next retry carries over: the opened record, or the last run's in the history.
+    std::optional<RetryPlan> m_carryFrom;
+    std::optional<RetryPlan> m_runCarry;  // what the run's record carries over
+    // The devices the run under way retries; none for a run of the whole list.
+    std::optional<std::vector<DeviceAddress>> m_runRetries;
+    std::string m_openedName;
+    std::string m_recordName;
     std::optional<LiveReport> m_historyFile;
     ReportRun m_historyRun;
     std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot

@@ -1,5 +1,7 @@
 #include "app/RunSummary.h"
 
+#include "text/SafeText.h"
+
 namespace plinvar {
 
 namespace {
@@ -57,6 +59,21 @@ std::string RetryQuestion(const RunCounts& toRetry) {
         question += ": " + outcomes;
     }
     return question + "?";
+}
+
+std::string OpenedRecordLine(const std::string& name, const RunCounts& listed,
+                             std::size_t missingFromList) {
+    std::string line =
+        "Report " + CleanOwnField(name) + ": " + Devices(static_cast<std::size_t>(listed.devices));
+    if (const std::string counts = OutcomeCountsText(listed); !counts.empty()) {
+        line += ": " + counts;
+    }
+    if (missingFromList > 0) {
+        line += "; " + Devices(missingFromList) +
+                (missingFromList == 1 ? " to retry is" : " to retry are") +
+                " not in the device list";
+    }
+    return line;
 }
 
 std::string OutcomeCountsText(const RunCounts& counts) {

@@ -36,6 +36,12 @@ std::string SkippedLinesList(const std::vector<SkippedLine>& lines);
 // verified?", the devices counted by their last outcome.
 std::string RetryQuestion(const RunCounts& toRetry);
 
+// What the status line says of an opened record: "Report wave1.json: 28 devices: 20 upgraded,
+// 8 failed; 2 devices to retry are not in the device list", its listed devices counted by the
+// outcome it gives them.
+std::string OpenedRecordLine(const std::string& name, const RunCounts& listed,
+                             std::size_t missingFromList);
+
 // "3 upgraded, 1 stopped": the counts that are not 0, in the window's words.
 std::string OutcomeCountsText(const RunCounts& counts);
 

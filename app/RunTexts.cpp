@@ -1,6 +1,7 @@
 #include "app/RunTexts.h"
 
 #include "app/RunSummary.h"
+#include "report/ReportLock.h"
 #include "text/SafeText.h"
 
 namespace plinvar {
@@ -42,36 +43,53 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
     return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kFailureNoResponse);
 }
 
-namespace {
-
-std::chrono::milliseconds WholeSecondsUp(std::chrono::milliseconds duration) {
-    return std::chrono::ceil<std::chrono::seconds>(duration);
-}
-
-}  // namespace
-
-std::string WaitLeftText(std::chrono::milliseconds left) {
-    return ", up to " + ElapsedText(WholeSecondsUp(left)) + " left";
-}
-
-std::string LongestWaitText(const LongestWait& longest) {
-    return "longest wait per device " + ElapsedText(WholeSecondsUp(longest.Total()));
-}
-
 std::string LongestWaitTip(const LongestWait& longest) {
     std::string tip = "A device that takes the image and never comes back holds its place " +
-                      ElapsedText(WholeSecondsUp(longest.restartWatch + longest.responseWait)) +
-                      ": the restart watch " + ElapsedText(WholeSecondsUp(longest.restartWatch)) +
+                      WaitText(longest.restartWatch + longest.responseWait) +
+                      ": the restart watch " + WaitText(longest.restartWatch) +
                       ", then the version queries " +
-                      ElapsedText(WholeSecondsUp(longest.responseWait)) + ".";
+                      WaitText(longest.responseWait) + ".";
     if (longest.deviceTimeout &&
         *longest.deviceTimeout <= longest.restartWatch + longest.responseWait) {
         tip += " The time limit per device ends it after " +
-               ElapsedText(WholeSecondsUp(*longest.deviceTimeout)) + " in all.";
+               WaitText(*longest.deviceTimeout) + " in all.";
     } else if (!longest.deviceTimeout) {
         tip += " A time limit per device (Campaign settings) ends it sooner.";
     }
     return tip;
+}
+
+std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Upgraded:
+            return kStageComplete;
+        case Outcome::AlreadyCurrent:
+            return kStageAlreadyCurrent;
+        case Outcome::Unchanged:
+            return kStageUnchanged;
+        case Outcome::NotVerified:
+            return kStageNotVerified;
+        case Outcome::InterruptedAfterUpload:
+            return kStageStoppedAfterUpload;
+        case Outcome::Interrupted:
+            return kStageStopped;
+        case Outcome::NotStarted:
+            return kRowNotStarted;
+        case Outcome::Failed:
+        case Outcome::WrongModel:
+            break;
+    }
+    return recorded.reason.empty() ? std::string(kFailureNoResponse)
+                                   : CleanOwnField(recorded.reason);
+}
+
+std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName) {
+    std::string tip = CleanOwnField(recorded.reason.empty() ? recorded.outcome : recorded.reason);
+    tip += " (from the report " + CleanOwnField(recordName);
+    if (!recorded.endedAt.empty()) {
+        tip += ", ended " + CleanOwnField(recorded.endedAt);
+    }
+    return tip + ")";
 }
 
 std::string ProgressTip(const DeviceState& device, const std::string& caption) {
@@ -199,6 +217,10 @@ std::string UnsavedResultsQuestion(const std::string& historyPath) {
     }
     return "Results of the last run are not exported; the history keeps them in " +
            CleanOwnField(historyPath) + ". Export them, close anyway, or cancel?";
+}
+
+std::string CannotUseRecordMessage(const std::string& path, const std::string& error) {
+    return "Cannot use the report " + CleanOwnField(path) + ": " + CleanOwnField(error) + ".";
 }
 
 std::string RefusalMessage(StartRefusal refusal) {

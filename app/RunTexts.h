@@ -5,7 +5,9 @@
 #include <string>
 
 #include "present/FailureWords.h"
+#include "present/LongestWaitWords.h"
 #include "present/StageWords.h"
+#include "report/RunReport.h"
 #include "run/DeviceState.h"
 #include "run/LongestWait.h"
 #include "run/UpgradeRun.h"
@@ -20,6 +22,7 @@ inline constexpr const char* kCaptionStop = "Stop";
 // Commands on the device table's context menu.
 inline constexpr const char* kExportResultsCommand = "Export results...";
 inline constexpr const char* kRetryFailedCommand = "Retry failed devices";
+inline constexpr const char* kOpenReportCommand = "Open report...";
 // Beside About on the window's and the table's context menus.
 inline constexpr const char* kCampaignSettingsCommand = "Campaign settings...";
 
@@ -60,13 +63,15 @@ inline constexpr const char* kQuestionLoadListDuringRun =
 std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
                             std::optional<std::chrono::milliseconds> runTime = std::nullopt);
 
-// What a device waiting after its upload may still take, to add to its caption: ", up to
-// 12 min 58 s left" (whole seconds, rounded up).
-std::string WaitLeftText(std::chrono::milliseconds left);
-// The campaign line's part on how long a device that never comes back holds its place.
-std::string LongestWaitText(const LongestWait& longest);
-// Its tip: what the longest wait is made of.
+// The campaign line's part on how long a device that never comes back holds its place is
+// LongestWaitText (present/LongestWaitWords); its tip: what the longest wait is made of.
 std::string LongestWaitTip(const LongestWait& longest);
+
+// The words on the bar of a device an opened record tells of: the caption a run here would
+// end it with, or the record's reason where a failure's own words are only there.
+std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome);
+// Its tooltip: the record's reason, and which record it comes from.
+std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName);
 
 // What a row's progress cell means, said plainly for its tooltip: the captions are short and
 // some are the system's fixed words ("Upgrade ..." is the restart).
@@ -119,6 +124,12 @@ inline constexpr const char* kStartNeedsFiles =
 std::string UnsavedResultsQuestion(const std::string& historyPath);
 inline constexpr const char* kAnswerExport = "Export";
 inline constexpr const char* kAnswerCloseAnyway = "Close anyway";
+
+// Open report... refuses a record while a run goes: the table is the run's.
+inline constexpr const char* kOpenRecordDuringRun =
+    "A run is under way: open the report when it has ended.";
+// A record that cannot be read, or is no run's record: "Cannot use the report X: why."
+std::string CannotUseRecordMessage(const std::string& path, const std::string& error);
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);

@@ -1,13 +1,8 @@
 #include "cli/CampaignReport.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <unordered_map>
-
 #include "cli/Warnings.h"
 #include "present/ReportEntries.h"
-#include "report/ReportJournal.h"
-#include "run/Outcome.h"
+#include "run/RetryPlan.h"
 #include "run/RunRecordHeader.h"
 #include "text/CredentialMask.h"
 
@@ -28,36 +23,9 @@ CampaignReport::CampaignReport(LiveReport file, ReportRun run, Kind kind)
       m_imageSha256(m_run.imageSha256) {}
 
 std::vector<ReportEntry> CampaignReport::Entries(const RunView& view) {
-    std::vector<ReportEntry> run = RunReportOf(view.Ledger(), view.Mask(), m_imageSha256);
-    std::vector<ReportEntry> entries;
-    if (m_earlier.empty()) {
-        entries = std::move(run);
-    } else {
-        // The earlier report's order, each device once: the run's entry where this wave took
-        // the device, else the earlier one, marked as carried over (it keeps its own times).
-        std::unordered_map<std::string, std::size_t> ran;
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            ran.emplace(run[i].address, i);
-        }
-        std::vector<bool> placed(run.size(), false);
-        for (const ReportEntry& earlier : m_earlier) {
-            if (const auto found = ran.find(earlier.address); found != ran.end()) {
-                if (!placed[found->second]) {
-                    entries.push_back(run[found->second]);
-                    placed[found->second] = true;
-                }
-                continue;
-            }
-            entries.push_back(earlier);
-            if (entries.back().carriedOver.empty()) {
-                entries.back().carriedOver = m_earlierName;
-            }
-        }
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            if (!placed[i]) {
-                entries.push_back(run[i]);
-            }
-        }
+    std::vector<ReportEntry> entries = RunReportOf(view.Ledger(), view.Mask(), m_imageSha256);
+    if (!m_earlier.empty()) {
+        entries = CarryOver(m_earlier, m_earlierName, std::move(entries));
     }
     m_slotOf.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -99,10 +67,10 @@ bool CampaignReport::Finish(const RunView& view, int exitStatus, std::FILE* err)
         return Write(view, err);
     }
     // Every other device's slot already holds its last news: what the end changes is the
-    // header and the devices it leaves interrupted, so the end costs the same at any fleet
-    // size.
+    // header, the devices it leaves interrupted and, after a halt, those it never took up (they
+    // gain its reason); without a halt the end costs the same at any fleet size.
     LiveReport::Changed changed;
-    for (const std::size_t row : view.Ledger().UnendedInRun()) {
+    for (const std::size_t row : view.Ledger().ChangedByTheEnd()) {
         ReportEntry entry = RunReportEntry(view.Ledger(), row, view.Mask(), m_imageSha256);
         const auto slot = m_slotOf.find(entry.address);
         if (slot == m_slotOf.end()) {
@@ -136,40 +104,6 @@ bool CampaignReport::Failed(const std::optional<std::string>& error, std::FILE* 
         }
     }
     return true;
-}
-
-std::optional<RetryPlan> ReadRetryPlan(const std::string& reportPath, std::FILE* err) {
-    LoadedReport report = ReadReportFile(reportPath);
-    if (report.error.empty()) {
-        // A run of an earlier version that was cut short left its last changes beside the
-        // report.
-        report.error = ApplyReportJournal(reportPath, report, report.entries).value_or("");
-    }
-    // An inventory names no device that failed: retrying its devices would upgrade current
-    // ones too, and carrying its entries over would mix two kinds of record in one report.
-    const bool inventory = std::any_of(
-        report.entries.begin(), report.entries.end(),
-        [](const ReportEntry& entry) { return VersionStateFromCode(entry.outcome).has_value(); });
-    if (report.error.empty() && inventory) {
-        report.error =
-            "it is an inventory (--check), not a run's report; to upgrade the devices that do "
-            "not report V, run with --expect-version V --skip-current";
-    }
-    if (!report.error.empty()) {
-        std::fprintf(err, "plinvar-cli: cannot use the report %s: %s\n",
-                     CleanOwnField(reportPath).c_str(), CleanOwnField(report.error).c_str());
-        return std::nullopt;
-    }
-    RetryPlan plan;
-    for (const ReportEntry& entry : report.entries) {
-        // A code this version does not know counts as no success: that device is retried.
-        const std::optional<Outcome> outcome = OutcomeFromCode(entry.outcome);
-        if (!outcome || !IsSuccess(*outcome)) {
-            plan.addresses.insert(entry.address);
-        }
-    }
-    plan.entries = std::move(report.entries);
-    return plan;
 }
 
 }  // namespace plinvar

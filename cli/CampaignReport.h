@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/RunView.h"
@@ -65,16 +64,5 @@ private:
     std::string m_failure;
     bool m_complained = false;
 };
-
-// What a retry wave takes from an earlier report: the devices it names as not done with
-// success, and every entry, to carry over.
-struct RetryPlan {
-    std::unordered_set<std::string> addresses;
-    std::vector<ReportEntry> entries;
-};
-
-// The plan from the report at `reportPath`, or none when it cannot be read (`err` then says
-// why).
-std::optional<RetryPlan> ReadRetryPlan(const std::string& reportPath, std::FILE* err);
 
 }  // namespace plinvar

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <unordered_set>
 
 #include "cli/CampaignFile.h"
 #include "cli/Commands.h"
@@ -12,6 +11,7 @@
 #include "cli/Warnings.h"
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
+#include "present/LongestWaitWords.h"
 #include "present/ReportOverInput.h"
 #include "present/RolloutWords.h"
 #include "run/ExitStatus.h"
@@ -44,32 +44,16 @@ std::optional<std::string> FirmwareProblem(const FirmwareImage& image,
 }
 
 // The listed devices that the plan retries, in list order. Devices to retry that the list
-// lacks cannot be run (their credentials are only in a list): `err` names them, in the
-// report's order, and `missing` says there were some.
+// lacks cannot be run: `err` names them, in the report's order, and `missing` says there were
+// some.
 std::vector<Device> SelectDevices(const std::vector<Device>& listed, const RetryPlan& plan,
                                   std::FILE* err, bool& missing) {
-    std::vector<Device> selected;
-    std::unordered_set<std::string> found;
-    for (const Device& device : listed) {
-        if (plan.addresses.count(device.address.text) != 0) {
-            selected.push_back(device);
-            found.insert(device.address.text);
-        }
-    }
-    std::string names;
-    std::size_t count = 0;
-    for (const ReportEntry& entry : plan.entries) {
-        if (plan.addresses.count(entry.address) != 0 && found.insert(entry.address).second) {
-            names += (count++ == 0 ? "" : ", ") + CleanOwnField(entry.address);
-        }
-    }
-    missing = count > 0;
+    RetrySelection selection = SelectForRetry(listed, plan.toRetry);
+    missing = !selection.missing.empty();
     if (missing) {
-        Warn(err, std::to_string(count) +
-                      (count == 1 ? " device to retry is" : " devices to retry are") +
-                      " not in the device list: " + names);
+        Warn(err, MissingFromListText(selection.missing));
     }
-    return selected;
+    return std::move(selection.devices);
 }
 
 // One image of several, read and hashed once however many models it is for; none when it
@@ -196,8 +180,12 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
         if (!HoldReportToRead(options.retryReportPath, options.reportPath, reading, err)) {
             return std::nullopt;
         }
-        auto plan = ReadRetryPlan(options.retryReportPath, err);
+        std::string error;
+        auto plan = ReadRetryPlan(options.retryReportPath, error);
         if (!plan) {
+            std::fprintf(err, "plinvar-cli: cannot use the report %s: %s\n",
+                         CleanOwnField(options.retryReportPath).c_str(),
+                         CleanOwnField(error).c_str());
             return std::nullopt;
         }
         inputs.retry = std::move(*plan);
@@ -361,6 +349,11 @@ std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, st
     if (options.dryRun) {
         text += ", dry run";
     }
+    // As the window's campaign line says it: what a device that never comes back costs.
+    const LongestWait longest =
+        LongestWaitAfterUpload(options.timing, options.network.query, policy.deviceTimeout,
+                               FindEchoSocketKind() != EchoSocketKind::None);
+    text += ", " + LongestWaitText(longest);
     return text;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/CliOptions.h"
 #include "devices/Device.h"
 #include "devices/DeviceList.h"
+#include "run/RetryPlan.h"
 #include "text/CredentialMask.h"
 #include "transfer/FirmwareImage.h"
 

@@ -127,7 +127,7 @@ bool OpenReport(const CliOptions& options, const ReportRun& record, RunInputs& i
         return true;
     }
     records.report.emplace(options.reportPath, record, std::move(inputs.retry.entries),
-                           std::filesystem::path(options.retryReportPath).filename().string());
+                           inputs.retry.name);
     return records.report->Write(board, err);
 }
 

@@ -8,6 +8,9 @@ namespace plinvar {
 
 ReportEntry ReportEntryFor(const LedgerEntry& entry, const CredentialMask& mask,
                            const std::string& runImageSha256) {
+    if (!entry.state && entry.recorded) {
+        return *entry.recorded;  // as the record has it
+    }
     ReportEntry report;
     report.address = entry.address.text;
     report.description = CleanOwnField(entry.description);
@@ -67,7 +70,7 @@ ReportEntry RunReportEntry(const RunLedger& ledger, std::size_t index, const Cre
     if (entry.run != ledger.CurrentRun()) {
         // Known from an earlier run only: not started in this one.
         const LedgerEntry fresh{entry.address, entry.description, std::nullopt, 0, entry.listed,
-                                true,          entry.wave};
+                                true,          entry.wave,        std::nullopt};
         ReportEntry report = ReportEntryFor(fresh, mask, runImageSha256);
         if (ledger.Halt()) {
             report.reason = HaltReason(*ledger.Halt());

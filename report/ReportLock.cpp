@@ -21,10 +21,15 @@ LockAttempt LockReportToRead(const std::string& reportPath) {
     return TryLockFile(ReportLockPath(reportPath), LockMode::Shared);
 }
 
-std::string ReportKeptMessage(const std::string& reportPath, pid_t holder) {
+std::string ReportKeptText(const std::string& reportPath, pid_t holder) {
     return "the report " + CleanOwnField(reportPath) + " is kept by another run (" +
            (holder > 0 ? "process " + std::to_string(holder) : "a process this user cannot see") +
-           "): wait for it to end, or choose another report file";
+           ")";
+}
+
+std::string ReportKeptMessage(const std::string& reportPath, pid_t holder) {
+    return ReportKeptText(reportPath, holder) +
+           ": wait for it to end, or choose another report file";
 }
 
 }  // namespace plinvar

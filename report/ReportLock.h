@@ -18,4 +18,8 @@ LockAttempt LockReportToRead(const std::string& reportPath);
 // "the report PATH is kept by another run (process 4321): ...", for both front ends.
 std::string ReportKeptMessage(const std::string& reportPath, pid_t holder);
 
+// "the report runs/wave1.json is kept by another run (process 4242)", for a lock `holder`
+// keeps (0: a process this user cannot see).
+std::string ReportKeptText(const std::string& reportPath, pid_t holder);
+
 }  // namespace plinvar

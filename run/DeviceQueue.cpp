@@ -2,9 +2,7 @@
 
 namespace plinvar {
 
-DeviceQueue::DeviceQueue(std::vector<Device> devices,
-                         std::optional<std::unordered_set<std::string>> only)
-    : m_only(std::move(only)), m_devices(std::move(devices)) {}
+DeviceQueue::DeviceQueue(std::vector<Device> devices) : m_devices(std::move(devices)) {}
 
 std::optional<Device> DeviceQueue::Take() {
     std::lock_guard lock(m_mutex);
@@ -13,8 +11,7 @@ std::optional<Device> DeviceQueue::Take() {
     }
     while (!m_closed && m_next < m_devices.size()) {
         const Device& device = m_devices[m_next++];
-        if ((!m_only || m_only->count(device.address.text) != 0) &&
-            m_taken.insert(device.address.value).second) {
+        if (m_taken.insert(device.address.value).second) {
             if (m_allowed) {
                 --*m_allowed;
             }
@@ -57,8 +54,7 @@ int DeviceQueue::Left() const {
     std::unordered_set<std::uint32_t> counted;
     for (std::size_t i = m_next; i < m_devices.size(); ++i) {
         const Device& device = m_devices[i];
-        if ((!m_only || m_only->count(device.address.text) != 0) &&
-            m_taken.count(device.address.value) == 0) {
+        if (m_taken.count(device.address.value) == 0) {
             counted.insert(device.address.value);
         }
     }

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <optional>
-#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -15,7 +14,7 @@ namespace plinvar {
 // its top, past the devices already taken up, so none is skipped unseen.
 class DeviceQueue {
 public:
-    DeviceQueue(std::vector<Device> devices, std::optional<std::unordered_set<std::string>> only);
+    explicit DeviceQueue(std::vector<Device> devices);
 
     // The next device to take up; none once the list is through or the queue is closed.
     std::optional<Device> Take();
@@ -30,7 +29,6 @@ public:
     int Left() const;
 
 private:
-    const std::optional<std::unordered_set<std::string>> m_only;
     mutable std::mutex m_mutex;
     std::vector<Device> m_devices;              // guarded by m_mutex
     std::unordered_set<std::uint32_t> m_taken;  // guarded by m_mutex

@@ -32,7 +32,7 @@ struct RunContext {
           policy(std::move(policy_)),
           events(events_),
           image(std::move(image_)),
-          queue(std::move(devices), policy.onlyAddresses),
+          queue(std::move(devices)),
           // A turn out of time ends its wait for the record too.
           deviceTurns(policy.deviceTimeout, [&events_] { events_.WakeWaits(); }) {}
 

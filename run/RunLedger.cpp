@@ -21,7 +21,8 @@ void RunLedger::SetList(const std::vector<Device>& devices) {
     }
     // Devices a run touched stay on record, so nothing a run did is forgotten.
     for (LedgerEntry& entry : m_entries) {
-        if (index.count(entry.address.value) == 0 && (entry.state || entry.inRun)) {
+        if (index.count(entry.address.value) == 0 &&
+            (entry.state || entry.inRun || entry.recorded)) {
             entry.listed = false;
             index.emplace(entry.address.value, entries.size());
             entries.push_back(std::move(entry));
@@ -50,6 +51,24 @@ void RunLedger::BeginRun(RunId run, const std::vector<DeviceAddress>& devices,
         const std::vector<int> of = WaveOfEach(waves, static_cast<int>(devices.size()));
         for (std::size_t i = 0; i < devices.size(); ++i) {
             m_entries[*Find(devices[i])].wave = of[i];
+        }
+    }
+}
+
+void RunLedger::TakeRecord(const std::vector<ReportEntry>& entries) {
+    // The record is now what is known: of the last run here nothing is left to count.
+    for (LedgerEntry& entry : m_entries) {
+        entry.state.reset();
+        entry.recorded.reset();
+        entry.run = 0;
+        entry.inRun = false;
+    }
+    m_counts = {};
+    m_lastTaken.reset();
+    for (const ReportEntry& recorded : entries) {
+        if (const auto address = ParseDeviceAddress(recorded.address)) {
+            LedgerEntry& entry = m_entries[Ensure(*address, recorded.description)];
+            entry.recorded = recorded;
         }
     }
 }
@@ -104,6 +123,13 @@ std::optional<std::size_t> RunLedger::Find(const DeviceAddress& address) const {
 }
 
 Outcome RunLedger::OutcomeOf(const LedgerEntry& entry) {
+    if (!entry.state && entry.recorded) {
+        // A code this version does not know, or a turn the record never saw end, is no
+        // success: the device is retried.
+        const std::string& code = entry.recorded->outcome;
+        return OutcomeFromCode(code).value_or(
+            code == kUploadedCode ? Outcome::InterruptedAfterUpload : Outcome::Interrupted);
+    }
     if (!entry.state) {
         return Outcome::NotStarted;
     }
@@ -122,22 +148,27 @@ void RunLedger::Count(const LedgerEntry& entry, int sign) {
 std::vector<DeviceAddress> RunLedger::ToRetry() const {
     std::vector<DeviceAddress> addresses;
     for (const LedgerEntry& entry : m_entries) {
-        if ((entry.listed || entry.inRun) && !IsSuccess(OutcomeOf(entry))) {
+        const bool known = entry.state || entry.recorded || entry.inRun;
+        if (known && (entry.listed || entry.inRun) && !IsSuccess(OutcomeOf(entry))) {
             addresses.push_back(entry.address);
         }
     }
     return addresses;
 }
 
-std::vector<std::size_t> RunLedger::UnendedInRun() const {
-    std::vector<std::size_t> unended;
+std::vector<std::size_t> RunLedger::ChangedByTheEnd() const {
+    std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const LedgerEntry& entry = m_entries[i];
-        if (entry.inRun && entry.run == m_run && entry.state && !entry.state->outcome) {
-            unended.push_back(i);
+        if (!entry.inRun) {
+            continue;
+        }
+        const bool taken = entry.run == m_run && entry.state;
+        if ((taken && !entry.state->outcome) || (!taken && m_halt)) {
+            changed.push_back(i);
         }
     }
-    return unended;
+    return changed;
 }
 
 int RunLedger::ExitStatus(int interruptSignal) const {

@@ -24,6 +24,9 @@ struct LedgerEntry {
     bool listed = true;  // in the device list as it stands
     bool inRun = false;  // among the devices of the current (or last) run
     int wave = 0;        // its wave in that run, from 1; 0 when the run has no waves
+    // What an opened record (a report, a run of the history) says of the device, until a run
+    // here tells its state: shown and retried as it stands.
+    std::optional<ReportEntry> recorded;
 };
 
 // How many devices of a run came to each outcome.
@@ -58,6 +61,10 @@ public:
     // given its wave, in the order given.
     void BeginRun(RunId run, const std::vector<DeviceAddress>& devices,
                   const std::vector<WaveSize>& waves = {});
+    // What an earlier record says of each device it names, in place of everything known so
+    // far (the last run's devices and counts included); not during a run. Entries whose
+    // address is no device address are left out.
+    void TakeRecord(const std::vector<ReportEntry>& entries);
     // A device list loaded during the run gives it more devices to take up.
     void AddToRun(const std::vector<DeviceAddress>& devices);
     // Takes in one event of the current run; the index of the entry it changed, if any. The
@@ -75,16 +82,19 @@ public:
     std::optional<std::size_t> LastTaken() const { return m_lastTaken; }
 
     // The device's outcome as last known: its last turn's, interrupted for a turn that did not
-    // end, not started when no run took it up.
+    // end, an opened record's (interrupted for a code this version does not know), not started
+    // when nothing is known of it.
     static Outcome OutcomeOf(const LedgerEntry& entry);
     // Its outcome in the current run: not started until that run takes it up.
     Outcome RunOutcomeOf(const LedgerEntry& entry) const;
     // Kept as events arrive: costs the same at any fleet size.
     RunCounts Counts() const { return m_counts; }
-    // The devices the current run took up whose turn has not ended, in ledger order: the
-    // entries that change when the run ends (from in flight to interrupted).
-    std::vector<std::size_t> UnendedInRun() const;
-    // The listed devices and the run's whose last outcome is no success, in ledger order.
+    // The entries of the current run that change when it ends, in ledger order: the devices
+    // whose turn has not ended (from in flight to interrupted) and, when the run stopped taking
+    // up devices for a reason of its own (RunHalt), those it never took up (they gain it).
+    std::vector<std::size_t> ChangedByTheEnd() const;
+    // The devices known to have had no success, in ledger order: the listed ones a run here or
+    // an opened record names, and the run's. A listed device nothing is known of is not one.
     std::vector<DeviceAddress> ToRetry() const;
     // 0 when every device of the run succeeded; 1 otherwise; 128 + the signal that stopped it.
     int ExitStatus(int interruptSignal) const;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "run/MaintenanceWindow.h"
@@ -34,8 +33,6 @@ struct RunPolicy {
     // The TFTP options every upload of the run asks for; an image they cannot carry is refused
     // before any device is taken up (RefuseImage).
     TransferOptions transfer;
-    // Only these addresses are taken up (a retry); none: every row.
-    std::optional<std::unordered_set<std::string>> onlyAddresses;
     // The sizes of the waves the devices are taken up in, in list order; none: one wave. A
     // wave starts once the one before has ended with at least waveSuccessPercent % of its
     // devices upgraded or already current; else the run takes up no further device.

@@ -11,7 +11,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
@@ -25,14 +27,17 @@
 #include "AppTestSupport.h"
 #include "app/AppSettings.h"
 #include "app/CPlinvarDlg.h"
+#include "app/CampaignSettings.h"
 #include "app/CampaignSettingsDialog.h"
 #include "app/DeviceColumns.h"
 #include "app/DeviceTableModel.h"
 #include "app/DeviceTableView.h"
+#include "app/RunController.h"
 #include "app/RunTexts.h"
 #include "app/WindowOptions.h"
 #include "fakes/ChildProcess.h"
 #include "probes/QueryFirmwareVersion.h"
+#include "report/RunReport.h"
 
 using namespace plinvar;
 using namespace plinvar::test;
@@ -41,9 +46,9 @@ namespace {
 
 constexpr const char* kFirstDevice = "127.0.4.200";
 
-// A firmware image the simulated devices take as version 2.0.0.
-std::string FirmwareImageText() {
-    std::string image = "PLINVAR-TEST VERSION=2.0.0 ";
+// A firmware image the simulated devices take as `version`.
+std::string FirmwareImageText(const std::string& version) {
+    std::string image = "PLINVAR-TEST VERSION=" + version + " ";
     for (std::size_t i = 0; image.size() < 64 * 1024; ++i) {
         image += static_cast<char>('a' + i % 26);
     }
@@ -72,7 +77,9 @@ private slots:
         // tied to no image, say) would ask questions no operator of a new desktop sees.
         OpenAppSettings()->clear();
         InitSnmpLibrary();
-        QVERIFY(WriteFile(m_dir.File("firmware-2.0.0.bin"), FirmwareImageText()));
+        QVERIFY(WriteFile(m_dir.File("firmware-2.0.0.bin"), FirmwareImageText("2.0.0")));
+        // What the later campaigns send: the devices of the first run are on 2.0.0 by then.
+        QVERIFY(WriteFile(m_dir.File("firmware-2.1.0.bin"), FirmwareImageText("2.1.0")));
         // The third device refuses the upload password: the finished run shows a failure.
         QVERIFY(m_devsim.Start({"--count", "3", "--first", kFirstDevice, "--restart-seconds", "0.5",
                                 "--fault", "2:wrong-password"},
@@ -146,10 +153,154 @@ private slots:
         dialog.hide();
     }
 
+    // At the default size, with every row marked, no address is cut; the status line counts the
+    // campaign as it goes, a retry wave's included; a column the operator drags keeps its width
+    // when the window is opened again.
+    void columnsAndLiveCountsAcrossARetryWave() {
+        TwoAtATimeExpectingNothing();
+        int draggedTo = 0;
+        {
+            CPlinvarDlg dialog;
+            dialog.OpenFiles(m_dir.File("firmware-2.1.0.bin"), m_dir.File("site.dlst"));
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            auto* view = dialog.findChild<DeviceTableView*>(Q("deviceTable"));
+            auto* status = dialog.findChild<QLabel*>(Q("runStatus"));
+            QStringList lines;  // every status line the run showed, in order
+            connect(&dialog.Controller(), &RunController::RunStateChanged, this,
+                    [&] { lines << status->text(); });
+            dialog.findChild<QPushButton*>(Q("startStopButton"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), 120000);
+            QCoreApplication::processEvents();
+            // Two taken up at once, the third waiting, counted as the run goes.
+            QVERIFY2(
+                !lines.filter(QRegularExpression(Q("\u00b7 2 in flight, 1 waiting"))).isEmpty(),
+                qPrintable(lines.join(Q("\n"))));
+            QVERIFY2(QRegularExpression(Q("^3 devices in \\d+ s: 2 upgraded, 1 failed$"))
+                         .match(status->text())
+                         .hasMatch(),
+                     qPrintable(status->text()));
+            ExpectNoAddressCut(*view);
+
+            // The failed device again: the counts are the campaign's, not only the wave's.
+            lines.clear();
+            const ModalSeen asked = RunExpectingModal(
+                [&] { dialog.findChild<QAction*>(Q("retryAction"))->trigger(); }, QMessageBox::Yes);
+            QCOMPARE(asked.text, Q("Retry 1 device: 1 failed?"));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), 60000);
+            QCoreApplication::processEvents();
+            QVERIFY2(
+                !lines.filter(QRegularExpression(Q("\u00b7 2 upgraded, 1 (in flight|waiting)")))
+                     .isEmpty(),
+                qPrintable(lines.join(Q("\n"))));
+            QVERIFY2(QRegularExpression(
+                         Q("^1 device in \\d+ s: 1 failed \u00b7 all 3: 2 upgraded, 1 failed$"))
+                         .match(status->text())
+                         .hasMatch(),
+                     qPrintable(status->text()));
+
+            // The operator drags the address column's right edge 40 px to the right.
+            QHeaderView* header = view->horizontalHeader();
+            const int before = header->sectionSize(COLUMN_ADDRESS);
+            const int edge = header->sectionViewportPosition(COLUMN_ADDRESS) + before - 1;
+            const QPoint from(edge, header->height() / 2);
+            QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+            QTest::mouseMove(header->viewport(), from + QPoint(20, 0));
+            QTest::mouseMove(header->viewport(), from + QPoint(40, 0));
+            QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, from + QPoint(40, 0));
+            draggedTo = header->sectionSize(COLUMN_ADDRESS);
+            QVERIFY2(draggedTo > before + 30, qPrintable(QString::number(draggedTo)));
+            dialog.hide();
+        }
+        // A new window, as after a restart of the program.
+        CPlinvarDlg again;
+        again.OpenFiles(m_dir.File("firmware-2.1.0.bin"), m_dir.File("site.dlst"));
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QTRY_COMPARE(again.findChild<DeviceTableView*>(Q("deviceTable"))
+                         ->horizontalHeader()
+                         ->sectionSize(COLUMN_ADDRESS),
+                     draggedTo);
+        again.hide();
+        OpenAppSettings()->remove(Q("columns"));
+    }
+
+    // A report read back into a new window: its rows as the report tells them, and Retry takes
+    // up only the device it names as failed.
+    void openReportThenRetry() {
+        auto entry = [](int index, const char* outcome) {
+            ReportEntry e;
+            e.address = "127.0.4." + std::to_string(200 + index);
+            e.outcome = outcome;
+            e.reason = outcome;
+            e.oldVersion = "1.0.0";
+            return e;
+        };
+        const std::string report = m_dir.File("wave1.json");
+        QCOMPARE(WriteReportFile(report,
+                                 {entry(0, "upgraded"), entry(1, "upgraded"), entry(2, "failed")}),
+                 std::nullopt);
+        TwoAtATimeExpectingNothing();
+        QueuedPicker picker;
+        DialogServices services;
+        services.picker = &picker;
+        CPlinvarDlg dialog(std::move(services));
+        dialog.OpenFiles(m_dir.File("firmware-2.1.0.bin"), m_dir.File("site.dlst"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const DeviceTableModel& model = dialog.Model();
+        QCOMPARE(model.Row(2).progressText, std::string());
+        picker.answers = {Q(report)};
+        dialog.findChild<QAction*>(Q("openReportAction"))->trigger();
+        auto* status = dialog.findChild<QLabel*>(Q("runStatus"));
+        QCOMPARE(status->text(), Q("Report wave1.json: 3 devices: 2 upgraded, 1 failed"));
+        QCOMPARE(model.Row(0).progressText, std::string(kStageComplete));
+        QCOMPARE(model.Row(2).progressText, std::string("failed"));
+
+        const ModalSeen asked = RunExpectingModal(
+            [&] { dialog.findChild<QAction*>(Q("retryAction"))->trigger(); }, QMessageBox::Yes);
+        QCOMPARE(asked.text, Q("Retry 1 device: 1 failed?"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), 60000);
+        QCoreApplication::processEvents();
+        // The two the report had done were left alone; the third was run (and fails again).
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(model.Row(row).progressTip,
+                     std::string("upgraded (from the report wave1.json)"));
+        }
+        QVERIFY2(model.Row(2).progressText.find("Access violation") != std::string::npos,
+                 model.Row(2).progressText.c_str());
+        QVERIFY2(QRegularExpression(
+                     Q("^1 device in \\d+ s: 1 failed \u00b7 all 3: 2 upgraded, 1 failed$"))
+                     .match(status->text())
+                     .hasMatch(),
+                 qPrintable(status->text()));
+        dialog.hide();
+    }
+
     void cleanupTestCase() { m_devsim.Stop(); }
 
 private:
     void ChooseTwoAtATime(CPlinvarDlg& dialog);
+
+    // The campaign settings the window starts with: two at a time, no version expected.
+    static void TwoAtATimeExpectingNothing() {
+        CampaignSettings campaign;
+        campaign.policy.parallel = 2;
+        SaveCampaignSettings(*OpenAppSettings(), campaign);
+    }
+
+    // Every address, with its mark, fits its column: the widest cell the view's delegate asks
+    // for is within the column's width.
+    static void ExpectNoAddressCut(DeviceTableView& view) {
+        for (int row = 0; row < view.model()->rowCount(); ++row) {
+            QVERIFY(view.model()->index(row, COLUMN_ADDRESS).data(Qt::DecorationRole).isValid());
+        }
+        const int wanted =
+            static_cast<const QAbstractItemView&>(view).sizeHintForColumn(COLUMN_ADDRESS);
+        const int width = view.horizontalHeader()->sectionSize(COLUMN_ADDRESS);
+        QVERIFY2(wanted <= width,
+                 qPrintable(QString::number(wanted) + Q(" > ") + QString::number(width)));
+    }
 
     // The window as the X server shows it, frame contents and all; a picture with nothing
     // drawn (a window never mapped, say) fails the test.

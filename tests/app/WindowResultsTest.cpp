@@ -336,7 +336,8 @@ private slots:
         for (QAction* action : view->actions()) {
             texts << action->text();
         }
-        QCOMPARE(texts, (QStringList{Q("Export results..."), Q("Retry failed devices"), QString(),
+        QCOMPARE(texts, (QStringList{Q("Export results..."), Q("Open report..."),
+                                     Q("Retry failed devices"), QString(),
                                      Q("Campaign settings..."), Q("&About Plinvar...")}));
         auto* exportAction = window.Child<QAction>("exportAction");
         auto* retryAction = window.Child<QAction>("retryAction");
@@ -494,6 +495,107 @@ private slots:
         QCOMPARE(Q(entries[0].outcome), Q("upgraded"));
         QCOMPARE(Q(entries[1].outcome), Q("upgraded"));
         QCOMPARE(Q(entries[2].outcome), Q("not_verified"));
+    }
+
+    // A report read back after a restart: its outcomes in the rows, Retry of exactly the listed
+    // devices it names as not done, and the retry's record carrying the others over, as
+    // plinvar-cli --retry-failed does.
+    void openReportThenRetryCarriesTheOthersOver() {
+        TempDir state;
+        const ScopedEnvironment stateHome("XDG_STATE_HOME", QByteArray(state.Path().c_str()));
+        auto entry = [](const char* address, const char* outcome, const char* reason) {
+            ReportEntry e;
+            e.address = address;
+            e.outcome = outcome;
+            e.reason = reason;
+            e.oldVersion = "1.0";
+            return e;
+        };
+        const std::string report = m_dir.File("wave1.json");
+        QCOMPARE(WriteReportFile(report, {entry("127.0.4.31", "upgraded", "Upgraded"),
+                                          entry("127.0.4.40", "failed", "No reply"),
+                                          entry("127.0.4.32", "failed", "Upload rejected: no"),
+                                          entry("127.0.4.33", "in_progress", "")}),
+                 std::nullopt);
+        Window window;
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        window.picker.answers = {Q(report)};
+        window.Child<QAction>("openReportAction")->trigger();
+        QCOMPARE(window.picker.asked.back(), FileKind::Report);
+        QCOMPARE(window.Status(),
+                 Q("Report wave1.json: 3 devices: 1 upgraded, 1 failed, 1 stopped; "
+                   "1 device to retry is not in the device list"));
+        QVERIFY(window.Child<QLabel>("runStatus")
+                    ->toolTip()
+                    .endsWith(Q("\n1 device to retry is not in the device list: 127.0.4.40")));
+        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade complete"));
+        QCOMPARE(window.Cell(0, COLUMN_OLD_VERSION), Q("1.0"));
+        QCOMPARE(window.Cell(1, COLUMN_PROGRESS), Q("Upload rejected: no"));
+        QCOMPARE(window.View()->model()->index(1, COLUMN_PROGRESS).data(Qt::ToolTipRole).toString(),
+                 Q("Upload rejected: no (from the report wave1.json)"));
+        QCOMPARE(window.Cell(2, COLUMN_PROGRESS), Q("Stopped"));
+        QVERIFY(window.Child<QAction>("retryAction")->isEnabled());
+
+        QVERIFY(window.Run(window.Child<QAction>("retryAction")));
+        QCOMPARE(window.asked.text, Q("Retry 2 devices: 1 failed, 1 stopped?"));
+        QCOMPARE(window.asked.informative,
+                 Q("1 device to retry is not in the device list: 127.0.4.40."));
+        const auto queried = window.script.Queried();
+        QCOMPARE(std::set<std::string>(queried.begin(), queried.end()),
+                 (std::set<std::string>{"127.0.4.32", "127.0.4.33"}));
+        QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade complete"));  // as the report had it
+        QCOMPARE(window.Cell(1, COLUMN_NEW_VERSION), Q("127.0.4.32-new"));
+
+        // The retry's record is the campaign's: the report's order, the others carried over.
+        const std::vector<std::string> kept = FolderNames(state.Path() + "/plinvar/runs");
+        QCOMPARE(kept.size(), std::size_t{1});
+        const LoadedReport record = ReadReportFile(state.Path() + "/plinvar/runs/" + kept[0]);
+        QCOMPARE(Q(record.error), QString());
+        QStringList rows;
+        for (const ReportEntry& e : record.entries) {
+            rows << Q(e.address + " " + e.outcome + " " + e.carriedOver);
+        }
+        QCOMPARE(rows, (QStringList{Q("127.0.4.31 upgraded wave1.json"),
+                                    Q("127.0.4.40 failed wave1.json"), Q("127.0.4.32 upgraded "),
+                                    Q("127.0.4.33 upgraded ")}));
+
+        // Only the device the list lacks is left, and no retry can run it.
+        QCOMPARE(window.dialog->Controller().RetryCounts().devices, 0);
+    }
+
+    // A report another run still keeps, or one that is no run's record, is refused in the
+    // command line's words, and the table stays as it was.
+    void openReportRefusesAKeptOrUnusableReport() {
+        const std::string report = m_dir.File("kept.json");
+        ReportEntry failed;
+        failed.address = "127.0.4.32";
+        failed.outcome = "failed";
+        QCOMPARE(WriteReportFile(report, {failed}), std::nullopt);
+        Window window;
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        {
+            LockAttempt held = LockReport(report);
+            QVERIFY(held.lock);
+            window.picker.answers = {Q(report)};
+            const ModalSeen refused =
+                RunExpectingModal([&] { window.Child<QAction>("openReportAction")->trigger(); });
+            // The words plinvar-cli uses for the same refusal.
+            QCOMPARE(refused.text, Q(ReportKeptMessage(report, getpid())));
+            QVERIFY(
+                refused.text.contains(Q(": wait for it to end, or choose another report file")));
+        }
+        ReportEntry current = failed;
+        current.outcome = "current";
+        const std::string inventory = m_dir.File("inventory.csv");
+        QCOMPARE(WriteReportFile(inventory, {current}), std::nullopt);
+        window.picker.answers = {Q(inventory)};
+        const ModalSeen unusable =
+            RunExpectingModal([&] { window.Child<QAction>("openReportAction")->trigger(); });
+        QVERIFY2(unusable.text.startsWith(
+                     Q("Cannot use the report " + inventory + ": it is an inventory (--check)")),
+                 qPrintable(unusable.text));
+        QCOMPARE(window.Cell(1, COLUMN_PROGRESS), QString());
+        QVERIFY(!window.Child<QAction>("retryAction")->isEnabled());
     }
 
     // The line under the buttons names only what differs from the defaults, in the CLI's

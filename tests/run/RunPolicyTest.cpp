@@ -199,12 +199,6 @@ TEST_P(MaxFailures, StopsTakingUpDevicesAtTheCap) {
 
 INSTANTIATE_TEST_SUITE_P(RunPolicyTest, MaxFailures, ::testing::Values(1, 2, 3));
 
-TEST_F(RunPolicyTest, OnlyTheRetriedAddressesAreTakenUp) {
-    AddDevices(4);
-    RunToEnd({.onlyAddresses = std::unordered_set<std::string>{AddressOf(1), AddressOf(3)}});
-    EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{1, 3}));
-}
-
 struct ExpectCase {
     const char* name;
     std::vector<std::optional<std::string>> versions;  // old, then the answers after
