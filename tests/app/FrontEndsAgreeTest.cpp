@@ -151,8 +151,8 @@ struct WindowRun {
 };
 
 // The window's path: the controller over the same ledger, and its export.
-WindowRun RunWindow(const std::string& listPath, const std::string& imagePath,
-                    ScriptedNetwork& network) {
+WindowRun RunInWindow(const std::string& listPath, const std::string& imagePath,
+                      ScriptedNetwork& network) {
     SystemClock clock;
     RunController controller(clock, network.Factory(), NoWaits(), [] { return false; });
     controller.LoadList(listPath);
@@ -206,7 +206,7 @@ private slots:
         const CliRun cliRun = RunCli(dir.File("fleet.dlst"), dir.File("image.bin"),
                                      dir.File("report.json"), forCli, interrupt);
         const WindowRun windowRun =
-            RunWindow(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
+            RunInWindow(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
         const std::vector<ReportEntry>& cli = cliRun.report;
         const std::vector<ReportEntry>& window = windowRun.report;
         QCOMPARE(cli.size(), scenarios.size());
