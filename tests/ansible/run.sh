@@ -328,6 +328,9 @@ grep -q 'retry_failed' doc-upgrade.out || fail "ansible-doc misses retry_failed"
 ansible-doc -t role plinvar.fleet.campaign >doc-campaign.out 2>&1 &&
   grep -q 'campaign_window' doc-campaign.out ||
   fail "ansible-doc -t role plinvar.fleet.campaign lists no options for the role"
+ansible-doc -t filter plinvar.fleet.campaign_image_files >doc-filter.out 2>&1 &&
+  grep -q 'relative' doc-filter.out ||
+  fail "ansible-doc -t filter plinvar.fleet.campaign_image_files shows no documentation"
 ansible-doc -l plinvar.fleet >doc-list.out 2>&1
 for module in upgrade inventory; do
   grep -q "^plinvar.fleet.$module " doc-list.out || fail "ansible-doc -l lacks $module"

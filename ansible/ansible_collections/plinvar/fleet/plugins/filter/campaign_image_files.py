@@ -12,8 +12,8 @@ short_description: The image files a plinvar-cli campaign file names beside itse
 description:
   - Reads a campaign file's text (TOML, C([[image]]) tables with a C(file) each) and returns
     the C(file) names that are relative, in the file's order; plinvar-cli looks for them
-    beside the campaign file. Absolute names are left out: those images are expected on the
-    managed host already.
+    beside the campaign file. Absolute names are left out, as those images are expected on
+    the managed host already.
   - A name with a C(..) part is refused, so that copying the images never writes outside the
     campaign file's folder.
   - Needs Python 3.11 (C(tomllib)) or the C(tomli) module on the controller.

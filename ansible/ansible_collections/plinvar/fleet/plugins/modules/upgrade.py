@@ -182,10 +182,11 @@ options:
     description:
       - A daily maintenance window, C(HH:MM-HH:MM) in the managed host's local time or with
         a time zone (C(UTC), C(Z) or an offset such as C(+01:00)); it may cross midnight.
-      - No device is taken up whose longest turn would end after the window closes: its first
-        version query unanswered, five minutes for the upload and the longest wait after it
-        (22 min 42 s with the defaults), or its I(device_timeout) when that is shorter; the
-        devices left end C(not_started) with the reason C(maintenance window closed).
+      - No device is taken up whose longest turn would end after the window closes. A turn
+        is planned as its first version query unanswered, five minutes for the upload and
+        the longest wait after it (22 min 42 s with the defaults), or as its
+        I(device_timeout) when that is shorter. The devices left end C(not_started) with the
+        reason C(maintenance window closed).
         Started outside the window, the task waits for it unless I(no_wait).
     type: str
   deadline:
