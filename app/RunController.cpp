@@ -12,6 +12,7 @@
 #include "app/RunSummary.h"
 #include "app/RunTexts.h"
 #include "devices/CredentialsFile.h"
+#include "present/FailureWords.h"
 #include "present/MaskSecrets.h"
 #include "present/ReportEntries.h"
 #include "present/RolloutWords.h"
@@ -486,6 +487,10 @@ std::vector<ReportEntry> RunController::ResultEntries() const {
     for (const LedgerEntry& entry : m_ledger.Entries()) {
         if (entry.listed || entry.state) {
             entries.push_back(ReportEntryFor(entry, m_mask, m_runImageSha256));
+            // A device the run left untaken says why, as the history and the CLI's report do.
+            if (entry.inRun && !entry.state && m_ledger.Halt()) {
+                entries.back().reason = HaltReason(*m_ledger.Halt());
+            }
         }
     }
     return entries;

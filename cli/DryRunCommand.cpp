@@ -165,6 +165,9 @@ public:
             event.Add("reason", SnmpRefusalReason(read.refusal));
         }
         words = PlanWords(planned, read, shown.value_or(""), model, m_policy);
+        if (plan == Plan::WrongModel) {
+            event.Add("reason", words);  // what it reported, as a run would say it
+        }
         if (!m_waveOf.empty()) {
             const int wave = m_waveOf[static_cast<std::size_t>(read.row)];
             event.Add("wave", wave);

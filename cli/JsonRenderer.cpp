@@ -100,6 +100,7 @@ public:
             .Add("failed", counts.Of(Outcome::Failed))
             .Add("interrupted_after_upload", counts.Of(Outcome::InterruptedAfterUpload))
             .Add("already_current", counts.Of(Outcome::AlreadyCurrent))
+            .Add("wrong_model", counts.Of(Outcome::WrongModel))
             .Add("not_done", counts.Of(Outcome::Interrupted) + counts.Of(Outcome::NotStarted))
             .Add("not_started", counts.Of(Outcome::NotStarted))
             .Add("max_failures_reached", board.FailureCap().has_value())

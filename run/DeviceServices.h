@@ -35,6 +35,8 @@ public:
                                                const StopSignal& stop) {
         return ReadFirmwareVersion(address, credentials, stop);
     }
+    // How its version queries wait and resend: a turn is planned with them.
+    virtual VersionQuerySettings QuerySettings() const { return {}; }
     // True when echo attempts can be made this run.
     virtual bool OpenEchoProbe() = 0;
     virtual bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) = 0;

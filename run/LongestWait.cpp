@@ -39,6 +39,13 @@ LongestWait LongestWaitAfterUpload(const RunTiming& timing, const VersionQuerySe
     return longest;
 }
 
+milliseconds LongestTurn(const RunTiming& timing, const VersionQuerySettings& query,
+                         std::optional<milliseconds> deviceTimeout, bool echoAvailable) {
+    const LongestWait after = LongestWaitAfterUpload(timing, query, std::nullopt, echoAvailable);
+    const milliseconds whole = SilentQuery(query) + kUploadRoom + after.Total();
+    return deviceTimeout ? std::min(whole, *deviceTimeout) : whole;
+}
+
 std::optional<milliseconds> WaitLeft(const LongestWait& longest, const DeviceState& device,
                                      milliseconds now) {
     if (device.outcome) {

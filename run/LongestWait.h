@@ -29,6 +29,18 @@ LongestWait LongestWaitAfterUpload(const RunTiming& timing, const VersionQuerySe
                                    std::optional<std::chrono::milliseconds> deviceTimeout,
                                    bool echoAvailable);
 
+// The room an upload is given when a turn is planned: the write request's answer and the
+// data of an image up to a few megabytes over a slow link with some resends. An upload has no
+// bound of its own short of 14 s a block, so this is a planning figure, not a limit.
+inline constexpr std::chrono::minutes kUploadRoom{5};
+
+// The longest one device's turn can last from its taking up: its first version query with
+// every send unanswered, the upload's room and the longest wait after the upload, cut at the
+// device's time limit. A maintenance window takes up no device whose turn could outlast it.
+std::chrono::milliseconds LongestTurn(const RunTiming& timing, const VersionQuerySettings& query,
+                                      std::optional<std::chrono::milliseconds> deviceTimeout,
+                                      bool echoAvailable);
+
 // How much of the longest wait a device may still take at `now` (the run's clock): none while
 // it is not waiting after its upload.
 std::optional<std::chrono::milliseconds> WaitLeft(const LongestWait& longest,

@@ -10,10 +10,6 @@ namespace {
 
 using std::chrono::system_clock;
 
-// The room a turn without a time limit is given for its version query and its upload: a
-// megabyte image over a slow link with a few retransmissions fits in it.
-constexpr std::chrono::minutes kQueryAndUploadRoom{5};
-
 constexpr const char* kZoneHelp =
     "a time zone is UTC, Z or an offset such as +01:00 or -0500; without one, local time";
 
@@ -226,15 +222,6 @@ std::optional<RunWindow> ResolveRunWindow(const std::optional<WindowOption>& win
         resolved.closes = std::min(resolved.closes, at);
     }
     return resolved;
-}
-
-std::chrono::milliseconds LongestTurn(const RunTiming& timing,
-                                      std::optional<std::chrono::milliseconds> deviceTimeout) {
-    if (deviceTimeout) {
-        return *deviceTimeout;
-    }
-    return timing.restartWatchLimit + timing.responseQueries * timing.responsePause +
-           kQueryAndUploadRoom;
 }
 
 }  // namespace plinvar

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "run/RunTiming.h"
-
 namespace plinvar {
 
 // A time of day, in this machine's local time or at a fixed offset from UTC.
@@ -51,10 +49,5 @@ struct RunWindow {
 std::optional<RunWindow> ResolveRunWindow(const std::optional<WindowOption>& window,
                                           const std::optional<DeadlineOption>& deadline,
                                           std::chrono::system_clock::time_point now);
-
-// The longest one device's turn can last: its time limit when it has one, else the run's
-// restart and response waits with room for the version query and the upload.
-std::chrono::milliseconds LongestTurn(const RunTiming& timing,
-                                      std::optional<std::chrono::milliseconds> deviceTimeout);
 
 }  // namespace plinvar

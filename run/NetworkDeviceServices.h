@@ -23,6 +23,7 @@ public:
                                        const StopSignal& stop) override;
     VersionReading ReadVersionAndModel(const DeviceAddress& address, const Credentials& credentials,
                                        const StopSignal& stop) override;
+    VersionQuerySettings QuerySettings() const override { return m_settings.query; }
     bool OpenEchoProbe() override;
     bool EchoOnce(const DeviceAddress& address, const StopSignal& stop) override;
     void CloseEchoProbe() override;

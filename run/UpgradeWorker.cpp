@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "run/LongestWait.h"
 #include "run/MaintenanceWindow.h"
 #include "run/RunOnThreads.h"
 #include "transfer/FirmwareImage.h"
@@ -194,12 +195,18 @@ void RunDevices(RunContext& context) {
 }
 
 void UpgradeWorker::Run() {
+    std::unique_ptr<DeviceServices> services = m_context.makeServices();
+    const VersionQuerySettings query = services->QuerySettings();
+    const std::optional<std::chrono::milliseconds> limit = m_context.policy.deviceTimeout;
+    // Before the echo probe is open, whichever restart watch is the longer is planned with.
+    m_longestTurn = std::max(LongestTurn(m_context.timing, query, limit, true),
+                             LongestTurn(m_context.timing, query, limit, false));
     std::optional<Device> next = TakeNext();
     if (!next) {
         return;  // no device left for this lane: no probe to open
     }
-    std::unique_ptr<DeviceServices> services = m_context.makeServices();
     const bool echoAvailable = services->OpenEchoProbe();
+    m_longestTurn = LongestTurn(m_context.timing, query, limit, echoAvailable);
     for (; next && !RunStopped(); next = TakeNext()) {
         UpgradeDevice(*next, *services, echoAvailable);
     }
@@ -209,8 +216,7 @@ void UpgradeWorker::Run() {
 std::optional<Device> UpgradeWorker::TakeNext() {
     const RunPolicy& policy = m_context.policy;
     if (policy.window) {
-        const auto turnEnds =
-            m_context.WallNow() + LongestTurn(m_context.timing, policy.deviceTimeout);
+        const auto turnEnds = m_context.WallNow() + m_longestTurn;
         if (turnEnds > policy.window->closes && m_context.queue.Left() > 0) {
             Halt(m_context, {HaltCause::WindowClosed});
             return std::nullopt;

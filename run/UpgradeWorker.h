@@ -90,6 +90,7 @@ private:
     RunContext& m_context;
     std::shared_ptr<DeviceTurn> m_turn;           // of the device being upgraded
     std::chrono::milliseconds m_toldWaitingAt{};  // the last Waiting event, or the stage's start
+    std::chrono::milliseconds m_longestTurn{};    // of a device on this lane (LongestTurn)
 };
 
 }  // namespace plinvar

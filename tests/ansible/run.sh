@@ -14,7 +14,9 @@
 # file the AWX credential type renders) and a task's own snmpv3 user, a wrong passphrase is
 # refused as such, and the temporary credentials file is gone; a retry, --diff and the devices
 # never taken up; the example playbook runs the campaign role over two sites in waves and
-# fetches the reports; the documentation of both modules and of the role renders. KEEP_WORK=1 keeps the
+# fetches the reports; a campaign of two models across two hosts with waves, a device of
+# another maker and a window already closed, as the playbook sees it, and the modules' model
+# options in check mode; the documentation of both modules and of the role renders. KEEP_WORK=1 keeps the
 # outputs.
 set -u
 REPO=$(realpath "$1")
@@ -42,9 +44,11 @@ fail() {
 WORK=$(mktemp -d /tmp/plinvar-ansible.XXXXXX)
 sim=""
 sim3=""
+sim_models=""
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
   [ -n "$sim3" ] && kill "$sim3" 2>/dev/null && wait "$sim3" 2>/dev/null
+  [ -n "$sim_models" ] && kill "$sim_models" 2>/dev/null && wait "$sim_models" 2>/dev/null
   [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -228,6 +232,77 @@ done
 batches=$(grep -c '^TASK \[plinvar.fleet.campaign : Upgrade the devices of this host\]' example.out)
 [ "$batches" -eq 3 ] || fail "the example ran $batches upgrade tasks, not 3 (one per wave)"
 
+# A rollout of two models across two hosts of one site. Devices 50-55: model A, model B,
+# another maker's, then model A again; 54-55 belong to the host whose window has closed.
+{ printf 'PLINVAR IMAGE\nVERSION=2.0.0\n'; head -c 6000 /dev/urandom; } >fw-a.bin
+{ printf 'PLINVAR IMAGE\nVERSION=7.0.0\n'; head -c 7000 /dev/urandom; } >fw-b.bin
+"$DEVSIM" --count 6 --first 127.0.10.50 --list models.dlst --store store --restart-seconds 0.2 \
+  --model '1:.1.3.6.1.4.1.32473.2.2:Plinvar simulated device, model B' \
+  --model '2:.1.3.6.1.4.1.8072.3.2.10:Linux gateway 5.10' >devsim-models.log 2>&1 &
+sim_models=$!
+for _ in $(seq 100); do
+  [ -s models.dlst ] && break
+  sleep 0.1
+done
+[ -s models.dlst ] ||
+  { echo "FAIL: plinvar-devsim (models) did not start"; cat devsim-models.log; exit 1; }
+grep '^127\.0\.10\.5[0-3]:' models.dlst >west-a.dlst
+grep '^127\.0\.10\.5[45]:' models.dlst >west-b.dlst
+chmod 600 west-a.dlst west-b.dlst
+cat >campaign.toml <<EOF
+[[image]]
+file = "fw-a.bin"
+sha256 = "$(sha256sum fw-a.bin | cut -d' ' -f1)"
+model = ".1.3.6.1.4.1.32473.2.1"
+expect_version = "2.0.0"
+
+[[image]]
+file = "fw-b.bin"
+sha256 = "$(sha256sum fw-b.bin | cut -d' ' -f1)"
+model = "*model B"
+expect_version = "7.0.0"
+EOF
+cat >rollout-hosts.yml <<EOF
+site_west:
+  hosts:
+    west-a:
+      campaign_devices: $WORK/west-a.dlst
+      campaign_waves: "1,2"
+      campaign_dir: $WORK/west-a
+      campaign_images:
+        ".1.3.6.1.4.1.32473.2.1": $WORK/fw-a.bin
+        "*model B": $WORK/fw-b.bin
+    west-b:
+      campaign_devices: $WORK/west-b.dlst
+      campaign_deadline: "2020-01-01T00:00 UTC"
+      campaign_dir: $WORK/west-b
+      campaign_file: $WORK/campaign.toml
+  vars:
+    ansible_connection: local
+    campaign_reports: $WORK/reports
+    campaign_no_history: true
+EOF
+play rollout -i rollout-hosts.yml "$HERE/rollout.yml" ||
+  fail "the rollout of two models: see below"
+cmp -s store/127.0.10.50.bin fw-a.bin || fail "the rollout did not give device 50 model A's image"
+cmp -s store/127.0.10.51.bin fw-b.bin || fail "the rollout did not give device 51 model B's image"
+for n in 52 53 54 55; do
+  [ -e "store/127.0.10.$n.bin" ] && fail "the rollout sent device $n an image"
+done
+grep -q '127\.0\.10\.52: write request' devsim-models.log &&
+  fail "the other maker's device was sent a write request"
+for host in west-a west-b; do
+  [ -s "reports/site_west/$host.json" ] || fail "no report fetched for $host"
+done
+grep -q -- "--image \*model B=$WORK/west-a/fw-b.bin" argv.log ||
+  fail "no plinvar-cli command line has model B's --image"
+grep -q -- "--campaign $WORK/west-b/campaign.toml .*--deadline 2020-01-01T00:00 UTC" argv.log ||
+  fail "west-b's campaign file and deadline were not passed"
+# The campaign file went to west-b with the images it names, which plinvar-cli checked.
+for image in fw-a.bin fw-b.bin; do
+  cmp -s "west-b/$image" "$image" || fail "the role did not copy $image beside the campaign file"
+done
+
 # No credential in any output, in a report or on a command line (vars.json is the input).
 if grep -rls "secret[0-9]\\|public[0-9]\\|$V3_AUTH\\|$V3_PRIV\\|$V3_UPLOAD" ./*.out ./*.log \
   upgrade.json inventory.json reports v3.dlst; then
@@ -253,6 +328,9 @@ grep -q 'retry_failed' doc-upgrade.out || fail "ansible-doc misses retry_failed"
 ansible-doc -t role plinvar.fleet.campaign >doc-campaign.out 2>&1 &&
   grep -q 'campaign_window' doc-campaign.out ||
   fail "ansible-doc -t role plinvar.fleet.campaign lists no options for the role"
+ansible-doc -t filter plinvar.fleet.campaign_image_files >doc-filter.out 2>&1 &&
+  grep -q 'relative' doc-filter.out ||
+  fail "ansible-doc -t filter plinvar.fleet.campaign_image_files shows no documentation"
 ansible-doc -l plinvar.fleet >doc-list.out 2>&1
 for module in upgrade inventory; do
   grep -q "^plinvar.fleet.$module " doc-list.out || fail "ansible-doc -l lacks $module"

@@ -891,6 +891,30 @@ private slots:
         QVERIFY(!window.Status().contains(Q("history")));
     }
 
+    // A first wave that falls short leaves the others untaken; the history says why of each,
+    // as the window's results do.
+    void historyOfAHaltedRunSaysWhyTheRestWereLeft() {
+        TempDir state;
+        const ScopedEnvironment stateHome("XDG_STATE_HOME", QByteArray(state.Path().c_str()));
+        Window window;
+        ChooseSettings(*window.dialog,
+                       [](QWidget& d) { Field<QLineEdit>(d, "wavesField")->setText(Q("1")); });
+        window.script.refusing = {"127.0.4.31"};
+        window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
+        QVERIFY(window.Run());
+
+        QVERIFY(window.script.uploads == std::vector<std::string>{"127.0.4.31"});
+        const LoadedReport kept = ReadReportFile(window.dialog->Controller().History().path);
+        QCOMPARE(Q(kept.error), QString());
+        QCOMPARE(kept.entries.size(), std::size_t{3});
+        for (const std::size_t row : {std::size_t{1}, std::size_t{2}}) {
+            QCOMPARE(Q(kept.entries[row].outcome), Q("not_started"));
+            QCOMPARE(Q(kept.entries[row].reason),
+                     Q("wave 1 fell short of its success threshold of 100%"));
+        }
+        QVERIFY(kept.entries == window.dialog->ResultEntries());
+    }
+
     // A record that cannot be kept is told on the status line, with the reason in its tip, and
     // the run's summary is unchanged; a window asked to keep none writes none.
     void historyThatCannotBeKeptIsToldAndCanBeTurnedOff() {

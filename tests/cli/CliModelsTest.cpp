@@ -86,13 +86,20 @@ TEST_F(CliModels, OneCampaignOfTwoModelsSendsEachItsImageAndTheWrongModelNothing
         << result.err;
 
     std::map<std::string, std::map<std::string, JsonValue>> done;
+    std::map<std::string, JsonValue> end;
     for (const std::string& line : SplitLines(result.out)) {
         auto event = ParseFlatJson(line);
         if (event && (*event)["event"].text == "done") {
             done[(*event)["address"].text] = *event;
+        } else if (event && (*event)["event"].text == "end") {
+            end = *event;
         }
     }
     ASSERT_EQ(done.size(), 3u) << result.out;
+    // The counts add up to the list: the device never flashed is counted as what it is.
+    EXPECT_EQ(end["wrong_model"].text, "1") << result.out;
+    EXPECT_EQ(end["upgraded"].text, "2") << result.out;
+    EXPECT_EQ(end["failed"].text, "0") << result.out;
     EXPECT_EQ(done["127.0.5.120"]["outcome_code"].text, "upgraded");
     EXPECT_EQ(done["127.0.5.120"]["image"].text, "a.bin");
     EXPECT_EQ(done["127.0.5.121"]["new"].text, "7.0.0");
@@ -143,12 +150,30 @@ TEST_F(CliModels, TheDryRunSaysWhichImageEachWouldGetAndWhichIsTheWrongModel) {
                               "1 wrong model; dry run, nothing written"),
               std::string::npos)
         << result.out;
-    // --model alone narrows the one image: the same devices, one image.
+    // --model alone narrows the one image: the same devices, one image. Each device of
+    // another model is planned with what it reported, in JSON too.
     const CliResult narrowed =
-        RunCli(WithLabWaits({"--dry-run", "--firmware", m_dir.File("a.bin"), "--model", "*model A",
-                             "--devices", devsim.ListPath()}),
+        RunCli(WithLabWaits({"--dry-run", "--json", "--firmware", m_dir.File("a.bin"), "--model",
+                             "*model A", "--devices", devsim.ListPath()}),
                m_dir.Path());
-    EXPECT_NE(narrowed.out.find("2 wrong model"), std::string::npos) << narrowed.out;
+    std::map<std::string, std::map<std::string, JsonValue>> plans;
+    std::map<std::string, JsonValue> end;
+    for (const std::string& line : SplitLines(narrowed.out)) {
+        auto event = ParseFlatJson(line);
+        if (event && (*event)["event"].text == "plan") {
+            plans[(*event)["address"].text] = *event;
+        } else if (event && (*event)["event"].text == "end") {
+            end = *event;
+        }
+    }
+    EXPECT_EQ(end["wrong_model"].text, "2") << narrowed.out;
+    EXPECT_EQ(plans["127.0.5.125"]["plan"].text, "would_upgrade") << narrowed.out;
+    EXPECT_EQ(plans["127.0.5.125"]["reason"].type, JsonValue::Type::Null) << narrowed.out;
+    EXPECT_EQ(plans["127.0.5.127"]["plan"].text, "wrong_model") << narrowed.out;
+    EXPECT_EQ(plans["127.0.5.127"]["reason"].text,
+              "wrong model: reports .1.3.6.1.4.1.8072.3.2.10 \"Linux gateway 5.10\"; would not "
+              "be flashed")
+        << narrowed.out;
 }
 
 // Everything the campaign file or the images by model get wrong is refused before any device

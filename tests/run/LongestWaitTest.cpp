@@ -29,6 +29,29 @@ TEST(LongestWait, DefaultsAreSeventeenMinutesAndTwelveSeconds) {
     EXPECT_EQ(LongestWaitAfterUpload({}, quick, std::nullopt, false).responseWait, 20 * 4s);
 }
 
+// A turn is planned as its first query unanswered, the upload's room and the longest wait
+// after the upload: one rule, so a change of the run's timings moves the turn as it moves the
+// wait. A time limit cuts the turn, and one longer than the turn changes nothing.
+TEST(LongestTurn, IsTheQueryTheUploadAndTheLongestWaitCutAtTheTimeLimit) {
+    EXPECT_EQ(LongestTurn({}, {}, std::nullopt, true), 30s + 5min + 17min + 12s);
+    EXPECT_EQ(LongestTurn({}, {}, std::nullopt, false), 30s + 5min + 13min + 40s);
+    RunTiming fewerQueries;
+    fewerQueries.responseQueries = 5;
+    const milliseconds waitSaved =
+        LongestWaitAfterUpload({}, {}, std::nullopt, true).Total() -
+        LongestWaitAfterUpload(fewerQueries, {}, std::nullopt, true).Total();
+    EXPECT_EQ(waitSaved, 15 * 32s);
+    EXPECT_EQ(
+        LongestTurn({}, {}, std::nullopt, true) - LongestTurn(fewerQueries, {}, std::nullopt, true),
+        waitSaved);
+    VersionQuerySettings quick;
+    quick.retries = 0;
+    quick.timeout = 1s;
+    EXPECT_EQ(LongestTurn({}, quick, std::nullopt, false), 1s + 5min + 180s + 20 * 3s);
+    EXPECT_EQ(LongestTurn({}, {}, 10min, true), 10min);
+    EXPECT_EQ(LongestTurn({}, {}, 24h, true), 30s + 5min + 17min + 12s);
+}
+
 // A device that takes the image and is never heard of again holds its lane no longer than the
 // bound says, and not much less: the bound is what an operator plans with. (The turn's time
 // limit runs on the real clock, so its cut is checked on the bound alone.)

@@ -100,11 +100,5 @@ TEST(ResolveRunWindow, FindsTheWindowInForceOrTheNextOne) {
     EXPECT_FALSE(ResolveRunWindow(std::nullopt, std::nullopt, kFiveUtc));
 }
 
-TEST(LongestTurn, IsTheTimeLimitOrTheWaitsWithRoomForTheUpload) {
-    EXPECT_EQ(LongestTurn(RunTiming{}, 10min), 10min);
-    // 360 s of restart watch, 20 queries 2 s apart, 5 min for the query and the upload.
-    EXPECT_EQ(LongestTurn(RunTiming{}, std::nullopt), 700s);
-}
-
 }  // namespace
 }  // namespace plinvar

@@ -6,6 +6,7 @@
 #include "RunFixture.h"
 #include "present/FailureWords.h"
 #include "present/ReportEntries.h"
+#include "run/LongestWait.h"
 #include "run/Rollout.h"
 #include "run/RunLedger.h"
 
@@ -213,6 +214,28 @@ TEST_F(RolloutRun, NoDeviceIsTakenUpWhoseTurnCouldNotEndInTheWindow) {
     EXPECT_EQ(report[3].reason, "maintenance window closed");
     EXPECT_EQ(report[4].reason, "maintenance window closed");
     EXPECT_EQ(report[2].reason, "");
+}
+
+// Without a time limit a turn is planned as long as the run's waits let it last: a window
+// that closes a minute short of that takes no device up, one that closes a minute after it
+// takes up the first (whose turn of about four minutes leaves too little for the second).
+TEST_F(RolloutRun, WithoutATimeLimitATurnIsPlannedAsLongAsTheWaitsAllow) {
+    const std::chrono::milliseconds longest = LongestTurn({}, {}, std::nullopt, true);
+    const struct {
+        std::chrono::minutes margin;
+        std::vector<int> started;
+    } cases[] = {{-1min, {}}, {1min, {0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.margin.count());
+        ClearDevices();
+        m_log.Reset();
+        FakeDevice slow;
+        slow.restart = FakeDevice::Restart{1min, 3min, "2.0"};
+        AddDevices(2, slow);
+        const auto now = std::chrono::system_clock::now();
+        RunToEnd({.window = RunWindow{now - 1h, now + longest + c.margin}});
+        EXPECT_EQ(m_log.StartedRows(), c.started);
+    }
 }
 
 TEST_F(RolloutRun, ARunBeforeItsWindowWaitsForItOrEndsAtOnce) {

@@ -45,6 +45,21 @@ SNMPV3_SPEC = dict(
         upload_password=dict(type='str', no_log=True),
     ),
 )
+# What both modules take to name the devices and reach plinvar-cli, and how those options go
+# together.
+DEVICE_ARGUMENT_SPEC = dict(
+    devices=dict(type='path'),
+    device_list=DEVICE_LIST_SPEC,
+    credentials_file=CREDENTIALS_FILE_SPEC,
+    snmpv3=SNMPV3_SPEC,
+    expect_version=dict(type='str'),
+    parallel=dict(type='int', default=1),
+    report=dict(type='path'),
+    cli=dict(type='path'),
+)
+DEVICE_MUTUALLY_EXCLUSIVE = [('devices', 'device_list'), ('credentials_file', 'snmpv3')]
+DEVICE_REQUIRED_ONE_OF = [('devices', 'device_list')]
+
 # The profile the module's own credentials file holds, the default one of that file.
 TASK_PROFILE = 'task'
 # RFC 3414 refuses shorter passphrases; plinvar-cli does too.
@@ -200,6 +215,24 @@ def devices_source(module):
     if module.params['device_list'] is not None:
         return '-', device_list_text(module.params['device_list'])
     return module.params['devices'], None
+
+
+def devices_argv(module):
+    """The options both modules give plinvar-cli for the devices (the list, how many at once,
+    the expected version, the credentials), and what goes to its standard input."""
+    p = module.params
+    devices_arg, stdin_text = devices_source(module)
+    argv = ['--devices', devices_arg, '--parallel', str(p['parallel'])]
+    if p['expect_version'] is not None:
+        argv += ['--expect-version', p['expect_version']]
+    return argv + credentials_args(module), stdin_text
+
+
+def start_checks(module):
+    """Refuses, before any device is asked, a device_list or an expected version plinvar-cli
+    would misread or no device could match."""
+    fail_on_bad_device_list(module)
+    fail_on_bad_expect_version(module)
 
 
 def run_cli(module, argv, stdin_text):

@@ -221,9 +221,9 @@ ansible_facts:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
-    CREDENTIALS_FILE_SPEC, DEVICE_LIST_SPEC, SNMPV3_SPEC, cli_path, counts_of, credentials_args,
-    devices_source, fail_on_bad_device_list,
-    fail_on_bad_expect_version, fail_unless_every_device_went, run_cli, skipped_lines_of)
+    DEVICE_ARGUMENT_SPEC, DEVICE_MUTUALLY_EXCLUSIVE, DEVICE_REQUIRED_ONE_OF, cli_path,
+    counts_of, devices_argv, fail_unless_every_device_went, run_cli, skipped_lines_of,
+    start_checks)
 
 
 def devices_of_check(events):
@@ -238,32 +238,17 @@ def devices_of_check(events):
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(
-            devices=dict(type='path'),
-            device_list=DEVICE_LIST_SPEC,
-            credentials_file=CREDENTIALS_FILE_SPEC,
-            snmpv3=SNMPV3_SPEC,
-            expect_version=dict(type='str'),
-            parallel=dict(type='int', default=1),
-            report=dict(type='path'),
-            cli=dict(type='path'),
-        ),
-        mutually_exclusive=[('devices', 'device_list'), ('credentials_file', 'snmpv3')],
-        required_one_of=[('devices', 'device_list')],
+        argument_spec=DEVICE_ARGUMENT_SPEC,
+        mutually_exclusive=DEVICE_MUTUALLY_EXCLUSIVE,
+        required_one_of=DEVICE_REQUIRED_ONE_OF,
         supports_check_mode=True,
     )
-    fail_on_bad_device_list(module)
-    fail_on_bad_expect_version(module)
+    start_checks(module)
 
-    p = module.params
-    devices_arg, stdin_text = devices_source(module)
-    argv = [cli_path(module), '--check', '--json', '--devices', devices_arg,
-            '--parallel', str(p['parallel'])]
-    if p['expect_version'] is not None:
-        argv += ['--expect-version', p['expect_version']]
-    if p['report'] is not None and not module.check_mode:
-        argv += ['--report', p['report']]
-    argv += credentials_args(module)
+    devices, stdin_text = devices_argv(module)
+    argv = [cli_path(module), '--check', '--json'] + devices
+    if module.params['report'] is not None and not module.check_mode:
+        argv += ['--report', module.params['report']]
     rc, events, err = run_cli(module, argv, stdin_text)
 
     entries = devices_of_check(events)

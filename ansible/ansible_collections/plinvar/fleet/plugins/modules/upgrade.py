@@ -29,9 +29,35 @@ requirements:
   - root or C(cap_net_raw) on the managed host for the restart watch by ICMP echo
 options:
   firmware:
-    description: The firmware image written to every device, on the managed host.
+    description:
+      - The firmware image written to every device (of the I(models) given), on the managed
+        host.
+      - Exactly one of I(firmware), I(images) and I(campaign_file) is required.
     type: path
-    required: true
+  models:
+    description:
+      - The models I(firmware) is for; a device of another model is never sent a byte of it
+        and ends C(wrong_model), its reported model in C(reason). In check mode such a
+        device's plan is C(wrong_model).
+      - Each is a prefix of the device's C(sysObjectID.0) (digits and dots, such as
+        C(.1.3.6.1.4.1.32473.2)) or a pattern of its whole C(sysDescr.0) (C(*) and C(?), such
+        as C(*model B*)).
+    type: list
+    elements: str
+  images:
+    description:
+      - In place of I(firmware), one image per model on the managed host, model (as in
+        I(models)) to file; each device gets the image of its model, and a device whose model
+        matches none ends C(wrong_model).
+      - A model here may not hold a C(=); name such a model in a I(campaign_file).
+    type: dict
+  campaign_file:
+    description:
+      - In place of I(firmware), a campaign file (TOML) on the managed host naming the images
+        by model with their SHA-256 and expected versions (C([[image]]) tables with C(file),
+        C(sha256), C(model) or C(models), C(expect_version)); see C(man plinvar-cli).
+      - Its images are looked for beside it unless their names are absolute.
+    type: path
   devices:
     description:
       - A device list file on the managed host, one C(address:description:community:password)
@@ -122,8 +148,8 @@ options:
         is refused before any device is touched; no device's answer could match it.
     type: str
   skip_current:
-    description: With I(expect_version), leave devices that already report it untouched
-      (outcome C(already_current)).
+    description: With I(expect_version) (or the expected versions of a I(campaign_file)),
+      leave devices that already report it untouched (outcome C(already_current)).
     type: bool
     default: false
   device_timeout:
@@ -156,10 +182,12 @@ options:
     description:
       - A daily maintenance window, C(HH:MM-HH:MM) in the managed host's local time or with
         a time zone (C(UTC), C(Z) or an offset such as C(+01:00)); it may cross midnight.
-      - No device is taken up whose longest turn (its I(device_timeout), else the protocol's
-        waits) would end after the window closes; the devices left end C(not_started) with
-        the reason C(maintenance window closed). Started outside the window, the task waits
-        for it unless I(no_wait).
+      - No device is taken up whose longest turn would end after the window closes. A turn
+        is planned as its first version query unanswered, five minutes for the upload and
+        the longest wait after it (22 min 42 s with the defaults), or as its
+        I(device_timeout) when that is shorter. The devices left end C(not_started) with the
+        reason C(maintenance window closed).
+        Started outside the window, the task waits for it unless I(no_wait).
     type: str
   deadline:
     description: As I(window), with an end only, C(HH:MM) (its next coming) or
@@ -247,6 +275,16 @@ EXAMPLES = r'''
     credentials_file: "{{ plinvar_credentials_file }}"
     expect_version: "2.4"
 
+- name: Upgrade two models, each with its own image; any other model is left alone
+  plinvar.fleet.upgrade:
+    images:
+      .1.3.6.1.4.1.32473.2: /srv/firmware/fw-a-2.4.bin
+      "*model B*": /srv/firmware/fw-b-7.1.bin
+    devices: /etc/plinvar/rack2.dlst
+    waves: 1,10%,100%
+    window: 02:00-04:00
+    report: /var/lib/plinvar/rack2.json
+
 - name: Upgrade devices named in the inventory, credentials from a vault
   plinvar.fleet.upgrade:
     firmware: /srv/firmware/fw-2.4.bin
@@ -263,7 +301,8 @@ RETURN = r'''
 msg:
   description:
     - On failure, why; the devices that need attention are named with their reasons, at most
-      20 of them (C(devices) has every one), and the devices not started are counted.
+      20 of them (C(devices) has every one), those of the wrong model and those not started
+      are counted.
   returned: on failure
   type: str
   sample: "1 of 2 devices need attention: 192.0.2.11 (Back office): Device not response"
@@ -311,6 +350,16 @@ devices:
         taken up in, from 1.
       type: int
       returned: with I(waves)
+    model:
+      description: The model the device reported, its C(sysObjectID.0) and quoted
+        C(sysDescr.0); null when it reported none.
+      type: str
+      returned: with I(models), I(images) or I(campaign_file)
+    image:
+      description: The file name of the image the device was given (or, in check mode,
+        would be); null for a device of no image's model.
+      type: str
+      returned: with I(models), I(images) or I(campaign_file)
   sample:
     - address: 192.0.2.10
       description: Front door switch
@@ -337,11 +386,13 @@ waves:
   elements: dict
 counts:
   description: Devices by outcome, from plinvar-cli's C(end) event (C(devices), C(upgraded),
-    C(already_current), C(failed), ...; in check mode C(would_upgrade), C(current),
-    C(unreachable), C(local_error)).
+    C(already_current), C(failed), C(wrong_model), ...; in check mode C(would_upgrade),
+    C(current), C(unreachable), C(local_error), and C(wrong_model) with I(models),
+    I(images) or I(campaign_file)).
   returned: when plinvar-cli ran
   type: dict
-  sample: {devices: 2, upgraded: 1, already_current: 1, failed: 0, not_started: 0}
+  sample: {devices: 2, upgraded: 1, already_current: 1, failed: 0, wrong_model: 0,
+           not_started: 0}
 skipped_lines:
   description: The device list's lines that gave no device (an address that is no IPv4
     address, a missing field, an address listed before); any of them fails the task, since
@@ -377,10 +428,9 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.plinvar.fleet.plugins.module_utils.plinvar_cli import (
-    CREDENTIALS_FILE_SPEC, DEVICE_LIST_SPEC, EXIT_OK, SNMPV3_SPEC, cli_path, counts_of,
-    credentials_args, devices_source, fail_on_bad_device_list,
-    fail_on_bad_expect_version, fail_unless_every_device_went, name_devices, report_devices,
-    run_cli, skipped_lines_of)
+    DEVICE_ARGUMENT_SPEC, DEVICE_MUTUALLY_EXCLUSIVE, DEVICE_REQUIRED_ONE_OF, EXIT_OK, cli_path,
+    counts_of, devices_argv, fail_unless_every_device_went, name_devices, report_devices,
+    run_cli, skipped_lines_of, start_checks)
 
 # Outcomes after which a device may run the new image: the task changed it.
 CHANGED_OUTCOMES = ('upgraded', 'not_verified', 'interrupted_after_upload')
@@ -397,14 +447,40 @@ def report_path(module):
     return module.params['report'] or os.path.join(module.tmpdir, 'plinvar-report.json')
 
 
-def build_argv(module, cli, devices_arg, report=None):
+def images_problem(images):
+    """Why images cannot go to plinvar-cli as --image MODEL=FILE, or None: the first '='
+    ends the model there."""
+    for model, path in (images or {}).items():
+        if model == '' or '=' in model:
+            return ('images: the model "%s" is empty or holds a "=", which --image cannot carry; '
+                    'name it in a campaign_file' % model)
+        if not path:
+            return 'images: the model "%s" has no file' % model
+    return None
+
+
+def image_argv(module):
+    """The image options: one image for every device (of the given models), one per model,
+    or a campaign file."""
     p = module.params
-    argv = [cli, '--json', '--firmware', p['firmware'], '--devices', devices_arg,
-            '--parallel', str(p['parallel'])]
+    if p['campaign_file'] is not None:
+        return ['--campaign', p['campaign_file']]
+    if p['images']:
+        argv = []
+        for model, path in p['images'].items():
+            argv += ['--image', '%s=%s' % (model, path)]
+        return argv
+    argv = ['--firmware', p['firmware']]
+    for model in p['models'] or []:
+        argv += ['--model', model]
+    return argv
+
+
+def build_argv(module, cli, devices, report=None):
+    p = module.params
+    argv = [cli, '--json'] + image_argv(module) + devices
     if module.check_mode:
         argv.insert(1, '--dry-run')
-    if p['expect_version'] is not None:
-        argv += ['--expect-version', p['expect_version']]
     if p['skip_current']:
         argv.append('--skip-current')
     if p['image_sha256'] is not None:
@@ -437,6 +513,14 @@ def build_argv(module, cli, devices_arg, report=None):
     return argv
 
 
+def with_model_and_image(entry, source):
+    """The device's model and image where the event or report entry names them (a run
+    with models); a report's empty field is none."""
+    for field in ('model', 'image'):
+        if field in source:
+            entry[field] = source[field] or None
+
+
 def took_whole_image(event):
     """Whether the event shows that its device acknowledged the whole image. The upload's
     100 % counts the last block sent, not acknowledged: the stage after the upload is what
@@ -467,6 +551,7 @@ def devices_of_run(events):
                          old=event.get('old'), new=event.get('new'),
                          outcome=event.get('outcome_code'), failure=event.get('failure'),
                          reason=event.get('reason') or '')
+            with_model_and_image(entry, event)
     return [rows[row] for row in sorted(rows)]
 
 
@@ -491,6 +576,7 @@ def with_devices_not_taken(entries, report):
             reason=row.get('reason') or '', image_taken=False))
         if row.get('wave') is not None:
             ordered[-1]['wave'] = row['wave']
+        with_model_and_image(ordered[-1], row)
     return ordered + [d for d in entries if d['address'] in by_address]
 
 
@@ -524,19 +610,18 @@ def devices_of_plan(events):
             reason=event.get('reason') or ''))
         if event.get('wave') is not None:
             entries[-1]['wave'] = event['wave']
+        with_model_and_image(entries[-1], event)
     return entries
 
 
 def main():
     module = AnsibleModule(
         argument_spec=dict(
-            firmware=dict(type='path', required=True),
-            devices=dict(type='path'),
-            device_list=DEVICE_LIST_SPEC,
-            credentials_file=CREDENTIALS_FILE_SPEC,
-            snmpv3=SNMPV3_SPEC,
-            parallel=dict(type='int', default=1),
-            expect_version=dict(type='str'),
+            DEVICE_ARGUMENT_SPEC,
+            firmware=dict(type='path'),
+            models=dict(type='list', elements='str'),
+            images=dict(type='dict'),
+            campaign_file=dict(type='path'),
             skip_current=dict(type='bool', default=False),
             device_timeout=dict(type='str'),
             max_failures=dict(type='int'),
@@ -550,23 +635,24 @@ def main():
             blksize=dict(type='int'),
             windowsize=dict(type='int'),
             tsize=dict(type='bool', default=False),
-            report=dict(type='path'),
             retry_failed=dict(type='path'),
             no_history=dict(type='bool', default=False),
-            cli=dict(type='path'),
         ),
-        mutually_exclusive=[('devices', 'device_list'), ('credentials_file', 'snmpv3')],
-        required_one_of=[('devices', 'device_list')],
-        required_if=[('skip_current', True, ('expect_version',))],
+        mutually_exclusive=DEVICE_MUTUALLY_EXCLUSIVE + [
+            ('firmware', 'images', 'campaign_file'), ('models', 'images', 'campaign_file')],
+        required_one_of=DEVICE_REQUIRED_ONE_OF + [('firmware', 'images', 'campaign_file')],
+        # A campaign file names each image's expected version.
+        required_if=[('skip_current', True, ('expect_version', 'campaign_file'), True)],
         supports_check_mode=True,
     )
-    fail_on_bad_device_list(module)
-    fail_on_bad_expect_version(module)
+    start_checks(module)
+    problem = images_problem(module.params['images'])
+    if problem:
+        module.fail_json(msg=problem)
 
-    cli = cli_path(module)
-    devices_arg, stdin_text = devices_source(module)
+    devices, stdin_text = devices_argv(module)
     report = report_path(module)
-    argv = build_argv(module, cli, devices_arg, report) + credentials_args(module)
+    argv = build_argv(module, cli_path(module), devices, report)
     rc, events, err = run_cli(module, argv, stdin_text)
     counts = counts_of(events)
     result = dict(changed=False, exit_status=rc, stderr=err, counts=counts,
@@ -598,8 +684,11 @@ def main():
     if rc != EXIT_OK:
         parts = []
         if attention:
-            parts.append('%d of %d devices need attention: %s' % (
-                len(attention), counts.get('devices', 0), name_devices(attention)))
+            wrong_model = counts.get('wrong_model') or 0
+            parts.append('%d of %d devices need attention%s: %s' % (
+                len(attention), counts.get('devices', 0),
+                ' (%d of the wrong model, never sent an image)' % wrong_model
+                if wrong_model else '', name_devices(attention)))
         if counts.get('not_started'):
             parts.append('%d %s not started' % (
                 counts['not_started'], 'device' if counts['not_started'] == 1 else 'devices'))
