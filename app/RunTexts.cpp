@@ -43,32 +43,16 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
     return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kFailureNoResponse);
 }
 
-namespace {
-
-std::chrono::milliseconds WholeSecondsUp(std::chrono::milliseconds duration) {
-    return std::chrono::ceil<std::chrono::seconds>(duration);
-}
-
-}  // namespace
-
-std::string WaitLeftText(std::chrono::milliseconds left) {
-    return ", up to " + ElapsedText(WholeSecondsUp(left)) + " left";
-}
-
-std::string LongestWaitText(const LongestWait& longest) {
-    return "longest wait per device " + ElapsedText(WholeSecondsUp(longest.Total()));
-}
-
 std::string LongestWaitTip(const LongestWait& longest) {
     std::string tip = "A device that takes the image and never comes back holds its place " +
-                      ElapsedText(WholeSecondsUp(longest.restartWatch + longest.responseWait)) +
-                      ": the restart watch " + ElapsedText(WholeSecondsUp(longest.restartWatch)) +
+                      WaitText(longest.restartWatch + longest.responseWait) +
+                      ": the restart watch " + WaitText(longest.restartWatch) +
                       ", then the version queries " +
-                      ElapsedText(WholeSecondsUp(longest.responseWait)) + ".";
+                      WaitText(longest.responseWait) + ".";
     if (longest.deviceTimeout &&
         *longest.deviceTimeout <= longest.restartWatch + longest.responseWait) {
         tip += " The time limit per device ends it after " +
-               ElapsedText(WholeSecondsUp(*longest.deviceTimeout)) + " in all.";
+               WaitText(*longest.deviceTimeout) + " in all.";
     } else if (!longest.deviceTimeout) {
         tip += " A time limit per device (Campaign settings) ends it sooner.";
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "present/FailureWords.h"
+#include "present/LongestWaitWords.h"
 #include "present/StageWords.h"
 #include "report/RunReport.h"
 #include "run/DeviceState.h"
@@ -62,12 +63,8 @@ inline constexpr const char* kQuestionLoadListDuringRun =
 std::string ProgressCaption(const DeviceState& device, const CredentialMask& mask,
                             std::optional<std::chrono::milliseconds> runTime = std::nullopt);
 
-// What a device waiting after its upload may still take, to add to its caption: ", up to
-// 12 min 58 s left" (whole seconds, rounded up).
-std::string WaitLeftText(std::chrono::milliseconds left);
-// The campaign line's part on how long a device that never comes back holds its place.
-std::string LongestWaitText(const LongestWait& longest);
-// Its tip: what the longest wait is made of.
+// The campaign line's part on how long a device that never comes back holds its place is
+// LongestWaitText (present/LongestWaitWords); its tip: what the longest wait is made of.
 std::string LongestWaitTip(const LongestWait& longest);
 
 // The words on the bar of a device an opened record tells of: the caption a run here would

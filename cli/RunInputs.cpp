@@ -12,6 +12,7 @@
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
 #include "present/ImageWords.h"
+#include "present/LongestWaitWords.h"
 #include "present/ReportOverInput.h"
 #include "present/RolloutWords.h"
 #include "run/ExitStatus.h"
@@ -348,6 +349,11 @@ std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, st
     if (options.dryRun) {
         text += ", dry run";
     }
+    // As the window's campaign line says it: what a device that never comes back costs.
+    const LongestWait longest =
+        LongestWaitAfterUpload(options.timing, options.network.query, policy.deviceTimeout,
+                               FindEchoSocketKind() != EchoSocketKind::None);
+    text += ", " + LongestWaitText(longest);
     return text;
 }
 

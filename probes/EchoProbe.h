@@ -26,10 +26,9 @@ struct EchoProbe {
 // available is no error.
 void OpenEchoProbe(EchoProbe& probe);
 
-// Sends one echo request (no data) to the dotted-decimal address and waits up to the
-// probe's time-out. True only for an echo reply from that address to this very request;
-// a time-out, an unreachable report, an address that is not IPv4 text, a failed send or a
-// raised stop give false.
+// Sends one echo request (no data) to the device's address and waits up to the probe's
+// time-out. True only for an echo reply from that address to this very request; a time-out,
+// an unreachable report, a failed send or a raised stop give false.
 bool EchoOnce(EchoProbe& probe, const DeviceAddress& address, const StopSignal* stop = nullptr);
 
 // Nothing stays open between attempts, so closing only marks the probe unavailable.

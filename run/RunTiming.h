@@ -4,7 +4,8 @@
 
 namespace plinvar {
 
-// The run's own waits. Tests shorten nothing here: they run these in virtual time.
+// The run's own waits, the protocol's by default. Unit tests run them in virtual time; tests
+// against simulated devices shorten them (plinvar-cli's --lab- options), never a real run.
 struct RunTiming {
     int echoAttempts = 180;
     std::chrono::milliseconds echoPause{1000};  // after each echo attempt of the restart watch

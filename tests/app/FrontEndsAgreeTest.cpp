@@ -1,22 +1,25 @@
-// The same device outcomes through both front ends: plinvar-cli's --report and the window's
-// Export must give the same rows, field by field.
+// The same device outcomes through both front ends: plinvar-cli's own command with --report
+// and the window's Export must give the same rows, field by field, and the same words.
 #include <QCoreApplication>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "AppTestSupport.h"
 #include "app/RunController.h"
-#include "cli/CampaignReport.h"
-#include "cli/DeviceInput.h"
-#include "cli/RunView.h"
+#include "app/RunTexts.h"
+#include "cli/CliOptions.h"
+#include "cli/Commands.h"
 #include "devices/DeviceList.h"
 #include "fakes/ChildProcess.h"
+#include "platform/Interrupt.h"
+#include "present/OutcomeWords.h"
 #include "report/RunReport.h"
 #include "run/UpgradeRun.h"
 
@@ -97,51 +100,59 @@ RunTiming NoWaits() {
     return timing;
 }
 
-// Pulls nothing itself: the CLI side polls the run as plinvar-cli's loop does.
-class Quiet final : public RunObserver {
-public:
-    void RunEventsWaiting() override {}
+// What plinvar-cli left: its report, and what its JSON events said of each device when done.
+struct CliRun {
+    std::vector<ReportEntry> report;
+    std::vector<std::string> doneOutcomes;  // the words of each `done` event, by row
+    std::vector<std::string> doneReasons;
 };
 
-// plinvar-cli's path: the list, the run, the view over the ledger, the report file.
-std::vector<ReportEntry> CliReport(const std::string& listPath, const std::string& imagePath,
-                                   const std::string& reportPath, ScriptedNetwork& network) {
-    CredentialMask mask;
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    const auto devices = LoadDevicesForCommand(listPath, std::nullopt, listPath, "", mask, quiet);
-    std::fclose(quiet);
-    if (!devices) {
+// plinvar-cli's own command, over the scripted network, with JSON events.
+CliRun RunCli(const std::string& listPath, const std::string& imagePath,
+              const std::string& reportPath, ScriptedNetwork& network, const Interrupt& interrupt) {
+    const auto parsed = ParseCliOptions({"--devices", listPath, "--firmware", imagePath, "--report",
+                                         reportPath, "--json", "--no-history"});
+    if (!parsed.options) {
+        qWarning("%s", parsed.error.c_str());
         return {};
     }
-    const auto image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(imagePath));
-    RunView view(*devices, mask);
-    ReportRun header;
-    header.imageSha256 = image->sha256;
-    CampaignReport report(reportPath, header);
-    Quiet observer;
-    SystemClock clock;
-    UpgradeRun run({observer, clock, network.Factory(), NoWaits()});
-    view.BeginRun(run.NextRunId());
-    if (run.Start(*devices, image)) {
-        return {};
-    }
-    bool ended = false;
-    for (int i = 0; i < 5000 && !ended; ++i) {
-        for (const RunEvent& event : run.TakeEvents()) {
-            for (const ViewChange& change : view.Apply(event)) {
-                ended = ended || change.kind == ViewChange::Kind::RunEnded;
-            }
+    CliOptions options = *parsed.options;
+    options.timing = NoWaits();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = RunUpgradeCommand(options, Console{out, err}, interrupt, network.Factory());
+    std::fflush(out);
+    std::rewind(out);
+    CliRun run;
+    char line[8192];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object() && event.value("event", "") == "done") {
+            const auto row = event.value("row", 0);
+            run.doneOutcomes.resize(std::max<std::size_t>(run.doneOutcomes.size(), row + 1));
+            run.doneReasons.resize(run.doneOutcomes.size());
+            run.doneOutcomes[row] = event.value("outcome", "");
+            run.doneReasons[row] = event.value("reason", "");
         }
-        std::this_thread::sleep_for(1ms);
     }
-    run.WaitForThreads(5s);
-    report.Finish(view, 0, stderr);
-    return ReadReportFile(reportPath).entries;
+    std::fclose(out);
+    std::fclose(err);
+    if (status != 1) {  // some devices fail by design
+        qWarning("plinvar-cli ended with %d", status);
+    }
+    run.report = ReadReportFile(reportPath).entries;
+    return run;
 }
 
+// What the window left: its export, and the progress cell of each device.
+struct WindowRun {
+    std::vector<ReportEntry> report;
+    std::vector<std::string> captions;
+};
+
 // The window's path: the controller over the same ledger, and its export.
-std::vector<ReportEntry> WindowExport(const std::string& listPath, const std::string& imagePath,
-                                      ScriptedNetwork& network) {
+WindowRun RunWindow(const std::string& listPath, const std::string& imagePath,
+                    ScriptedNetwork& network) {
     SystemClock clock;
     RunController controller(clock, network.Factory(), NoWaits(), [] { return false; });
     controller.LoadList(listPath);
@@ -153,7 +164,12 @@ std::vector<ReportEntry> WindowExport(const std::string& listPath, const std::st
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(1ms);
     }
-    return controller.ResultEntries();
+    WindowRun run{controller.ResultEntries(), {}};
+    for (const LedgerEntry& entry : controller.Ledger().Entries()) {
+        run.captions.push_back(entry.state ? ProgressCaption(*entry.state, controller.Mask())
+                                           : std::string());
+    }
+    return run;
 }
 
 }  // namespace
@@ -186,9 +202,13 @@ private slots:
 
         ScriptedNetwork forCli(scripts);
         ScriptedNetwork forWindow(scripts);
-        const auto cli = CliReport(dir.File("fleet.dlst"), dir.File("image.bin"),
-                                   dir.File("report.json"), forCli);
-        const auto window = WindowExport(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
+        Interrupt interrupt;
+        const CliRun cliRun = RunCli(dir.File("fleet.dlst"), dir.File("image.bin"),
+                                     dir.File("report.json"), forCli, interrupt);
+        const WindowRun windowRun =
+            RunWindow(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
+        const std::vector<ReportEntry>& cli = cliRun.report;
+        const std::vector<ReportEntry>& window = windowRun.report;
         QCOMPARE(cli.size(), scenarios.size());
         QCOMPARE(window.size(), scenarios.size());
         for (std::size_t i = 0; i < scenarios.size(); ++i) {
@@ -209,6 +229,26 @@ private slots:
             QVERIFY2(a.startedAt.empty() == b.startedAt.empty(), where);
             QVERIFY2(a.endedAt.empty() == b.endedAt.empty(), where);
         }
+        // The words on screen: the command line's `done` event and the window's progress cell
+        // give a failure the same words; both name the outcome as the report does.
+        QCOMPARE(cliRun.doneReasons.size(), scenarios.size());
+        QCOMPARE(windowRun.captions.size(), scenarios.size());
+        for (std::size_t i = 0; i < scenarios.size(); ++i) {
+            const QByteArray where = QByteArray::fromStdString(cli[i].address);
+            QVERIFY2(cliRun.doneReasons[i] == cli[i].reason, where);
+            const std::optional<Outcome> outcome = OutcomeFromCode(cli[i].outcome);
+            QVERIFY2(outcome, where);
+            QVERIFY2(cliRun.doneOutcomes[i] == OutcomeWords(*outcome, StopWording::Interrupted),
+                     where);
+            if (cli[i].outcome == "failed") {
+                QVERIFY2(windowRun.captions[i] == cliRun.doneReasons[i],
+                         where + " " + QByteArray::fromStdString(windowRun.captions[i]) + " / " +
+                             QByteArray::fromStdString(cliRun.doneReasons[i]));
+            }
+        }
+        QCOMPARE(QString::fromStdString(windowRun.captions[0]), Q("Upgrade complete"));
+        QCOMPARE(QString::fromStdString(windowRun.captions[1]), Q("Version unchanged"));
+        QCOMPARE(QString::fromStdString(cliRun.doneOutcomes[2]), Q("not verified"));
         // What the rows say, so agreement is not agreement on nothing.
         QCOMPARE(QString::fromStdString(cli[0].outcome), Q("upgraded"));
         QCOMPARE(QString::fromStdString(cli[1].outcome), Q("unchanged"));
