@@ -237,4 +237,17 @@ std::string RefusalMessage(StartRefusal refusal) {
     return {};
 }
 
+std::string ReadingVersionsLine(int read, int devices) {
+    return "Reading versions: " + std::to_string(read) + " of " + std::to_string(devices) +
+           " read ...";
+}
+
+std::string ListCountText(std::size_t devices, std::size_t skipped) {
+    std::string text = std::to_string(devices) + (devices == 1 ? " device" : " devices");
+    if (skipped > 0) {
+        text += ", " + std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped";
+    }
+    return text;
+}
+
 }  // namespace plinvar
