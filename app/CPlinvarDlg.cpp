@@ -205,13 +205,13 @@ void CPlinvarDlg::BuildControls() {
     m_fileFacts = MakeLine(this, "fileFacts");
     m_expectedDigestField = new QLineEdit(this);
     m_expectedDigestField->setObjectName(QStringLiteral("expectedDigestField"));
-    m_expectedDigestField->setPlaceholderText(QStringLiteral("Expected SHA-256 (optional)"));
+    m_expectedDigestField->setPlaceholderText(QStringLiteral("Expected SHA-256"));
     m_expectedDigestField->setToolTip(
         QStringLiteral("Paste the image's published SHA-256: Start and Plan refuse an image "
                        "whose digest differs."));
-    BuildDeviceTable();
     m_checkButton = MakeButton(this, kCheckVersionsCommand, "checkVersionsButton");
     m_planButton = MakeButton(this, kPlanCommand, "planButton");
+    BuildDeviceTable();
     m_startStopButton = MakeButton(this, "Start", "startStopButton");
 
     // Tells the operator about device list lines that gave no row, and why a chosen firmware
@@ -308,8 +308,13 @@ void CPlinvarDlg::LayOutControls() {
     facts->setSpacing(du.X(4));
     facts->addWidget(m_fileFacts, 1);
     facts->addWidget(m_expectedDigestField);
-    m_expectedDigestField->setFixedWidth(du.X(100));
+    m_expectedDigestField->setFixedWidth(du.X(80));
+    // What reads the devices and writes nothing sits with the files it is about, Plan above
+    // Start: the status line below keeps its whole width for the campaign's counts.
+    facts->addSpacing(du.X(3));
+    facts->addWidget(m_checkButton);
     files->addLayout(facts, 2, 1);
+    files->addWidget(m_planButton, 2, 2);
     // The list's notes and the run's count share one place left of the button.
     m_statusRow = new QHBoxLayout;
     m_statusRow->setSpacing(du.X(4));
@@ -323,8 +328,6 @@ void CPlinvarDlg::LayOutControls() {
         status->addWidget(line, 0, 0);
     }
     m_statusRow->addLayout(status, 1);
-    m_statusRow->addWidget(m_checkButton);
-    m_statusRow->addWidget(m_planButton);
     files->addLayout(m_statusRow, 3, 0, 1, 2);
     files->addWidget(m_startStopButton, 3, 2);
     for (QWidget* fixed :
@@ -334,7 +337,8 @@ void CPlinvarDlg::LayOutControls() {
           static_cast<QWidget*>(m_planButton), static_cast<QWidget*>(m_expectedDigestField)}) {
         fixed->setFixedHeight(du.Y(14));
     }
-    for (QPushButton* button : {m_firmwareButton, m_deviceListButton, m_startStopButton}) {
+    for (QPushButton* button :
+         {m_firmwareButton, m_deviceListButton, m_planButton, m_startStopButton}) {
         button->setMinimumWidth(du.X(50));
     }
     m_fileFacts->setFixedHeight(du.Y(10));
