@@ -210,6 +210,10 @@ DeviceRow DeviceTableModel::PassRowFor(std::size_t index, DeviceRow row) const {
                       mask.Clean(ReportedModelText(read->model)), policy, kSkipCurrentSetting);
         row.mark = PlanMark(planned.plan);
         prefix = kPlanLinePrefix;
+        // The wave a run would take it up in, first, as the dry run's column gives it.
+        if (const auto wave = m_controller.PassWaveOf(index)) {
+            row.progressText.insert(0, "wave " + std::to_string(*wave) + ": ");
+        }
     } else {
         const VersionState state = InventoryStateOf(*read, policy.expectVersion);
         row.progressText = InventoryWords(state, *read, shown, policy.expectVersion);

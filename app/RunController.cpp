@@ -18,6 +18,7 @@
 #include "present/RolloutWords.h"
 #include "report/ReportLock.h"
 #include "run/DevicePlan.h"
+#include "run/Rollout.h"
 #include "run/RunRecordHeader.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -605,6 +606,9 @@ std::optional<StartRefusal> RunController::StartPass(PassKind kind) {
     m_passPolicy = m_campaign.policy;
     m_passDevices = m_devices;
     m_passReads.assign(m_passDevices.size(), std::nullopt);
+    if (!m_passPolicy.waves.empty()) {
+        m_passWaves = WaveOfEach(m_passPolicy.waves, static_cast<int>(m_passDevices.size()));
+    }
     for (std::size_t row = 0; row < m_passDevices.size(); ++row) {
         if (const auto entry = m_ledger.Find(m_passDevices[row].address)) {
             m_passRowOf.emplace(*entry, row);
@@ -661,11 +665,20 @@ void RunController::ForgetPass() {
     m_passDevices.clear();
     m_passReads.clear();
     m_passRowOf.clear();
+    m_passWaves.clear();
     m_passStopped = false;
 }
 
 bool RunController::InPass(std::size_t entry) const {
     return m_passKind && m_passRowOf.count(entry) != 0;
+}
+
+std::optional<int> RunController::PassWaveOf(std::size_t entry) const {
+    const auto row = m_passRowOf.find(entry);
+    if (!m_passKind || row == m_passRowOf.end() || row->second >= m_passWaves.size()) {
+        return std::nullopt;
+    }
+    return m_passWaves[row->second];
 }
 
 const VersionRead* RunController::PassReadOf(std::size_t entry) const {

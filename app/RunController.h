@@ -101,6 +101,9 @@ public:
     // read, yet or at all).
     bool InPass(std::size_t entry) const;
     const VersionRead* PassReadOf(std::size_t entry) const;
+    // The wave a run would take the device of a ledger entry up in (from 1); none without
+    // waves, or for a device the shown pass does not read.
+    std::optional<int> PassWaveOf(std::size_t entry) const;
     // The settings the shown pass judged its answers by.
     const RunPolicy& PassPolicy() const { return m_passPolicy; }
     // The shown pass's answers as an inventory report, one entry per device it was to read.
@@ -245,6 +248,7 @@ private:
     std::vector<Device> m_passDevices;
     std::vector<std::optional<VersionRead>> m_passReads;       // by row of m_passDevices
     std::unordered_map<std::size_t, std::size_t> m_passRowOf;  // ledger entry -> pass row
+    std::vector<int> m_passWaves;                              // by pass row; empty without waves
     bool m_passStopped = false;
     VersionPass m_pass;
 

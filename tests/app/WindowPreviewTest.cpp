@@ -19,6 +19,7 @@
 #include "app/RunTexts.h"
 #include "fakes/ChildProcess.h"
 #include "report/RunReport.h"
+#include "run/Rollout.h"
 #include "transfer/FirmwareImage.h"
 
 using namespace plinvar;
@@ -61,12 +62,14 @@ private:
 struct Window {
     explicit Window(std::optional<std::string> expect = std::nullopt, bool skipCurrent = false,
                     const std::string& imageSha256 = {},
-                    StallingServices::Shared* stalling = nullptr) {
+                    StallingServices::Shared* stalling = nullptr, const char* waves = "") {
         CampaignSettings campaign;
         campaign.policy.parallel = 2;
         campaign.policy.expectVersion = expect;
         campaign.policy.skipCurrent = skipCurrent;
         campaign.expectedForSha256 = imageSha256;
+        std::string error;
+        campaign.policy.waves = ParseWaves(waves, error).value_or(std::vector<WaveSize>{});
         SaveCampaignSettings(settings.store, campaign);
         DialogServices services;
         services.picker = &picker;
@@ -177,6 +180,13 @@ private slots:
         writes.PassOf("planButton");
         QCOMPARE(writes.Words(0), std::string("would upgrade, reports 2.0 (the expected version; "
                                               "the campaign's skip setting would leave it)"));
+
+        // With waves, each row says first which wave would take it up.
+        Window inWaves("2.0", true, m_sha256, nullptr, "1,2");
+        inWaves.dialog->OpenFiles(m_dir.File("image.bin"), m_dir.File("three.dlst"));
+        inWaves.PassOf("planButton");
+        QCOMPARE(inWaves.Words(0), std::string("wave 1: already current, reports 2.0"));
+        QCOMPARE(inWaves.Words(2), std::string("wave 2: would upgrade, reports 1.0"));
 
         // A run replaces what the plan showed.
         QCOMPARE(writes.dialog->Controller().ShownPass(), std::optional(PassKind::Plan));
