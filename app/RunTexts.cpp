@@ -47,12 +47,11 @@ std::string LongestWaitTip(const LongestWait& longest) {
     std::string tip = "A device that takes the image and never comes back holds its place " +
                       WaitText(longest.restartWatch + longest.responseWait) +
                       ": the restart watch " + WaitText(longest.restartWatch) +
-                      ", then the version queries " +
-                      WaitText(longest.responseWait) + ".";
+                      ", then the version queries " + WaitText(longest.responseWait) + ".";
     if (longest.deviceTimeout &&
         *longest.deviceTimeout <= longest.restartWatch + longest.responseWait) {
-        tip += " The time limit per device ends it after " +
-               WaitText(*longest.deviceTimeout) + " in all.";
+        tip += " The time limit per device ends it after " + WaitText(*longest.deviceTimeout) +
+               " in all.";
     } else if (!longest.deviceTimeout) {
         tip += " A time limit per device (Campaign settings) ends it sooner.";
     }

@@ -349,11 +349,13 @@ std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, st
     if (options.dryRun) {
         text += ", dry run";
     }
-    // As the window's campaign line says it: what a device that never comes back costs.
+    // As the window's campaign line says it, on a line of its own: what a device that never
+    // comes back costs.
     const LongestWait longest =
         LongestWaitAfterUpload(options.timing, options.network.query, policy.deviceTimeout,
                                FindEchoSocketKind() != EchoSocketKind::None);
-    text += ", " + LongestWaitText(longest);
+    text += "\nplinvar-cli: " + LongestWaitText(longest) +
+            " (a device that takes the image and never comes back holds its place that long)";
     return text;
 }
 

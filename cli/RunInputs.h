@@ -62,7 +62,8 @@ ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
                              std::chrono::system_clock::time_point started);
 
 // The line that opens a run and its dry run on standard error: the image (name, size,
-// SHA-256), the devices and how many at once, and the options that change what is done.
+// SHA-256), the devices and how many at once, and the options that change what is done;
+// then a line with the longest wait per device for these settings.
 std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, std::size_t devices);
 
 }  // namespace plinvar

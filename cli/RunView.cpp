@@ -112,9 +112,17 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
     if (!at || *at >= m_devices.size()) {
         return {};  // not about a device of this run
     }
-    const int row = static_cast<int>(*at);
+    std::vector<ViewChange> events = ApplyToDevice(event, *at);
+    for (ViewChange& change : events) {
+        change.device = m_devices[*at];
+    }
+    return events;
+}
+
+std::vector<ViewChange> RunView::ApplyToDevice(const RunEvent& event, std::size_t at) {
+    const int row = static_cast<int>(at);
     const DeviceState& state = event.device;
-    DeviceView& device = m_devices[*at];
+    DeviceView& device = m_devices[at];
     std::vector<ViewChange> events;
     switch (event.kind) {
         case RunEventKind::DeviceTaken: {
@@ -148,20 +156,7 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
             break;
         }
         case RunEventKind::StageChanged:
-            device.stage = state.stage;
-            device.stageStartedAt = state.stageStartedAt;
-            device.waitAttempts = state.waitAttempts;
-            device.imageSha256 = state.imageSha256;
-            device.image = CleanOwnField(state.imageName);
-            device.percent = state.percent;
-            device.uploadTenths = 0;
-            if (state.failure) {
-                device.failure = state.failure;
-                device.reason = m_shown.Clean(FailureReason(state));
-            }
-            if (state.stage == DeviceStage::WrongModel) {
-                device.reason = m_shown.Clean(WrongModelReason(state));
-            }
+            TakeStage(device, state);
             events.emplace_back(ViewChange::Kind::StageChanged, row);
             break;
         case RunEventKind::UploadPercent:
@@ -181,7 +176,7 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
             break;
         case RunEventKind::DeviceDone:
             device.finished = true;
-            device.outcome = RunLedger::OutcomeOf(m_ledger.Entries()[*at]);
+            device.outcome = RunLedger::OutcomeOf(m_ledger.Entries()[at]);
             device.endedAt = state.endedAt;
             device.failure = state.failure;
             device.reason = m_shown.Clean(OutcomeReason(state, device.outcome));
@@ -194,10 +189,24 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
         case RunEventKind::RunStopped:
             break;
     }
-    for (ViewChange& change : events) {
-        change.device = device;
-    }
     return events;
+}
+
+void RunView::TakeStage(DeviceView& device, const DeviceState& state) const {
+    device.stage = state.stage;
+    device.stageStartedAt = state.stageStartedAt;
+    device.waitAttempts = state.waitAttempts;
+    device.imageSha256 = state.imageSha256;
+    device.image = CleanOwnField(state.imageName);
+    device.percent = state.percent;
+    device.uploadTenths = 0;
+    if (state.failure) {
+        device.failure = state.failure;
+        device.reason = m_shown.Clean(FailureReason(state));
+    }
+    if (state.stage == DeviceStage::WrongModel) {
+        device.reason = m_shown.Clean(WrongModelReason(state));
+    }
 }
 
 }  // namespace plinvar

@@ -104,6 +104,10 @@ public:
     static std::string VersionText(bool read, const std::optional<std::string>& version);
 
 private:
+    // What a device's own event changes of its row, and what is worth telling of it.
+    std::vector<ViewChange> ApplyToDevice(const RunEvent& event, std::size_t at);
+    // A new stage (and with it the image sent, a failure and its reason) into the row.
+    void TakeStage(DeviceView& device, const DeviceState& state) const;
     CredentialMask m_shown;
     RunLedger m_ledger;
     std::vector<DeviceView> m_devices;  // one per ledger entry, in its order

@@ -76,7 +76,7 @@ void SimulatedDevice::HandleSnmp(SimClock::time_point now) {
     if (m_v3) {
         const auto bytes =
             std::span(reinterpret_cast<const unsigned char*>(datagram->data()), datagram->size());
-        const V3AgentReply reply = m_v3->Answer(bytes, m_config.version, now);
+        const V3AgentReply reply = m_v3->Answer(bytes, m_config.version, now, m_config.model);
         if (reply.report) {
             Report(std::string("SNMPv3 report ") + UsmReportName(*reply.report) + " to " +
                    FormatSocketAddress(source));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "probes/Ber.h"
+#include "probes/DeviceModel.h"
 #include "probes/QueryFirmwareVersion.h"
 
 namespace plinvar {
@@ -31,6 +32,34 @@ Bytes EncodedContent(std::int64_t value, unsigned char tag) {
 const std::vector<std::uint32_t>& VersionObject() {
     static const std::vector<std::uint32_t> name = ber::ParseDottedOid(kFirmwareVersionOid);
     return name;
+}
+
+// The value of the model's object id as a variable carries it: the OID's content octets.
+Bytes ObjectIdValue(const std::string& dotted) {
+    ber::Buffer element;
+    const std::vector<std::uint32_t> parts = ber::ParseDottedOid(dotted);
+    ber::AppendOid(element, parts);
+    ber::Reader reader(element);
+    const auto read = reader.Next();
+    return read ? Bytes(read->content.begin(), read->content.end()) : Bytes();
+}
+
+// The answer to one variable asked: the version, the model's parts, or noSuchObject.
+SnmpVarBind AnswerVariable(const std::vector<std::uint32_t>& asked, std::string_view version,
+                           const AgentModel& model) {
+    static const std::vector<std::uint32_t> objectId = ber::ParseDottedOid(kSysObjectIdOid);
+    static const std::vector<std::uint32_t> description = ber::ParseDottedOid(kSysDescrOid);
+    if (asked == VersionObject()) {
+        return {asked, ber::kOctetString, Bytes(version.begin(), version.end())};
+    }
+    if (asked == objectId && !model.objectId.empty()) {
+        return {asked, ber::kOid, ObjectIdValue(model.objectId)};
+    }
+    if (asked == description && !model.description.empty()) {
+        return {asked, ber::kOctetString,
+                Bytes(model.description.begin(), model.description.end())};
+    }
+    return {asked, kNoSuchObject, {}};
 }
 
 }  // namespace
@@ -127,7 +156,7 @@ V3AgentReply SnmpV3Agent::Report(UsmReport report, const V3Received& request,
 }
 
 V3AgentReply SnmpV3Agent::Answer(std::span<const unsigned char> datagram, std::string_view version,
-                                 Clock::time_point now) {
+                                 Clock::time_point now, const AgentModel& model) {
     const auto request = ParseV3Message(datagram);
     if (!request) {
         return {};
@@ -178,11 +207,8 @@ V3AgentReply SnmpV3Agent::Answer(std::span<const unsigned char> datagram, std::s
     for (const SnmpVarBind& asked : pdu->variables) {
         if (!mayAnswer) {
             response.variables.push_back({asked.oid, ber::kNull, {}});
-        } else if (asked.oid == VersionObject()) {
-            response.variables.push_back(
-                {asked.oid, ber::kOctetString, Bytes(version.begin(), version.end())});
         } else {
-            response.variables.push_back({asked.oid, kNoSuchObject, {}});
+            response.variables.push_back(AnswerVariable(asked.oid, version, model));
         }
     }
     if (!mayAnswer) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "devsim/SnmpAgentCodec.h"
 #include "probes/SnmpV3Message.h"
 
 namespace plinvar {
@@ -46,8 +47,10 @@ public:
     SnmpV3Agent(Bytes engineId, std::string userName, UsmLocalKeys keys,
                 Clock::time_point bootedAt);
 
+    // Answers a GetRequest for the version, and for the model's sysObjectID.0 and sysDescr.0
+    // (each noSuchObject when `model` leaves it empty), as the SNMPv2c agent does.
     V3AgentReply Answer(std::span<const unsigned char> datagram, std::string_view version,
-                        Clock::time_point now);
+                        Clock::time_point now, const AgentModel& model = {});
 
     // A restart: the boots counter rises and the engine's time starts again from 0, so a
     // manager that kept the old values is told it is out of step.

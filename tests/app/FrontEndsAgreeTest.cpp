@@ -153,8 +153,8 @@ struct WindowRun {
 };
 
 // The window's path: the controller over the same ledger, and its export.
-WindowRun UpgradeInWindow(const std::string& listPath, const std::string& imagePath,
-                          ScriptedNetwork& network) {
+WindowRun RunThroughWindow(const std::string& listPath, const std::string& imagePath,
+                           ScriptedNetwork& network) {
     SystemClock clock;
     RunController controller(clock, network.Factory(), NoWaits(), [] { return false; });
     controller.LoadList(listPath);
@@ -257,7 +257,7 @@ private slots:
         const CliRun cliRun = RunCli(dir.File("fleet.dlst"), dir.File("image.bin"),
                                      dir.File("report.json"), forCli, interrupt);
         const WindowRun windowRun =
-            UpgradeInWindow(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
+            RunThroughWindow(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
         const std::vector<ReportEntry>& cli = cliRun.report;
         const std::vector<ReportEntry>& window = windowRun.report;
         QCOMPARE(cli.size(), scenarios.size());
@@ -292,7 +292,11 @@ private slots:
             QVERIFY2(cliRun.doneOutcomes[i] == OutcomeWords(*outcome, StopWording::Interrupted),
                      where);
             if (cli[i].outcome == "failed") {
-                QVERIFY2(windowRun.captions[i] == cliRun.doneReasons[i],
+                // The one failure whose cell keeps the window's own short caption; its tooltip
+                // and the report give the reason in full.
+                const std::string caption =
+                    cli[i].failure == "not_back" ? kStageNotBack : cliRun.doneReasons[i];
+                QVERIFY2(windowRun.captions[i] == caption,
                          where + " " + QByteArray::fromStdString(windowRun.captions[i]) + " / " +
                              QByteArray::fromStdString(cliRun.doneReasons[i]));
             }

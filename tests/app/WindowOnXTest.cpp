@@ -326,6 +326,54 @@ private slots:
         dialog.hide();
     }
 
+    // Thirty devices, three of which fail, ten at a time: the window at its default size
+    // during the run and filling the screen after it, as the README shows it. The status line
+    // counts what the devices did, and no address is cut at either size.
+    void thirtyDevicesWithFailuresAtTheDefaultSizeAndMaximised() {
+        DevsimProcess fleet;
+        QVERIFY(fleet.Start(
+            {"--count", "30", "--first", "127.0.6.1", "--restart-seconds", "0.5", "--fault",
+             "7:wrong-password", "--fault", "16:error-mid-data", "--fault", "24:wrong-password"},
+            m_dir.File("fleet.dlst"), m_dir.File("fleet.out")));
+        CampaignSettings campaign;
+        campaign.policy.parallel = 10;
+        SaveCampaignSettings(*OpenAppSettings(), campaign);
+        CPlinvarDlg dialog;
+        dialog.OpenFiles(m_dir.File("firmware-2.0.0.bin"), m_dir.File("fleet.dlst"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* view = dialog.findChild<DeviceTableView*>(Q("deviceTable"));
+        auto* status = dialog.findChild<QLabel*>(Q("runStatus"));
+        QCOMPARE(view->model()->rowCount(), 30);
+
+        dialog.findChild<QPushButton*>(Q("startStopButton"))->click();
+        // A moment with devices ended, failed ones among them, and others in flight.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status->text().contains(Q("failed")) && status->text().contains(Q("in flight")),
+            120000);
+        ExpectNoAddressCut(*view, false);
+        Picture(dialog, "window-x11-30-running.png");
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), 300000);
+        QCoreApplication::processEvents();
+        QVERIFY2(QRegularExpression(Q("^30 devices in \\d+ s: 27 upgraded, 3 failed$"))
+                     .match(status->text())
+                     .hasMatch(),
+                 qPrintable(status->text()));
+
+        // Without a window manager to maximise it, the window takes the whole screen itself
+        // (moved to its corner: what lies off the screen is never drawn).
+        const QRect whole = dialog.screen()->availableGeometry();
+        const QSize screen = whole.size();
+        dialog.setGeometry(whole);
+        QTRY_COMPARE(dialog.windowHandle()->geometry().size(), screen);
+        QTRY_COMPARE(view->horizontalHeader()->length(), view->viewport()->width());
+        ExpectNoAddressCut(*view);
+        Picture(dialog, "window-x11-30-maximised.png");
+        dialog.hide();
+        OpenAppSettings()->remove(Q("columns"));
+        QCOMPARE(fleet.Stop(), 0);
+    }
+
     void cleanupTestCase() { m_devsim.Stop(); }
 
 private:
@@ -338,10 +386,11 @@ private:
         SaveCampaignSettings(*OpenAppSettings(), campaign);
     }
 
-    // Every address, with its mark, fits its column: the widest cell the view's delegate asks
-    // for is within the column's width.
-    static void ExpectNoAddressCut(DeviceTableView& view) {
-        for (int row = 0; row < view.model()->rowCount(); ++row) {
+    // Every address, with its mark (on every row, unless `everyRowMarked` is false: during a
+    // run), fits its column: the widest cell the view's delegate asks for is within the
+    // column's width.
+    static void ExpectNoAddressCut(DeviceTableView& view, bool everyRowMarked = true) {
+        for (int row = 0; everyRowMarked && row < view.model()->rowCount(); ++row) {
             QVERIFY(view.model()->index(row, COLUMN_ADDRESS).data(Qt::DecorationRole).isValid());
         }
         const int wanted =

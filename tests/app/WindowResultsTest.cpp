@@ -753,7 +753,9 @@ private slots:
             Field<QLineEdit>(d, "credentialsField")->setText(QString::fromStdString(credentials));
         });
         QVERIFY(chosen.okEnabled);
-        QCOMPARE(window.Child<QLabel>("campaignLine")->text(), Q("credentials fleet.conf"));
+        // Only the file's name, then the line's usual end.
+        QCOMPARE(window.Child<QLabel>("campaignLine")->text().section(Q(" \u00b7 "), 0, 0),
+                 Q("credentials fleet.conf"));
         // The list was read again with the file: both lines are devices now.
         QCOMPARE(window.View()->model()->rowCount(), 2);
         QCOMPARE(window.Cell(1, COLUMN_DESCRIPTION), Q("Core 2"));

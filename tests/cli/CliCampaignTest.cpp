@@ -620,10 +620,12 @@ TEST_F(CliHistory, NoHistoryLeavesNothingAndAFailedRecordIsOnlySaid) {
         EXPECT_FALSE(std::filesystem::is_directory(state)) << "nothing made";
         const std::string told = "plinvar-cli: this run is not kept in the history: " + state +
                                  "/plinvar: Not a directory\n";
-        // Below the run's opening line, which names the image.
-        const std::size_t opening = result.err.find('\n');
+        // Below the run's two opening lines, which name the image and the longest wait.
+        const std::string openingEnd = "holds its place that long)\n";
+        const std::size_t opening = result.err.find(openingEnd);
         ASSERT_NE(opening, std::string::npos) << result.err;
-        EXPECT_EQ(result.err.substr(opening + 1), c.toldOnStderr ? told : "") << result.err;
+        EXPECT_EQ(result.err.substr(opening + openingEnd.size()), c.toldOnStderr ? told : "")
+            << result.err;
     }
 }
 

@@ -180,5 +180,37 @@ TEST_F(CliSnmpV3, CheckAndDryRunTellEachRefusalApartFromSilence) {
     }
 }
 
+// A device's model comes with its version over SNMPv3 as over SNMPv2c: images by model pick
+// the right one, and another model is told as such, not as silence.
+TEST_F(CliSnmpV3, ImagesByModelReadEachDevicesModelOverSnmpV3) {
+    Devsim devsim;
+    ASSERT_TRUE(devsim.Start(
+        m_dir.Path(), "127.0.12.220", 2,
+        {"--credentials", m_credentials, "--model", "1:.1.3.6.1.4.1.32473.9.9:Another model"}));
+    const std::string list = m_dir.File("models.dlst");
+    ASSERT_TRUE(WriteFile(list, "127.0.12.220:first:@\n127.0.12.221:second:@\n"));
+    ASSERT_TRUE(WriteFile(m_dir.File("a.bin"), MakeImage("3.1.0", 2'000)));
+    const CliResult result =
+        RunCli({"--dry-run", "--json", "--credentials", m_credentials, "--devices", list, "--image",
+                ".1.3.6.1.4.1.32473.2.1=" + m_dir.File("a.bin"), "--parallel", "2",
+                "--lab-snmp-timeout-ms", "300", "--lab-snmp-retries", "1"},
+               m_dir.Path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    std::map<std::string, std::map<std::string, JsonValue>> byAddress;
+    for (const auto& line : SplitLines(result.out)) {
+        auto event = ParseFlatJson(line);
+        ASSERT_TRUE(event.has_value()) << line;
+        if (event->contains("address")) {
+            byAddress[(*event)["address"].text] = *event;
+        }
+    }
+    EXPECT_EQ(byAddress["127.0.12.220"]["plan"].text, "would_upgrade") << result.out;
+    EXPECT_EQ(byAddress["127.0.12.220"]["image"].text, "a.bin") << result.out;
+    EXPECT_EQ(byAddress["127.0.12.221"]["plan"].text, "wrong_model") << result.out;
+    EXPECT_EQ(byAddress["127.0.12.221"]["model"].text, ".1.3.6.1.4.1.32473.9.9 \"Another model\"")
+        << result.out;
+    ExpectNoSecrets(result.out + result.err);
+}
+
 }  // namespace
 }  // namespace plinvar::test

@@ -137,13 +137,21 @@ bool Devsim::Start(const std::string& dir, const std::string& first, int count,
     if (!m_program.Start(argv, dir + "/devsim.out", dir + "/devsim.err")) {
         return false;
     }
-    // The list is written once every device listens.
-    for (int i = 0; i < 400; ++i) {
+    // The list is written once every device listens: a busy machine may take a while, a
+    // simulator that could not start (an address in use, say) says why and is not waited for.
+    for (int i = 0; i < 1200; ++i) {
         if (std::filesystem::exists(m_listPath)) {
             return true;
         }
+        if (const auto ended = m_program.Wait(milliseconds(0))) {
+            std::fprintf(stderr, "plinvar-devsim ended with %d: %s\n", *ended,
+                         ReadFile(dir + "/devsim.err").c_str());
+            return false;
+        }
         std::this_thread::sleep_for(milliseconds(25));
     }
+    std::fprintf(stderr, "plinvar-devsim wrote no list in 30 s: %s\n",
+                 ReadFile(dir + "/devsim.err").c_str());
     return false;
 }
 
