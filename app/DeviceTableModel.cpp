@@ -212,7 +212,10 @@ DeviceRow DeviceTableModel::PassRowFor(std::size_t index, DeviceRow row) const {
         prefix = kPlanLinePrefix;
         // The wave a run would take it up in, first, as the dry run's column gives it.
         if (const auto wave = m_controller.PassWaveOf(index)) {
-            row.progressText.insert(0, "wave " + std::to_string(*wave) + ": ");
+            std::string column = "wave ";
+            column += std::to_string(*wave);
+            column += ": ";
+            row.progressText.insert(0, column);
         }
     } else {
         const VersionState state = InventoryStateOf(*read, policy.expectVersion);

@@ -237,14 +237,22 @@ std::string RefusalMessage(StartRefusal refusal) {
 }
 
 std::string ReadingVersionsLine(int read, int devices) {
-    return "Reading versions: " + std::to_string(read) + " of " + std::to_string(devices) +
-           " read ...";
+    // Built in steps: a chain of temporaries makes GCC 12's optimiser warn of an overlap.
+    std::string line = "Reading versions: ";
+    line += std::to_string(read);
+    line += " of ";
+    line += std::to_string(devices);
+    line += " read ...";
+    return line;
 }
 
 std::string ListCountText(std::size_t devices, std::size_t skipped) {
-    std::string text = std::to_string(devices) + (devices == 1 ? " device" : " devices");
+    std::string text = std::to_string(devices);
+    text += devices == 1 ? " device" : " devices";
     if (skipped > 0) {
-        text += ", " + std::to_string(skipped) + (skipped == 1 ? " line" : " lines") + " skipped";
+        text += ", ";
+        text += std::to_string(skipped);
+        text += skipped == 1 ? " line skipped" : " lines skipped";
     }
     return text;
 }
