@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cctype>
 
 #include "app/AppIcon.h"
 #include "app/AppInfo.h"
@@ -43,6 +44,7 @@
 #include "app/WindowOptions.h"
 #include "devices/DeviceList.h"
 #include "platform/EchoSocket.h"
+#include "present/ImageWords.h"
 #include "present/ReportOverInput.h"
 #include "report/ReportLock.h"
 #include "run/NetworkDeviceServices.h"
@@ -145,6 +147,7 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
     RefreshPathFields();
     RefreshButtonCaption();
     ShowCampaignLine();
+    ShowFileFacts();
     m_firmwareField->setFocus(Qt::OtherFocusReason);
 }
 
@@ -197,6 +200,17 @@ void CPlinvarDlg::BuildControls() {
                                       "No device list: Open file..., or drop a .dlst file here");
     m_firmwareButton = MakeButton(this, "Open file...", "firmwareButton");
     m_deviceListButton = MakeButton(this, "Open file...", "deviceListButton");
+    // What the chosen files hold, and the digest the image must have when one is pasted: a
+    // published SHA-256 that does not match is a wrong or damaged download.
+    m_fileFacts = MakeLine(this, "fileFacts");
+    m_expectedDigestField = new QLineEdit(this);
+    m_expectedDigestField->setObjectName(QStringLiteral("expectedDigestField"));
+    m_expectedDigestField->setPlaceholderText(QStringLiteral("Expected SHA-256"));
+    m_expectedDigestField->setToolTip(
+        QStringLiteral("Paste the image's published SHA-256: Start and Plan refuse an image "
+                       "whose digest differs."));
+    m_checkButton = MakeButton(this, kCheckVersionsCommand, "checkVersionsButton");
+    m_planButton = MakeButton(this, kPlanCommand, "planButton");
     BuildDeviceTable();
     m_startStopButton = MakeButton(this, "Start", "startStopButton");
 
@@ -214,6 +228,9 @@ void CPlinvarDlg::BuildControls() {
     connect(m_firmwareButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseFirmware);
     connect(m_deviceListButton, &QPushButton::clicked, this, &CPlinvarDlg::ChooseDeviceList);
     connect(m_startStopButton, &QPushButton::clicked, this, &CPlinvarDlg::StartStop);
+    connect(m_checkButton, &QPushButton::clicked, this, &CPlinvarDlg::CheckVersions);
+    connect(m_planButton, &QPushButton::clicked, this, &CPlinvarDlg::PlanRun);
+    connect(m_expectedDigestField, &QLineEdit::textChanged, this, &CPlinvarDlg::ShowFileFacts);
     BuildActions();
     LayOutControls();
 }
@@ -287,6 +304,17 @@ void CPlinvarDlg::LayOutControls() {
     files->addWidget(m_deviceListLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
     files->addWidget(m_deviceListField, 1, 1);
     files->addWidget(m_deviceListButton, 1, 2);
+    auto* facts = new QHBoxLayout;
+    facts->setSpacing(du.X(4));
+    facts->addWidget(m_fileFacts, 1);
+    facts->addWidget(m_expectedDigestField);
+    m_expectedDigestField->setFixedWidth(du.X(80));
+    // What reads the devices and writes nothing sits with the files it is about, Plan above
+    // Start: the status line below keeps its whole width for the campaign's counts.
+    facts->addSpacing(du.X(3));
+    facts->addWidget(m_checkButton);
+    files->addLayout(facts, 2, 1);
+    files->addWidget(m_planButton, 2, 2);
     // The list's notes and the run's count share one place left of the button.
     m_statusRow = new QHBoxLayout;
     m_statusRow->setSpacing(du.X(4));
@@ -300,17 +328,20 @@ void CPlinvarDlg::LayOutControls() {
         status->addWidget(line, 0, 0);
     }
     m_statusRow->addLayout(status, 1);
-    files->addLayout(m_statusRow, 2, 0, 1, 2);
-    files->addWidget(m_startStopButton, 2, 2);
+    files->addLayout(m_statusRow, 3, 0, 1, 2);
+    files->addWidget(m_startStopButton, 3, 2);
     for (QWidget* fixed :
          {static_cast<QWidget*>(m_firmwareField), static_cast<QWidget*>(m_deviceListField),
           static_cast<QWidget*>(m_firmwareButton), static_cast<QWidget*>(m_deviceListButton),
-          static_cast<QWidget*>(m_startStopButton)}) {
+          static_cast<QWidget*>(m_startStopButton), static_cast<QWidget*>(m_checkButton),
+          static_cast<QWidget*>(m_planButton), static_cast<QWidget*>(m_expectedDigestField)}) {
         fixed->setFixedHeight(du.Y(14));
     }
-    for (QPushButton* button : {m_firmwareButton, m_deviceListButton, m_startStopButton}) {
+    for (QPushButton* button :
+         {m_firmwareButton, m_deviceListButton, m_planButton, m_startStopButton}) {
         button->setMinimumWidth(du.X(50));
     }
+    m_fileFacts->setFixedHeight(du.Y(10));
     m_campaignLine->setFixedHeight(du.Y(10));
 
     auto* window = new QVBoxLayout(this);
@@ -495,6 +526,7 @@ void CPlinvarDlg::LoadFirmware(const QString& path) {
     RefreshPathFields();
     RefreshButtonCaption();
     ShowFileNotes();
+    ShowFileFacts();
 }
 
 void CPlinvarDlg::LoadList(const QString& path) {
@@ -506,6 +538,7 @@ void CPlinvarDlg::LoadList(const QString& path) {
     ShowLoadReport(localPath, m_controller->LoadList(localPath));
     RefreshPathFields();
     RefreshButtonCaption();
+    ShowFileFacts();
 }
 
 void CPlinvarDlg::dragEnterEvent(QDragEnterEvent* event) {
@@ -567,9 +600,12 @@ void CPlinvarDlg::StartStop() {
         refusal = StartRefusal::NoDevices;
     } else if (m_controller->IsRunning()) {
         m_controller->Stop();
+    } else if (m_controller->IsReading()) {
+        m_controller->StopPass();
     } else if (m_controller->Image() == nullptr) {
         refusal = m_controller->Start();  // refused: no firmware
-    } else if (ImageFitsCampaign() && SettleExpectedVersion() && ConfirmStart()) {
+    } else if (ImageFitsCampaign() && ImageDigestMatches() && SettleExpectedVersion() &&
+               ConfirmStart()) {
         refusal = m_controller->Start();
     }
     RefreshButtonCaption();
@@ -587,7 +623,8 @@ void CPlinvarDlg::RetryFailedDevices() {
     if (toRetry.devices == 0) {
         return;
     }
-    if (m_controller->Image() != nullptr && (!ImageFitsCampaign() || !SettleExpectedVersion())) {
+    if (m_controller->Image() != nullptr &&
+        (!ImageFitsCampaign() || !ImageDigestMatches() || !SettleExpectedVersion())) {
         return;
     }
     QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
@@ -613,6 +650,83 @@ void CPlinvarDlg::RetryFailedDevices() {
     if (refusal) {
         ShowStartRefusal(*refusal);
     }
+}
+
+void CPlinvarDlg::CheckVersions() {
+    if (m_controller->IsRunning() || m_controller->IsReading()) {
+        return;
+    }
+    const std::optional<StartRefusal> refusal = m_controller->CheckVersions();
+    RefreshButtonCaption();
+    if (refusal) {
+        ShowStartRefusal(*refusal);
+    }
+}
+
+void CPlinvarDlg::PlanRun() {
+    if (m_controller->IsRunning() || m_controller->IsReading()) {
+        return;
+    }
+    // Planned as Start would run: the same files, the same refusals before any device.
+    std::optional<StartRefusal> refusal;
+    if (m_controller->Devices().empty()) {
+        refusal = StartRefusal::NoDevices;
+    } else if (m_controller->Image() == nullptr) {
+        refusal = StartRefusal::NoFirmware;
+    } else if (ImageFitsCampaign() && ImageDigestMatches() && SettleExpectedVersion()) {
+        refusal = m_controller->PlanRun();
+    }
+    RefreshButtonCaption();
+    if (refusal) {
+        ShowStartRefusal(*refusal);
+    }
+}
+
+bool CPlinvarDlg::ImageDigestMatches() {
+    const QString pasted = m_expectedDigestField->text().trimmed();
+    if (pasted.isEmpty()) {
+        return true;
+    }
+    const std::optional<std::string> expected = Sha256From(ToLocal8Bit(pasted));
+    const FirmwareImage* image = m_controller->Image();
+    std::string why;
+    if (!expected) {
+        why = kExpectedDigestUnusable;
+    } else if (image != nullptr && !image->problem && image->sha256 != *expected) {
+        why = ImageDigestMismatch(m_controller->FirmwarePath(), image->sha256, *expected);
+        why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+        why += '.';
+    } else {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), FromLocal8Bit(why),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("digestRefusal"));
+    box.exec();
+    return false;
+}
+
+void CPlinvarDlg::ShowFileFacts() {
+    QStringList facts;
+    if (!m_controller->DeviceListPath().empty()) {
+        facts << FromLocal8Bit(
+            ListCountText(m_controller->Devices().size(), m_controller->ListSkippedLines().size()));
+    }
+    QString tip;
+    if (const FirmwareImage* image = m_controller->Image(); image != nullptr && !image->problem) {
+        std::string words = ImageSizeAndDigest(image->size, image->sha256);
+        const QString pasted = m_expectedDigestField->text().trimmed();
+        if (!pasted.isEmpty()) {
+            const std::optional<std::string> expected = Sha256From(ToLocal8Bit(pasted));
+            words += !expected                    ? kDigestPastedUnusable
+                     : *expected == image->sha256 ? kDigestAsExpected
+                                                  : kDigestNotExpected;
+        }
+        facts << FromLocal8Bit(words);
+        tip = FromLocal8Bit(CleanOwnField(m_controller->FirmwarePath()) + ": " + words);
+    }
+    const QString text = facts.join(QStringLiteral(" \u00b7 "));
+    m_fileFacts->SetTextAndTip(text, tip.isEmpty() ? text : tip);
 }
 
 void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
@@ -707,8 +821,9 @@ bool CPlinvarDlg::ConfirmStart() {
 }
 
 bool CPlinvarDlg::ExportResults() {
-    if (m_controller->IsRunning() ||
-        (!m_controller->HaveResults() && m_controller->OpenedRecordName().empty())) {
+    const bool inventory = m_controller->ShownPass().has_value();
+    if (m_controller->IsRunning() || m_controller->IsReading() ||
+        (!m_controller->HaveResults() && m_controller->OpenedRecordName().empty() && !inventory)) {
         return false;
     }
     const std::optional<QString> chosen =
@@ -729,7 +844,11 @@ bool CPlinvarDlg::ExportResults() {
         error = ExportOverInputMessage(
             *input == RunInputFile::FirmwareImage ? kExportOverFirmware : kExportOverDeviceList,
             path);
-    } else if (const auto failed = WriteReportFile(path, ResultEntries(), ReportFormat::Csv)) {
+    } else if (const auto failed =
+                   inventory
+                       // As plinvar-cli's --check --report writes it, in the format its name says.
+                       ? WriteReportFile(path, m_controller->InventoryEntries())
+                       : WriteReportFile(path, ResultEntries(), ReportFormat::Csv)) {
         error = "cannot write the report " + path + ": " + *failed;
     }
     if (error) {
@@ -738,7 +857,9 @@ bool CPlinvarDlg::ExportResults() {
         box.exec();
         return false;
     }
-    m_resultsExported = true;
+    if (!inventory) {
+        m_resultsExported = true;
+    }
     return true;
 }
 
@@ -748,7 +869,8 @@ QString CPlinvarDlg::SuggestedExportName() const {
     if (list.isEmpty()) {
         list = QStringLiteral("devices");
     }
-    return list + QStringLiteral("-results-") +
+    const bool inventory = m_controller->ShownPass().has_value();
+    return list + (inventory ? QStringLiteral("-inventory-") : QStringLiteral("-results-")) +
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss")) +
            QStringLiteral(".csv");
 }
@@ -767,7 +889,7 @@ void CPlinvarDlg::ShowDeviceTaken(int entry) {
 
 void CPlinvarDlg::ShowRunStatus() {
     if (!m_controller->IsRunning() && !m_controller->HaveResults() &&
-        m_controller->OpenedRecordName().empty()) {
+        m_controller->OpenedRecordName().empty() && !m_controller->ShownPass()) {
         return;  // no run yet: the list's own note stays
     }
     m_loadStatus->hide();
@@ -777,11 +899,14 @@ void CPlinvarDlg::ShowRunStatus() {
 }
 
 void CPlinvarDlg::RefreshResultActions() {
-    const bool idle = m_controller == nullptr || !m_controller->IsRunning();
-    const bool haveResults = m_controller != nullptr && m_controller->HaveResults();
+    const bool idle =
+        m_controller == nullptr || (!m_controller->IsRunning() && !m_controller->IsReading());
+    const bool haveResults =
+        m_controller != nullptr && (m_controller->HaveResults() || m_controller->ShownPass());
     const bool opened = m_controller != nullptr && !m_controller->OpenedRecordName().empty();
     m_exportAction->setEnabled(idle && (haveResults || opened));
-    m_retryAction->setEnabled(idle && (haveResults || opened));
+    m_retryAction->setEnabled(idle &&
+                              ((m_controller != nullptr && m_controller->HaveResults()) || opened));
     m_openReportAction->setEnabled(idle);
     if (m_settingsAction != nullptr) {
         m_settingsAction->setEnabled(idle);
@@ -863,6 +988,9 @@ void CPlinvarDlg::ShowAbout() {
 }
 
 void CPlinvarDlg::done(int result) {
+    if (m_controller && m_controller->IsReading()) {
+        m_controller->StopPass();  // it writes nothing: nothing to ask
+    }
     if (m_controller && m_controller->IsRunning()) {
         // One stray key must not end a run: the close box and Escape ask first.
         QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
@@ -912,7 +1040,8 @@ void CPlinvarDlg::RefreshPathFields() {
 
 void CPlinvarDlg::RefreshButtonCaption() {
     if (m_controller) {
-        const bool running = m_controller->IsRunning();
+        // A pass that reads versions is stopped with the same button as a run.
+        const bool running = m_controller->IsRunning() || m_controller->IsReading();
         m_startStopButton->setText(QString::fromLatin1(running ? kCaptionStop : kCaptionStart));
         const FirmwareImage* image = m_controller->Image();
         const std::optional<std::string> problem = m_controller->ImageProblem();
@@ -925,6 +1054,10 @@ void CPlinvarDlg::RefreshButtonCaption() {
             tip = QString::fromLatin1(kStartNeedsFiles);
         }
         m_startStopButton->setToolTip(tip);
+        // Check versions needs only the list; Plan what Start needs.
+        m_checkButton->setEnabled(!running && !m_controller->Devices().empty());
+        m_planButton->setEnabled(!running && ready);
+        m_planButton->setToolTip(running ? QString() : tip);
     }
     RefreshResultActions();
 }

@@ -70,10 +70,17 @@ public:
     // would; an empty path leaves its file as it is.
     void OpenFiles(const std::string& firmwarePath, const std::string& deviceListPath);
     void StartStop();
+    // Check versions and Plan: read every listed device's version, writing nothing to any
+    // device, and show in the rows what each runs or what Start would do to it. Stop (the
+    // Start/Stop button) ends them.
+    void CheckVersions();
+    void PlanRun();
     void ShowAbout();
     // Opens the campaign settings; what is chosen there is kept and used from the next run.
     void ShowCampaignSettings();
     // Writes every row's last result to a CSV file the operator names; true when written.
+    // After Check versions or Plan, the inventory their reads make, as plinvar-cli's
+    // --check --report writes it.
     bool ExportResults();
     // Asks, naming how many devices and their outcomes, then starts a run of only the devices
     // whose last result was no success, with the campaign settings.
@@ -117,6 +124,11 @@ private:
     // Enables the context menu's run commands for what there is to export or retry.
     void RefreshResultActions();
     void ShowStartRefusal(StartRefusal refusal);
+    // Before a run or a plan: refuses an image whose SHA-256 is not the one pasted, or a
+    // pasted text that is no SHA-256, saying why. True when there is nothing to refuse.
+    bool ImageDigestMatches();
+    // The chosen image's size and SHA-256, and the list's count of devices and skipped lines.
+    void ShowFileFacts();
     // Before a run: refuses an image the campaign's TFTP options cannot carry, saying why.
     bool ImageFitsCampaign();
     // Before a run: an expected version set for another image is kept, dropped or the run
@@ -159,6 +171,10 @@ private:
     QPushButton* m_deviceListButton = nullptr;
     DeviceTableView* m_view = nullptr;
     QPushButton* m_startStopButton = nullptr;
+    QPushButton* m_checkButton = nullptr;
+    QPushButton* m_planButton = nullptr;
+    ElidedLabel* m_fileFacts = nullptr;
+    QLineEdit* m_expectedDigestField = nullptr;
     ElidedLabel* m_loadStatus = nullptr;
     ElidedLabel* m_runStatus = nullptr;
     QHBoxLayout* m_statusRow = nullptr;  // the status line and the commands beside it

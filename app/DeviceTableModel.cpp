@@ -7,6 +7,8 @@
 #include "app/DeviceColumns.h"
 #include "app/RunController.h"
 #include "app/RunTexts.h"
+#include "present/ReadOnlyWords.h"
+#include "run/DevicePlan.h"
 
 namespace plinvar {
 
@@ -54,7 +56,8 @@ DeviceTableModel::DeviceTableModel(const RunController& controller, QObject* par
 }
 
 void DeviceTableModel::FollowRunState() {
-    if (m_controller.IsRunning() != m_wasRunning && !m_entries.empty()) {
+    const bool busy = m_controller.IsRunning() || m_controller.IsReading();
+    if (busy != m_wasBusy && !m_entries.empty()) {
         // Rows the run has not taken up change their words with it; told row by row, as every
         // change is, so a view or proxy never takes a range for a reset.
         for (int row = 0; row < static_cast<int>(m_entries.size()); ++row) {
@@ -62,7 +65,7 @@ void DeviceTableModel::FollowRunState() {
             emit dataChanged(cell, cell);
         }
     }
-    m_wasRunning = m_controller.IsRunning();
+    m_wasBusy = busy;
     if (!m_controller.IsRunning()) {
         m_waitClock.stop();
     } else if (!m_waitClock.isActive()) {
@@ -89,10 +92,13 @@ int DeviceTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kDeviceColumnCount;
 }
 
-DeviceRow DeviceTableModel::RowFor(const LedgerEntry& entry) const {
+DeviceRow DeviceTableModel::RowFor(std::size_t index, const LedgerEntry& entry) const {
     DeviceRow row;
     row.address = CleanOwnField(entry.address.text);
     row.description = CleanOwnField(entry.description);
+    if (m_controller.InPass(index)) {
+        return PassRowFor(index, std::move(row));
+    }
     const bool running = m_controller.IsRunning();
     if (!entry.state && entry.recorded) {
         // As the opened record tells it: what it read is shown, what it lacks stays empty.
@@ -143,7 +149,82 @@ DeviceRow DeviceTableModel::Row(int row) const {
     if (row < 0 || row >= static_cast<int>(m_entries.size())) {
         return {};
     }
-    return RowFor(m_controller.Ledger().Entries()[m_entries[static_cast<std::size_t>(row)]]);
+    const std::size_t index = m_entries[static_cast<std::size_t>(row)];
+    return RowFor(index, m_controller.Ledger().Entries()[index]);
+}
+
+namespace {
+
+// How a row of a pass is marked: what needs a look before a run stands out.
+std::optional<Severity> InventoryMark(VersionState state) {
+    switch (state) {
+        case VersionState::Current:
+            return Severity::Good;
+        case VersionState::Answered:
+            return std::nullopt;
+        case VersionState::OtherVersion:
+            return Severity::Warning;
+        case VersionState::Unreachable:
+        case VersionState::Refused:
+        case VersionState::LocalError:
+            return Severity::Failure;
+    }
+    return std::nullopt;
+}
+
+std::optional<Severity> PlanMark(Plan plan) {
+    switch (plan) {
+        case Plan::WouldUpgrade:
+            return std::nullopt;
+        case Plan::Current:
+            return Severity::Good;
+        case Plan::Unreachable:
+            return Severity::Warning;  // a run still sends it the image
+        case Plan::Refused:
+        case Plan::LocalError:
+        case Plan::WrongModel:
+            return Severity::Failure;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DeviceRow DeviceTableModel::PassRowFor(std::size_t index, DeviceRow row) const {
+    const VersionRead* read = m_controller.PassReadOf(index);
+    if (read == nullptr) {
+        row.progressText = m_controller.IsReading() ? kRowReadingVersion : kRowNotRead;
+        return row;
+    }
+    const CredentialMask& mask = m_controller.Mask();
+    const RunPolicy& policy = m_controller.PassPolicy();
+    const std::optional<std::string> shown =
+        read->version ? std::optional(mask.Clean(*read->version)) : std::nullopt;
+    row.oldVersion = shown.value_or(kNoVersion);
+    row.oldVersionTip = VersionTip(true, read->version, false);
+    std::string prefix;
+    if (m_controller.ShownPass() == PassKind::Plan) {
+        const DevicePlan planned = PlanFor(*read, policy);
+        row.progressText =
+            PlanWords(planned, *read, shown.value_or(""),
+                      mask.Clean(ReportedModelText(read->model)), policy, kSkipCurrentSetting);
+        row.mark = PlanMark(planned.plan);
+        prefix = kPlanLinePrefix;
+        // The wave a run would take it up in, first, as the dry run's column gives it.
+        if (const auto wave = m_controller.PassWaveOf(index)) {
+            std::string column = "wave ";
+            column += std::to_string(*wave);
+            column += ": ";
+            row.progressText.insert(0, column);
+        }
+    } else {
+        const VersionState state = InventoryStateOf(*read, policy.expectVersion);
+        row.progressText = InventoryWords(state, *read, shown, policy.expectVersion);
+        row.mark = InventoryMark(state);
+        prefix = kCheckLinePrefix;
+    }
+    row.progressTip = prefix + row.progressText;
+    return row;
 }
 
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {

@@ -77,7 +77,9 @@ public:
     void EntryChanged(int entry);
 
 private:
-    DeviceRow RowFor(const LedgerEntry& entry) const;
+    DeviceRow RowFor(std::size_t index, const LedgerEntry& entry) const;
+    // A row of the shown Check versions or Plan: what the device answered, judged by the pass.
+    DeviceRow PassRowFor(std::size_t index, DeviceRow row) const;
     QVariant SortKey(int row, int column, const DeviceRow& shown) const;
     // Redraws the progress cells that show how long a wait has lasted.
     void RefreshWaits();
@@ -87,7 +89,7 @@ private:
     std::vector<std::size_t> m_entries;  // the ledger entry of each row
     std::vector<int> m_rows;             // the row of each ledger entry, -1 for none
     QTimer m_waitClock;                  // runs while a run does: once a second
-    bool m_wasRunning = false;
+    bool m_wasBusy = false;              // a run or a pass was under way
     bool m_longVersionHeaders = false;
 };
 

@@ -14,9 +14,12 @@
 #include "devices/CredentialsFile.h"
 #include "present/FailureWords.h"
 #include "present/MaskSecrets.h"
+#include "present/ReadOnlyWords.h"
 #include "present/ReportEntries.h"
 #include "present/RolloutWords.h"
 #include "report/ReportLock.h"
+#include "run/DevicePlan.h"
+#include "run/Rollout.h"
 #include "run/RunRecordHeader.h"
 #include "transfer/TftpWriteMachine.h"
 
@@ -48,6 +51,7 @@ RunController::RunController(Clock& clock, DeviceServicesFactory makeServices, R
     : m_clock(clock),
       m_echoAllowed(std::move(echoAllowed)),
       m_timing(timing),
+      m_makeServices(makeServices),
       m_forwarder(std::make_unique<EventForwarder>(*this)),
       m_run(std::make_unique<UpgradeRun>(
           RunEnvironment{*m_forwarder, clock, std::move(makeServices), timing})) {
@@ -60,6 +64,8 @@ void RunController::SetKeepHistory(bool keep) {
 }
 
 RunController::~RunController() {
+    // The pass's thread reads through the controller's factory and posts to it.
+    m_pass.Stop();
     // The run's threads report to the forwarder: stop them and wait while it still exists.
     m_run.reset();
 }
@@ -89,6 +95,8 @@ DeviceList RunController::LoadList(const std::string& path) {
         // The run goes on with the list it has: a file that cannot be read takes nothing away.
         return list;
     }
+    // What a pass read belongs to the list it read.
+    ForgetPass();
     m_deviceListPath = path;
     m_credentialsNotes = std::move(credentialsNotes);
     // Loaded whole before anything is replaced: a run never sees half a list.
@@ -127,6 +135,9 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     if (devices.empty()) {
         return StartRefusal::NoDevices;
     }
+    if (IsReading()) {
+        return StartRefusal::Running;
+    }
     // A daily window is the one in force now, else the next one.
     policy.window = RunWindowOf(m_campaign, std::chrono::system_clock::now());
     const int parallel = policy.parallel;
@@ -164,6 +175,7 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
         m_runCarry = std::move(lastCarry);
         return refusal;
     }
+    ForgetPass();
     m_runRetries.reset();
     if (m_runCarry) {
         m_runRetries = std::move(addresses);
@@ -217,7 +229,7 @@ RunCounts RunController::RetryCounts() const {
 }
 
 std::optional<std::string> RunController::OpenRecord(const std::string& path) {
-    if (m_run->IsRunning()) {
+    if (m_run->IsRunning() || IsReading()) {
         return std::string(kOpenRecordDuringRun);
     }
     // A record another run still writes is not done: its devices may be in flight. Others
@@ -231,6 +243,7 @@ std::optional<std::string> RunController::OpenRecord(const std::string& path) {
     if (!plan) {
         return CannotUseRecordMessage(path, error);
     }
+    ForgetPass();
     m_ledger.TakeRecord(plan->entries);
     m_openedName = plan->name;
     m_recordName = plan->name;
@@ -344,6 +357,9 @@ void RunController::ApplyRunEvents() {
 }
 
 std::string RunController::StatusLine() const {
+    if (m_passKind) {
+        return PassLine();
+    }
     if (!m_openedName.empty()) {
         return OpenedRecordLine(m_openedName, CountCampaign(m_ledger, false).ended,
                                 RetryMissingFromList().size());
@@ -412,6 +428,14 @@ std::string RunController::Summary() const {
 }
 
 std::string RunController::StatusTip() const {
+    if (m_passKind) {
+        std::string tip = PassLine();
+        if (!m_listSkipped.empty()) {
+            tip += '\n';
+            tip += SkippedLinesList(m_listSkipped);
+        }
+        return tip;
+    }
     if (!m_openedName.empty()) {
         const std::vector<DeviceAddress> missing = RetryMissingFromList();
         return StatusLine() + (missing.empty() ? "" : "\n" + MissingFromListText(missing));
@@ -565,6 +589,161 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
             m_carryFrom = std::move(kept);
         }
     }
+}
+
+std::optional<StartRefusal> RunController::CheckVersions() {
+    return StartPass(PassKind::Check);
+}
+
+std::optional<StartRefusal> RunController::PlanRun() {
+    return StartPass(PassKind::Plan);
+}
+
+std::optional<StartRefusal> RunController::StartPass(PassKind kind) {
+    if (m_devices.empty()) {
+        return StartRefusal::NoDevices;
+    }
+    if (m_run->IsRunning() || IsReading()) {
+        return StartRefusal::Running;
+    }
+    ForgetPass();
+    m_passKind = kind;
+    m_passPolicy = m_campaign.policy;
+    m_passDevices = m_devices;
+    m_passReads.assign(m_passDevices.size(), std::nullopt);
+    if (!m_passPolicy.waves.empty()) {
+        m_passWaves = WaveOfEach(m_passPolicy.waves, static_cast<int>(m_passDevices.size()));
+    }
+    for (std::size_t row = 0; row < m_passDevices.size(); ++row) {
+        if (const auto entry = m_ledger.Find(m_passDevices[row].address)) {
+            m_passRowOf.emplace(*entry, row);
+        }
+    }
+    // Told from the reading thread; read on this one.
+    QPointer<RunController> self(this);
+    m_pass.Start(m_passDevices, m_passPolicy.parallel, m_makeServices, [self] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self) {
+                    self->ApplyPassReads();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    emit ListReplaced();
+    emit RunStateChanged();
+    return std::nullopt;
+}
+
+void RunController::StopPass() {
+    if (!IsReading()) {
+        return;
+    }
+    m_pass.Stop();
+    m_passStopped = true;
+    ApplyPassReads();
+}
+
+void RunController::ApplyPassReads() {
+    if (!m_passKind) {
+        return;  // forgotten meanwhile: a late notice of an earlier pass
+    }
+    for (VersionRead& read : m_pass.Take()) {
+        const auto row = static_cast<std::size_t>(read.row);
+        if (row >= m_passReads.size()) {
+            continue;
+        }
+        const DeviceAddress address = m_passDevices[row].address;
+        m_passReads[row] = std::move(read);
+        if (const auto entry = m_ledger.Find(address)) {
+            emit EntryChanged(static_cast<int>(*entry));
+        }
+    }
+    emit RunStateChanged();
+}
+
+void RunController::ForgetPass() {
+    m_pass.Stop();
+    m_pass.Take();
+    m_passKind.reset();
+    m_passDevices.clear();
+    m_passReads.clear();
+    m_passRowOf.clear();
+    m_passWaves.clear();
+    m_passStopped = false;
+}
+
+bool RunController::InPass(std::size_t entry) const {
+    return m_passKind && m_passRowOf.count(entry) != 0;
+}
+
+std::optional<int> RunController::PassWaveOf(std::size_t entry) const {
+    const auto row = m_passRowOf.find(entry);
+    if (!m_passKind || row == m_passRowOf.end() || row->second >= m_passWaves.size()) {
+        return std::nullopt;
+    }
+    return m_passWaves[row->second];
+}
+
+const VersionRead* RunController::PassReadOf(std::size_t entry) const {
+    const auto row = m_passRowOf.find(entry);
+    if (!m_passKind || row == m_passRowOf.end() || !m_passReads[row->second]) {
+        return nullptr;
+    }
+    return &*m_passReads[row->second];
+}
+
+std::vector<ReportEntry> RunController::InventoryEntries() const {
+    std::vector<ReportEntry> entries;
+    for (std::size_t row = 0; row < m_passDevices.size(); ++row) {
+        ReportEntry entry = InventoryEntry(m_passDevices[row]);
+        if (const auto& read = m_passReads[row]) {
+            const std::optional<std::string> shown =
+                read->version ? std::optional(m_mask.Clean(*read->version)) : std::nullopt;
+            NoteInventoryRead(entry, InventoryStateOf(*read, m_passPolicy.expectVersion), *read,
+                              shown, m_passPolicy.expectVersion);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string RunController::PassLine() const {
+    const int devices = static_cast<int>(m_passDevices.size());
+    const int read = static_cast<int>(
+        std::count_if(m_passReads.begin(), m_passReads.end(),
+                      [](const std::optional<VersionRead>& each) { return each.has_value(); }));
+    if (IsReading()) {
+        return ReadingVersionsLine(read, devices);
+    }
+    std::string counts;
+    if (m_passKind == PassKind::Plan) {
+        PlanCounts plans;
+        for (const auto& each : m_passReads) {
+            if (each) {
+                plans.Add(PlanFor(*each, m_passPolicy).plan);
+            }
+        }
+        counts = PlanCountsWords(plans);
+    } else {
+        InventoryCounts states;
+        for (const auto& each : m_passReads) {
+            if (each) {
+                states.Add(InventoryStateOf(*each, m_passPolicy.expectVersion));
+            }
+        }
+        counts = InventoryCountsWords(states, m_passPolicy.expectVersion);
+    }
+    std::string line = m_passKind == PassKind::Plan ? kPlanLinePrefix : kCheckLinePrefix;
+    line += ReadCountLine(devices, counts, devices - read);
+    if (m_passStopped) {
+        line += kPassStoppedNote;
+    }
+    if (!m_listSkipped.empty()) {
+        line += SkippedLinesNote(m_listSkipped.size());
+    }
+    return line;
 }
 
 void RunController::RebuildMask() {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/CampaignSettings.h"
+#include "app/VersionPass.h"
 #include "devices/DeviceList.h"
 #include "report/RunHistory.h"
 #include "run/Clock.h"
 #include "run/DeviceLocks.h"
 #include "run/DeviceServices.h"
 #include "run/LongestWait.h"
+#include "run/ReadVersions.h"
 #include "run/RetryPlan.h"
 #include "run/RunLedger.h"
 #include "run/RunPolicy.h"
@@ -26,6 +28,10 @@
 #include "transfer/FirmwareImage.h"
 
 namespace plinvar {
+
+// The window's passes that read every listed device's version and write nothing to any
+// device: the inventory (Check versions), and the plan (what Start would do to each).
+enum class PassKind { Check, Plan };
 
 // What the window starts and stops, over the run's ledger: the loaded device list, the
 // chosen firmware image (read once per chosen file), the run, and what the runs told. It
@@ -79,6 +85,30 @@ public:
     // The devices RetryFailed would run, counted by their last outcome.
     RunCounts RetryCounts() const;
     void Stop();
+
+    // Check versions: reads every listed device's version through the run's services, off
+    // this thread, writing nothing to any device; the rows show each answer as it comes, in
+    // list order. Plan: the same read, each answer judged as Start would judge it with the
+    // campaign's settings. Refused without devices and during a run or another pass.
+    std::optional<StartRefusal> CheckVersions();
+    std::optional<StartRefusal> PlanRun();
+    // Asks no further device; what was read stays shown.
+    void StopPass();
+    bool IsReading() const { return m_pass.IsReading(); }
+    // The pass whose answers the rows show; none once a run, a list or a record replaced them.
+    std::optional<PassKind> ShownPass() const { return m_passKind; }
+    // Whether a ledger entry is one the shown pass reads; and what it read of it (null: not
+    // read, yet or at all).
+    bool InPass(std::size_t entry) const;
+    const VersionRead* PassReadOf(std::size_t entry) const;
+    // The wave a run would take the device of a ledger entry up in (from 1); none without
+    // waves, or for a device the shown pass does not read.
+    std::optional<int> PassWaveOf(std::size_t entry) const;
+    // The settings the shown pass judged its answers by.
+    const RunPolicy& PassPolicy() const { return m_passPolicy; }
+    // The shown pass's answers as an inventory report, one entry per device it was to read.
+    std::vector<ReportEntry> InventoryEntries() const;
+
     // The answer to WaveEnded's question: whether the run's next wave starts.
     void ContinueAfterWave(bool goOn);
 
@@ -119,6 +149,8 @@ public:
     std::optional<std::chrono::milliseconds> WaitLeftOf(const DeviceState& device) const;
     // The export of every listed device, and of every device a run touched besides.
     std::vector<ReportEntry> ResultEntries() const;
+    // Lines of the loaded list that gave no device.
+    const std::vector<SkippedLine>& ListSkippedLines() const { return m_listSkipped; }
     // Lines of the list the current or last run took its devices from that gave no device.
     const std::vector<SkippedLine>& RunSkippedLines() const { return m_runSkipped; }
     // The last run's record in the history: the file written, or why none was (both empty
@@ -148,6 +180,13 @@ private:
     std::string CampaignPart() const;
     void ApplyRunEvents();
     void RebuildMask();
+    std::optional<StartRefusal> StartPass(PassKind kind);
+    // Takes the pass's answers into the rows.
+    void ApplyPassReads();
+    // Stops the pass and forgets its answers: what the rows show comes from elsewhere now.
+    void ForgetPass();
+    // The status line of the shown pass.
+    std::string PassLine() const;
     // The run's record in the history, kept as the run goes (as plinvar-cli keeps its report):
     // made when the run starts, the entries at `changed` (ledger indexes) rewritten in place
     // with one flush, and marked complete when the run ends.
@@ -202,6 +241,16 @@ private:
     std::vector<HeldDevice> m_heldElsewhere;
     // Each image's SHA-256 with the addresses (their numbers) that took it whole here.
     std::unordered_map<std::string, std::unordered_set<std::uint32_t>> m_tookImage;
+
+    DeviceServicesFactory m_makeServices;  // the run's, for the passes
+    std::optional<PassKind> m_passKind;
+    RunPolicy m_passPolicy;
+    std::vector<Device> m_passDevices;
+    std::vector<std::optional<VersionRead>> m_passReads;       // by row of m_passDevices
+    std::unordered_map<std::size_t, std::size_t> m_passRowOf;  // ledger entry -> pass row
+    std::vector<int> m_passWaves;                              // by pass row; empty without waves
+    bool m_passStopped = false;
+    VersionPass m_pass;
 
     // Declared last so they go first: the run before the forwarder it reports to.
     std::unique_ptr<EventForwarder> m_forwarder;

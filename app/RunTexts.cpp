@@ -236,4 +236,25 @@ std::string RefusalMessage(StartRefusal refusal) {
     return {};
 }
 
+std::string ReadingVersionsLine(int read, int devices) {
+    // Built in steps: a chain of temporaries makes GCC 12's optimiser warn of an overlap.
+    std::string line = "Reading versions: ";
+    line += std::to_string(read);
+    line += " of ";
+    line += std::to_string(devices);
+    line += " read ...";
+    return line;
+}
+
+std::string ListCountText(std::size_t devices, std::size_t skipped) {
+    std::string text = std::to_string(devices);
+    text += devices == 1 ? " device" : " devices";
+    if (skipped > 0) {
+        text += ", ";
+        text += std::to_string(skipped);
+        text += skipped == 1 ? " line skipped" : " lines skipped";
+    }
+    return text;
+}
+
 }  // namespace plinvar

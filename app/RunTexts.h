@@ -26,6 +26,31 @@ inline constexpr const char* kOpenReportCommand = "Open report...";
 // Beside About on the window's and the table's context menus.
 inline constexpr const char* kCampaignSettingsCommand = "Campaign settings...";
 
+// Beside Start: the passes that read versions and write nothing to any device.
+inline constexpr const char* kCheckVersionsCommand = "Check versions";
+inline constexpr const char* kPlanCommand = "Plan";
+// The status line after a pass, before the counts; and when Stop ended it early.
+inline constexpr const char* kCheckLinePrefix = "Check versions: ";
+inline constexpr const char* kPlanLinePrefix = "Plan, nothing written: ";
+inline constexpr const char* kPassStoppedNote = " (stopped)";
+// Rows of a pass not read: while it goes, and after Stop.
+inline constexpr const char* kRowReadingVersion = "Reading version ...";
+inline constexpr const char* kRowNotRead = "Not read";
+// The campaign setting that leaves a device already on the expected version, as a plan names
+// it.
+inline constexpr const char* kSkipCurrentSetting = "the campaign's skip setting";
+// The expected SHA-256 pasted beside the firmware path: refused when it is none, and said after
+// the image's digest.
+inline constexpr const char* kExpectedDigestUnusable =
+    "The expected SHA-256 is not 64 hexadecimal digits.";
+inline constexpr const char* kDigestAsExpected = " (as expected)";
+inline constexpr const char* kDigestNotExpected = " (not the expected SHA-256)";
+inline constexpr const char* kDigestPastedUnusable = " (the expected SHA-256 is not 64 hex digits)";
+// The list's facts once loaded: "30 devices", "30 devices, 2 lines skipped".
+std::string ListCountText(std::size_t devices, std::size_t skipped);
+// "Reading versions: 3 of 10 read" while a pass goes.
+std::string ReadingVersionsLine(int read, int devices);
+
 // The progress cell's own phrasings beside the stage words both front ends share: the write
 // request sent, and the short form of a device that answered before the upload and not after.
 inline constexpr const char* kStageRequestingWrite = "Upload firmware 0%";

@@ -5,30 +5,14 @@
 #include <set>
 
 #include "platform/FileAccess.h"
+#include "transfer/FirmwareImage.h"
 
 namespace plinvar {
 
 namespace {
 
-constexpr std::size_t kSha256Digits = 64;
-
 std::string LineOf(const toml::node& node) {
     return "line " + std::to_string(node.source().begin.line);
-}
-
-std::optional<std::string> Sha256From(std::string_view text) {
-    if (text.size() != kSha256Digits) {
-        return std::nullopt;
-    }
-    std::string digest;
-    for (const char c : text) {
-        const char lower = static_cast<char>(c | 0x20);
-        if (!(c >= '0' && c <= '9') && !(lower >= 'a' && lower <= 'f')) {
-            return std::nullopt;
-        }
-        digest += c >= '0' && c <= '9' ? c : lower;
-    }
-    return digest;
 }
 
 // One [[image]] table, or the reason it is not one.

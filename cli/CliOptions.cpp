@@ -5,6 +5,7 @@
 #include "PlinvarVersion.h"
 #include "run/JudgeVersionAnswer.h"
 #include "run/ModelRule.h"
+#include "transfer/FirmwareImage.h"
 #include "transfer/TftpPackets.h"
 
 namespace plinvar {
@@ -19,23 +20,13 @@ constexpr unsigned kDryRun = 4;
 // Options of the upgrade: a dry run takes them too, so the command it plans is the same line.
 constexpr unsigned kPlanned = kUpgrade | kDryRun;
 
-constexpr std::size_t kSha256Digits = 64;
-
 // 64 hexadecimal digits in either case, kept in lower case as the image's digest is.
 bool AcceptSha256(CliOptions& o, const std::string& text) {
-    if (text.size() != kSha256Digits) {
+    std::optional<std::string> digest = Sha256From(text);
+    if (!digest) {
         return false;
     }
-    std::string digest;
-    for (const char c : text) {
-        const bool digit = c >= '0' && c <= '9';
-        const char lower = static_cast<char>(c | 0x20);
-        if (!digit && !(lower >= 'a' && lower <= 'f')) {
-            return false;
-        }
-        digest += digit ? c : lower;
-    }
-    o.imageSha256 = std::move(digest);
+    o.imageSha256 = std::move(*digest);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/DeviceInput.h"
 #include "cli/DisplayWidth.h"
 #include "platform/Interrupt.h"
+#include "present/ReadOnlyWords.h"
 #include "run/ExitStatus.h"
 #include "text/SafeText.h"
 
@@ -64,11 +65,7 @@ int RunReadOnlyCommand(const std::vector<Device>& devices, const std::vector<Ski
         end.Add("interrupted", signal != 0).Add("exit_status", status);
         std::fprintf(console.out, "%s\n", end.Text().c_str());
     } else {
-        std::string line =
-            std::to_string(count) + (count == 1 ? " device: " : " devices: ") + judge.CountsWords();
-        if (const int unread = count - read; unread > 0) {
-            line += ", " + std::to_string(unread) + " not read";
-        }
+        std::string line = ReadCountLine(count, judge.CountsWords(), count - read);
         line += judge.EndNote();
         std::fprintf(console.out, "%s%s\n", line.c_str(), signal == SIGINT ? " (interrupted)" : "");
     }

@@ -5,9 +5,10 @@
 
 #include "cli/Commands.h"
 #include "cli/JsonLine.h"
-#include "cli/ReadVersions.h"
+#include "cli/ReadingProgress.h"
 #include "devices/Device.h"
 #include "devices/DeviceList.h"
+#include "run/ReadVersions.h"
 #include "text/CredentialMask.h"
 
 namespace plinvar {

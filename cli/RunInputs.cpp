@@ -11,6 +11,7 @@
 #include "cli/Warnings.h"
 #include "platform/EchoSocket.h"
 #include "platform/Interrupt.h"
+#include "present/ImageWords.h"
 #include "present/LongestWaitWords.h"
 #include "present/ReportOverInput.h"
 #include "present/RolloutWords.h"
@@ -71,8 +72,8 @@ std::shared_ptr<const FirmwareImage> LoadModelImage(
         return nullptr;
     }
     if (!sha256.empty() && image->sha256 != sha256) {
-        std::fprintf(err, "plinvar-cli: the firmware image %s has SHA-256 %s, expected %s\n",
-                     CleanOwnField(path).c_str(), image->sha256.c_str(), sha256.c_str());
+        std::fprintf(err, "plinvar-cli: %s\n",
+                     ImageDigestMismatch(path, image->sha256, sha256).c_str());
         return nullptr;
     }
     return image;
@@ -209,9 +210,9 @@ std::optional<RunInputs> LoadRunInputs(const CliOptions& options, std::FILE* err
     }
     // A published digest that does not match is a wrong or damaged download: no device gets it.
     if (!options.imageSha256.empty() && image.sha256 != options.imageSha256) {
-        std::fprintf(err, "plinvar-cli: the firmware image %s has SHA-256 %s, expected %s\n",
-                     CleanOwnField(options.firmwarePath).c_str(), image.sha256.c_str(),
-                     options.imageSha256.c_str());
+        std::fprintf(
+            err, "plinvar-cli: %s\n",
+            ImageDigestMismatch(options.firmwarePath, image.sha256, options.imageSha256).c_str());
         return std::nullopt;
     }
     // The image is for these models only: the others get nothing.
@@ -256,8 +257,7 @@ namespace {
 
 std::string ImageText(const std::string& path, const FirmwareImage& image) {
     return CleanOwnField(path) + ", " +
-           std::to_string(image.bytes ? image.bytes->size() : image.size) + " bytes, SHA-256 " +
-           image.sha256;
+           ImageSizeAndDigest(image.bytes ? image.bytes->size() : image.size, image.sha256);
 }
 
 // The image, or each image by model: "fw.bin, 4096 bytes, SHA-256 ..." with the models an image

@@ -86,6 +86,23 @@ FirmwareImage LoadFirmwareImage(const std::string& path) {
     return image;
 }
 
+std::optional<std::string> Sha256From(std::string_view text) {
+    constexpr std::size_t kSha256Digits = 64;
+    if (text.size() != kSha256Digits) {
+        return std::nullopt;
+    }
+    std::string digest;
+    for (const char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const char lower = static_cast<char>(c | 0x20);
+        if (!digit && !(lower >= 'a' && lower <= 'f')) {
+            return std::nullopt;
+        }
+        digest += digit ? c : lower;
+    }
+    return digest;
+}
+
 std::string ImageFileName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }

@@ -46,6 +46,10 @@ struct FirmwareImage {
 // An image file's name without its folder, as reports and screens name an image.
 std::string ImageFileName(const std::string& path);
 
+// A SHA-256 as an operator gives it, 64 hexadecimal digits in either case, in lower case as an
+// image's digest is; none for anything else.
+std::optional<std::string> Sha256From(std::string_view text);
+
 // Reads a whole image file, checks its size and hashes it; a file over the limit is not
 // read, and anything but a regular file (a FIFO, a device, a folder) is refused unopened.
 FirmwareImage LoadFirmwareImage(const std::string& path);

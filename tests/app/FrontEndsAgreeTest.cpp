@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "app/CampaignSettings.h"
+#include "app/DeviceTableModel.h"
 #include "app/RunController.h"
 #include "app/RunTexts.h"
 #include "cli/CliOptions.h"
@@ -172,6 +174,55 @@ WindowRun RunThroughWindow(const std::string& listPath, const std::string& image
     return run;
 }
 
+// plinvar-cli's --check or --dry-run (`args`) over the scripted network, in plain lines: the
+// words of each device's line, after its address and description columns, by row.
+std::vector<std::string> ReadOnlyCli(std::vector<std::string> args, ScriptedNetwork& network,
+                                     const Interrupt& interrupt) {
+    args.push_back("--plain");
+    const auto parsed = ParseCliOptions(args);
+    if (!parsed.options) {
+        qWarning("%s", parsed.error.c_str());
+        return {};
+    }
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const Console console{out, err};
+    if (parsed.options->check) {
+        RunCheckCommand(*parsed.options, console, interrupt, network.Factory());
+    } else {
+        RunDryRunCommand(*parsed.options, console, interrupt, network.Factory());
+    }
+    std::fflush(out);
+    std::rewind(out);
+    std::vector<std::string> words;
+    char line[8192];
+    // "ADDRESS(15) DESCRIPTION(30) WORDS"; the end line has no address.
+    constexpr std::size_t kWordsColumn = 15 + 1 + 30 + 1;
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::string text(line);
+        if (text.starts_with("127.") && text.size() > kWordsColumn) {
+            words.push_back(text.substr(kWordsColumn, text.size() - kWordsColumn - 1));
+        } else if (!text.empty()) {
+            words.push_back(text.substr(0, text.size() - 1));  // the end line, last
+        }
+    }
+    std::fclose(out);
+    std::fclose(err);
+    return words;
+}
+
+// The window's pass over the same network: `plan` or the inventory.
+void WindowPass(RunController& controller, bool plan) {
+    if (plan ? controller.PlanRun() : controller.CheckVersions()) {
+        return;
+    }
+    for (int i = 0; i < 5000 && controller.IsReading(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 class FrontEndsAgreeTest : public QObject {
@@ -263,6 +314,79 @@ private slots:
         for (const ReportEntry& entry : cli) {
             QCOMPARE(entry.imageSha256.size(), std::size_t{64});
         }
+    }
+    // Before a run: plinvar-cli's --check --report and the window's Check versions with its
+    // export give the same inventory; its --dry-run and the window's Plan the same words per
+    // device and the same counts.
+    void inventoryAndPlanAreTheSame() {
+        const std::map<std::string, DeviceScript> scripts = {
+            {"127.0.4.61", {"2.0", {}, UploadResult::Ok, ""}},
+            {"127.0.4.62", {"1.0", {}, UploadResult::Ok, ""}},
+            {"127.0.4.63", {std::nullopt, {}, UploadResult::Ok, ""}},
+            {"127.0.4.64", {"1.0 S3cret-pw", {}, UploadResult::Ok, ""}},
+        };
+        TempDir dir;
+        QVERIFY(WriteFile(dir.File("fleet.dlst"),
+                          "127.0.4.61:current:public:pw1\n127.0.4.62:older:public:pw2\n"
+                          "127.0.4.63:silent:public:pw3\n127.0.4.64:leaky:public:S3cret-pw\n"));
+        QVERIFY(WriteFile(dir.File("image.bin"), std::string(3000, 'i')));
+        ScriptedNetwork forCli(scripts);
+        ScriptedNetwork forWindow(scripts);
+        Interrupt interrupt;
+        SystemClock clock;
+        RunController controller(clock, forWindow.Factory(), NoWaits(), [] { return false; });
+        CampaignSettings campaign;
+        campaign.policy.expectVersion = "2.0";
+        campaign.policy.skipCurrent = true;
+        controller.SetCampaign(campaign);
+        controller.LoadList(dir.File("fleet.dlst"));
+        controller.ChooseFirmware(dir.File("image.bin"));
+        DeviceTableModel model(controller);
+
+        const std::vector<std::string> checked =
+            ReadOnlyCli({"--check", "--devices", dir.File("fleet.dlst"), "--expect-version", "2.0",
+                         "--report", dir.File("inventory.json")},
+                        forCli, interrupt);
+        WindowPass(controller, false);
+        QCOMPARE(controller.ShownPass(), std::optional(PassKind::Check));
+        const std::vector<ReportEntry> cli = ReadReportFile(dir.File("inventory.json")).entries;
+        const std::vector<ReportEntry> window = controller.InventoryEntries();
+        QCOMPARE(cli.size(), scripts.size());
+        QCOMPARE(window.size(), scripts.size());
+        QCOMPARE(checked.size(), scripts.size() + 1);
+        for (std::size_t i = 0; i < cli.size(); ++i) {
+            const QByteArray where = QByteArray::fromStdString(cli[i].address);
+            QVERIFY2(cli[i].address == window[i].address, where);
+            QVERIFY2(cli[i].description == window[i].description, where);
+            QVERIFY2(cli[i].oldVersion == window[i].oldVersion, where);
+            QVERIFY2(cli[i].outcome == window[i].outcome, where);
+            QVERIFY2(cli[i].reason == window[i].reason, where);
+            QVERIFY2(!window[i].startedAt.empty(), where);
+            QCOMPARE(QString::fromStdString(model.Row(static_cast<int>(i)).progressText),
+                     QString::fromStdString(checked[i]));
+        }
+        QCOMPARE(QString::fromStdString(checked[3]), Q("1.0 *** (not 2.0)"));
+        QCOMPARE(QString::fromStdString(cli[2].outcome), Q("unreachable"));
+        QCOMPARE(QString::fromStdString(controller.StatusLine()),
+                 Q(kCheckLinePrefix) + QString::fromStdString(checked.back()));
+
+        const std::vector<std::string> planned =
+            ReadOnlyCli({"--dry-run", "--devices", dir.File("fleet.dlst"), "--firmware",
+                         dir.File("image.bin"), "--expect-version", "2.0", "--skip-current"},
+                        forCli, interrupt);
+        WindowPass(controller, true);
+        QCOMPARE(controller.ShownPass(), std::optional(PassKind::Plan));
+        QCOMPARE(planned.size(), scripts.size() + 1);
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
+            QCOMPARE(QString::fromStdString(model.Row(static_cast<int>(i)).progressText),
+                     QString::fromStdString(planned[i]));
+        }
+        QCOMPARE(QString::fromStdString(planned[0]), Q("already current, reports 2.0"));
+        QCOMPARE(QString::fromStdString(planned[3]), Q("would upgrade, reports 1.0 ***"));
+        // The end line's counts, before the command line's own note.
+        const std::string counts = planned.back().substr(0, planned.back().find(';'));
+        QCOMPARE(QString::fromStdString(controller.StatusLine()),
+                 Q(kPlanLinePrefix) + QString::fromStdString(counts));
     }
 };
 

@@ -1,6 +1,6 @@
 // Draws the window and saves it as a PNG, for the README: in the middle of a run, or (with
-// --finished) made larger after a run with failures and warnings. The run is real; the
-// devices it meets are simulated in-process, so no network and no root is needed.
+// --finished) made larger after a run with failures and warnings, or (with --plan) after Plan. The
+// run is real; the devices it meets are simulated in-process, so no network and no root is needed.
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -15,6 +15,7 @@
 #include "app/CPlinvarDlg.h"
 #include "app/DeviceTableModel.h"
 #include "app/FilePicker.h"
+#include "app/RunController.h"
 #include "platform/StopSignal.h"
 #include "run/DeviceServices.h"
 
@@ -84,9 +85,11 @@ public:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ApplicationIcon());
-    const bool finished = argc == 4 && std::string_view(argv[3]) == "--finished";
+    const bool planned = argc == 4 && std::string_view(argv[3]) == "--plan";
+    const bool finished = planned || (argc == 4 && std::string_view(argv[3]) == "--finished");
     if (argc < 3 || (argc == 4 && !finished) || argc > 4) {
-        std::fprintf(stderr, "usage: plinvar_screenshot OUTPUT.png WORKDIR [--finished]\n");
+        std::fprintf(stderr,
+                     "usage: plinvar_screenshot OUTPUT.png WORKDIR [--finished | --plan]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -122,7 +125,11 @@ int main(int argc, char** argv) {
     dialog.show();
     dialog.ChooseDeviceList();
     dialog.ChooseFirmware();
-    dialog.StartStop();
+    if (planned) {
+        dialog.PlanRun();
+    } else {
+        dialog.StartStop();
+    }
 
     int status = 1;
     // Polls until the slow device's upload stands at 37 percent, then takes the picture.
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
         const DeviceRow third = dialog.Model().Row(2);
         const bool ready = finished
-                               ? !dialog.IsRunning()
+                               ? !dialog.IsRunning() && !dialog.Controller().IsReading()
                                : third.percent >= 37 && third.progressText.starts_with("Upload");
         if (!ready && ++waited < 600) {
             return;

@@ -277,6 +277,55 @@ private slots:
         dialog.hide();
     }
 
+    // Before flashing, against the simulated devices: Check versions fills each row with the
+    // version it runs, Plan with what Start would do, and a pasted digest of another image
+    // refuses Plan and Start before any device is asked.
+    void checkPlanAndDigestBeforeFlashing() {
+        TwoAtATimeExpectingNothing();
+        CPlinvarDlg dialog;
+        dialog.OpenFiles(m_dir.File("firmware-2.1.0.bin"), m_dir.File("site.dlst"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const DeviceTableModel& model = dialog.Model();
+        auto* status = dialog.findChild<QLabel*>(Q("runStatus"));
+        QCOMPARE(dialog.findChild<QLabel*>(Q("fileFacts"))->text().left(9), Q("3 devices"));
+
+        dialog.findChild<QPushButton*>(Q("checkVersionsButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.Controller().IsReading(), 30000);
+        QCoreApplication::processEvents();
+        for (int row = 0; row < 3; ++row) {
+            const DeviceRow shown = model.Row(row);
+            QVERIFY2(!shown.oldVersion.empty() && shown.oldVersion != "N/A",
+                     shown.oldVersion.c_str());
+            QCOMPARE(shown.progressText, shown.oldVersion);
+        }
+        QCOMPARE(status->text(), Q("Check versions: 3 devices: 3 versions read, 0 without answer"));
+
+        dialog.findChild<QPushButton*>(Q("planButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.Controller().IsReading(), 30000);
+        QCoreApplication::processEvents();
+        for (int row = 0; row < 3; ++row) {
+            const DeviceRow shown = model.Row(row);
+            QCOMPARE(shown.progressText, "would upgrade, reports " + shown.oldVersion);
+        }
+        QCOMPARE(status->text(), Q("Plan, nothing written: 3 devices: 3 would upgrade, 0 already "
+                                   "current, 0 unreachable"));
+        Picture(dialog, "window-x11-plan.png");
+
+        dialog.findChild<QLineEdit*>(Q("expectedDigestField"))->setText(Q(std::string(64, 'f')));
+        for (const char* button : {"planButton", "startStopButton"}) {
+            const ModalSeen refused = RunExpectingModal(
+                [&] { dialog.findChild<QPushButton*>(Q(button))->click(); }, QMessageBox::Ok);
+            QVERIFY2(refused.text.startsWith(Q("The firmware image ")) &&
+                         refused.text.endsWith(Q(", expected " + std::string(64, 'f') + ".")),
+                     qPrintable(refused.text));
+        }
+        QVERIFY(!dialog.IsRunning());
+        // Still the plan: nothing was asked or sent since.
+        QCOMPARE(dialog.Controller().ShownPass(), std::optional(PassKind::Plan));
+        dialog.hide();
+    }
+
     // Thirty devices, three of which fail, ten at a time: the window at its default size
     // during the run and filling the screen after it, as the README shows it. The status line
     // counts what the devices did, and no address is cut at either size.

@@ -152,8 +152,9 @@ private slots:
         // the focus once it can be pressed).
         window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
         window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
-        const char* order[] = {"firmwareField",    "deviceListField", "firmwareButton",
-                               "deviceListButton", "deviceTable",     "startStopButton",
+        const char* order[] = {"firmwareField",    "deviceListField",     "firmwareButton",
+                               "deviceListButton", "expectedDigestField", "checkVersionsButton",
+                               "planButton",       "deviceTable",         "startStopButton",
                                "firmwareField"};
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));

@@ -1,4 +1,4 @@
-#include "cli/ReadVersions.h"
+#include "run/ReadVersions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +9,13 @@
 #include "run/RunOnThreads.h"
 
 namespace plinvar {
+
+VersionState InventoryStateOf(const VersionRead& read, const std::optional<std::string>& expected) {
+    if (!read.localError.empty()) {
+        return VersionState::LocalError;
+    }
+    return StateOfVersion(read.version, expected, read.refusal != SnmpRefusal::None);
+}
 
 int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
                             const DeviceServicesFactory& makeServices, bool askModel,
@@ -65,23 +72,6 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
         }
     }
     return given;
-}
-
-ReadingProgress::ReadingProgress(std::FILE* out, bool shown, int total)
-    : m_out(out), m_shown(shown), m_total(total) {}
-
-void ReadingProgress::Clear() {
-    if (m_shown && m_read > 0) {
-        std::fputs("\r\033[K", m_out);
-    }
-}
-
-void ReadingProgress::Show(int read) {
-    m_read = read;
-    if (m_shown) {
-        std::fprintf(m_out, "\r\033[Kreading versions %d/%d", read, m_total);
-        std::fflush(m_out);
-    }
 }
 
 }  // namespace plinvar

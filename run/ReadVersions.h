@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "devices/Device.h"
 #include "run/DeviceServices.h"
+#include "run/Outcome.h"
 
 namespace plinvar {
 
@@ -30,6 +30,10 @@ struct VersionRead {
     DeviceModel model;  // when the model was asked, from the same answer
 };
 
+// What an inventory makes of one answer, against the version `expected` (none: any): a
+// device this machine could not ask is a local error, whatever else was read.
+VersionState InventoryStateOf(const VersionRead& read, const std::optional<std::string>& expected);
+
 // Reads every device's version through the run's services, as a run's first read does (one
 // `DeviceServices` per lane, from `makeServices`; with `askModel`, each device's model in the
 // same request), up to `lanes` at once, and hands each
@@ -44,22 +48,5 @@ int ReadVersionsInListOrder(const std::vector<Device>& devices, int lanes,
                             const StopSignal& stop,
                             const std::function<void(const VersionRead&)>& ready,
                             const std::function<void(int read)>& progress = {});
-
-// On a terminal, a line below the results that counts the devices read ("reading versions
-// 37/400"), redrawn in place; elsewhere nothing.
-class ReadingProgress {
-public:
-    ReadingProgress(std::FILE* out, bool shown, int total);
-    // Clears the line, so that a result can be printed where it stood.
-    void Clear();
-    // Draws the line anew.
-    void Show(int read);
-
-private:
-    std::FILE* m_out;
-    bool m_shown;
-    int m_total;
-    int m_read = 0;
-};
 
 }  // namespace plinvar
