@@ -170,6 +170,7 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
         if (m_historyFile) {
             ::unlink(m_historyFile->Path().c_str());  // no run: nothing to record
             m_historyFile.reset();
+            m_historyLock.reset();
         }
         m_history = lastHistory;
         m_runCarry = std::move(lastCarry);
@@ -536,6 +537,7 @@ void RunController::StartHistory(const RunLedger& ledger,
                                  std::chrono::system_clock::time_point startedAt,
                                  const RunPolicy& policy) {
     m_historyFile.reset();
+    m_historyLock.reset();
     m_history = {};
     if (!m_keepHistory) {
         return;
@@ -543,8 +545,8 @@ void RunController::StartHistory(const RunLedger& ledger,
     // The operator's record of the run, never part of its outcome: a failure is only told.
     m_historyRun =
         RunRecordHeader("plinvar", startedAt, m_firmwarePath, *m_image, policy, m_listSkipped);
-    m_history =
-        WriteRunHistoryHere(startedAt, m_historyRun, HistoryEntries(ledger), &m_historyFile);
+    m_history = WriteRunHistoryHere(startedAt, m_historyRun, HistoryEntries(ledger), &m_historyFile,
+                                    nullptr, &m_historyLock);
 }
 
 void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
@@ -580,6 +582,7 @@ void RunController::NoteHistory(std::vector<std::size_t> changed, bool ended) {
     m_history.error = error ? m_history.path + ": " + *error : std::string();
     if (ended) {
         m_historyFile.reset();
+        m_historyLock.reset();
         // The next retry's record carries over this one's: the last record is the campaign's.
         m_carryFrom.reset();
         if (!error) {

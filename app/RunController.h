@@ -236,6 +236,7 @@ private:
     std::string m_openedName;
     std::string m_recordName;
     std::optional<LiveReport> m_historyFile;
+    std::optional<HeldLock> m_historyLock;  // while the run keeps its record, as a report's
     ReportRun m_historyRun;
     std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
     std::vector<HeldDevice> m_heldElsewhere;

@@ -105,6 +105,8 @@ bool WindDown(UpgradeRun& run, const Interrupt& interrupt) {
 struct Records {
     std::optional<CampaignReport> report;
     std::optional<CampaignReport> history;
+    // Held while the history's record is kept, as the report's lock is.
+    std::optional<HeldLock> historyLock;
 
     bool Any() const { return report.has_value() || history.has_value(); }
     void Note(const RunView& board, const std::vector<int>& rows, std::FILE* err) {
@@ -138,11 +140,11 @@ bool OpenReport(const CliOptions& options, const ReportRun& record, RunInputs& i
 std::optional<CampaignReport> KeepInHistory(std::chrono::system_clock::time_point startedAt,
                                             const ReportRun& record, const RunView& board,
                                             const std::string& imageSha256, std::FILE* err,
-                                            const StopSignal& stop) {
+                                            const StopSignal& stop, std::optional<HeldLock>& lock) {
     std::optional<LiveReport> file;
     const std::vector<ReportEntry> entries =
         RunReportOf(board.Ledger(), board.Mask(), imageSha256, &stop);
-    const HistoryRecord kept = WriteRunHistoryHere(startedAt, record, entries, &file, &stop);
+    const HistoryRecord kept = WriteRunHistoryHere(startedAt, record, entries, &file, &stop, &lock);
     if (!kept.error.empty()) {
         Warn(err, "this run is not kept in the history: " +
                       (stop.IsRaised() ? std::string("stopped before its record was written")
@@ -370,8 +372,8 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     // What is about to be done, once, before the first device.
     std::fprintf(console.err, "%s\n", RunHeaderText(options, *inputs, devices.size()).c_str());
     if (options.keepHistory) {
-        records.history =
-            KeepInHistory(startedAt, record, board, image->sha256, console.err, interrupt.Signal());
+        records.history = KeepInHistory(startedAt, record, board, image->sha256, console.err,
+                                        interrupt.Signal(), records.historyLock);
     }
     std::fflush(console.err);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/PrivateFiles.h"
+#include "report/ReportLock.h"
 
 namespace plinvar {
 
@@ -61,7 +62,8 @@ std::string HistoryFileName(std::chrono::system_clock::time_point started, int a
 HistoryRecord WriteRunHistory(const std::string& folder,
                               std::chrono::system_clock::time_point started, const ReportRun& run,
                               const std::vector<ReportEntry>& entries,
-                              std::optional<LiveReport>* live, const StopSignal* stop) {
+                              std::optional<LiveReport>* live, const StopSignal* stop,
+                              std::optional<HeldLock>* lock) {
     HistoryRecord record;
     if (const auto error = MakePrivateFolders(folder)) {
         record.error = *error;
@@ -69,6 +71,16 @@ HistoryRecord WriteRunHistory(const std::string& folder,
     }
     for (int attempt = 1; attempt <= kMostAttempts; ++attempt) {
         const std::string path = folder + "/" + HistoryFileName(started, attempt);
+        std::optional<HeldLock> held;
+        if (lock != nullptr) {
+            LockAttempt taken = LockReport(path);
+            if (taken.held) {
+                continue;  // a record of that name that another run keeps
+            }
+            // A lock that cannot be made (a full folder, say) leaves the record unguarded,
+            // never unwritten.
+            held = std::move(taken.lock);
+        }
         std::string error;
         LiveReport file(path, ReportFormat::Json);
         switch (file.Create(run, entries, error, stop)) {
@@ -76,6 +88,9 @@ HistoryRecord WriteRunHistory(const std::string& folder,
                 record.path = path;
                 if (live != nullptr) {
                     live->emplace(std::move(file));
+                }
+                if (lock != nullptr) {
+                    *lock = std::move(held);
                 }
                 return record;
             case NewFileResult::Exists:
@@ -91,9 +106,10 @@ HistoryRecord WriteRunHistory(const std::string& folder,
 
 HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
                                   const ReportRun& run, const std::vector<ReportEntry>& entries,
-                                  std::optional<LiveReport>* live, const StopSignal* stop) {
+                                  std::optional<LiveReport>* live, const StopSignal* stop,
+                                  std::optional<HeldLock>* lock) {
     if (const std::optional<std::string> folder = HistoryFolderHere()) {
-        return WriteRunHistory(*folder, started, run, entries, live, stop);
+        return WriteRunHistory(*folder, started, run, entries, live, stop, lock);
     }
     HistoryRecord record;
     record.error = "neither XDG_STATE_HOME nor the home folder is known";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LockFile.h"
 #include "report/LiveReport.h"
 #include "report/RunReport.h"
 
@@ -34,17 +35,21 @@ struct HistoryRecord {
 // (0700), as a new file open to its owner only (0600), in the format of a campaign's report
 // as it goes (LiveReport, JSON). A file of that name is never replaced: the next free number
 // is taken. `live`, if given, receives the file to keep up to date as the run goes on. A
-// raised `stop` gives the write up and leaves no file.
+// raised `stop` gives the write up and leaves no file. `lock`, if given, receives the record's
+// report lock (ReportLock), taken before the file has its name: while the run keeps it, another
+// run, a retry or an export on that file is refused as on a report another run keeps.
 HistoryRecord WriteRunHistory(const std::string& folder,
                               std::chrono::system_clock::time_point started, const ReportRun& run,
                               const std::vector<ReportEntry>& entries,
                               std::optional<LiveReport>* live = nullptr,
-                              const StopSignal* stop = nullptr);
+                              const StopSignal* stop = nullptr,
+                              std::optional<HeldLock>* lock = nullptr);
 
 // The same into the history folder of this process's environment (HistoryFolderHere).
 HistoryRecord WriteRunHistoryHere(std::chrono::system_clock::time_point started,
                                   const ReportRun& run, const std::vector<ReportEntry>& entries,
                                   std::optional<LiveReport>* live = nullptr,
-                                  const StopSignal* stop = nullptr);
+                                  const StopSignal* stop = nullptr,
+                                  std::optional<HeldLock>* lock = nullptr);
 
 }  // namespace plinvar

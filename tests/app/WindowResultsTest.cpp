@@ -818,8 +818,10 @@ private slots:
                                     "2 in flight, 1 waiting"));
         // The run's record follows it: a kill now would leave it saying so.
         const std::string folder = state.Path() + "/plinvar/runs";
+        // One record, and beside it its lock while the run keeps it.
         auto record = [&folder] {
-            const std::vector<std::string> names = FolderNames(folder);
+            std::vector<std::string> names = FolderNames(folder);
+            std::erase_if(names, [](const std::string& name) { return !name.ends_with(".json"); });
             return names.size() == 1 ? folder + "/" + names[0] : std::string();
         };
         auto outcomes = [&record] {

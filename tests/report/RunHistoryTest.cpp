@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes/ChildProcess.h"
+#include "report/ReportLock.h"
 #include "report/RunHistory.h"
 #include "report/RunReport.h"
 
@@ -203,6 +204,34 @@ TEST(RunHistory, SaysWhyNothingWasWritten) {
             << full.error;
     }
     EXPECT_TRUE(FolderNames(folder).empty());
+}
+
+// A run's record is locked as a report is while the run keeps it: another run, a retry or an
+// export on that file is refused, naming this process; once let go, it is a report like any
+// other and the lock's file is gone. A second run started in the same second takes the next
+// name.
+TEST(RunHistory, ARecordIsLockedAsAReportIsWhileItsRunKeepsIt) {
+    test::TempDir dir;
+    const std::string folder = dir.File("runs");
+    std::optional<HeldLock> lock;
+    const HistoryRecord kept =
+        WriteRunHistory(folder, kStarted, ReportRun{}, OneFailure(), nullptr, nullptr, &lock);
+    ASSERT_EQ(kept.error, "");
+    ASSERT_TRUE(lock && lock->IsHeld());
+    const LockAttempt run = LockReport(kept.path);
+    EXPECT_TRUE(run.held);
+    EXPECT_EQ(run.holder, ::getpid());
+    EXPECT_TRUE(LockReportToRead(kept.path).held);
+    std::optional<HeldLock> secondLock;
+    const HistoryRecord second =
+        WriteRunHistory(folder, kStarted, ReportRun{}, {}, nullptr, nullptr, &secondLock);
+    EXPECT_EQ(second.path, folder + "/2026-12-15T21-30-05Z_0002.json");
+
+    lock.reset();
+    secondLock.reset();
+    EXPECT_FALSE(LockReportToRead(kept.path).held);
+    EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"2026-12-15T21-30-05Z.json",
+                                                             "2026-12-15T21-30-05Z_0002.json"}));
 }
 
 }  // namespace
