@@ -45,6 +45,21 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// "\"TEXT\" is not an object id (WHY)", built in steps: an optimising build misreads the one
+// expression's copies as overlapping.
+std::string NotAnObjectId(std::string_view text, const char* why) {
+    std::string error = "\"";
+    error += text;
+    error += "\" is not an object id (";
+    error += why;
+    error += ")";
+    return error;
+}
+
+}  // namespace
+
 std::optional<ModelRule> ParseModelRule(std::string_view text, std::string& error) {
     if (text.empty()) {
         error = "a model is empty";
@@ -68,8 +83,7 @@ std::optional<ModelRule> ParseModelRule(std::string_view text, std::string& erro
         // Sub-identifiers are 32-bit numbers (RFC 2578); leading zeros would never match.
         if (part.empty() || part.size() > 10 || (part.size() > 1 && part.front() == '0') ||
             std::stoull(std::string(part)) > UINT32_MAX) {
-            error =
-                "\"" + std::string(text) + "\" is not an object id (numbers joined by single dots)";
+            error = NotAnObjectId(text, "numbers joined by single dots");
             return std::nullopt;
         }
         canonical += '.';
@@ -81,7 +95,7 @@ std::optional<ModelRule> ParseModelRule(std::string_view text, std::string& erro
         start = end + 1;
     }
     if (count < 2) {
-        error = "\"" + std::string(text) + "\" is not an object id (at least two numbers)";
+        error = NotAnObjectId(text, "at least two numbers");
         return std::nullopt;
     }
     return ModelRule{ModelRule::Kind::ObjectIdPrefix, canonical};
