@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -134,7 +135,10 @@ TEST_F(RolloutRun, AShortWaveStopsTheCampaign) {
     const RunPolicy policy{.parallel = 4, .waves = {{1, false}, {25, true}}};
     RunToEnd(policy);
 
-    EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{0, 1, 2}));
+    // The second wave's two devices go to two lanes at once: either may tell it first.
+    std::vector<int> started = m_log.StartedRows();
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
     // The second wave starts only once the first has ended.
     std::int64_t firstDone = -1;
     for (const auto& entry : m_log.Entries()) {
