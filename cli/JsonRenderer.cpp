@@ -83,6 +83,7 @@ public:
                     }
                     break;
                 }
+                case ViewChange::Kind::RunBegan:
                 case ViewChange::Kind::RunEnded:
                 case ViewChange::Kind::Rollout:
                     continue;

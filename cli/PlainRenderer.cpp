@@ -57,6 +57,7 @@ public:
                     break;
                 }
                 case ViewChange::Kind::UploadPercent:
+                case ViewChange::Kind::RunBegan:
                 case ViewChange::Kind::RunEnded:
                 case ViewChange::Kind::Rollout:
                     continue;

@@ -115,6 +115,7 @@ std::string RunView::RolloutWords(const RunEvent& news) {
             return WaveResultText(news.wave);
         case RunEventKind::RunHalted:
             return news.halt ? HaltText(*news.halt) : std::string();
+        case RunEventKind::RunBegan:
         case RunEventKind::DeviceTaken:
         case RunEventKind::VersionRead:
         case RunEventKind::StageChanged:
@@ -132,6 +133,11 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
     if (event.kind == RunEventKind::RunFinished) {
         m_ledger.Apply(event);
         return {ViewChange(ViewChange::Kind::RunEnded)};
+    }
+    if (event.kind == RunEventKind::RunBegan) {
+        ViewChange began(ViewChange::Kind::RunBegan);
+        began.event = event;
+        return {began};
     }
     if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded ||
         event.kind == RunEventKind::RunHalted) {
@@ -187,6 +193,7 @@ std::vector<ViewChange> RunView::ChangesOf(const RunEvent& event, std::size_t at
         case RunEventKind::DeviceDone:
             changes.emplace_back(ViewChange::Kind::DeviceDone, row);
             break;
+        case RunEventKind::RunBegan:
         case RunEventKind::WindowWait:
         case RunEventKind::WaveEnded:
         case RunEventKind::RunHalted:

@@ -25,6 +25,7 @@ struct ShownDevice {
 // What is worth telling about one change.
 struct ViewChange {
     enum class Kind {
+        RunBegan,       // the run is under way: how it watches restarts (event.echoAvailable)
         DeviceTaken,    // the run took up the device
         VersionRead,    // a version query ended
         UploadPercent,  // the upload passed another 10 %
