@@ -50,11 +50,11 @@ public:
                     break;
                 case ViewChange::Kind::StageChanged:
                     Start(line, "stage", elapsed, event.row, device)
-                        .Add("stage", device.stage ? StageName(*device.stage) : "");
+                        .Add("stage", device.stage ? StageName(*device.stage, device.endedAs) : "");
                     break;
                 case ViewChange::Kind::Waiting:
                     Start(line, "waiting", elapsed, event.row, device)
-                        .Add("stage", device.stage ? StageName(*device.stage) : "")
+                        .Add("stage", device.stage ? StageName(*device.stage, device.endedAs) : "")
                         .Add("elapsed_ms", static_cast<std::int64_t>(device.waited.count()))
                         .Add("attempts", device.waitAttempts);
                     break;

@@ -30,15 +30,15 @@ std::string RunView::StageLine(const DeviceView& device) const {
     if (!device.stage) {
         return {};
     }
-    if ((*device.stage == DeviceStage::Failed || *device.stage == DeviceStage::WrongModel) &&
+    if ((device.endedAs == Outcome::Failed || device.endedAs == Outcome::WrongModel) &&
         !device.reason.empty()) {
         return device.reason;
     }
-    return StageText(*device.stage);
+    return StageText(*device.stage, device.endedAs);
 }
 
 std::string RunView::ProgressText(const DeviceView& device) const {
-    if (device.stage == DeviceStage::Uploading) {
+    if (device.stage == DeviceStage::Uploading && !device.endedAs) {
         // Before the first block is acknowledged the device is still asked to take the image.
         return device.percent > 0 ? UploadWords(device.percent) : StageText(DeviceStage::Uploading);
     }
@@ -49,7 +49,7 @@ std::string RunView::ProgressText(const DeviceView& device,
                                   std::chrono::milliseconds runTime) const {
     const bool waiting =
         device.stage == DeviceStage::Restarting || device.stage == DeviceStage::WaitingForResponse;
-    if (!waiting || device.finished) {
+    if (!waiting || device.endedAs || device.finished) {
         return ProgressText(device);
     }
     return ProgressText(device) + " " + WaitedText(runTime - device.stageStartedAt);
@@ -195,6 +195,7 @@ std::vector<ViewChange> RunView::ApplyToDevice(const RunEvent& event, std::size_
 
 void RunView::TakeStage(DeviceView& device, const DeviceState& state) const {
     device.stage = state.stage;
+    device.endedAs = state.outcome;
     device.stageStartedAt = state.stageStartedAt;
     device.waitAttempts = state.waitAttempts;
     device.imageSha256 = state.imageSha256;
@@ -205,7 +206,7 @@ void RunView::TakeStage(DeviceView& device, const DeviceState& state) const {
         device.failure = state.failure;
         device.reason = m_shown.Clean(FailureReason(state));
     }
-    if (state.stage == DeviceStage::WrongModel) {
+    if (state.outcome == Outcome::WrongModel) {
         device.reason = m_shown.Clean(WrongModelReason(state));
     }
 }

@@ -19,6 +19,7 @@ struct DeviceView {
     std::string address;
     std::string description;
     std::optional<DeviceStage> stage;  // none until the run takes the device up
+    std::optional<Outcome> endedAs;    // from the change of stage that ended its turn
     std::int32_t percent = 0;
     std::optional<std::string> oldVersion;  // none: not read (yet), see the flags
     std::optional<std::string> newVersion;

@@ -135,16 +135,19 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     for (int row = 0; row < 4; ++row) {
         // Without a version from before, nothing proves the upgrade.
         const bool compared = row != 1 && row != 2;
-        EXPECT_EQ(Last(row).stage, compared ? DeviceStage::Complete : DeviceStage::NotVerified);
         EXPECT_EQ(Last(row).outcome, compared ? Outcome::Upgraded : Outcome::NotVerified);
         EXPECT_EQ(Last(row).percent, 100);
         EXPECT_TRUE(Last(row).uploaded);
         EXPECT_FALSE(Last(row).failure);
     }
-    const std::vector<DeviceStage> stages = {
-        DeviceStage::ReadingVersion, DeviceStage::Uploading, DeviceStage::Restarting,
-        DeviceStage::WaitingForResponse, DeviceStage::Complete};
+    const std::vector<DeviceStage> stages = {DeviceStage::ReadingVersion, DeviceStage::Uploading,
+                                             DeviceStage::Restarting,
+                                             DeviceStage::WaitingForResponse};
     EXPECT_EQ(m_log.Stages(0), stages);
+    // The turn ends in its last stage, told by one more change that carries the outcome.
+    EXPECT_GE(m_log.EndedAt(0, Outcome::Upgraded),
+              m_log.StageAt(0, DeviceStage::WaitingForResponse));
+    EXPECT_EQ(Last(0).stage, DeviceStage::WaitingForResponse);
 
     const auto uploads = m_network.Uploads();
     ASSERT_EQ(uploads.size(), 4u);
@@ -182,7 +185,7 @@ TEST_F(UpgradeRunTest, EchoNeverAnsweringWaitsOneHundredEightyAttempts) {
               360'000);
     // Asked at the first attempt 3 s or more after the last query: every 4 s here.
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 89 + 20);
-    EXPECT_EQ(Last(0).stage, DeviceStage::Unchanged);
+    EXPECT_EQ(Last(0).outcome, Outcome::Unchanged);
 }
 
 TEST_F(UpgradeRunTest, EchoAnsweredAfterGoingAwayEndsTheRestartWaitAtOnce) {
@@ -223,9 +226,9 @@ TEST_F(UpgradeRunTest, DeviceThatNeverRestartsEndsUnchangedWithinTheBounds) {
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
                   m_log.StageAt(0, DeviceStage::Restarting),
               180'000);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Unchanged) -
-                  m_log.StageAt(0, DeviceStage::WaitingForResponse),
-              20 * 2'000);
+    EXPECT_EQ(
+        m_log.EndedAt(0, Outcome::Unchanged) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
+        20 * 2'000);
     EXPECT_EQ(Last(0).outcome, Outcome::Unchanged);
     EXPECT_EQ(Last(0).newVersion, "1.0");
 }
@@ -241,7 +244,7 @@ TEST_F(UpgradeRunTest, RestartUnseenByEchoEndsOnTheNewVersionWithinSeconds) {
     EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
     const std::int64_t answersFrom = m_log.StageAt(0, DeviceStage::Restarting) + 500;
-    EXPECT_LE(m_log.StageAt(0, DeviceStage::Complete) - answersFrom, 8'000);
+    EXPECT_LE(m_log.EndedAt(0, Outcome::Upgraded) - answersFrom, 8'000);
     // The proof ended the response wait too.
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse), -1);
     EXPECT_EQ(Last(0).failure, std::nullopt);
@@ -259,7 +262,7 @@ TEST_F(UpgradeRunTest, LateRestartIsWaitedForAndEndsUpgraded) {
     EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
     const std::int64_t uploaded = m_log.StageAt(0, DeviceStage::Restarting);
-    const std::int64_t done = m_log.StageAt(0, DeviceStage::Complete);
+    const std::int64_t done = m_log.EndedAt(0, Outcome::Upgraded);
     EXPECT_GE(done - uploaded, 30'000);
     EXPECT_LE(done - uploaded, 33'000);
     std::vector<std::int64_t> asked;  // after the upload, from it
@@ -355,7 +358,7 @@ TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
         EXPECT_EQ(Last(0).outcome, c.outcome);
         EXPECT_EQ(Last(0).newVersion, c.newVersion);
         EXPECT_EQ(m_network.Queries(address), c.queries);
-        EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) >= 0, c.outcome == Outcome::Upgraded);
+        EXPECT_EQ(m_log.EndedAt(0, Outcome::Upgraded) >= 0, c.outcome == Outcome::Upgraded);
     }
 }
 
@@ -557,7 +560,7 @@ TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesAtOnce) {
     RunToEnd();
     // Two silent queries of 30 s, each followed by 2 s, then the answer, judged as it comes.
     const auto waitStart = m_log.StageAt(0, DeviceStage::WaitingForResponse);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) - waitStart, 64'000);
+    EXPECT_EQ(m_log.EndedAt(0, Outcome::Upgraded) - waitStart, 64'000);
     // The answer is the new version; nothing is asked after it.
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3);
     EXPECT_EQ(Last(0).newVersion, "2.0");
@@ -571,17 +574,16 @@ TEST_F(UpgradeRunTest, DeviceSilentForTwentyQueriesIsNotShownAsComplete) {
     AddDevice("10.0.0.3");
     RunToEnd();
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 20);
-    EXPECT_EQ(
-        m_log.StageAt(0, DeviceStage::Failed) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
-        20 * 32'000);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete), -1);
+    EXPECT_EQ(m_log.EndedAt(0, Outcome::Failed) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
+              20 * 32'000);
+    EXPECT_EQ(m_log.EndedAt(0, Outcome::Upgraded), -1);
     EXPECT_EQ(Last(0).failure, DeviceFailure::NotBack);
     EXPECT_EQ(Last(0).outcome, Outcome::Failed);
     EXPECT_EQ(Last(0).newVersion, std::nullopt);
     EXPECT_TRUE(Last(0).newVersionRead);
     EXPECT_EQ(Last(1).failure, DeviceFailure::NoResponse);
     EXPECT_EQ(Last(1).outcome, Outcome::NotVerified);
-    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(2).outcome, Outcome::Upgraded);
 }
 
 struct FailedUploadCase {
@@ -606,7 +608,8 @@ TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
     AddDevice("10.0.0.2");
     RunToEnd();
     const DeviceState device = Last(0);
-    EXPECT_EQ(device.stage, DeviceStage::Failed);
+    EXPECT_EQ(device.outcome, Outcome::Failed);
+    EXPECT_EQ(device.stage, DeviceStage::Uploading);  // where it ended
     EXPECT_EQ(device.failure, c.failure);
     EXPECT_EQ(device.deviceMessage, c.deviceMessage);  // raw, never formatted
     EXPECT_EQ(FailureReason(device), c.reason);
@@ -615,7 +618,7 @@ TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
     EXPECT_FALSE(device.newVersionRead);
     EXPECT_FALSE(device.uploaded);
     EXPECT_EQ(m_log.Done().size(), 2u);
-    EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -745,7 +748,7 @@ TEST_F(UpgradeRunTest, UploadProgressBecomesPercentEvents) {
     // The last says the device acknowledged the whole image.
     EXPECT_EQ(percents, (std::vector<std::int32_t>{33, 66, 100, 100}));
     EXPECT_TRUE(Last(0).uploaded);
-    EXPECT_EQ(Last(0).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
 }
 
 TEST_F(UpgradeRunTest, LongerListLoadedDuringRunIsWalkedOn) {
@@ -768,7 +771,7 @@ TEST_F(UpgradeRunTest, LongerListLoadedDuringRunIsWalkedOn) {
     EXPECT_EQ(uploads[3].address, "10.0.1.3");
     // The first device's events name it, though its row now holds another one.
     EXPECT_EQ(m_log.Done().front().address.text, "10.0.0.1");
-    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(2).outcome, Outcome::Upgraded);
 }
 
 TEST_F(UpgradeRunTest, ReloadedListSkipsTheDevicesAlreadyTakenUp) {
@@ -868,7 +871,7 @@ TEST_P(StopDuringRun, TakesEffectAtOnceAndNextStartBeginsAtFirstRow) {
     m_log.Reset();
     RunToEnd();
     EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, StopDuringRun,
