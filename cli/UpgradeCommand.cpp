@@ -44,16 +44,14 @@ constexpr milliseconds kWindDown{3000};
 
 // The report is kept when a device is taken up, when it has acknowledged its whole image and
 // when it ends, so what a crash leaves behind tells which devices may hold the new image.
-// Adds the rows of such changes to `rows`, each row once; read right after the event that
-// made `changes`, as the view then stands.
-void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& view,
-                      std::vector<int>& rows, std::unordered_set<int>& listed) {
+// Adds the rows of such changes to `rows`, each row once.
+void RowsWorthWriting(const std::vector<ViewChange>& changes, std::vector<int>& rows,
+                      std::unordered_set<int>& listed) {
     for (const ViewChange& change : changes) {
-        const bool worth =
-            change.kind == ViewChange::Kind::DeviceTaken ||
-            change.kind == ViewChange::Kind::DeviceDone ||
-            (change.kind == ViewChange::Kind::StageChanged && change.row >= 0 &&
-             view.Devices()[static_cast<std::size_t>(change.row)].stage == DeviceStage::Restarting);
+        const bool worth = change.kind == ViewChange::Kind::DeviceTaken ||
+                           change.kind == ViewChange::Kind::DeviceDone ||
+                           (change.kind == ViewChange::Kind::StageChanged &&
+                            change.State().stage == DeviceStage::Restarting);
         if (worth && listed.insert(change.row).second) {
             rows.push_back(change.row);
         }
@@ -250,13 +248,13 @@ private:
         std::unordered_set<int> listed;
         for (const RunEvent& event : events) {
             std::vector<ViewChange> happened = m_board.Apply(event);
-            RowsWorthWriting(happened, m_board, changedRows, listed);
+            RowsWorthWriting(happened, changedRows, listed);
             for (ViewChange& change : happened) {
                 m_ended = m_ended || change.kind == ViewChange::Kind::RunEnded;
                 if (change.kind == ViewChange::Kind::Rollout && m_askBetweenWaves &&
-                    change.news.kind == RunEventKind::WaveEnded && change.news.wave.met &&
-                    !change.news.wave.last) {
-                    m_askAfter = change.news.wave;
+                    change.event.kind == RunEventKind::WaveEnded && change.event.wave.met &&
+                    !change.event.wave.last) {
+                    m_askAfter = change.event.wave;
                 }
                 changes.push_back(std::move(change));
             }
