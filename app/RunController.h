@@ -178,7 +178,16 @@ private:
     // with the time left of a run under way; after a run, only when it was not the whole
     // list.
     std::string CampaignPart() const;
+    struct EventBatch;
+    // Takes a batch of the run's events into the ledger, keeps the record of it, then shows
+    // it, and lets the lanes that wait for the record go on.
     void ApplyRunEvents();
+    // The run's own news (its end, its waves and window) into the ledger and the batch.
+    void TakeRunNews(const RunEvent& event, EventBatch& batch);
+    // A device's event into the ledger; notes its row to show and, if worth it, to record.
+    void TakeDeviceEvent(const RunEvent& event, EventBatch& batch);
+    // Redraws the batch's rows; at the run's end, every row it left in flight.
+    void ShowBatch(const EventBatch& batch);
     void RebuildMask();
     std::optional<StartRefusal> StartPass(PassKind kind);
     // Takes the pass's answers into the rows.
