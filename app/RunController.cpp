@@ -197,9 +197,11 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     m_runStarted = std::chrono::steady_clock::now();
     m_runStartedAt = startedAt;
     m_runStartedOnClock = startedOnClock;
-    m_echoMissing = !m_echoAllowed();
+    // Until the run's first event says how it watches restarts, the forecast stands.
+    m_echoMissing = false;
+    m_runDeviceTimeout = runPolicy.deviceTimeout;
     m_runLongestWait = LongestWaitAfterUpload(m_timing, VersionQuerySettings{},
-                                              runPolicy.deviceTimeout, !m_echoMissing);
+                                              runPolicy.deviceTimeout, m_echoAllowed());
     m_runImageSha256 = m_image->sha256;
     emit RunStateChanged();
     return std::nullopt;
@@ -287,9 +289,9 @@ void RunController::ApplyRunEvents() {
     const std::vector<RunEvent> events = m_run->TakeEvents();
     EventBatch batch;
     for (const RunEvent& event : events) {
-        if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped ||
-            event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded ||
-            event.kind == RunEventKind::RunHalted) {
+        if (event.kind == RunEventKind::RunBegan || event.kind == RunEventKind::RunFinished ||
+            event.kind == RunEventKind::RunStopped || event.kind == RunEventKind::WindowWait ||
+            event.kind == RunEventKind::WaveEnded || event.kind == RunEventKind::RunHalted) {
             TakeRunNews(event, batch);
         } else {
             TakeDeviceEvent(event, batch);
@@ -321,6 +323,13 @@ void RunController::TakeRunNews(const RunEvent& event, EventBatch& batch) {
     if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
         batch.ended = true;
         m_stopped = event.kind == RunEventKind::RunStopped;
+        return;
+    }
+    if (event.kind == RunEventKind::RunBegan) {
+        // The run's own answer: what its lanes will really do at each restart.
+        m_echoMissing = !event.echoAvailable;
+        m_runLongestWait = LongestWaitAfterUpload(m_timing, VersionQuerySettings{},
+                                                  m_runDeviceTimeout, event.echoAvailable);
         return;
     }
     m_waitingForWindow = event.kind == RunEventKind::WindowWait;
