@@ -1114,6 +1114,10 @@ private slots:
             },
             5000));
         QCOMPARE(window.Status(), Q(kStatusNoEcho));
+        QVERIFY2(window.Child<QLabel>("campaignLine")
+                     ->text()
+                     .endsWith(Q("longest wait per device 13 min 40 s")),
+                 qPrintable(window.Child<QLabel>("campaignLine")->text()));
         QCOMPARE(
             window.Child<QLabel>("runStatus")->toolTip(),
             Q("Upgrading device 1 of 3 ... \u00b7 1 in flight, 2 waiting\n") + Q(kStatusNoEcho));
