@@ -314,6 +314,64 @@ int FinishCampaign(const RunInputs& inputs, RunView& board, Records& records, in
     return status;
 }
 
+// The question between waves needs a person at a terminal; without one the run would stop
+// after the first wave for want of an answer. False, having said so, when there is none.
+bool CanPauseBetweenWaves(const CliOptions& options, const Console& console) {
+    if (!options.policy.pauseBetweenWaves || (options.devicesPath != kStandardInputPath &&
+                                              CanAskBetweenWaves(STDIN_FILENO, console.err))) {
+        return true;
+    }
+    std::fprintf(console.err, "%s",
+                 CliUsageError("--pause-between-waves asks on a terminal: standard input "
+                               "and standard error must be one")
+                     .c_str());
+    return false;
+}
+
+// The list, the image and the rest, loaded and checked, with no device of them held by
+// another run here; none, with the exit status in `refused`, when the campaign cannot go on.
+std::optional<RunInputs> LoadCampaignInputs(const CliOptions& options, const Console& console,
+                                            const Interrupt& interrupt, int& refused) {
+    std::optional<RunInputs> inputs = LoadRunInputs(options, console.err, &interrupt.Signal());
+    if (!inputs) {
+        refused = InputsNotLoadedStatus(interrupt, console.err);
+        return std::nullopt;
+    }
+    if (!NoDeviceHeldElsewhere(inputs->devices, console.err, &interrupt.Signal())) {
+        refused = kExitUsage;
+        return std::nullopt;
+    }
+    if (interrupt.Raised()) {
+        refused = StoppedBeforeAnyDevice(options, interrupt, console.err);
+        return std::nullopt;
+    }
+    if (options.output == OutputMode::Json) {
+        WriteSkippedLineEvents(inputs->skipped, console.out);
+    }
+    return inputs;
+}
+
+// The campaign's end once its run is over: the records finished, the summary shown by
+// `showSummary` (given the exit status), the lines the list lost and a lost report told.
+int CloseCampaign(const CliOptions& options, const RunInputs& inputs, RunView& board,
+                  Records& records, int signal, std::FILE* err,
+                  const std::function<void(int exitStatus)>& showSummary) {
+    bool reportLost = false;
+    const int status = FinishCampaign(inputs, board, records, signal, err, reportLost);
+    // Devices left untaken because the cap was reached: the summary says why.
+    const std::optional<int> cap = inputs.policy.maxFailures;
+    if (!signal && board.Counts().FailureCapLeftUntaken(cap)) {
+        board.NoteFailureCap(*cap);
+    }
+    showSummary(status);
+    TellSkippedLinesAtEnd(inputs.skipped, options.devicesName, err);
+    if (reportLost) {
+        Warn(err, "the report " + CleanOwnField(records.report->Path()) +
+                      " is not written: " + CleanOwnField(records.report->Failure()));
+    }
+    return status;
+}
+
 }  // namespace
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console,
@@ -323,14 +381,7 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console,
 
 int RunUpgradeCommand(const CliOptions& options, const Console& console, const Interrupt& interrupt,
                       const DeviceServicesFactory& makeServices) {
-    // The question between waves needs a person at a terminal; without one the run would
-    // stop after the first wave for want of an answer.
-    if (options.policy.pauseBetweenWaves && (options.devicesPath == kStandardInputPath ||
-                                             !CanAskBetweenWaves(STDIN_FILENO, console.err))) {
-        std::fprintf(console.err, "%s",
-                     CliUsageError("--pause-between-waves asks on a terminal: standard input "
-                                   "and standard error must be one")
-                         .c_str());
+    if (!CanPauseBetweenWaves(options, console)) {
         return kExitUsage;
     }
     // Held from before the report is read (a retry of it) to the end: a second run on the same
@@ -339,18 +390,10 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     if (!options.reportPath.empty() && !HoldReport(options.reportPath, reportLock, console.err)) {
         return kExitUsage;
     }
-    std::optional<RunInputs> inputs = LoadRunInputs(options, console.err, &interrupt.Signal());
+    int refused = 0;
+    std::optional<RunInputs> inputs = LoadCampaignInputs(options, console, interrupt, refused);
     if (!inputs) {
-        return InputsNotLoadedStatus(interrupt, console.err);
-    }
-    if (!NoDeviceHeldElsewhere(inputs->devices, console.err, &interrupt.Signal())) {
-        return kExitUsage;
-    }
-    if (interrupt.Raised()) {
-        return StoppedBeforeAnyDevice(options, interrupt, console.err);
-    }
-    if (options.output == OutputMode::Json) {
-        WriteSkippedLineEvents(inputs->skipped, console.out);
+        return refused;
     }
     const std::vector<Device>& devices = inputs->devices;
     const std::shared_ptr<const FirmwareImage>& image = inputs->image;
@@ -404,19 +447,11 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     const bool ended = follower.Follow(interrupt);
 
     const int signal = ended ? 0 : interrupt.SignalNumber();
-    bool reportLost = false;
-    const int status = FinishCampaign(*inputs, board, records, signal, console.err, reportLost);
-    // Devices left untaken because the cap was reached: the summary says why.
-    if (!signal && board.Counts().FailureCapLeftUntaken(policy.maxFailures)) {
-        board.NoteFailureCap(*policy.maxFailures);
-    }
-    follower.NoteResize();
-    renderer->Finish(board, follower.Elapsed(), signal, status);
-    TellSkippedLinesAtEnd(inputs->skipped, options.devicesName, console.err);
-    if (reportLost) {
-        Warn(console.err, "the report " + CleanOwnField(records.report->Path()) +
-                              " is not written: " + CleanOwnField(records.report->Failure()));
-    }
+    const int status =
+        CloseCampaign(options, *inputs, board, records, signal, console.err, [&](int exitStatus) {
+            follower.NoteResize();
+            renderer->Finish(board, follower.Elapsed(), signal, exitStatus);
+        });
     if (!WindDown(*run, interrupt)) {
         Warn(console.err, "the stopped run did not wind down in time");
         std::fflush(nullptr);
