@@ -69,6 +69,7 @@ struct CliRun {
     std::vector<ReportEntry> report;
     std::vector<std::string> doneOutcomes;  // the words of each `done` event, by row
     std::vector<std::string> doneReasons;
+    std::vector<std::string> errorLines;  // what it said on standard error
 };
 
 // plinvar-cli's own command, over the scripted network, with JSON events.
@@ -100,6 +101,11 @@ CliRun RunCli(const std::string& listPath, const std::string& imagePath,
         }
     }
     std::fclose(out);
+    std::fflush(err);
+    std::rewind(err);
+    while (std::fgets(line, sizeof line, err) != nullptr) {
+        run.errorLines.emplace_back(line);
+    }
     std::fclose(err);
     if (status != 1) {  // some devices fail by design
         qWarning("plinvar-cli ended with %d", status);
@@ -222,6 +228,13 @@ private slots:
             RunThroughWindow(dir.File("fleet.dlst"), dir.File("image.bin"), forWindow);
         const std::vector<ReportEntry>& cli = cliRun.report;
         const std::vector<ReportEntry>& window = windowRun.report;
+        // The network has no echo, whatever this machine allows: the command line heard it
+        // from the run and warned once.
+        QCOMPARE(std::count_if(cliRun.errorLines.begin(), cliRun.errorLines.end(),
+                               [](const std::string& text) {
+                                   return text.starts_with("plinvar-cli: ICMP echo is not allowed");
+                               }),
+                 std::ptrdiff_t{1});
         QCOMPARE(cli.size(), scenarios.size());
         QCOMPARE(window.size(), scenarios.size());
         for (std::size_t i = 0; i < scenarios.size(); ++i) {
