@@ -60,14 +60,6 @@ std::string LongestWaitTip(const LongestWait& longest) {
 
 std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
     switch (outcome) {
-        case Outcome::Upgraded:
-            return kStageComplete;
-        case Outcome::AlreadyCurrent:
-            return kStageAlreadyCurrent;
-        case Outcome::Unchanged:
-            return kStageUnchanged;
-        case Outcome::NotVerified:
-            return kStageNotVerified;
         case Outcome::InterruptedAfterUpload:
             return kStageStoppedAfterUpload;
         case Outcome::Interrupted:
@@ -76,10 +68,16 @@ std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
             return kRowNotStarted;
         case Outcome::Failed:
         case Outcome::WrongModel:
+            // The recorded reason, as a failed row of a run here shows its own.
+            return recorded.reason.empty() ? std::string(kFailureNoResponse)
+                                           : CleanOwnField(recorded.reason);
+        case Outcome::Upgraded:
+        case Outcome::AlreadyCurrent:
+        case Outcome::Unchanged:
+        case Outcome::NotVerified:
             break;
     }
-    return recorded.reason.empty() ? std::string(kFailureNoResponse)
-                                   : CleanOwnField(recorded.reason);
+    return EndingWords(outcome);
 }
 
 std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName) {

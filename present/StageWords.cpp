@@ -2,9 +2,6 @@
 
 namespace plinvar {
 
-namespace {
-
-// The words of an ended turn; none for an outcome no turn ends in by itself.
 const char* EndingWords(Outcome outcome) {
     switch (outcome) {
         case Outcome::Upgraded:
@@ -26,8 +23,6 @@ const char* EndingWords(Outcome outcome) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 const char* StageWords(DeviceStage stage, std::optional<Outcome> outcome) {
     if (outcome) {

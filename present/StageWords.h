@@ -27,6 +27,9 @@ inline constexpr const char* kStageFailed = "Failed";
 // once it has ended the words of how it ended ("Upgrade complete"). A turn stopped short has
 // no words of its own here and keeps its stage's.
 const char* StageWords(DeviceStage stage, std::optional<Outcome> outcome = std::nullopt);
+// The words of a turn that ended by itself ("Upgrade complete", ...); none for an outcome no
+// turn ends in by itself (stopped, not started).
+const char* EndingWords(Outcome outcome);
 inline const char* StageWords(const DeviceState& device) {
     return StageWords(device.stage, device.outcome);
 }
