@@ -732,6 +732,8 @@ void CPlinvarDlg::ShowFileFacts() {
 void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
     const std::string message = refusal == StartRefusal::DevicesHeld
                                     ? HeldDevicesMessage(m_controller->HeldElsewhere())
+                                : refusal == StartRefusal::ImagesUnusable
+                                    ? ImagesRefusalMessage(m_controller->ImagesRefusal())
                                     : RefusalMessage(refusal);
     if (!message.empty()) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),

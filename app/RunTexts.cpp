@@ -1,5 +1,7 @@
 #include "app/RunTexts.h"
 
+#include <cctype>
+
 #include "app/RunSummary.h"
 #include "report/ReportLock.h"
 #include "text/SafeText.h"
@@ -232,8 +234,19 @@ std::string RefusalMessage(StartRefusal refusal) {
             break;
         case StartRefusal::DevicesHeld:
             return "Another run on this machine is upgrading some of the listed devices.";
+        case StartRefusal::ImagesUnusable:
+            break;  // the words why come with it (ImagesRefusalMessage)
     }
     return {};
+}
+
+std::string ImagesRefusalMessage(const std::string& words) {
+    std::string message = words;
+    if (!message.empty()) {
+        message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    }
+    message += '.';
+    return message;
 }
 
 std::string ReadingVersionsLine(int read, int devices) {

@@ -158,5 +158,7 @@ std::string CannotUseRecordMessage(const std::string& path, const std::string& e
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);
+// Why an image by model cannot be used, as a sentence: plinvar-cli's words with a capital.
+std::string ImagesRefusalMessage(const std::string& words);
 
 }  // namespace plinvar
