@@ -151,7 +151,10 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     auto* credentialsRow = new QHBoxLayout;
     credentialsRow->addWidget(m_credentials, 1);
     credentialsRow->addWidget(choose);
-    form->addRow(U("&Credentials file:"), credentialsRow);
+    // A row of two widgets: the label's mnemonic needs its buddy named.
+    auto* credentialsLabel = new QLabel(U("&Credentials file:"), this);
+    credentialsLabel->setBuddy(m_credentials);
+    form->addRow(credentialsLabel, credentialsRow);
 
     // The right image for each model: plinvar-cli's --model for the chosen image, and its
     // campaign file's images by model for the others.
@@ -175,8 +178,18 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     m_imagesByModel->setObjectName(U("imagesByModelTable"));
     m_imagesByModel->setHorizontalHeaderLabels(
         {U("Model"), U("Image file"), U("SHA-256"), U("Expected version")});
-    m_imagesByModel->horizontalHeader()->setStretchLastSection(true);
+    // The file's name is what tells images apart: a long path gives way on its left.
+    QHeaderView* header = m_imagesByModel->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(kImageFile, QHeaderView::Stretch);
+    header->resizeSection(kImageSha256, header->fontMetrics().horizontalAdvance(U("SHA-256 ....")));
+    header->resizeSection(kImageExpect,
+                          header->fontMetrics().horizontalAdvance(U("Expected version ..")));
+    m_imagesByModel->setWordWrap(false);
+    m_imagesByModel->setTextElideMode(Qt::ElideLeft);
     m_imagesByModel->verticalHeader()->hide();
+    m_imagesByModel->setMinimumWidth(
+        header->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('x'))));
     m_imagesByModel->setToolTip(
         U("Devices of the model get the image; its SHA-256 (optional) must match the file, and "
           "the expected version (optional) replaces the one above for them"));
@@ -277,6 +290,10 @@ void CampaignSettingsDialog::ShowImagesByModel(const CampaignSettings& settings)
             new QTableWidgetItem(QString::fromStdString(image.expectVersion.value_or(""))));
     }
     m_imagesByModel->resizeColumnToContents(kImageModel);
+    for (int row = 0; row < m_imagesByModel->rowCount(); ++row) {
+        m_imagesByModel->item(row, kImageFile)
+            ->setToolTip(m_imagesByModel->item(row, kImageFile)->text());
+    }
 }
 
 void CampaignSettingsDialog::AddModelImage() {
