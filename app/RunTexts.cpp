@@ -33,8 +33,7 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
         return device.percent > 0 ? UploadWords(device.percent) : kStageRequestingWrite;
     }
     if (device.stage == DeviceStage::WrongModel) {
-        // The cell names what the device reported: the reason nothing was sent.
-        return mask.Clean(WrongModelReason(device));
+        return WrongModelCaption(mask.Clean(WrongModelReason(device)));
     }
     if (device.stage == DeviceStage::NotVerified && device.failure) {
         return kFailureNoResponse;
@@ -60,6 +59,15 @@ std::string LongestWaitTip(const LongestWait& longest) {
     return tip;
 }
 
+std::string WrongModelCaption(std::string reason) {
+    // Why nothing was sent, and what the device reported, in one line: "Wrong model: reports
+    // ...", as plinvar-cli says "wrong model: Reports ...".
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return std::string(kStageWrongModel) + ": " + reason;
+}
+
 std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
     switch (outcome) {
         case Outcome::Upgraded:
@@ -76,8 +84,9 @@ std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
             return kStageStopped;
         case Outcome::NotStarted:
             return kRowNotStarted;
-        case Outcome::Failed:
         case Outcome::WrongModel:
+            return WrongModelCaption(CleanOwnField(recorded.reason));
+        case Outcome::Failed:
             break;
     }
     return recorded.reason.empty() ? std::string(kFailureNoResponse)

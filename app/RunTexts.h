@@ -158,6 +158,8 @@ std::string CannotUseRecordMessage(const std::string& path, const std::string& e
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);
+// A wrong-model device's cell: "Wrong model: " and the reason it was not flashed.
+std::string WrongModelCaption(std::string reason);
 // Why an image by model cannot be used, as a sentence: plinvar-cli's words with a capital.
 std::string ImagesRefusalMessage(const std::string& words);
 

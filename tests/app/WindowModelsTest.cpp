@@ -175,7 +175,8 @@ private slots:
         const std::string reason =
             "Reports .1.3.6.1.4.1.8072.3.2.10 \"Linux gateway 5.10\", which no image of this "
             "campaign is for: not flashed";
-        QCOMPARE(window.Words(2), reason);
+        // The cell says the outcome first, then the same reason.
+        QCOMPARE(window.Words(2), "Wrong model: r" + reason.substr(1));
         const std::vector<ReportEntry> entries = window.dialog->Controller().ResultEntries();
         QCOMPARE(entries.size(), std::size_t{3});
         QCOMPARE(entries[0].outcome, std::string("upgraded"));
