@@ -254,6 +254,11 @@ private slots:
 
         CampaignSettingsDialog dialog(campaign);
         QCOMPARE(dialog.Settings(), campaign);
+        // Every label with a mnemonic leads to its field (an "&" is shown as it stands otherwise).
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            QVERIFY2(!label->text().contains(QLatin1Char('&')) || label->buddy() != nullptr,
+                     qPrintable(label->text()));
+        }
         auto* problem = dialog.findChild<QLabel*>(Q("settingsProblem"));
         auto* models = dialog.findChild<QPlainTextEdit*>(Q("modelsField"));
         auto* images = dialog.findChild<QTableWidget*>(Q("imagesByModelTable"));
