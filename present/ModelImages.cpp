@@ -7,6 +7,19 @@
 
 namespace plinvar {
 
+namespace {
+
+// "FROM: WHY", built in steps: an optimising build misreads one expression's copies as
+// overlapping.
+std::string FromWhy(const std::string& from, const std::string& why) {
+    std::string words = from;
+    words += ": ";
+    words += why;
+    return words;
+}
+
+}  // namespace
+
 std::optional<std::string> ImageUnusableWords(const FirmwareImage& image,
                                               const TransferOptions& transfer,
                                               const std::string& blockSizeSetting) {
@@ -21,8 +34,11 @@ std::optional<std::string> ImageUnusableWords(const FirmwareImage& image,
     std::string words = std::to_string(image.bytes->size());
     words += " bytes; with ";
     words += blockSizeSetting;
-    words += " " + std::to_string(transfer.blockSize.value_or(512));
-    words += " a firmware image has at most " + std::to_string(refusal->limit) + " bytes";
+    words += ' ';
+    words += std::to_string(transfer.blockSize.value_or(512));
+    words += " a firmware image has at most ";
+    words += std::to_string(refusal->limit);
+    words += " bytes";
     return words;
 }
 
@@ -33,12 +49,12 @@ std::optional<std::string> ModelImagesRefusal(const std::vector<NamedModelImage>
         std::string error;
         const auto rule = ParseModelRule(entry.model, error);
         if (!rule) {
-            return from + ": " + CleanOwnField(error);
+            return FromWhy(from, CleanOwnField(error));
         }
         for (const auto& [earlier, image] : seen) {
             // One image may be named for a model twice; two images never.
             if (SameModel(earlier, *rule) && image->path != entry.path) {
-                return from + ": two images for the model " + CleanOwnField(entry.model);
+                return FromWhy(from, "two images for the model " + CleanOwnField(entry.model));
             }
         }
         seen.emplace_back(*rule, &entry);
@@ -58,7 +74,7 @@ std::optional<std::vector<ImageForModel>> LoadModelImages(
     for (const NamedModelImage& entry : named) {
         if (entry.expectVersion) {
             if (const auto refusal = ExpectedVersionRefusal(*entry.expectVersion)) {
-                error = wording.from + ": expect_version " + CleanOwnField(*refusal);
+                error = FromWhy(wording.from, "expect_version " + CleanOwnField(*refusal));
                 return std::nullopt;
             }
         }
@@ -67,7 +83,7 @@ std::optional<std::vector<ImageForModel>> LoadModelImages(
             image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(entry.path));
         }
         if (const auto problem = ImageUnusableWords(*image, transfer, wording.blockSize)) {
-            error = "cannot use the firmware image " + CleanOwnField(entry.path) + ": " + *problem;
+            error = FromWhy("cannot use the firmware image " + CleanOwnField(entry.path), *problem);
             return std::nullopt;
         }
         // A published digest that does not match is a wrong or damaged download.
