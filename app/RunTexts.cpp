@@ -102,7 +102,9 @@ std::string RecordedTip(const ReportEntry& recorded, const std::string& recordNa
     return tip + ")";
 }
 
-std::string ProgressTip(const DeviceState& device, const std::string& caption) {
+namespace {
+
+std::string StageTip(const DeviceState& device, const std::string& caption) {
     if (device.outcome == Outcome::InterruptedAfterUpload) {
         return caption + ": the device holds the whole image; check its version";
     }
@@ -136,6 +138,19 @@ std::string ProgressTip(const DeviceState& device, const std::string& caption) {
             break;
     }
     return caption;
+}
+
+}  // namespace
+
+std::string ProgressTip(const DeviceState& device, const std::string& caption) {
+    std::string tip = StageTip(device, caption);
+    // In a campaign by model, which image the device's model chose, as the report's `image`.
+    if (device.modelRead && !device.imageName.empty()) {
+        tip += " (image ";
+        tip += CleanOwnField(device.imageName);
+        tip += ")";
+    }
+    return tip;
 }
 
 std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew) {

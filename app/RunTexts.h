@@ -99,7 +99,8 @@ std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome);
 std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName);
 
 // What a row's progress cell means, said plainly for its tooltip: the captions are short and
-// some are the system's fixed words ("Upgrade ..." is the restart).
+// some are the system's fixed words ("Upgrade ..." is the restart). In a campaign by model it
+// names the image the device's model chose.
 std::string ProgressTip(const DeviceState& device, const std::string& caption);
 // A version cell's tooltip: what "N/A" means; empty for a version read.
 std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew);

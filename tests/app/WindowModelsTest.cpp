@@ -171,6 +171,9 @@ private slots:
                  (std::set<std::string>{"127.0.4.81", "127.0.4.82"}));
         QCOMPARE(window.fleet.took["127.0.4.81"], std::string(2048, 'a'));
         QCOMPARE(window.fleet.took["127.0.4.82"], std::string(3000, 'b'));
+        // Each row's tip names the image its model chose.
+        QCOMPARE(window.dialog->Model().Row(1).progressTip,
+                 std::string("Upgrade complete (image b.bin)"));
 
         const std::string reason =
             "Reports .1.3.6.1.4.1.8072.3.2.10 \"Linux gateway 5.10\", which no image of this "
