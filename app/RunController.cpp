@@ -198,6 +198,7 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     m_runTaken = 0;
     m_runParallel = parallel;
     m_runMaxFailures = maxFailures;
+    m_runByModel = !runPolicy.imagesByModel.empty();
     m_runSkipped = m_listSkipped;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();

@@ -116,6 +116,8 @@ public:
     void ContinueAfterWave(bool goOn);
 
     bool IsRunning() const { return m_run->IsRunning(); }
+    // Whether the run under way sends images by model: it keeps the images it started with.
+    bool IsRunningByModel() const { return m_run->IsRunning() && m_runByModel; }
     bool HaveResults() const { return m_haveResults; }
     const std::string& FirmwarePath() const { return m_firmwarePath; }
     const std::string& DeviceListPath() const { return m_deviceListPath; }
@@ -248,6 +250,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
     std::vector<HeldDevice> m_heldElsewhere;
     std::string m_imagesRefusal;
+    bool m_runByModel = false;  // the current run sends images by model
     // Each image's SHA-256 with the addresses (their numbers) that took it whole here.
     std::unordered_map<std::string, std::unordered_set<std::uint32_t>> m_tookImage;
 

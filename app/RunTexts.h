@@ -79,6 +79,10 @@ inline constexpr const char* kQuestionStopAndClose =
     "An upgrade is under way. Stop it and close the window?";
 
 // Asked before a list chosen during a run replaces the one the run takes its devices from.
+// Another image chosen while a run by model goes: the run keeps the images it started with.
+inline constexpr const char* kFirmwareDuringRunByModel =
+    "This run sends each model the image it started with. Choose another image once it has "
+    "ended.";
 inline constexpr const char* kQuestionLoadListDuringRun =
     "A run is under way. Load the new list? The run goes on with its devices not yet taken up.";
 

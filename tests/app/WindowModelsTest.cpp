@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "app/CampaignSettingsDialog.h"
 #include "app/DeviceTableModel.h"
 #include "app/RunController.h"
+#include "app/RunTexts.h"
 #include "fakes/ChildProcess.h"
 #include "transfer/FirmwareImage.h"
 
@@ -36,6 +38,9 @@ constexpr const char* kGateway = ".1.3.6.1.4.1.8072.3.2.10";
 // kept.
 struct Fleet {
     std::mutex mutex;
+    std::condition_variable released;
+    bool hold = false;  // uploads wait until the test lets them go (or the run stops)
+    int waiting = 0;    // uploads held now
     std::map<std::string, DeviceModel> models = {
         {"127.0.4.81", {kModelA, "Plinvar simulated device, model A"}},
         {"127.0.4.82", {kModelB, "Plinvar simulated device, model B"}},
@@ -80,8 +85,13 @@ public:
     void CloseEchoProbe() override {}
     UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& device,
                          std::string_view, const TransferOptions&, const UploadProgress&,
-                         const StopSignal&) override {
-        std::lock_guard lock(m_fleet.mutex);
+                         const StopSignal& stop) override {
+        std::unique_lock lock(m_fleet.mutex);
+        ++m_fleet.waiting;
+        while (m_fleet.hold && !stop.IsRaised()) {
+            m_fleet.released.wait_for(lock, 10ms);
+        }
+        --m_fleet.waiting;
         m_fleet.uploads.push_back(device.text);
         m_fleet.took[device.text] = std::string(image.begin(), image.end());
         return {UploadResult::Ok, {}};
@@ -191,6 +201,36 @@ private slots:
         QCOMPARE(entries[2].reason, reason);
         QCOMPARE(entries[2].model, std::string(kGateway) + " \"Linux gateway 5.10\"");
         QCOMPARE(entries[2].imageSha256, std::string());
+    }
+
+    // A run by model keeps the images it started with: another image chosen meanwhile is
+    // refused with the reason, not shown as the run's while the run sends the one before.
+    void anotherImageIsNotTakenDuringARunByModel() {
+        CampaignSettings campaign;
+        campaign.models = {kModelA};
+        Window window(campaign);
+        window.dialog->OpenFiles(m_dir.File("a.bin"), m_dir.File("fleet.dlst"));
+        {
+            std::lock_guard lock(window.fleet.mutex);
+            window.fleet.hold = true;
+        }
+        window.Child<QPushButton>("startStopButton")->click();
+        QTRY_VERIFY([&] {
+            std::lock_guard lock(window.fleet.mutex);
+            return window.fleet.waiting == 1;
+        }());
+        window.picker.answers = {Q(m_dir.File("b.bin"))};
+        const ModalSeen seen =
+            RunExpectingModal([&] { window.Child<QPushButton>("firmwareButton")->click(); });
+        QCOMPARE(seen.text, Q(kFirmwareDuringRunByModel));
+        QCOMPARE(window.dialog->FirmwarePath(), m_dir.File("a.bin"));
+        {
+            std::lock_guard lock(window.fleet.mutex);
+            window.fleet.hold = false;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window.dialog->IsRunning() && window.dialog->Controller().HaveResults(), 20000);
+        QCOMPARE(window.fleet.took["127.0.4.81"], std::string(2048, 'a'));
     }
 
     // An image by model that cannot be sent as it stands stops Start, Retry and Plan before any
