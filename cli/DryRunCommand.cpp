@@ -107,7 +107,6 @@ int RunDryRunCommand(const CliOptions& options, const Console& console, const In
     if (!inputs) {
         return InputsNotLoadedStatus(interrupt, console.err);
     }
-    WarnWithoutEcho(options, console.err);
     if (options.output == OutputMode::Json) {
         WriteSkippedLineEvents(inputs->skipped, console.out);
     }
@@ -116,6 +115,7 @@ int RunDryRunCommand(const CliOptions& options, const Console& console, const In
         return NothingToRetry(options, *inputs, console.out, console.err);
     }
     std::fprintf(console.err, "%s\n", RunHeaderText(options, *inputs, devices.size()).c_str());
+    TellRestartWatch(options, inputs->policy, EchoAllowedHere(), console.err);
     std::fflush(console.err);
 
     PlanJudge judge(inputs->policy, inputs->shown,

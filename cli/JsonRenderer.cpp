@@ -16,69 +16,74 @@ class JsonRenderer final : public Renderer {
 public:
     explicit JsonRenderer(std::FILE* out) : m_out(out) {}
 
-    void OnEvents(const std::vector<ViewChange>& events, const RunView& /*board*/,
+    void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                   std::chrono::milliseconds elapsed) override {
-        for (const auto& event : events) {
-            if (event.kind == ViewChange::Kind::Rollout) {
-                PrintRollout(event.news, elapsed);
+        for (const ViewChange& change : events) {
+            if (change.kind == ViewChange::Kind::Rollout) {
+                PrintRollout(change.event, elapsed);
                 continue;
             }
-            if (event.row < 0) {
+            if (change.row < 0) {
                 continue;
             }
-            const DeviceView& device = event.device;
+            const DeviceState& device = change.State();
+            const int row = change.row;
             JsonLine line;
-            switch (event.kind) {
+            switch (change.kind) {
                 case ViewChange::Kind::DeviceTaken:
-                    Start(line, "device", elapsed, event.row, device)
-                        .Add("description", device.description);
+                    Start(line, "device", elapsed, row, board)
+                        .Add("description", board.Shown(row).description);
                     if (device.wave > 0) {
                         line.Add("wave", device.wave);
                     }
                     break;
-                case ViewChange::Kind::VersionRead:
-                    Start(line, "version", elapsed, event.row, device)
-                        .Add("which", event.newVersion ? "new" : "old")
-                        .Add("version", event.newVersion ? device.newVersion : device.oldVersion);
-                    if (!event.newVersion && device.model) {
-                        line.Add("model", device.model);
+                case ViewChange::Kind::VersionRead: {
+                    const VersionSlot which =
+                        change.newVersion ? VersionSlot::New : VersionSlot::Old;
+                    Start(line, "version", elapsed, row, board)
+                        .Add("which", change.newVersion ? "new" : "old")
+                        .Add("version", board.Version(device, which));
+                    if (which == VersionSlot::Old) {
+                        if (const auto model = board.ModelText(device)) {
+                            line.Add("model", model);
+                        }
                     }
                     break;
+                }
                 case ViewChange::Kind::UploadPercent:
-                    Start(line, "upload", elapsed, event.row, device)
-                        .Add("percent", device.percent);
+                    Start(line, "upload", elapsed, row, board).Add("percent", device.percent);
                     break;
                 case ViewChange::Kind::StageChanged:
-                    Start(line, "stage", elapsed, event.row, device)
-                        .Add("stage", device.stage ? StageName(*device.stage) : "");
+                    Start(line, "stage", elapsed, row, board).Add("stage", StageName(device.stage));
                     break;
                 case ViewChange::Kind::Waiting:
-                    Start(line, "waiting", elapsed, event.row, device)
-                        .Add("stage", device.stage ? StageName(*device.stage) : "")
-                        .Add("elapsed_ms", static_cast<std::int64_t>(device.waited.count()))
+                    Start(line, "waiting", elapsed, row, board)
+                        .Add("stage", StageName(device.stage))
+                        .Add("elapsed_ms", static_cast<std::int64_t>(change.Waited().count()))
                         .Add("attempts", device.waitAttempts);
                     break;
-                case ViewChange::Kind::DeviceDone:
-                    Start(line, "done", elapsed, event.row, device)
-                        .Add("description", device.description)
-                        .Add("outcome", OutcomeWords(device.outcome))
-                        .Add("outcome_code", FactsOf(device.outcome).code)
-                        .Add("old", device.oldVersion)
-                        .Add("new", device.newVersion)
+                case ViewChange::Kind::DeviceDone: {
+                    const Outcome outcome = device.outcome.value_or(Outcome::Interrupted);
+                    Start(line, "done", elapsed, row, board)
+                        .Add("description", board.Shown(row).description)
+                        .Add("outcome", OutcomeWords(outcome))
+                        .Add("outcome_code", FactsOf(outcome).code)
+                        .Add("old", board.Version(device, VersionSlot::Old))
+                        .Add("new", board.Version(device, VersionSlot::New))
                         .Add("failure",
-                             (device.outcome == Outcome::Failed ||
-                              device.outcome == Outcome::NotVerified) &&
+                             (outcome == Outcome::Failed || outcome == Outcome::NotVerified) &&
                                      device.failure
                                  ? std::optional<std::string>(FailureName(*device.failure))
                                  : std::nullopt)
-                        .Add("reason", device.reason)
-                        .Add("model", device.model)
-                        .Add("image",
-                             device.image.empty() ? std::nullopt : std::optional(device.image));
+                        .Add("reason", board.Reason(device))
+                        .Add("model", board.ModelText(device))
+                        .Add("image", board.ImageText(device));
                     if (device.wave > 0) {
                         line.Add("wave", device.wave);
                     }
                     break;
+                }
+                case ViewChange::Kind::RunBegan:
                 case ViewChange::Kind::RunEnded:
                 case ViewChange::Kind::Rollout:
                     continue;
@@ -141,11 +146,11 @@ private:
     }
 
     static JsonLine& Start(JsonLine& line, const char* name, std::chrono::milliseconds elapsed,
-                           int row, const DeviceView& device) {
+                           int row, const RunView& board) {
         return line.Add("event", name)
             .Add("t_ms", static_cast<std::int64_t>(elapsed.count()))
             .Add("row", row)
-            .Add("address", device.address);
+            .Add("address", board.Shown(row).address);
     }
 
     void Print(const JsonLine& line) {

@@ -14,54 +14,56 @@ public:
 
     void OnEvents(const std::vector<ViewChange>& events, const RunView& board,
                   std::chrono::milliseconds elapsed) override {
-        for (const auto& event : events) {
-            if (event.kind == ViewChange::Kind::Rollout) {
+        for (const ViewChange& change : events) {
+            if (change.kind == ViewChange::Kind::Rollout) {
                 std::fprintf(m_out, "%8s  %s\n", FormatSeconds(elapsed).c_str(),
-                             RunView::RolloutWords(event.news).c_str());
+                             RunView::RolloutWords(change.event).c_str());
                 continue;
             }
-            if (event.row < 0) {
+            if (change.row < 0) {
                 continue;
             }
-            const DeviceView& device = event.device;
+            const DeviceState& device = change.State();
+            const ShownDevice& shown = board.Shown(change.row);
             std::string text;
-            switch (event.kind) {
+            switch (change.kind) {
                 case ViewChange::Kind::DeviceTaken:
                     text = "taken up";
-                    if (!device.description.empty()) {
-                        text += " (" + device.description + ")";
+                    if (!shown.description.empty()) {
+                        text += " (" + shown.description + ")";
                     }
                     break;
                 case ViewChange::Kind::VersionRead:
-                    text = (event.newVersion ? "new version " : "old version ") +
-                           RunView::VersionText(
-                               true, event.newVersion ? device.newVersion : device.oldVersion);
+                    text = change.newVersion ? "new version " : "old version ";
+                    text += board
+                                .Version(device,
+                                         change.newVersion ? VersionSlot::New : VersionSlot::Old)
+                                .value_or(kNoVersion);
                     break;
                 case ViewChange::Kind::StageChanged:
                     text = board.StageLine(device);
-                    if (text.empty()) {
-                        continue;
-                    }
                     break;
                 case ViewChange::Kind::Waiting:
-                    text = board.StageLine(device) + " " + WaitedText(device.waited);
+                    text = board.StageLine(device) + " " + WaitedText(change.Waited());
                     break;
                 case ViewChange::Kind::DeviceDone: {
+                    const Outcome outcome = device.outcome.value_or(Outcome::Interrupted);
                     StyledLine done;
-                    done.Add("done: ").Add(OutcomeWords(device.outcome), ToneOf(device.outcome));
-                    if (!device.reason.empty()) {
-                        done.Add(": " + device.reason);
+                    done.Add("done: ").Add(OutcomeWords(outcome), ToneOf(outcome));
+                    if (const std::string reason = board.Reason(device); !reason.empty()) {
+                        done.Add(": " + reason);
                     }
                     text = done.Text(0, m_looks.colour);
                     break;
                 }
                 case ViewChange::Kind::UploadPercent:
+                case ViewChange::Kind::RunBegan:
                 case ViewChange::Kind::RunEnded:
                 case ViewChange::Kind::Rollout:
                     continue;
             }
             std::fprintf(m_out, "%8s  %s  %s\n", FormatSeconds(elapsed).c_str(),
-                         device.address.c_str(), text.c_str());
+                         shown.address.c_str(), text.c_str());
         }
         std::fflush(m_out);
     }

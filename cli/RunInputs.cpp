@@ -181,8 +181,20 @@ int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE
     return inputs.missingFromList || !inputs.skipped.empty() ? 1 : 0;
 }
 
-void WarnWithoutEcho(const CliOptions& options, std::FILE* err) {
-    if (FindEchoSocketKind() != EchoSocketKind::None) {
+bool EchoAllowedHere() {
+    return FindEchoSocketKind() != EchoSocketKind::None;
+}
+
+void TellRestartWatch(const CliOptions& options, const RunPolicy& policy, bool echoAvailable,
+                      std::FILE* err) {
+    // As the window's campaign line says it: what a device that never comes back costs.
+    const LongestWait longest = LongestWaitAfterUpload(options.timing, options.network.query,
+                                                       policy.deviceTimeout, echoAvailable);
+    std::fprintf(err,
+                 "plinvar-cli: %s (a device that takes the image and never comes back holds its "
+                 "place that long)\n",
+                 LongestWaitText(longest).c_str());
+    if (echoAvailable) {
         return;
     }
     Warn(err,
@@ -290,13 +302,6 @@ std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, st
     if (options.dryRun) {
         text += ", dry run";
     }
-    // As the window's campaign line says it, on a line of its own: what a device that never
-    // comes back costs.
-    const LongestWait longest =
-        LongestWaitAfterUpload(options.timing, options.network.query, policy.deviceTimeout,
-                               FindEchoSocketKind() != EchoSocketKind::None);
-    text += "\nplinvar-cli: " + LongestWaitText(longest) +
-            " (a device that takes the image and never comes back holds its place that long)";
     return text;
 }
 

@@ -52,9 +52,14 @@ bool ReportOverwritesAnInput(const CliOptions& options, std::FILE* err);
 int NothingToRetry(const CliOptions& options, const RunInputs& inputs, std::FILE* out,
                    std::FILE* err);
 
-// Tells on `err` when this machine may not send ICMP echo, which makes every restart wait a
-// fixed time.
-void WarnWithoutEcho(const CliOptions& options, std::FILE* err);
+// Whether this machine lets a run send ICMP echo, asked of the system: for the dry run, which
+// starts no run to ask. A run says it in its first event.
+bool EchoAllowedHere();
+
+// The lines that say how restarts are watched, on `err`: the longest wait per device for these
+// settings and, without echo, a warning that every restart wait is a fixed time.
+void TellRestartWatch(const CliOptions& options, const RunPolicy& policy, bool echoAvailable,
+                      std::FILE* err);
 
 // The header of the run's record: the image, the settings, the list's skipped lines.
 ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
@@ -62,8 +67,7 @@ ReportRun RunRecordHeaderFor(const CliOptions& options, const RunInputs& inputs,
                              std::chrono::system_clock::time_point started);
 
 // The line that opens a run and its dry run on standard error: the image (name, size,
-// SHA-256), the devices and how many at once, and the options that change what is done;
-// then a line with the longest wait per device for these settings.
+// SHA-256), the devices and how many at once, and the options that change what is done.
 std::string RunHeaderText(const CliOptions& options, const RunInputs& inputs, std::size_t devices);
 
 }  // namespace plinvar

@@ -7,14 +7,11 @@
 namespace plinvar {
 
 RunView::RunView(const std::vector<Device>& devices, CredentialMask shown)
-    : m_shown(std::move(shown)) {
+    : m_mask(std::move(shown)) {
     m_ledger.SetList(devices);
-    m_devices.reserve(devices.size());
+    m_shown.reserve(devices.size());
     for (const Device& device : devices) {
-        DeviceView view;
-        view.address = CleanOwnField(device.address.text);
-        view.description = CleanOwnField(device.description);
-        m_devices.push_back(std::move(view));
+        m_shown.push_back({CleanOwnField(device.address.text), CleanOwnField(device.description)});
     }
 }
 
@@ -26,18 +23,38 @@ void RunView::BeginRun(RunId run, const std::vector<WaveSize>& waves) {
     m_ledger.BeginRun(run, addresses, waves);
 }
 
-std::string RunView::StageLine(const DeviceView& device) const {
-    if (!device.stage) {
-        return {};
-    }
-    if ((*device.stage == DeviceStage::Failed || *device.stage == DeviceStage::WrongModel) &&
-        !device.reason.empty()) {
-        return device.reason;
-    }
-    return StageText(*device.stage);
+const DeviceState* RunView::State(int row) const {
+    const LedgerEntry& entry = m_ledger.Entries()[static_cast<std::size_t>(row)];
+    return entry.state && entry.run == m_ledger.CurrentRun() ? &*entry.state : nullptr;
 }
 
-std::string RunView::ProgressText(const DeviceView& device) const {
+Outcome RunView::OutcomeOf(int row) const {
+    return m_ledger.RunOutcomeOf(m_ledger.Entries()[static_cast<std::size_t>(row)]);
+}
+
+std::string RunView::Reason(const DeviceState& device) const {
+    if (device.outcome) {
+        return m_mask.Clean(OutcomeReason(device, *device.outcome));
+    }
+    if (device.failure) {
+        return m_mask.Clean(FailureReason(device));
+    }
+    if (device.stage == DeviceStage::WrongModel) {
+        return m_mask.Clean(WrongModelReason(device));
+    }
+    return {};
+}
+
+std::string RunView::StageLine(const DeviceState& device) const {
+    if (device.stage == DeviceStage::Failed || device.stage == DeviceStage::WrongModel) {
+        if (std::string reason = Reason(device); !reason.empty()) {
+            return reason;
+        }
+    }
+    return StageText(device.stage);
+}
+
+std::string RunView::ProgressText(const DeviceState& device) const {
     if (device.stage == DeviceStage::Uploading) {
         // Before the first block is acknowledged the device is still asked to take the image.
         return device.percent > 0 ? UploadWords(device.percent) : StageText(DeviceStage::Uploading);
@@ -45,18 +62,33 @@ std::string RunView::ProgressText(const DeviceView& device) const {
     return StageLine(device);
 }
 
-std::string RunView::ProgressText(const DeviceView& device,
+std::string RunView::ProgressText(const DeviceState& device,
                                   std::chrono::milliseconds runTime) const {
     const bool waiting =
         device.stage == DeviceStage::Restarting || device.stage == DeviceStage::WaitingForResponse;
-    if (!waiting || device.finished) {
+    if (!waiting || device.outcome) {
         return ProgressText(device);
     }
     return ProgressText(device) + " " + WaitedText(runTime - device.stageStartedAt);
 }
 
-std::string RunView::VersionText(bool read, const std::optional<std::string>& version) {
-    return read ? version.value_or(kNoVersion) : std::string();
+std::optional<std::string> RunView::Version(const DeviceState& device, VersionSlot which) const {
+    const auto& version = which == VersionSlot::New ? device.newVersion : device.oldVersion;
+    return version ? std::optional(m_mask.Clean(*version)) : std::nullopt;
+}
+
+std::string RunView::VersionText(const DeviceState& device, VersionSlot which) const {
+    const bool read = which == VersionSlot::New ? device.newVersionRead : device.oldVersionRead;
+    return read ? Version(device, which).value_or(kNoVersion) : std::string();
+}
+
+std::optional<std::string> RunView::ModelText(const DeviceState& device) const {
+    return device.modelRead ? std::optional(m_mask.Clean(ReportedModelText(device.model)))
+                            : std::nullopt;
+}
+
+std::optional<std::string> RunView::ImageText(const DeviceState& device) const {
+    return device.imageName.empty() ? std::nullopt : std::optional(CleanOwnField(device.imageName));
 }
 
 std::string RunView::RolloutNote(std::chrono::system_clock::time_point now) const {
@@ -83,6 +115,7 @@ std::string RunView::RolloutWords(const RunEvent& news) {
             return WaveResultText(news.wave);
         case RunEventKind::RunHalted:
             return news.halt ? HaltText(*news.halt) : std::string();
+        case RunEventKind::RunBegan:
         case RunEventKind::DeviceTaken:
         case RunEventKind::VersionRead:
         case RunEventKind::StageChanged:
@@ -101,88 +134,66 @@ std::vector<ViewChange> RunView::Apply(const RunEvent& event) {
         m_ledger.Apply(event);
         return {ViewChange(ViewChange::Kind::RunEnded)};
     }
+    if (event.kind == RunEventKind::RunBegan) {
+        ViewChange began(ViewChange::Kind::RunBegan);
+        began.event = event;
+        return {began};
+    }
     if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded ||
         event.kind == RunEventKind::RunHalted) {
         m_ledger.Apply(event);
         m_waitingForWindow = event.kind == RunEventKind::WindowWait;
         ViewChange news(ViewChange::Kind::Rollout);
-        news.news = event;
+        news.event = event;
         return {news};
     }
     const std::optional<std::size_t> at = m_ledger.Apply(event);
-    if (!at || *at >= m_devices.size()) {
+    if (!at || *at >= m_shown.size()) {
         return {};  // not about a device of this run
     }
-    std::vector<ViewChange> events = ApplyToDevice(event, *at);
-    for (ViewChange& change : events) {
-        change.device = m_devices[*at];
+    std::vector<ViewChange> changes = ChangesOf(event, *at);
+    for (ViewChange& change : changes) {
+        change.event = event;
     }
-    return events;
+    return changes;
 }
 
-std::vector<ViewChange> RunView::ApplyToDevice(const RunEvent& event, std::size_t at) {
+std::vector<ViewChange> RunView::ChangesOf(const RunEvent& event, std::size_t at) {
     const int row = static_cast<int>(at);
     const DeviceState& state = event.device;
-    DeviceView& device = m_devices[at];
-    std::vector<ViewChange> events;
+    ShownDevice& shown = m_shown[at];
+    std::vector<ViewChange> changes;
     switch (event.kind) {
-        case RunEventKind::DeviceTaken: {
-            DeviceView fresh;
-            fresh.address = std::move(device.address);
-            fresh.description = std::move(device.description);
-            device = std::move(fresh);
-        }
-            device.started = true;
-            device.outcome = Outcome::Interrupted;
-            device.stage = state.stage;
-            device.startedAt = state.startedAt;
-            device.wave = state.wave;
+        case RunEventKind::DeviceTaken:
+            shown.uploadTenths = 0;
             m_wave = state.wave;
             m_waitingForWindow = false;
-            events.emplace_back(ViewChange::Kind::DeviceTaken, row);
-            events.emplace_back(ViewChange::Kind::StageChanged, row);
+            changes.emplace_back(ViewChange::Kind::DeviceTaken, row);
+            changes.emplace_back(ViewChange::Kind::StageChanged, row);
             break;
         case RunEventKind::VersionRead: {
-            const bool isNew = event.which == VersionSlot::New;
-            const auto& version = isNew ? state.newVersion : state.oldVersion;
-            (isNew ? device.newVersion : device.oldVersion) =
-                version ? std::optional(m_shown.Clean(*version)) : std::nullopt;
-            (isNew ? device.newVersionRead : device.oldVersionRead) = true;
-            if (state.modelRead) {
-                device.model = m_shown.Clean(ReportedModelText(state.model));
-            }
             ViewChange read(ViewChange::Kind::VersionRead, row);
-            read.newVersion = isNew;
-            events.push_back(read);
+            read.newVersion = event.which == VersionSlot::New;
+            changes.push_back(read);
             break;
         }
         case RunEventKind::StageChanged:
-            TakeStage(device, state);
-            events.emplace_back(ViewChange::Kind::StageChanged, row);
+            shown.uploadTenths = 0;
+            changes.emplace_back(ViewChange::Kind::StageChanged, row);
             break;
         case RunEventKind::UploadPercent:
-            device.stage = state.stage;
-            device.percent = state.percent;
-            if (state.percent / 10 > device.uploadTenths) {
-                device.uploadTenths = state.percent / 10;
-                events.emplace_back(ViewChange::Kind::UploadPercent, row);
+            if (state.percent / 10 > shown.uploadTenths) {
+                shown.uploadTenths = state.percent / 10;
+                changes.emplace_back(ViewChange::Kind::UploadPercent, row);
             }
             break;
         case RunEventKind::Waiting:
-            device.stage = state.stage;
-            device.stageStartedAt = state.stageStartedAt;
-            device.waitAttempts = state.waitAttempts;
-            device.waited = event.at - state.stageStartedAt;
-            events.emplace_back(ViewChange::Kind::Waiting, row);
+            changes.emplace_back(ViewChange::Kind::Waiting, row);
             break;
         case RunEventKind::DeviceDone:
-            device.finished = true;
-            device.outcome = RunLedger::OutcomeOf(m_ledger.Entries()[at]);
-            device.endedAt = state.endedAt;
-            device.failure = state.failure;
-            device.reason = m_shown.Clean(OutcomeReason(state, device.outcome));
-            events.emplace_back(ViewChange::Kind::DeviceDone, row);
+            changes.emplace_back(ViewChange::Kind::DeviceDone, row);
             break;
+        case RunEventKind::RunBegan:
         case RunEventKind::WindowWait:
         case RunEventKind::WaveEnded:
         case RunEventKind::RunHalted:
@@ -190,24 +201,7 @@ std::vector<ViewChange> RunView::ApplyToDevice(const RunEvent& event, std::size_
         case RunEventKind::RunStopped:
             break;
     }
-    return events;
-}
-
-void RunView::TakeStage(DeviceView& device, const DeviceState& state) const {
-    device.stage = state.stage;
-    device.stageStartedAt = state.stageStartedAt;
-    device.waitAttempts = state.waitAttempts;
-    device.imageSha256 = state.imageSha256;
-    device.image = CleanOwnField(state.imageName);
-    device.percent = state.percent;
-    device.uploadTenths = 0;
-    if (state.failure) {
-        device.failure = state.failure;
-        device.reason = m_shown.Clean(FailureReason(state));
-    }
-    if (state.stage == DeviceStage::WrongModel) {
-        device.reason = m_shown.Clean(WrongModelReason(state));
-    }
+    return changes;
 }
 
 }  // namespace plinvar

@@ -14,40 +14,18 @@
 
 namespace plinvar {
 
-// One device as the command line shows it. Every text is cleaned for showing.
-struct DeviceView {
+// What the board keeps of one device besides the ledger's state: its list texts, cleaned for
+// showing once, and how far the upload was told.
+struct ShownDevice {
     std::string address;
     std::string description;
-    std::optional<DeviceStage> stage;  // none until the run takes the device up
-    std::int32_t percent = 0;
-    std::optional<std::string> oldVersion;  // none: not read (yet), see the flags
-    std::optional<std::string> newVersion;
-    bool oldVersionRead = false;
-    bool newVersionRead = false;
-    bool started = false;
-    bool finished = false;
-    Outcome outcome = Outcome::NotStarted;  // in flight: Interrupted, until it ends
-    std::optional<DeviceFailure> failure;
-    std::string reason;    // for Failed and NotVerified
-    int uploadTenths = 0;  // the last 10 % step reported
-    std::chrono::system_clock::time_point startedAt{};
-    std::chrono::system_clock::time_point endedAt{};
-    std::string imageSha256;  // of the image sent; empty before its upload
-    // What it reported as its model (none: not asked) and the image chosen for it (empty:
-    // none yet, or none at all).
-    std::optional<std::string> model;
-    std::string image;
-    // When the stage began, how far into the run (see RunEvent::at), and what its wait has
-    // tried: echo attempts or version queries.
-    std::chrono::milliseconds stageStartedAt{};
-    std::int32_t waitAttempts = 0;
-    std::chrono::milliseconds waited{};  // the stage's length at its last Waiting event
-    int wave = 0;                        // the wave it was taken up in; 0 without waves
+    int uploadTenths = 0;  // the last 10 % step of the upload told
 };
 
 // What is worth telling about one change.
 struct ViewChange {
     enum class Kind {
+        RunBegan,       // the run is under way: how it watches restarts (event.echoAvailable)
         DeviceTaken,    // the run took up the device
         VersionRead,    // a version query ended
         UploadPercent,  // the upload passed another 10 %
@@ -62,14 +40,18 @@ struct ViewChange {
     Kind kind;
     int row = -1;
     bool newVersion = false;  // VersionRead: "N" rather than "O"
-    // The device as this change left it: a batch of changes is shown after the whole batch
-    // is on record, each change as it happened.
-    DeviceView device;
-    RunEvent news;  // Rollout: the run's event (WindowWait, WaveEnded, RunHalted)
+    // The run's event that made the change: a batch of changes is shown after the whole batch
+    // is on record, each change as the device then stood (`event.device`).
+    RunEvent event;
+
+    const DeviceState& State() const { return event.device; }
+    // Waiting: how long the device's stage has lasted.
+    std::chrono::milliseconds Waited() const { return event.at - event.device.stageStartedAt; }
 };
 
-// The main thread's picture of the run: the run's ledger, fed by the run's events, and each
-// device's texts cleaned for showing.
+// The main thread's picture of the run: the run's ledger, fed by the run's events, and the
+// texts the screen needs of each device, cleaned for showing. Renderers read each device's
+// state from the ledger and ask here for its words.
 class RunView {
 public:
     RunView(const std::vector<Device>& devices, CredentialMask shown);
@@ -78,9 +60,16 @@ public:
     void BeginRun(RunId run, const std::vector<WaveSize>& waves = {});
     std::vector<ViewChange> Apply(const RunEvent& event);
 
-    const std::vector<DeviceView>& Devices() const { return m_devices; }
+    // The devices in list order (the ledger's), by row.
+    int Rows() const { return static_cast<int>(m_shown.size()); }
+    const ShownDevice& Shown(int row) const { return m_shown[static_cast<std::size_t>(row)]; }
+    // What the run told of the device so far; none before it took the device up.
+    const DeviceState* State(int row) const;
+    // How the device stands in the run: not started, in flight (interrupted, should the run
+    // end now) or how its turn ended.
+    Outcome OutcomeOf(int row) const;
     const RunLedger& Ledger() const { return m_ledger; }
-    const CredentialMask& Mask() const { return m_shown; }
+    const CredentialMask& Mask() const { return m_mask; }
     RunCounts Counts() const { return m_ledger.Counts(); }
     // The run stopped taking up devices at its failure cap: that many failed.
     void NoteFailureCap(int cap) { m_failureCap = cap; }
@@ -93,24 +82,32 @@ public:
     // The window the run works in, for RolloutNote.
     void SetWindow(std::optional<RunWindow> window) { m_window = window; }
     // The stage as a person reads it, without the upload's percent ("Upload firmware",
-    // "Upgrade ...", a failure's reason); empty before the upload.
-    std::string StageLine(const DeviceView& device) const;
+    // "Upgrade ...", a failure's reason).
+    std::string StageLine(const DeviceState& device) const;
     // The same with the percent while uploading ("Upload firmware 40%"), none at 0 %.
-    std::string ProgressText(const DeviceView& device) const;
+    std::string ProgressText(const DeviceState& device) const;
     // The same with the time a wait has lasted, `runTime` into the run:
     // "Wait for response ... 1 min 10 s".
-    std::string ProgressText(const DeviceView& device, std::chrono::milliseconds runTime) const;
-    // A version cell: empty when not read (yet), "N/A" when the device did not answer.
-    static std::string VersionText(bool read, const std::optional<std::string>& version);
+    std::string ProgressText(const DeviceState& device, std::chrono::milliseconds runTime) const;
+    // Why the device failed, was not verified or not flashed, as the report says it; empty
+    // when there is nothing to say. Masked and cleaned.
+    std::string Reason(const DeviceState& device) const;
+    // A version as read: empty when not read (yet), "N/A" when the device did not answer.
+    // Masked and cleaned.
+    std::string VersionText(const DeviceState& device, VersionSlot which) const;
+    // The version itself (none: not read, or no answer), masked and cleaned.
+    std::optional<std::string> Version(const DeviceState& device, VersionSlot which) const;
+    // What the device reported as its model; none when the run did not ask.
+    std::optional<std::string> ModelText(const DeviceState& device) const;
+    // The file name of the image chosen for it; none before one is.
+    std::optional<std::string> ImageText(const DeviceState& device) const;
 
 private:
-    // What a device's own event changes of its row, and what is worth telling of it.
-    std::vector<ViewChange> ApplyToDevice(const RunEvent& event, std::size_t at);
-    // A new stage (and with it the image sent, a failure and its reason) into the row.
-    void TakeStage(DeviceView& device, const DeviceState& state) const;
-    CredentialMask m_shown;
+    // What is worth telling of a device's own event.
+    std::vector<ViewChange> ChangesOf(const RunEvent& event, std::size_t at);
+    CredentialMask m_mask;
     RunLedger m_ledger;
-    std::vector<DeviceView> m_devices;  // one per ledger entry, in its order
+    std::vector<ShownDevice> m_shown;  // one per ledger entry, in its order
     std::optional<int> m_failureCap;
     int m_wave = 0;  // the wave of the last device taken up
     bool m_waitingForWindow = false;

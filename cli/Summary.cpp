@@ -70,16 +70,35 @@ std::string CountsText(const RunView& board, std::chrono::milliseconds elapsed,
     return text;
 }
 
-std::string VersionCell(bool read, const std::optional<std::string>& version) {
-    return read ? RunView::VersionText(read, version) : std::string("-");
-}
+// One device's line of the table, in words.
+struct SummaryRow {
+    const ShownDevice* shown = nullptr;
+    std::string oldVersion;  // "-" when not read
+    std::string newVersion;
+    Outcome outcome = Outcome::NotStarted;
+    std::string outcomeText;  // its words and its reason
+};
 
-std::string OutcomeCell(const DeviceView& device) {
-    std::string outcome = OutcomeWords(device.outcome);
-    if (!device.reason.empty()) {
-        outcome += ": " + device.reason;
+SummaryRow RowOf(const RunView& board, int row) {
+    SummaryRow line;
+    line.shown = &board.Shown(row);
+    line.outcome = board.OutcomeOf(row);
+    line.outcomeText = OutcomeWords(line.outcome);
+    line.oldVersion = "-";
+    line.newVersion = "-";
+    if (const DeviceState* device = board.State(row)) {
+        auto cell = [&](VersionSlot which) {
+            const bool read =
+                which == VersionSlot::New ? device->newVersionRead : device->oldVersionRead;
+            return read ? board.VersionText(*device, which) : std::string("-");
+        };
+        line.oldVersion = cell(VersionSlot::Old);
+        line.newVersion = cell(VersionSlot::New);
+        if (const std::string reason = board.Reason(*device); !reason.empty()) {
+            line.outcomeText += ": " + reason;
+        }
     }
-    return outcome;
+    return line;
 }
 
 // The table's columns in cells. Without a width limit they are as they always were: versions
@@ -97,20 +116,18 @@ struct Columns {
     }
 };
 
-Columns ColumnsFor(const std::vector<const DeviceView*>& rows, std::size_t width) {
+Columns ColumnsFor(const std::vector<SummaryRow>& rows, std::size_t width) {
     Columns columns;
     std::size_t oldWidth = 3;
     std::size_t newWidth = 3;
     std::size_t outcomeWidth = 7;
-    for (const DeviceView* device : rows) {
-        columns.address = std::max(columns.address, DisplayWidth(device->address));
+    for (const SummaryRow& row : rows) {
+        columns.address = std::max(columns.address, DisplayWidth(row.shown->address));
         columns.description = std::min<std::size_t>(
-            std::max(columns.description, DisplayWidth(device->description)), 30);
-        oldWidth = std::max(oldWidth,
-                            DisplayWidth(VersionCell(device->oldVersionRead, device->oldVersion)));
-        newWidth = std::max(newWidth,
-                            DisplayWidth(VersionCell(device->newVersionRead, device->newVersion)));
-        outcomeWidth = std::max(outcomeWidth, DisplayWidth(OutcomeCell(*device)));
+            std::max(columns.description, DisplayWidth(row.shown->description)), 30);
+        oldWidth = std::max(oldWidth, DisplayWidth(row.oldVersion));
+        newWidth = std::max(newWidth, DisplayWidth(row.newVersion));
+        outcomeWidth = std::max(outcomeWidth, DisplayWidth(row.outcomeText));
     }
     if (width == 0) {
         return columns;
@@ -140,7 +157,7 @@ void PrintLine(std::FILE* out, const StyledLine& line, std::size_t width, bool c
     std::fprintf(out, "%s\n", line.Text(width, colour).c_str());
 }
 
-void PrintTable(std::FILE* out, const std::vector<const DeviceView*>& rows, std::size_t width,
+void PrintTable(std::FILE* out, const std::vector<SummaryRow>& rows, std::size_t width,
                 bool colour) {
     const Columns columns = ColumnsFor(rows, width);
     auto start = [&columns](StyledLine& line, std::string_view address,
@@ -155,20 +172,18 @@ void PrintTable(std::FILE* out, const std::vector<const DeviceView*>& rows, std:
     header.AddPadded("Old", columns.oldVersion).Add(" ");
     header.AddPadded("New", columns.newVersion).Add(" ").Add("Outcome");
     PrintLine(out, header, width, colour);
-    for (const DeviceView* device : rows) {
+    for (const SummaryRow& row : rows) {
         StyledLine line;
-        start(line, device->address, device->description);
-        const std::string oldVersion = VersionCell(device->oldVersionRead, device->oldVersion);
-        const std::string newVersion = VersionCell(device->newVersionRead, device->newVersion);
+        start(line, row.shown->address, row.shown->description);
         if (width == 0) {
-            line.AddPadded(oldVersion, columns.oldVersion).Add(" ");
-            line.AddPadded(newVersion, columns.newVersion).Add(" ");
+            line.AddPadded(row.oldVersion, columns.oldVersion).Add(" ");
+            line.AddPadded(row.newVersion, columns.newVersion).Add(" ");
         } else {
-            line.AddFitted(oldVersion, columns.oldVersion).Add(" ");
-            line.AddFitted(newVersion, columns.newVersion).Add(" ");
+            line.AddFitted(row.oldVersion, columns.oldVersion).Add(" ");
+            line.AddFitted(row.newVersion, columns.newVersion).Add(" ");
         }
-        const Tone tone = ToneOf(device->outcome);
-        const std::string outcome = OutcomeCell(*device);
+        const Tone tone = ToneOf(row.outcome);
+        const std::string& outcome = row.outcomeText;
         if (width == 0) {
             PrintLine(out, line.Add(outcome, tone), 0, colour);
             continue;
@@ -204,16 +219,15 @@ std::string FormatSeconds(std::chrono::milliseconds elapsed) {
 
 void WriteSummary(std::FILE* out, const RunView& board, std::chrono::milliseconds elapsed,
                   int interruptSignal, std::size_t width, const OutputLooks& looks) {
-    const auto& devices = board.Devices();
-    const bool recap = looks.summary == SummaryDetail::Recap &&
-                       static_cast<int>(devices.size()) > kSummaryListsAllUpTo;
+    const int devices = board.Rows();
+    const bool recap = looks.summary == SummaryDetail::Recap && devices > kSummaryListsAllUpTo;
     std::fprintf(out, "\n%s\n",
                  StyledLine().Add("Summary", Tone::Bold).Text(0, looks.colour).c_str());
     const std::string counts = CountsText(board, elapsed, interruptSignal);
     if (!recap) {
-        std::vector<const DeviceView*> rows;
-        for (const DeviceView& device : devices) {
-            rows.push_back(&device);
+        std::vector<SummaryRow> rows;
+        for (int row = 0; row < devices; ++row) {
+            rows.push_back(RowOf(board, row));
         }
         PrintTable(out, rows, width, looks.colour);
         PrintWrapped(out, counts, width);
@@ -223,32 +237,36 @@ void WriteSummary(std::FILE* out, const RunView& board, std::chrono::millisecond
     // A recap: the totals, then only the devices that need attention, grouped by outcome (in
     // list order within a group); --summary all lists them all.
     PrintWrapped(out, counts, width);
-    std::vector<const DeviceView*> rows;
-    for (const DeviceView& device : devices) {
-        if (!IsSuccess(device.outcome)) {
-            rows.push_back(&device);
+    std::vector<int> attention;
+    for (int row = 0; row < devices; ++row) {
+        if (!IsSuccess(board.OutcomeOf(row))) {
+            attention.push_back(row);
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const DeviceView* a, const DeviceView* b) {
-        return AttentionRank(a->outcome) < AttentionRank(b->outcome);
+    std::stable_sort(attention.begin(), attention.end(), [&board](int a, int b) {
+        return AttentionRank(board.OutcomeOf(a)) < AttentionRank(board.OutcomeOf(b));
     });
-    if (rows.empty()) {
+    if (attention.empty()) {
         std::fflush(out);
         return;
     }
     PrintWrapped(out,
-                 "Needing attention: " + std::to_string(rows.size()) + " of " +
-                     std::to_string(devices.size()) +
+                 "Needing attention: " + std::to_string(attention.size()) + " of " +
+                     std::to_string(devices) +
                      " devices, by outcome (--summary all lists every device)",
                  width);
     // Devices never taken up (the rest of a list after --max-failures, say) can be hundreds
     // with nothing to tell apart: beyond a few they are only counted.
-    const auto notStarted = std::find_if(rows.begin(), rows.end(), [](const DeviceView* device) {
-        return device->outcome == Outcome::NotStarted;
+    const auto notStarted = std::find_if(attention.begin(), attention.end(), [&board](int row) {
+        return board.OutcomeOf(row) == Outcome::NotStarted;
     });
-    const auto untold = rows.end() - notStarted;
+    const auto untold = attention.end() - notStarted;
     if (untold > kNotStartedListed) {
-        rows.erase(notStarted, rows.end());
+        attention.erase(notStarted, attention.end());
+    }
+    std::vector<SummaryRow> rows;
+    for (const int row : attention) {
+        rows.push_back(RowOf(board, row));
     }
     if (!rows.empty()) {
         PrintTable(out, rows, width, looks.colour);

@@ -49,7 +49,8 @@ public:
                 TakeLine(event.row);
             } else if (event.kind == ViewChange::Kind::DeviceDone) {
                 FreeLine(event.row);
-                if (const auto at = UnsuccessfulIndex(event.device.outcome)) {
+                if (const auto at =
+                        UnsuccessfulIndex(event.State().outcome.value_or(Outcome::Interrupted))) {
                     m_ended.push_back(event.row);
                     ++m_endedCounts[*at];
                 }
@@ -134,19 +135,23 @@ private:
 
     // Address, description and what follows them, in columns that fit the width: the
     // description narrows and then goes before the progress text does.
-    StyledLine DeviceLine(const RunView& board, const DeviceView& device,
-                          std::chrono::milliseconds elapsed, bool ended) const {
+    StyledLine DeviceLine(const RunView& board, int row, std::chrono::milliseconds elapsed,
+                          bool ended) const {
+        const ShownDevice& shown = board.Shown(row);
+        const DeviceState* device = board.State(row);
+        const Outcome outcome = board.OutcomeOf(row);
         const std::size_t cells = Cells();
         const std::size_t rest = cells > 16 ? cells - 16 : 0;
         std::size_t description = rest >= 46 ? std::min<std::size_t>(20, rest - 34) : 0;
-        std::string outcome;
+        std::string outcomeText;
         if (ended) {
-            outcome = OutcomeWords(device.outcome);
-            if (!device.reason.empty()) {
-                outcome += ": " + device.reason;
+            outcomeText = OutcomeWords(outcome);
+            if (const std::string reason = device ? board.Reason(*device) : std::string();
+                !reason.empty()) {
+                outcomeText += ": " + reason;
             }
             // The reason matters more than the description.
-            if (description + 1 + DisplayWidth(outcome) > rest) {
+            if (description + 1 + DisplayWidth(outcomeText) > rest) {
                 description = 0;
             }
         }
@@ -155,23 +160,24 @@ private:
             after <= 33 ? after : std::clamp<std::size_t>(after - 15, 33, 60);
 
         StyledLine line;
-        line.AddFitted(device.address, 15).Add(" ");
+        line.AddFitted(shown.address, 15).Add(" ");
         if (description > 0) {
-            line.AddFitted(device.description, description).Add(" ");
+            line.AddFitted(shown.description, description).Add(" ");
         }
+        // A device not taken up yet has no versions and no stage to show.
         const std::string oldVersion =
-            RunView::VersionText(device.oldVersionRead, device.oldVersion);
+            device ? board.VersionText(*device, VersionSlot::Old) : std::string();
         const std::string newVersion =
-            RunView::VersionText(device.newVersionRead, device.newVersion);
+            device ? board.VersionText(*device, VersionSlot::New) : std::string();
         std::string versions;
         if (!oldVersion.empty() || !newVersion.empty()) {
             versions = (oldVersion.empty() ? "-" : oldVersion) + " -> " +
                        (newVersion.empty() ? "-" : newVersion);
         }
-        const Tone tone = device.finished ? ToneOf(device.outcome) : Tone::Plain;
+        const Tone tone = device && device->outcome ? ToneOf(outcome) : Tone::Plain;
         if (ended) {
             // The outcome and its reason take what they need; the versions follow.
-            line.Add(outcome, tone);
+            line.Add(outcomeText, tone);
             // Versions only whole: a cut one would read as another version.
             if (!versions.empty() && line.Width() + 2 + DisplayWidth(versions) <= cells) {
                 line.Add("  " + versions);
@@ -179,7 +185,8 @@ private:
             return line;
         }
         // The run's clock started with the command's, so its elapsed time serves for both.
-        line.AddFitted(board.ProgressText(device, elapsed), progress, tone).Add(" ").Add(versions);
+        const std::string progressText = device ? board.ProgressText(*device, elapsed) : "";
+        line.AddFitted(progressText, progress, tone).Add(" ").Add(versions);
         return line;
     }
 
@@ -197,10 +204,10 @@ private:
         EndedOutside outside;
         outside.count = static_cast<int>(m_ended.size());
         outside.byOutcome = m_endedCounts;
-        const auto& devices = board.Devices();
         for (int row = first; row < end; ++row) {
-            const DeviceView& device = devices[static_cast<std::size_t>(row)];
-            if (const auto at = UnsuccessfulIndex(device.outcome); at && device.finished) {
+            const DeviceState* device = board.State(row);
+            const bool finished = device != nullptr && device->outcome.has_value();
+            if (const auto at = UnsuccessfulIndex(board.OutcomeOf(row)); at && finished) {
                 --outside.count;
                 --outside.byOutcome[*at];
             }
@@ -217,15 +224,14 @@ private:
     // Those devices in at most `room` lines, newest first; the last line counts those left out.
     void AddEnded(const RunView& board, const EndedOutside& ended, int room,
                   std::vector<StyledLine>& lines, std::chrono::milliseconds elapsed) const {
-        const auto& devices = board.Devices();
         const int count = ended.count;
         const int shown =
             std::min(count <= room ? count : room - 1, static_cast<int>(ended.newest.size()));
         std::array<int, kUnsuccessful.size()> left = ended.byOutcome;
         for (int i = 0; i < shown; ++i) {
-            const DeviceView& device = devices[static_cast<std::size_t>(ended.newest[i])];
-            lines.push_back(DeviceLine(board, device, elapsed, true));
-            if (const auto at = UnsuccessfulIndex(device.outcome)) {
+            const int row = ended.newest[i];
+            lines.push_back(DeviceLine(board, row, elapsed, true));
+            if (const auto at = UnsuccessfulIndex(board.OutcomeOf(row))) {
                 --left[*at];
             }
         }
@@ -250,9 +256,9 @@ private:
         const int room = m_rows - 2;  // the total line and the cursor's line below it
         std::vector<StyledLine> lines;
         std::string shownNote;
-        if (static_cast<int>(board.Devices().size()) <= room) {
-            for (const DeviceView& device : board.Devices()) {
-                lines.push_back(DeviceLine(board, device, elapsed, false));
+        if (board.Rows() <= room) {
+            for (int row = 0; row < board.Rows(); ++row) {
+                lines.push_back(DeviceLine(board, row, elapsed, false));
             }
         } else if (m_severalInFlight) {
             shownNote = InFlightLines(board, elapsed, room, lines);
@@ -276,10 +282,7 @@ private:
         AddEnded(board, EndedNotIn(board, 0, 0, room - flying), room - flying, lines, elapsed);
         for (int i = 0; i < flying; ++i) {
             const int row = m_lines[static_cast<std::size_t>(i)];
-            lines.push_back(row < 0
-                                ? StyledLine()
-                                : DeviceLine(board, board.Devices()[static_cast<std::size_t>(row)],
-                                             elapsed, false));
+            lines.push_back(row < 0 ? StyledLine() : DeviceLine(board, row, elapsed, false));
         }
         if (flying == static_cast<int>(m_lines.size())) {
             return "(in flight shown)";
@@ -295,7 +298,7 @@ private:
     // out of its sight, as many as leave it one line at least; what the total line adds.
     std::string LinesAroundCurrent(const RunView& board, std::chrono::milliseconds elapsed,
                                    int room, std::vector<StyledLine>& lines) {
-        const int count = static_cast<int>(board.Devices().size());
+        const int count = board.Rows();
         auto firstOf = [&](int size) {
             return std::clamp(m_current - size / 2, 0, std::max(count - size, 0));
         };
@@ -308,8 +311,7 @@ private:
         AddEnded(board, EndedNotIn(board, first, first + size, endedRoom), endedRoom, lines,
                  elapsed);
         for (int row = first; row < first + size; ++row) {
-            lines.push_back(
-                DeviceLine(board, board.Devices()[static_cast<std::size_t>(row)], elapsed, false));
+            lines.push_back(DeviceLine(board, row, elapsed, false));
         }
         return "(rows " + std::to_string(first + 1) + "-" + std::to_string(first + size) +
                " shown)";

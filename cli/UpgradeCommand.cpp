@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -44,16 +45,14 @@ constexpr milliseconds kWindDown{3000};
 
 // The report is kept when a device is taken up, when it has acknowledged its whole image and
 // when it ends, so what a crash leaves behind tells which devices may hold the new image.
-// Adds the rows of such changes to `rows`, each row once; read right after the event that
-// made `changes`, as the view then stands.
-void RowsWorthWriting(const std::vector<ViewChange>& changes, const RunView& view,
-                      std::vector<int>& rows, std::unordered_set<int>& listed) {
+// Adds the rows of such changes to `rows`, each row once.
+void RowsWorthWriting(const std::vector<ViewChange>& changes, std::vector<int>& rows,
+                      std::unordered_set<int>& listed) {
     for (const ViewChange& change : changes) {
-        const bool worth =
-            change.kind == ViewChange::Kind::DeviceTaken ||
-            change.kind == ViewChange::Kind::DeviceDone ||
-            (change.kind == ViewChange::Kind::StageChanged && change.row >= 0 &&
-             view.Devices()[static_cast<std::size_t>(change.row)].stage == DeviceStage::Restarting);
+        const bool worth = change.kind == ViewChange::Kind::DeviceTaken ||
+                           change.kind == ViewChange::Kind::DeviceDone ||
+                           (change.kind == ViewChange::Kind::StageChanged &&
+                            change.State().stage == DeviceStage::Restarting);
         if (worth && listed.insert(change.row).second) {
             rows.push_back(change.row);
         }
@@ -166,13 +165,16 @@ int StoppedBeforeAnyDevice(const CliOptions& options, const Interrupt& interrupt
 }
 
 // Follows a started run on this thread until it ends or the operator interrupts it (then
-// stopped as the Stop button stops it); true when it ended by itself. With
+// stopped as the Stop button stops it); true when it ended by itself. The run's first event
+// says how it watches restarts: `tellBegan` writes that on standard error, and only then
+// does the renderer begin, so no line of standard error falls into a live board. With
 // `askBetweenWaves`, the operator is asked on the terminal after each wave that met its
 // threshold whether the next one starts.
 class RunFollower {
 public:
     RunFollower(UpgradeRun& run, RunView& board, Renderer& renderer, Records& records,
-                RunEventPipe& wake, const Console& console, bool askBetweenWaves)
+                RunEventPipe& wake, const Console& console, bool askBetweenWaves,
+                std::function<void(bool echoAvailable)> tellBegan)
         : m_run(run),
           m_board(board),
           m_renderer(renderer),
@@ -180,6 +182,7 @@ public:
           m_wake(wake),
           m_console(console),
           m_askBetweenWaves(askBetweenWaves),
+          m_tellBegan(std::move(tellBegan)),
           m_started(WallClock::now()) {
         // A resized terminal is drawn anew at its new size, read on this thread.
         if (console.terminal) {
@@ -248,21 +251,30 @@ private:
         std::vector<ViewChange> changes;
         std::vector<int> changedRows;
         std::unordered_set<int> listed;
+        std::optional<bool> began;
         for (const RunEvent& event : events) {
             std::vector<ViewChange> happened = m_board.Apply(event);
-            RowsWorthWriting(happened, m_board, changedRows, listed);
+            RowsWorthWriting(happened, changedRows, listed);
             for (ViewChange& change : happened) {
                 m_ended = m_ended || change.kind == ViewChange::Kind::RunEnded;
+                if (change.kind == ViewChange::Kind::RunBegan) {
+                    began = change.event.echoAvailable;
+                }
                 if (change.kind == ViewChange::Kind::Rollout && m_askBetweenWaves &&
-                    change.news.kind == RunEventKind::WaveEnded && change.news.wave.met &&
-                    !change.news.wave.last) {
-                    m_askAfter = change.news.wave;
+                    change.event.kind == RunEventKind::WaveEnded && change.event.wave.met &&
+                    !change.event.wave.last) {
+                    m_askAfter = change.event.wave;
                 }
                 changes.push_back(std::move(change));
             }
         }
         m_records.Note(m_board, changedRows, m_console.err);
         m_run.Recorded(events.back().sequence);
+        if (began) {
+            m_tellBegan(*began);
+            std::fflush(m_console.err);
+            m_renderer.Begin(m_board);
+        }
         m_renderer.OnEvents(changes, m_board, Elapsed());
     }
 
@@ -273,6 +285,7 @@ private:
     RunEventPipe& m_wake;
     const Console& m_console;
     bool m_askBetweenWaves;
+    std::function<void(bool)> m_tellBegan;
     WallClock::time_point m_started;
     std::optional<TerminalResizeWatch> m_resizes;
     bool m_ended = false;
@@ -341,7 +354,6 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     }
     const std::vector<Device>& devices = inputs->devices;
     const std::shared_ptr<const FirmwareImage>& image = inputs->image;
-    WarnWithoutEcho(options, console.err);
 
     RunEventPipe wake;
     SystemClock clock;
@@ -377,9 +389,9 @@ int RunUpgradeCommand(const CliOptions& options, const Console& console, const I
     }
     std::fflush(console.err);
     const std::unique_ptr<Renderer> renderer = ChooseRenderer(options, console);
-    RunFollower follower(*run, board, *renderer, records, wake, console, policy.pauseBetweenWaves);
-
-    renderer->Begin(board);
+    RunFollower follower(
+        *run, board, *renderer, records, wake, console, policy.pauseBetweenWaves,
+        [&](bool echoAvailable) { TellRestartWatch(options, policy, echoAvailable, console.err); });
     // With a record, no device is sent anything before the record says it was taken up.
     run->SetRecordKept(records.Any());
     // The list has devices and the image is fit, both checked above.

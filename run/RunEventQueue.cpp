@@ -40,6 +40,7 @@ std::optional<std::uint64_t> RunEventQueue::Push(RunEvent event, bool& wasEmpty)
         case RunEventKind::Waiting:
             m_openDevices[event.device.address.value] = event.device;
             break;
+        case RunEventKind::RunBegan:
         case RunEventKind::WindowWait:
         case RunEventKind::WaveEnded:
         case RunEventKind::RunHalted:

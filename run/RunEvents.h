@@ -13,6 +13,7 @@ namespace plinvar {
 using RunId = std::uint64_t;
 
 enum class RunEventKind {
+    RunBegan,       // the run's first event: how it watches restarts (RunEvent::echoAvailable)
     DeviceTaken,    // the run took up the device
     VersionRead,    // a version query ended (see `which`; the version may be none)
     StageChanged,   // the device entered another stage
@@ -66,6 +67,9 @@ struct RunEvent {
     std::optional<RunHalt> halt;           // for RunHalted
     WaveResult wave;                       // for WaveEnded
     std::optional<RunWindow> window;       // for WindowWait
+    // For RunBegan: this machine lets the run send ICMP echo, so it watches each restart by
+    // echo; otherwise each restart wait is a fixed pause.
+    bool echoAvailable = false;
 };
 
 // Told that events are waiting. Called from any thread, with no lock of the run held; it

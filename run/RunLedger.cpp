@@ -96,7 +96,8 @@ std::optional<std::size_t> RunLedger::Apply(const RunEvent& event) {
         m_halt = event.halt;
         return std::nullopt;
     }
-    if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded) {
+    if (event.kind == RunEventKind::RunBegan || event.kind == RunEventKind::WindowWait ||
+        event.kind == RunEventKind::WaveEnded) {
         return std::nullopt;
     }
     const DeviceState& state = event.device;

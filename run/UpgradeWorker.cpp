@@ -105,6 +105,19 @@ void Halt(RunContext& context, RunHalt halt) {
     context.publish(std::move(event));
 }
 
+// The run's first event: whether this machine lets it watch restarts by echo, asked once of a
+// probe as each lane opens its own, so the front ends hear it from the run, not the system.
+void TellHowRestartsAreWatched(RunContext& context) {
+    std::unique_ptr<DeviceServices> services = context.makeServices();
+    RunEvent event;
+    event.run = context.id;
+    event.kind = RunEventKind::RunBegan;
+    event.at = context.clock.Now() - context.startedAt;
+    event.echoAvailable = services->OpenEchoProbe();
+    services->CloseEchoProbe();
+    context.publish(std::move(event));
+}
+
 // A run started before its window opens waits for it (Stop ends the wait), or, told not to
 // wait, takes no device up. False when no device is to be taken up.
 bool AwaitWindow(RunContext& context) {
@@ -186,6 +199,7 @@ void RunWaves(RunContext& context) {
 }  // namespace
 
 void RunDevices(RunContext& context) {
+    TellHowRestartsAreWatched(context);
     if (AwaitWindow(context)) {
         RunWaves(context);
     }

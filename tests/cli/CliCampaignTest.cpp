@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "CliTestSupport.h"
@@ -670,12 +671,21 @@ TEST_F(CliHistory, NoHistoryLeavesNothingAndAFailedRecordIsOnlySaid) {
         EXPECT_FALSE(std::filesystem::is_directory(state)) << "nothing made";
         const std::string told = "plinvar-cli: this run is not kept in the history: " + state +
                                  "/plinvar: Not a directory\n";
-        // Below the run's two opening lines, which name the image and the longest wait.
-        const std::string openingEnd = "holds its place that long)\n";
-        const std::size_t opening = result.err.find(openingEnd);
-        ASSERT_NE(opening, std::string::npos) << result.err;
-        EXPECT_EQ(result.err.substr(opening + openingEnd.size()), c.toldOnStderr ? told : "")
-            << result.err;
+        // Besides the line that names the image (the first) and the one of the longest wait
+        // (once the run has begun), only that.
+        std::istringstream lines(result.err);
+        std::string line;
+        std::string rest;
+        int opening = 0;
+        for (bool first = true; std::getline(lines, line); first = false) {
+            if (first || line.find("holds its place that long)") != std::string::npos) {
+                ++opening;
+            } else {
+                rest += line + "\n";
+            }
+        }
+        EXPECT_EQ(opening, 2) << result.err;
+        EXPECT_EQ(rest, c.toldOnStderr ? told : "") << result.err;
     }
 }
 

@@ -5,33 +5,13 @@
 #include "CliTestSupport.h"
 #include "cli/Commands.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/services/FakeNetwork.h"
 #include "platform/Interrupt.h"
 
 namespace plinvar::test {
 namespace {
 
 constexpr const char* kNoDescriptor = "Too many open files";
-
-// Every version query fails on this machine, as one does with no descriptor left for its
-// socket; nothing else is asked of it.
-class NoDescriptorServices final : public DeviceServices {
-public:
-    VersionReading ReadFirmwareVersion(const DeviceAddress&, const Credentials&,
-                                       const StopSignal&) override {
-        VersionReading reading;
-        reading.localError = kNoDescriptor;
-        return reading;
-    }
-    bool OpenEchoProbe() override { return false; }
-    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
-    void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress&, std::string_view,
-                         const TransferOptions&, const UploadProgress&,
-                         const StopSignal&) override {
-        ADD_FAILURE() << "a read-only command sent an image";
-        return {};
-    }
-};
 
 // Runs a command with its output in a file; what it printed.
 std::string Output(std::FILE* out) {
@@ -68,6 +48,13 @@ TEST(CliReadOnly, ALocalFailureIsNoSilentDevice) {
          "\"event\":\"plan\"",
          "\"plan\":\"local_error\""},
     };
+    // Every version query fails on this machine, as one does with no descriptor left for its
+    // socket.
+    FakeNetwork network;
+    for (const char* address : {"127.0.11.250", "127.0.11.251"}) {
+        network.devices[address].everyQueryLocalError = kNoDescriptor;
+    }
+    network.echoAvailable = false;
     Interrupt interrupt;
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.args[0]);
@@ -78,7 +65,7 @@ TEST(CliReadOnly, ALocalFailureIsNoSilentDevice) {
         ASSERT_NE(out, nullptr);
         ASSERT_NE(err, nullptr);
         const Console console{out, err};
-        const auto services = [] { return std::make_unique<NoDescriptorServices>(); };
+        const DeviceServicesFactory services = network.Factory();
         const CliOptions options = Options(json);
         const int status = mode.args[0] == "--check"
                                ? RunCheckCommand(options, console, interrupt, services)
@@ -110,6 +97,8 @@ TEST(CliReadOnly, ALocalFailureIsNoSilentDevice) {
         std::fclose(out);
         std::fclose(err);
     }
+    EXPECT_TRUE(network.Uploads().empty()) << "a read-only command sent an image";
+    EXPECT_EQ(network.Queries("127.0.11.250"), 4);  // once by each command, in each form
 }
 
 }  // namespace

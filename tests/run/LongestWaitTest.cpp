@@ -73,6 +73,11 @@ TEST_F(UpgradeRunTest, DeviceThatNeverComesBackEndsWithinTheLongestWait) {
         RunToEnd();
         ASSERT_TRUE(Last(0).outcome.has_value());
         EXPECT_FALSE(FactsOf(*Last(0).outcome).success);
+        // The run says in its first event, before any device, how it watches restarts: the
+        // front ends plan with that, not with their own guess.
+        const RunEvent first = m_log.Entries().front().event;
+        EXPECT_EQ(first.kind, RunEventKind::RunBegan);
+        EXPECT_EQ(first.echoAvailable, c.echo);
         const LongestWait longest = LongestWaitAfterUpload({}, {}, std::nullopt, c.echo);
         const milliseconds held(m_log.Entries().back().atMs -
                                 m_log.StageAt(0, DeviceStage::Restarting));

@@ -144,8 +144,13 @@ TEST_F(RecordGateTest, StopAndTheTimeLimitEndTheWaitForTheRecord) {
         ASSERT_EQ(Start(*run, policy), std::nullopt);
         // Nothing is ever confirmed.
         std::vector<RunEvent> seen = m_record.Take(*run);
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.front().kind, RunEventKind::DeviceTaken);
+        while (seen.size() < 2) {
+            const std::vector<RunEvent> more = m_record.Take(*run);
+            ASSERT_FALSE(more.empty()) << "the run fell silent";
+            seen.insert(seen.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(seen[0].kind, RunEventKind::RunBegan);
+        EXPECT_EQ(seen[1].kind, RunEventKind::DeviceTaken);
         if (ending == Ending::Stop) {
             run->Stop();
         }
@@ -200,7 +205,7 @@ TEST_F(RecordGateTest, LanesWaitForRoomAndNoEventIsLost) {
     }
     std::map<std::string, std::vector<RunEventKind>> byDevice;
     for (const RunEvent& event : seen) {
-        if (event.kind != RunEventKind::RunFinished) {
+        if (event.kind != RunEventKind::RunBegan && event.kind != RunEventKind::RunFinished) {
             byDevice[event.device.address.text].push_back(event.kind);
         }
     }
