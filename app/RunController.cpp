@@ -204,9 +204,11 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     m_runStarted = std::chrono::steady_clock::now();
     m_runStartedAt = startedAt;
     m_runStartedOnClock = startedOnClock;
-    m_echoMissing = !m_echoAllowed();
+    // Until the run's first event says how it watches restarts, the forecast stands.
+    m_echoMissing = false;
+    m_runDeviceTimeout = runPolicy.deviceTimeout;
     m_runLongestWait = LongestWaitAfterUpload(m_timing, VersionQuerySettings{},
-                                              runPolicy.deviceTimeout, !m_echoMissing);
+                                              runPolicy.deviceTimeout, m_echoAllowed());
     m_runImageSha256 = m_image->sha256;
     emit RunStateChanged();
     return std::nullopt;
@@ -300,80 +302,35 @@ void RunController::ContinueAfterWave(bool goOn) {
     m_run->ContinueAfterWave(goOn);
 }
 
-void RunController::ApplyRunEvents() {
-    bool ended = false;
+// What a batch of the run's events leaves to do once the ledger has taken it in.
+struct RunController::EventBatch {
     struct Shown {
         std::size_t entry;
         bool taken;
     };
-    std::vector<Shown> shown;
-    std::vector<std::size_t> recorded;
-    std::optional<WaveResult> askAfter;
+    std::vector<Shown> shown;            // the rows to redraw, in the events' order
+    std::vector<std::size_t> recorded;   // the entries the history record is to hold first
+    std::optional<WaveResult> askAfter;  // the wave after which the person is asked
+    bool ended = false;                  // the current run finished or was stopped
+};
+
+void RunController::ApplyRunEvents() {
     const std::vector<RunEvent> events = m_run->TakeEvents();
+    EventBatch batch;
     for (const RunEvent& event : events) {
-        if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
-            m_ledger.Apply(event);
-            if (event.run == m_ledger.CurrentRun()) {
-                ended = true;
-                m_stopped = event.kind == RunEventKind::RunStopped;
-            }
-            continue;
-        }
-        if (event.kind == RunEventKind::WindowWait || event.kind == RunEventKind::WaveEnded ||
-            event.kind == RunEventKind::RunHalted) {
-            m_ledger.Apply(event);
-            if (event.run != m_ledger.CurrentRun()) {
-                continue;
-            }
-            m_waitingForWindow = event.kind == RunEventKind::WindowWait;
-            if (event.kind == RunEventKind::WaveEnded && m_campaign.policy.pauseBetweenWaves &&
-                event.wave.met && !event.wave.last) {
-                askAfter = event.wave;
-            }
-            continue;
-        }
-        const std::optional<std::size_t> entry = m_ledger.Apply(event);
-        if (!entry) {
-            continue;
-        }
-        if (event.kind == RunEventKind::DeviceTaken && event.run == m_ledger.CurrentRun()) {
-            m_runWave = event.device.wave;
-            m_waitingForWindow = false;
-        }
-        if (event.device.uploaded && !event.device.imageSha256.empty()) {
-            m_tookImage[event.device.imageSha256].insert(event.device.address.value);
-        }
-        const bool taken = event.kind == RunEventKind::DeviceTaken;
-        m_runTaken += taken ? 1 : 0;
-        shown.push_back({*entry, taken});
-        // Recorded as plinvar-cli records them: taken up, holding the whole image, ended.
-        if (taken || event.kind == RunEventKind::DeviceDone ||
-            (event.kind == RunEventKind::StageChanged &&
-             event.device.stage == DeviceStage::Restarting)) {
-            recorded.push_back(*entry);
+        if (event.kind == RunEventKind::RunBegan || event.kind == RunEventKind::RunFinished ||
+            event.kind == RunEventKind::RunStopped || event.kind == RunEventKind::WindowWait ||
+            event.kind == RunEventKind::WaveEnded || event.kind == RunEventKind::RunHalted) {
+            TakeRunNews(event, batch);
+        } else {
+            TakeDeviceEvent(event, batch);
         }
     }
     // On disk before it is on screen; at the end, with the run marked complete.
-    if (!recorded.empty() || ended) {
-        NoteHistory(std::move(recorded), ended);
+    if (!batch.recorded.empty() || batch.ended) {
+        NoteHistory(std::move(batch.recorded), batch.ended);
     }
-    for (const Shown& each : shown) {
-        if (each.taken) {
-            emit DeviceTaken(static_cast<int>(each.entry));
-        }
-        emit EntryChanged(static_cast<int>(each.entry));
-    }
-    if (ended) {
-        m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - m_runStarted);
-        m_haveResults = true;
-        // Devices left in flight now read as stopped.
-        for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
-            if (m_ledger.Entries()[i].inRun) {
-                emit EntryChanged(static_cast<int>(i));
-            }
-        }
-    }
+    ShowBatch(batch);
     // The ledger has the batch and whatever record is kept of it is written: the lanes
     // waiting for it go on.
     if (!events.empty()) {
@@ -381,8 +338,77 @@ void RunController::ApplyRunEvents() {
     }
     emit RunStateChanged();
     // Asked last: the table and the status line show the wave's results behind the question.
-    if (askAfter && m_run->IsRunning()) {
-        emit WaveEnded(QString::fromStdString(WaveResultText(*askAfter)), askAfter->wave + 1);
+    if (batch.askAfter && m_run->IsRunning()) {
+        emit WaveEnded(QString::fromStdString(WaveResultText(*batch.askAfter)),
+                       batch.askAfter->wave + 1);
+    }
+}
+
+void RunController::TakeRunNews(const RunEvent& event, EventBatch& batch) {
+    m_ledger.Apply(event);
+    if (event.run != m_ledger.CurrentRun()) {
+        return;
+    }
+    if (event.kind == RunEventKind::RunFinished || event.kind == RunEventKind::RunStopped) {
+        batch.ended = true;
+        m_stopped = event.kind == RunEventKind::RunStopped;
+        return;
+    }
+    if (event.kind == RunEventKind::RunBegan) {
+        // The run's own answer: what its lanes will really do at each restart.
+        m_echoMissing = !event.echoAvailable;
+        m_runLongestWait = LongestWaitAfterUpload(m_timing, VersionQuerySettings{},
+                                                  m_runDeviceTimeout, event.echoAvailable);
+        return;
+    }
+    m_waitingForWindow = event.kind == RunEventKind::WindowWait;
+    if (event.kind == RunEventKind::WaveEnded && m_campaign.policy.pauseBetweenWaves &&
+        event.wave.met && !event.wave.last) {
+        batch.askAfter = event.wave;
+    }
+}
+
+void RunController::TakeDeviceEvent(const RunEvent& event, EventBatch& batch) {
+    const std::optional<std::size_t> entry = m_ledger.Apply(event);
+    if (!entry) {
+        return;
+    }
+    const bool taken = event.kind == RunEventKind::DeviceTaken;
+    if (taken && event.run == m_ledger.CurrentRun()) {
+        m_runWave = event.device.wave;
+        m_waitingForWindow = false;
+    }
+    if (event.device.uploaded && !event.device.imageSha256.empty()) {
+        m_tookImage[event.device.imageSha256].insert(event.device.address.value);
+    }
+    m_runTaken += taken ? 1 : 0;
+    batch.shown.push_back({*entry, taken});
+    // Recorded as plinvar-cli records them: taken up, holding the whole image, ended.
+    if (taken || event.kind == RunEventKind::DeviceDone ||
+        (event.kind == RunEventKind::StageChanged &&
+         event.device.stage == DeviceStage::Restarting)) {
+        batch.recorded.push_back(*entry);
+    }
+}
+
+void RunController::ShowBatch(const EventBatch& batch) {
+    for (const EventBatch::Shown& each : batch.shown) {
+        if (each.taken) {
+            emit DeviceTaken(static_cast<int>(each.entry));
+        }
+        emit EntryChanged(static_cast<int>(each.entry));
+    }
+    if (!batch.ended) {
+        return;
+    }
+    m_runElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_runStarted);
+    m_haveResults = true;
+    // Devices left in flight now read as stopped.
+    for (std::size_t i = 0; i < m_ledger.Entries().size(); ++i) {
+        if (m_ledger.Entries()[i].inRun) {
+            emit EntryChanged(static_cast<int>(i));
+        }
     }
 }
 

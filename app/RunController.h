@@ -40,7 +40,8 @@ class RunController final : public QObject {
     Q_OBJECT
 
 public:
-    // `echoAllowed` tells at each Start whether the run can watch restarts by echo.
+    // `echoAllowed` forecasts whether a run could watch restarts by echo, for the figures
+    // shown before one begins; a run's first event says how it really watches them.
     RunController(Clock& clock, DeviceServicesFactory makeServices, RunTiming timing,
                   std::function<bool()> echoAllowed);
     // Stops a run still under way and waits for its threads.
@@ -187,7 +188,17 @@ private:
     // with the time left of a run under way; after a run, only when it was not the whole
     // list.
     std::string CampaignPart() const;
+    struct EventBatch;
+    // Takes a batch of the run's events into the ledger, keeps the record of it, then shows
+    // it, and lets the lanes that wait for the record go on.
     void ApplyRunEvents();
+    // The run's own news (how it watches restarts, its end, its waves and window) into the
+    // ledger and the batch.
+    void TakeRunNews(const RunEvent& event, EventBatch& batch);
+    // A device's event into the ledger; notes its row to show and, if worth it, to record.
+    void TakeDeviceEvent(const RunEvent& event, EventBatch& batch);
+    // Redraws the batch's rows; at the run's end, every row it left in flight.
+    void ShowBatch(const EventBatch& batch);
     void RebuildMask();
     std::optional<StartRefusal> StartPass(PassKind kind);
     // Takes the pass's answers into the rows.
@@ -229,6 +240,7 @@ private:
     std::chrono::milliseconds m_runStartedOnClock{};
     std::function<bool()> m_echoAllowed;
     bool m_echoMissing = false;  // the current run waits fixed times for restarts
+    std::optional<std::chrono::milliseconds> m_runDeviceTimeout;  // the current run's
     RunTiming m_timing;
     LongestWait m_runLongestWait;  // of the current or last run
     std::chrono::milliseconds m_runElapsed{};

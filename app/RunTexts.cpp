@@ -28,18 +28,18 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
     if (device.outcome == Outcome::InterruptedAfterUpload) {
         return kStageStoppedAfterUpload;
     }
-    if (device.stage == DeviceStage::Uploading) {
+    if (!device.outcome && device.stage == DeviceStage::Uploading) {
         // The cell says 0 % while the device is asked to take the write request.
         return device.percent > 0 ? UploadWords(device.percent) : kStageRequestingWrite;
     }
-    if (device.stage == DeviceStage::WrongModel) {
+    if (device.outcome == Outcome::WrongModel) {
         return WrongModelCaption(mask.Clean(WrongModelReason(device)));
     }
-    if (device.stage == DeviceStage::NotVerified && device.failure) {
+    if (device.outcome == Outcome::NotVerified && device.failure) {
         return kFailureNoResponse;
     }
-    if (device.stage != DeviceStage::Failed) {
-        return StageWords(device.stage);
+    if (device.outcome != Outcome::Failed) {
+        return StageWords(device);
     }
     return device.failure ? mask.Clean(FailureCaption(device)) : std::string(kFailureNoResponse);
 }
@@ -129,13 +129,6 @@ std::string StageTip(const DeviceState& device, const std::string& caption) {
             return caption + ": image sent; waiting for the device to restart (ICMP echo)";
         case DeviceStage::WaitingForResponse:
             return caption + ": waiting for the restarted device to answer (SNMP)";
-        case DeviceStage::Complete:
-        case DeviceStage::Unchanged:
-        case DeviceStage::NotVerified:
-        case DeviceStage::AlreadyCurrent:
-        case DeviceStage::Failed:
-        case DeviceStage::WrongModel:
-            break;
     }
     return caption;
 }

@@ -64,7 +64,7 @@ Cost Campaign(int count, bool inPlace, const std::string& path) {
         RunEvent taken = Event(RunEventKind::DeviceTaken, device, DeviceStage::ReadingVersion);
         RunEvent uploaded = Event(RunEventKind::StageChanged, device, DeviceStage::Restarting);
         uploaded.device.uploaded = true;
-        RunEvent done = Event(RunEventKind::DeviceDone, device, DeviceStage::Complete);
+        RunEvent done = Event(RunEventKind::DeviceDone, device, DeviceStage::WaitingForResponse);
         done.device.uploaded = true;
         done.device.newVersion = "1.0.4";
         done.device.newVersionRead = true;

@@ -2,8 +2,9 @@
 
 namespace plinvar {
 
-std::string StageText(DeviceStage stage) {
-    return stage == DeviceStage::ReadingVersion ? std::string() : StageWords(stage);
+std::string StageText(DeviceStage stage, std::optional<Outcome> outcome) {
+    return stage == DeviceStage::ReadingVersion && !outcome ? std::string()
+                                                            : StageWords(stage, outcome);
 }
 
 }  // namespace plinvar

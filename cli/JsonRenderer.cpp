@@ -54,11 +54,11 @@ public:
                     Start(line, "upload", elapsed, row, board).Add("percent", device.percent);
                     break;
                 case ViewChange::Kind::StageChanged:
-                    Start(line, "stage", elapsed, row, board).Add("stage", StageName(device.stage));
+                    Start(line, "stage", elapsed, row, board).Add("stage", StageName(device));
                     break;
                 case ViewChange::Kind::Waiting:
                     Start(line, "waiting", elapsed, row, board)
-                        .Add("stage", StageName(device.stage))
+                        .Add("stage", StageName(device))
                         .Add("elapsed_ms", static_cast<std::int64_t>(change.Waited().count()))
                         .Add("attempts", device.waitAttempts);
                     break;

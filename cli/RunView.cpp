@@ -39,23 +39,20 @@ std::string RunView::Reason(const DeviceState& device) const {
     if (device.failure) {
         return m_mask.Clean(FailureReason(device));
     }
-    if (device.stage == DeviceStage::WrongModel) {
-        return m_mask.Clean(WrongModelReason(device));
-    }
     return {};
 }
 
 std::string RunView::StageLine(const DeviceState& device) const {
-    if (device.stage == DeviceStage::Failed || device.stage == DeviceStage::WrongModel) {
+    if (device.outcome == Outcome::Failed || device.outcome == Outcome::WrongModel) {
         if (std::string reason = Reason(device); !reason.empty()) {
             return reason;
         }
     }
-    return StageText(device.stage);
+    return StageText(device.stage, device.outcome);
 }
 
 std::string RunView::ProgressText(const DeviceState& device) const {
-    if (device.stage == DeviceStage::Uploading) {
+    if (device.stage == DeviceStage::Uploading && !device.outcome) {
         // Before the first block is acknowledged the device is still asked to take the image.
         return device.percent > 0 ? UploadWords(device.percent) : StageText(DeviceStage::Uploading);
     }

@@ -32,7 +32,7 @@ std::string LocalErrorReason(const std::string& error);
 // Why a run took up no further device: the reason its devices left untaken are given.
 std::string HaltReason(const RunHalt& halt);
 
-// Why a device was not flashed for its model (DeviceStage::WrongModel), naming what it
+// Why a device was not flashed for its model (Outcome::WrongModel), naming what it
 // reported, raw (mask it before showing it).
 std::string WrongModelReason(const DeviceState& device);
 

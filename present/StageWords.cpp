@@ -2,7 +2,39 @@
 
 namespace plinvar {
 
-const char* StageWords(DeviceStage stage) {
+namespace {
+
+// The words of an ended turn; none for an outcome no turn ends in by itself.
+const char* EndingWords(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Upgraded:
+            return kStageComplete;
+        case Outcome::Unchanged:
+            return kStageUnchanged;
+        case Outcome::NotVerified:
+            return kStageNotVerified;
+        case Outcome::AlreadyCurrent:
+            return kStageAlreadyCurrent;
+        case Outcome::WrongModel:
+            return kStageWrongModel;
+        case Outcome::Failed:
+            return kStageFailed;
+        case Outcome::InterruptedAfterUpload:
+        case Outcome::Interrupted:
+        case Outcome::NotStarted:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* StageWords(DeviceStage stage, std::optional<Outcome> outcome) {
+    if (outcome) {
+        if (const char* ending = EndingWords(*outcome)) {
+            return ending;
+        }
+    }
     switch (stage) {
         case DeviceStage::ReadingVersion:
             return kStageReadingVersion;
@@ -12,18 +44,6 @@ const char* StageWords(DeviceStage stage) {
             return kStageRestarting;
         case DeviceStage::WaitingForResponse:
             return kStageWaitingForResponse;
-        case DeviceStage::Complete:
-            return kStageComplete;
-        case DeviceStage::Unchanged:
-            return kStageUnchanged;
-        case DeviceStage::NotVerified:
-            return kStageNotVerified;
-        case DeviceStage::AlreadyCurrent:
-            return kStageAlreadyCurrent;
-        case DeviceStage::WrongModel:
-            return kStageWrongModel;
-        case DeviceStage::Failed:
-            return kStageFailed;
     }
     return kStageFailed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "run/DeviceState.h"
@@ -22,13 +23,18 @@ inline constexpr const char* kStageWrongModel = "Wrong model";
 // A turn that failed, where no failure's words say more.
 inline constexpr const char* kStageFailed = "Failed";
 
-// The stage's words, without the upload's percent.
-const char* StageWords(DeviceStage stage);
+// Where a device is, without the upload's percent: its stage's words while its turn goes on,
+// once it has ended the words of how it ended ("Upgrade complete"). A turn stopped short has
+// no words of its own here and keeps its stage's.
+const char* StageWords(DeviceStage stage, std::optional<Outcome> outcome = std::nullopt);
+inline const char* StageWords(const DeviceState& device) {
+    return StageWords(device.stage, device.outcome);
+}
 // The upload's words with its percent: "Upload firmware 40%".
 std::string UploadWords(int percent);
 
-// The stages whose words a front end follows with how long they have lasted: the version
-// read, the restart watch and the response wait.
+// The stages whose words a front end follows, while the turn goes on, with how long they
+// have lasted: the version read, the restart watch and the response wait.
 bool IsWaitingStage(DeviceStage stage);
 
 }  // namespace plinvar

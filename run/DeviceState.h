@@ -12,19 +12,13 @@
 
 namespace plinvar {
 
-// Where a device is in its turn.
+// Where a device is while its turn goes on. How the turn ended is its `outcome`, never a
+// stage: an ended device keeps the stage it ended in.
 enum class DeviceStage {
     ReadingVersion,      // the version before the upload is being read
     Uploading,           // the image is being written; see DeviceState::percent
     Restarting,          // the image went through; the device is expected to restart
     WaitingForResponse,  // waiting for the device to answer with its new version
-    // How the turn ended; see Outcome.
-    Complete,        // upgraded: it answered with a version other than its known old one
-    Unchanged,       // it answered to the end of the wait with its old version
-    NotVerified,     // a version after the upload but none from before, or none either time
-    AlreadyCurrent,  // it already ran the expected version and was left untouched
-    Failed,          // see DeviceState::failure
-    WrongModel,      // its model matched no image of the campaign: nothing was written
 };
 
 // Why a device's turn failed. Front ends name each in one switch of their own.
@@ -62,9 +56,11 @@ struct DeviceState {
     std::string deviceMessage;  // the device's own ERROR text, raw: never use it as a format
     std::string localError;     // the system's reason for a LocalError, in its words
     SnmpRefusal snmpRefusal = SnmpRefusal::None;  // why, for SnmpRefused
-    std::optional<Outcome> outcome;               // set once the turn is over
+    // How the turn ended (Failed: see `failure`); none while it goes on. Set once, with
+    // `endedAt`, by the event that ends the turn.
+    std::optional<Outcome> outcome;
     std::chrono::system_clock::time_point startedAt{};
-    std::chrono::system_clock::time_point endedAt{};  // set when the turn is over
+    std::chrono::system_clock::time_point endedAt{};
     // The version the run expects after the upload, if it expects one.
     std::optional<std::string> expectedVersion;
     // The SHA-256 of the image sent to the device; empty until its upload begins.
@@ -72,7 +68,7 @@ struct DeviceState {
     // What the device said its model is, when the run asked (RunPolicy::imagesByModel).
     DeviceModel model;
     bool modelRead = false;
-    // Why a WrongModel device got no image.
+    // Why a device that ended as WrongModel got no image.
     ModelChoice::Result modelChoice = ModelChoice::Result::NoMatch;
     std::string matchingImages;  // for SeveralMatch: the images its model fits, by name
     // The file name (without its folder) of the image chosen for the device; empty until

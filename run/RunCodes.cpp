@@ -2,7 +2,39 @@
 
 namespace plinvar {
 
-const char* StageName(DeviceStage stage) {
+namespace {
+
+// The name of an ended turn's stage; none for an outcome no turn ends in by itself.
+const char* EndingName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Upgraded:
+            return "complete";
+        case Outcome::Unchanged:
+            return "unchanged";
+        case Outcome::NotVerified:
+            return "not_verified";
+        case Outcome::AlreadyCurrent:
+            return "already_current";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::WrongModel:
+            return "wrong_model";
+        case Outcome::InterruptedAfterUpload:
+        case Outcome::Interrupted:
+        case Outcome::NotStarted:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* StageName(DeviceStage stage, std::optional<Outcome> outcome) {
+    if (outcome) {
+        if (const char* ending = EndingName(*outcome)) {
+            return ending;
+        }
+    }
     switch (stage) {
         case DeviceStage::ReadingVersion:
             return "reading_version";
@@ -12,18 +44,6 @@ const char* StageName(DeviceStage stage) {
             return "restarting";
         case DeviceStage::WaitingForResponse:
             return "waiting_for_response";
-        case DeviceStage::Complete:
-            return "complete";
-        case DeviceStage::Unchanged:
-            return "unchanged";
-        case DeviceStage::NotVerified:
-            return "not_verified";
-        case DeviceStage::AlreadyCurrent:
-            return "already_current";
-        case DeviceStage::Failed:
-            return "failed";
-        case DeviceStage::WrongModel:
-            return "wrong_model";
     }
     return "";
 }

@@ -52,34 +52,6 @@ DeviceFailure FailureOf(ImageProblem problem) {
     return DeviceFailure::FirmwareUnreadable;
 }
 
-// The outcome a final stage gives; none for a stage the turn goes on from.
-std::optional<Outcome> OutcomeOfStage(DeviceStage stage) {
-    switch (stage) {
-        case DeviceStage::Complete:
-            return Outcome::Upgraded;
-        case DeviceStage::Unchanged:
-            return Outcome::Unchanged;
-        case DeviceStage::NotVerified:
-            return Outcome::NotVerified;
-        case DeviceStage::AlreadyCurrent:
-            return Outcome::AlreadyCurrent;
-        case DeviceStage::Failed:
-            return Outcome::Failed;
-        case DeviceStage::WrongModel:
-            return Outcome::WrongModel;
-        case DeviceStage::ReadingVersion:
-        case DeviceStage::Uploading:
-        case DeviceStage::Restarting:
-        case DeviceStage::WaitingForResponse:
-            break;
-    }
-    return std::nullopt;
-}
-
-bool IsFinal(DeviceStage stage) {
-    return OutcomeOfStage(stage).has_value();
-}
-
 }  // namespace
 
 std::int32_t UploadPercent(std::int32_t blocksBegun, std::int32_t blockTotal) {
@@ -270,12 +242,14 @@ void UpgradeWorker::UpgradeDevice(const Device& listed, DeviceServices& services
     if (RunStopped()) {
         return;
     }
-    if (m_turn->timedOut && !IsFinal(device.stage)) {
+    if (m_turn->timedOut && !device.outcome) {
         Fail(device, DeviceFailure::DeviceTimedOut);
     }
-    device.endedAt = std::chrono::system_clock::now();
-    // A turn that ended short of a final stage (no image, say) failed.
-    device.outcome = OutcomeOfStage(device.stage).value_or(Outcome::Failed);
+    if (!device.outcome) {
+        // A turn cut short without an end of its own (its record refused, say) failed.
+        device.outcome = Outcome::Failed;
+        device.endedAt = std::chrono::system_clock::now();
+    }
     if (IsSuccess(*device.outcome)) {
         ++m_context.waveSucceeded;
     } else {
@@ -309,7 +283,7 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials
                 device.matchingImages = ImageFileName(choice.image->image->path) + ", " +
                                         ImageFileName(choice.other->image->path);
             }
-            EnterStage(device, DeviceStage::WrongModel);
+            End(device, Outcome::WrongModel);
             return;
         }
         judged = {choice.image->image, RefuseImage(*choice.image->image, policy.transfer)};
@@ -321,7 +295,7 @@ void UpgradeWorker::TakeTurn(DeviceState& device, const Credentials& credentials
         device.imageName = ImageFileName(judged.image->path);
     }
     if (SkipsAsCurrent(device.oldVersion, device.expectedVersion, policy)) {
-        EnterStage(device, DeviceStage::AlreadyCurrent);
+        End(device, Outcome::AlreadyCurrent);
         return;
     }
     UploadImage(device, judged, credentials, services);
@@ -407,14 +381,14 @@ void UpgradeWorker::Conclude(DeviceState& device, Judgement judgement) {
     device.newVersionRead = true;
     switch (judgement.verdict) {
         case AnswerVerdict::Upgraded:
-            EnterStage(device, DeviceStage::Complete);
+            End(device, Outcome::Upgraded);
             break;
         case AnswerVerdict::Unchanged:
-            EnterStage(device, DeviceStage::Unchanged);
+            End(device, Outcome::Unchanged);
             break;
         case AnswerVerdict::KeepWaiting:  // the last query's verdict never is; nothing proved
         case AnswerVerdict::NotVerified:
-            EnterStage(device, DeviceStage::NotVerified);
+            End(device, Outcome::NotVerified);
             break;
         case AnswerVerdict::UnexpectedVersion:
             Fail(device, DeviceFailure::UnexpectedVersion);
@@ -425,7 +399,7 @@ void UpgradeWorker::Conclude(DeviceState& device, Judgement judgement) {
             break;
         case AnswerVerdict::NoResponse:
             device.failure = DeviceFailure::NoResponse;
-            EnterStage(device, DeviceStage::NotVerified);
+            End(device, Outcome::NotVerified);
             break;
     }
     Publish(RunEventKind::VersionRead, device, VersionSlot::New);
@@ -585,6 +559,15 @@ std::optional<std::uint64_t> UpgradeWorker::EnterStage(DeviceState& device, Devi
     return Publish(RunEventKind::StageChanged, device);
 }
 
+void UpgradeWorker::End(DeviceState& device, Outcome outcome) {
+    device.outcome = outcome;
+    device.endedAt = std::chrono::system_clock::now();
+    device.percent = 100;
+    device.stageStartedAt = RunTime();
+    device.waitAttempts = 0;
+    Publish(RunEventKind::StageChanged, device);
+}
+
 bool UpgradeWorker::AwaitRecord(std::uint64_t sequence) {
     return m_context.events.AwaitRecorded(m_context.id, sequence, TurnStop());
 }
@@ -609,7 +592,7 @@ bool UpgradeWorker::FailedLocally(DeviceState& device) {
 void UpgradeWorker::Fail(DeviceState& device, DeviceFailure failure, std::string deviceMessage) {
     device.failure = failure;
     device.deviceMessage = std::move(deviceMessage);
-    EnterStage(device, DeviceStage::Failed);
+    End(device, Outcome::Failed);
 }
 
 std::optional<std::uint64_t> UpgradeWorker::Publish(RunEventKind kind, const DeviceState& device,

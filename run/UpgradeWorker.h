@@ -75,6 +75,9 @@ private:
                      DeviceServices& services);
     // The stage's event number; none when the run was stopped.
     std::optional<std::uint64_t> EnterStage(DeviceState& device, DeviceStage stage);
+    // Ends the turn as `outcome`, told as a change of stage; the stage stays the one it ended
+    // in.
+    void End(DeviceState& device, Outcome outcome);
     // Waits until the front end's record holds the event (see UpgradeRun::SetRecordKept);
     // false when the turn is to end first.
     bool AwaitRecord(std::uint64_t sequence);

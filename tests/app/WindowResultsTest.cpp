@@ -124,11 +124,12 @@ struct Window {
         services.keepHistory = keepHistory;
         Open(std::move(services));
     }
-    // A window whose runs keep the protocol's waits on a clock of the test's, without echo.
+    // A window whose runs keep the protocol's waits on a clock of the test's. The system is
+    // said to allow echo, but the run's services cannot open a probe: the run's word counts.
     explicit Window(Clock& clock) {
         DialogServices services;
         services.clock = &clock;
-        services.echoAllowed = [] { return false; };
+        services.echoAllowed = [] { return true; };
         Open(std::move(services));
     }
     void Open(DialogServices services) {
@@ -1149,7 +1150,8 @@ private slots:
     }
 
     // A wait says how long it has lasted, by the run's clock, and its cell is redrawn once a
-    // second while the run goes; a run without echo says so on its status line.
+    // second while the run goes; a run without echo says so on its status line, as the run
+    // found it rather than as the system was asked before.
     void waitingRowShowsTheTimeSpent() {
         FakeClock clock;
         clock.HoldPauses();  // the restart wait holds until Stop

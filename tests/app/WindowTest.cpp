@@ -438,54 +438,75 @@ private slots:
 
     void stageCaptions_data() {
         QTest::addColumn<int>("stage");
+        QTest::addColumn<int>("outcome");  // -1: none, the turn goes on
         QTest::addColumn<int>("failure");  // -1: none
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
         const int none = -1;
-        auto row = [](const char* name, DeviceStage stage, int failure, const char* message,
-                      const char* shown) {
-            QTest::newRow(name) << static_cast<int>(stage) << failure << Q(message) << Q(shown);
+        auto row = [](const char* name, DeviceStage stage, int outcome, int failure,
+                      const char* message, const char* shown) {
+            QTest::newRow(name) << static_cast<int>(stage) << outcome << failure << Q(message)
+                                << Q(shown);
         };
-        row("version read", DeviceStage::ReadingVersion, none, "", "Reading version ...");
-        row("write request", DeviceStage::Uploading, none, "", "Upload firmware 0%");
-        row("upload", DeviceStage::Uploading, none, "", "Upload firmware 100%");
-        row("restart", DeviceStage::Restarting, none, "", "Upgrade ...");
-        row("response", DeviceStage::WaitingForResponse, none, "", "Wait for response ...");
-        row("complete", DeviceStage::Complete, none, "", "Upgrade complete");
-        row("no reply", DeviceStage::Failed, static_cast<int>(DeviceFailure::NoReply), "",
+        auto failed = [&row](const char* name, DeviceStage stage, DeviceFailure failure,
+                             const char* message, const char* shown) {
+            row(name, stage, static_cast<int>(Outcome::Failed), static_cast<int>(failure), message,
+                shown);
+        };
+        row("version read", DeviceStage::ReadingVersion, none, none, "", "Reading version ...");
+        row("write request", DeviceStage::Uploading, none, none, "", "Upload firmware 0%");
+        row("upload", DeviceStage::Uploading, none, none, "", "Upload firmware 100%");
+        row("restart", DeviceStage::Restarting, none, none, "", "Upgrade ...");
+        row("response", DeviceStage::WaitingForResponse, none, none, "", "Wait for response ...");
+        row("complete", DeviceStage::WaitingForResponse, static_cast<int>(Outcome::Upgraded), none,
+            "", "Upgrade complete");
+        row("already current", DeviceStage::ReadingVersion,
+            static_cast<int>(Outcome::AlreadyCurrent), none, "", "Already current");
+        row("not verified, no answer", DeviceStage::WaitingForResponse,
+            static_cast<int>(Outcome::NotVerified), static_cast<int>(DeviceFailure::NoResponse), "",
             "Device not response");
-        row("device message kept as it came", DeviceStage::Failed,
-            static_cast<int>(DeviceFailure::DeviceError), "flash 90% full %s%n",
-            "flash 90% full %s%n");
-        row("the password a device echoes is masked", DeviceStage::Failed,
-            static_cast<int>(DeviceFailure::Rejected), "Access violation: admin_S3cret-pw",
-            "Access violation: admin_***");
-        row("device error without a message", DeviceStage::Failed,
-            static_cast<int>(DeviceFailure::DeviceError), "", "Upload aborted by device");
-        row("refused without a message", DeviceStage::Failed,
-            static_cast<int>(DeviceFailure::Rejected), "", "Upload rejected");
-        row("timed out", DeviceStage::Failed, static_cast<int>(DeviceFailure::UploadTimedOut), "",
-            "Upload timed out");
-        row("too short", DeviceStage::Failed, static_cast<int>(DeviceFailure::FirmwareTooShort), "",
-            "Firmware file too short");
-        row("answered before the upload, not after", DeviceStage::Failed,
-            static_cast<int>(DeviceFailure::NotBack), "", "Device not back after upload");
+        // An ended turn says how it ended, never the stage it ended in.
+        failed("no reply", DeviceStage::Uploading, DeviceFailure::NoReply, "",
+               "Device not response");
+        failed("device message kept as it came", DeviceStage::Uploading, DeviceFailure::DeviceError,
+               "flash 90% full %s%n", "flash 90% full %s%n");
+        failed("the password a device echoes is masked", DeviceStage::Uploading,
+               DeviceFailure::Rejected, "Access violation: admin_S3cret-pw",
+               "Access violation: admin_***");
+        failed("device error without a message", DeviceStage::Uploading, DeviceFailure::DeviceError,
+               "", "Upload aborted by device");
+        failed("refused without a message", DeviceStage::Uploading, DeviceFailure::Rejected, "",
+               "Upload rejected");
+        failed("timed out", DeviceStage::Uploading, DeviceFailure::UploadTimedOut, "",
+               "Upload timed out");
+        failed("too short", DeviceStage::ReadingVersion, DeviceFailure::FirmwareTooShort, "",
+               "Firmware file too short");
+        failed("answered before the upload, not after", DeviceStage::WaitingForResponse,
+               DeviceFailure::NotBack, "", "Device not back after upload");
     }
 
     // The window's words for each stage, as a full bar reads them.
     void stageCaptions() {
         QFETCH(int, stage);
+        QFETCH(int, outcome);
         QFETCH(int, failure);
         QFETCH(QString, message);
         QFETCH(QString, shown);
         DeviceState device;
         device.stage = static_cast<DeviceStage>(stage);
+        if (outcome >= 0) {
+            device.outcome = static_cast<Outcome>(outcome);
+        }
         if (failure >= 0) {
             device.failure = static_cast<DeviceFailure>(failure);
         }
         device.deviceMessage = message.toStdString();
-        // A full bar, but for the write request, which no block has followed yet.
-        device.percent = shown == Q("Upload firmware 0%") ? 0 : 100;
+        // A full bar, but for the write request, which no block has followed yet, and an
+        // upload that ended before its first block.
+        const bool ended = outcome >= 0;
+        const bool atWriteRequest = static_cast<DeviceStage>(stage) == DeviceStage::Uploading &&
+                                    (ended || shown == Q("Upload firmware 0%"));
+        device.percent = atWriteRequest ? 0 : 100;
         CredentialMask mask;
         mask.AddSecret("S3cret-pw");
         QCOMPARE(Q(ProgressCaption(device, mask)), shown);

@@ -212,7 +212,8 @@ TEST(CliTerminal, WaitingStagesShowTheTimeSpent) {
     EXPECT_NE(FrameAfter(out, before).find("Wait for response ... 1 min 10 s"), std::string::npos)
         << FrameAfter(out, before);
 
-    RunEvent done = StageAt(0, DeviceStage::Complete, 121s);
+    RunEvent done = StageAt(0, DeviceStage::WaitingForResponse, 121s);
+    done.device.outcome = Outcome::Upgraded;
     before = out.Text().size();
     renderer->OnEvents(board.Apply(done), board, 121s);
     renderer->Tick(board, 130s);
@@ -225,9 +226,6 @@ RunEvent DoneAt(int row, Outcome outcome, std::optional<DeviceFailure> failure =
     RunEvent event = EventAt(row, RunEventKind::DeviceDone);
     event.device.outcome = outcome;
     event.device.failure = failure;
-    if (failure) {
-        event.device.stage = DeviceStage::Failed;
-    }
     return event;
 }
 

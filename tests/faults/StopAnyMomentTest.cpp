@@ -221,19 +221,20 @@ TEST(StopAnyMoment, HundredRandomStopsReleaseEverythingAndTheNextStartWorks) {
     // plain socket client too), so the run may need a second go: that one fails honestly.
     DeviceState first;
     // The agent keeps its version, so a good upload ends as unchanged.
-    for (int go = 0; go < 3 && first.stage != DeviceStage::Unchanged; ++go) {
+    for (int go = 0; go < 3 && first.outcome != Outcome::Unchanged; ++go) {
         ASSERT_EQ(::truncate(tftp.StoredPath("admin_secret").c_str(), 0), 0);
         const int finished = ending.Finished();
         ASSERT_EQ(run.Start(devices, firmware), std::nullopt);
         ASSERT_TRUE(ending.WaitForFinish(finished + 1, 30s));
         ASSERT_TRUE(run.WaitForThreads(5s));
         first = ending.FirstRow();
-        RecordProperty("final_run_" + std::to_string(go), static_cast<int>(first.stage));
-        if (first.stage != DeviceStage::Unchanged) {
+        RecordProperty("final_run_" + std::to_string(go),
+                       first.outcome ? FactsOf(*first.outcome).code : "none");
+        if (first.outcome != Outcome::Unchanged) {
             EXPECT_EQ(first.failure, DeviceFailure::NoReply);
         }
     }
-    EXPECT_EQ(first.stage, DeviceStage::Unchanged);
+    EXPECT_EQ(first.outcome, Outcome::Unchanged);
     ExpectStored(tftp.StoredPath("admin_secret"), image);
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);

@@ -67,6 +67,17 @@ std::int64_t RunLog::StageAt(int row, DeviceStage stage) const {
     return -1;
 }
 
+std::int64_t RunLog::EndedAt(int row, Outcome outcome) const {
+    std::lock_guard lock(m_mutex);
+    for (const Entry& entry : m_entries) {
+        if (entry.row == row && entry.event.kind != RunEventKind::RunStopped &&
+            entry.event.device.outcome == outcome) {
+            return entry.atMs;
+        }
+    }
+    return -1;
+}
+
 DeviceState RunLog::Last(int row) const {
     std::lock_guard lock(m_mutex);
     DeviceState last;

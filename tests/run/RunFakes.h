@@ -38,6 +38,8 @@ public:
     std::vector<DeviceStage> Stages(int row) const;
     // The virtual time at which the row first entered the stage; -1: never.
     std::int64_t StageAt(int row, DeviceStage stage) const;
+    // The virtual time at which the row's turn ended as `outcome`; -1: it did not.
+    std::int64_t EndedAt(int row, Outcome outcome) const;
     // The row's facts after its last event; a default state when it has none.
     DeviceState Last(int row) const;
     std::vector<int> StartedRows() const;

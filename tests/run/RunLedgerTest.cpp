@@ -175,7 +175,7 @@ TEST(RunLedger, EntryForMasksDeviceTextsAndGivesTheReasonWords) {
     RunEvent taken = Event(1, RunEventKind::DeviceTaken, "10.0.0.1");
     ledger.Apply(taken);
     RunEvent failed = Done(1, "10.0.0.1", Outcome::Failed);
-    failed.device.stage = DeviceStage::Failed;
+    failed.device.stage = DeviceStage::Uploading;
     failed.device.failure = DeviceFailure::Rejected;
     failed.device.deviceMessage = "Access violation: admin_S3cret-pw";
     failed.device.oldVersion = "1.0 S3cret-pw";

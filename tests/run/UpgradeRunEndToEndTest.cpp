@@ -105,7 +105,7 @@ TEST(UpgradeRunEndToEnd, UpgradesOverLoopbackAndShowsEachOutcome) {
     EXPECT_EQ(test::ReadFile(upgradedTftp.StoredPath("admin_secret")), image);
     EXPECT_EQ(log.Last(0).oldVersion, "1.0.3");
     EXPECT_EQ(log.Last(0).newVersion, "2.0.0");
-    EXPECT_EQ(log.Last(0).stage, DeviceStage::Complete);
+    EXPECT_EQ(log.Last(0).outcome, Outcome::Upgraded);
 
     // tftpd-hpa refuses a name it has no world-writable file for; its message is kept.
     EXPECT_EQ(log.Last(1).oldVersion, std::nullopt);

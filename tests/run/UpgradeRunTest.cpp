@@ -135,16 +135,19 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     for (int row = 0; row < 4; ++row) {
         // Without a version from before, nothing proves the upgrade.
         const bool compared = row != 1 && row != 2;
-        EXPECT_EQ(Last(row).stage, compared ? DeviceStage::Complete : DeviceStage::NotVerified);
         EXPECT_EQ(Last(row).outcome, compared ? Outcome::Upgraded : Outcome::NotVerified);
         EXPECT_EQ(Last(row).percent, 100);
         EXPECT_TRUE(Last(row).uploaded);
         EXPECT_FALSE(Last(row).failure);
     }
-    const std::vector<DeviceStage> stages = {
-        DeviceStage::ReadingVersion, DeviceStage::Uploading, DeviceStage::Restarting,
-        DeviceStage::WaitingForResponse, DeviceStage::Complete};
+    const std::vector<DeviceStage> stages = {DeviceStage::ReadingVersion, DeviceStage::Uploading,
+                                             DeviceStage::Restarting,
+                                             DeviceStage::WaitingForResponse};
     EXPECT_EQ(m_log.Stages(0), stages);
+    // The turn ends in its last stage, told by one more change that carries the outcome.
+    EXPECT_GE(m_log.EndedAt(0, Outcome::Upgraded),
+              m_log.StageAt(0, DeviceStage::WaitingForResponse));
+    EXPECT_EQ(Last(0).stage, DeviceStage::WaitingForResponse);
 
     const auto uploads = m_network.Uploads();
     ASSERT_EQ(uploads.size(), 4u);
@@ -171,64 +174,98 @@ TEST_F(UpgradeRunTest, RunUpgradesEveryDeviceInOrderAndEndsByItself) {
     EXPECT_NE(m_log.Entries().front().event.run, first);
 }
 
-// The old version, asked meanwhile, proves nothing: the watch goes on to its bounds.
-TEST_F(UpgradeRunTest, EchoNeverAnsweringWaitsOneHundredEightyAttempts) {
-    AddDevice("10.0.0.1", {.versions = {"1.0"}, .echoAnsweredAt = 0});
-    RunToEnd();
-    EXPECT_EQ(m_network.EchoAttempts(), 180);
-    // Each unanswered attempt takes its 1000 ms and is followed by a 1000 ms pause.
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
-                  m_log.StageAt(0, DeviceStage::Restarting),
-              360'000);
-    // Asked at the first attempt 3 s or more after the last query: every 4 s here.
-    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 89 + 20);
-    EXPECT_EQ(Last(0).stage, DeviceStage::Unchanged);
+// The restart watch and the response wait, each bounded: how many echo attempts a device's
+// restart takes, how long the watch lasts until the response wait begins, what is asked
+// meanwhile and how the turn ends.
+struct RestartWaitCase {
+    const char* name;
+    FakeDevice device;
+    bool echo = true;  // the echo probe could be opened
+    int echoAttempts = 0;
+    std::int64_t watchMs = 0;  // from the restart watch's start to the response wait's
+    // All version queries, the one before the upload included; none: not counted.
+    std::optional<int> queries;
+    std::optional<Outcome> outcome;  // none: not looked at
+    std::optional<std::string> newVersion;
+    // From the response wait's start to the turn's end as Unchanged; none: not looked at.
+    std::optional<std::int64_t> responseWaitMs;
+};
+
+void PrintTo(const RestartWaitCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(UpgradeRunTest, EchoAnsweredAfterGoingAwayEndsTheRestartWaitAtOnce) {
-    AddDevice("10.0.0.1", {.versions = {"1.0", "1.0", "2.0"}, .echoAnsweredAt = 3});
+class RestartWait : public UpgradeRunTest, public ::testing::WithParamInterface<RestartWaitCase> {};
+
+TEST_P(RestartWait, EndsWithinItsBounds) {
+    const RestartWaitCase& c = GetParam();
+    m_network.echoAvailable = c.echo;
+    AddDevice("10.0.0.1", c.device);
     RunToEnd();
-    EXPECT_EQ(m_network.EchoAttempts(), 3);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
-                  m_log.StageAt(0, DeviceStage::Restarting),
-              4'000);
+    EXPECT_EQ(m_network.EchoAttempts(), c.echoAttempts);
+    const std::int64_t watchStart = m_log.StageAt(0, DeviceStage::Restarting);
+    const std::int64_t responseStart = m_log.StageAt(0, DeviceStage::WaitingForResponse);
+    ASSERT_GE(watchStart, 0);
+    ASSERT_GE(responseStart, 0);
+    EXPECT_EQ(responseStart - watchStart, c.watchMs);
+    if (c.queries) {
+        EXPECT_EQ(m_network.Queries("10.0.0.1"), *c.queries);
+    }
+    if (c.outcome) {
+        EXPECT_EQ(Last(0).outcome, *c.outcome);
+    }
+    if (c.newVersion) {
+        EXPECT_EQ(Last(0).newVersion, *c.newVersion);
+    }
+    if (c.responseWaitMs) {
+        EXPECT_EQ(m_log.EndedAt(0, Outcome::Unchanged) - responseStart, *c.responseWaitMs);
+    }
 }
 
-// A device that keeps running its old firmware after the upload answers echo at once: the
-// wait goes on until it has gone away and come back, and only then asks for the version.
-TEST_F(UpgradeRunTest, RestartWatchWaitsForTheDeviceToGoAwayAndComeBack) {
-    // Asked before the upload, three times during the watch (not while it is away), then four
-    // times in the response wait.
-    AddDevice("10.0.0.1", {.versions = {"1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "2.0"},
-                           .echoUpFor = 10,
-                           .echoAnsweredAt = 14});
-    RunToEnd();
-    EXPECT_EQ(m_network.EchoAttempts(), 14);
-    // Ten answered attempts with their pauses, three unanswered ones of 1 + 1 s each.
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
-                  m_log.StageAt(0, DeviceStage::Restarting),
-              10 * 1'000 + 3 * 2'000);
-    // The old version kept the watch and the response wait going; the new one ended it.
-    EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3 + 4);
-    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
-    EXPECT_EQ(Last(0).newVersion, "2.0");
-}
-
-// A device that never goes away still ends within the waits' bounds, and one that never
-// takes the image up is not reported upgraded.
-TEST_F(UpgradeRunTest, DeviceThatNeverRestartsEndsUnchangedWithinTheBounds) {
-    AddDevice("10.0.0.1", {.versions = {"1.0"}, .echoUpFor = 1000});
-    RunToEnd();
-    EXPECT_EQ(m_network.EchoAttempts(), 180);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
-                  m_log.StageAt(0, DeviceStage::Restarting),
-              180'000);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Unchanged) -
-                  m_log.StageAt(0, DeviceStage::WaitingForResponse),
-              20 * 2'000);
-    EXPECT_EQ(Last(0).outcome, Outcome::Unchanged);
-    EXPECT_EQ(Last(0).newVersion, "1.0");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartWait,
+    ::testing::Values(
+        // The old version, asked meanwhile, proves nothing: the watch goes on to its bounds.
+        // Each unanswered attempt takes its 1000 ms and is followed by a 1000 ms pause; the
+        // version is asked at the first attempt 3 s or more after the last query: every 4 s.
+        RestartWaitCase{.name = "EchoNeverAnswered",
+                        .device = {.versions = {"1.0"}, .echoAnsweredAt = 0},
+                        .echoAttempts = 180,
+                        .watchMs = 360'000,
+                        .queries = 1 + 89 + 20,
+                        .outcome = Outcome::Unchanged},
+        // Away, then back: the watch ends at once.
+        RestartWaitCase{.name = "EchoAnsweredAfterGoingAway",
+                        .device = {.versions = {"1.0", "1.0", "2.0"}, .echoAnsweredAt = 3},
+                        .echoAttempts = 3,
+                        .watchMs = 4'000},
+        // A device that keeps running its old firmware after the upload answers echo at once:
+        // the watch goes on until it has gone away and come back. Asked before the upload,
+        // three times during the watch (not while it is away), then four times in the response
+        // wait; ten answered attempts with their pauses, three unanswered ones of 1 + 1 s.
+        // The old version kept the watch and the response wait going; the new one ended it.
+        RestartWaitCase{
+            .name = "GoesAwayAndComesBack",
+            .device = {.versions = {"1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "1.0", "2.0"},
+                       .echoUpFor = 10,
+                       .echoAnsweredAt = 14},
+            .echoAttempts = 14,
+            .watchMs = 10 * 1'000 + 3 * 2'000,
+            .queries = 1 + 3 + 4,
+            .outcome = Outcome::Upgraded,
+            .newVersion = "2.0"},
+        // A device that never goes away still ends within the waits' bounds, and one that
+        // never takes the image up is not reported upgraded.
+        RestartWaitCase{.name = "NeverRestarts",
+                        .device = {.versions = {"1.0"}, .echoUpFor = 1000},
+                        .echoAttempts = 180,
+                        .watchMs = 180'000,
+                        .outcome = Outcome::Unchanged,
+                        .newVersion = "1.0",
+                        .responseWaitMs = 20 * 2'000},
+        // Without echo the watch is a fixed 180 s.
+        RestartWaitCase{.name = "WithoutEcho", .device = {}, .echo = false, .watchMs = 180'000}),
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // Gone and back between two echo attempts: the echo never sees it away, the version asked
 // during the watch proves the restart once two queries in a row, 3 s apart, give it.
@@ -241,7 +278,7 @@ TEST_F(UpgradeRunTest, RestartUnseenByEchoEndsOnTheNewVersionWithinSeconds) {
     EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
     const std::int64_t answersFrom = m_log.StageAt(0, DeviceStage::Restarting) + 500;
-    EXPECT_LE(m_log.StageAt(0, DeviceStage::Complete) - answersFrom, 8'000);
+    EXPECT_LE(m_log.EndedAt(0, Outcome::Upgraded) - answersFrom, 8'000);
     // The proof ended the response wait too.
     EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse), -1);
     EXPECT_EQ(Last(0).failure, std::nullopt);
@@ -259,7 +296,7 @@ TEST_F(UpgradeRunTest, LateRestartIsWaitedForAndEndsUpgraded) {
     EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
     EXPECT_EQ(Last(0).newVersion, "2.0");
     const std::int64_t uploaded = m_log.StageAt(0, DeviceStage::Restarting);
-    const std::int64_t done = m_log.StageAt(0, DeviceStage::Complete);
+    const std::int64_t done = m_log.EndedAt(0, Outcome::Upgraded);
     EXPECT_GE(done - uploaded, 30'000);
     EXPECT_LE(done - uploaded, 33'000);
     std::vector<std::int64_t> asked;  // after the upload, from it
@@ -355,7 +392,7 @@ TEST_F(UpgradeRunTest, OutcomeFollowsTheVersionsBeforeAndAfter) {
         EXPECT_EQ(Last(0).outcome, c.outcome);
         EXPECT_EQ(Last(0).newVersion, c.newVersion);
         EXPECT_EQ(m_network.Queries(address), c.queries);
-        EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) >= 0, c.outcome == Outcome::Upgraded);
+        EXPECT_EQ(m_log.EndedAt(0, Outcome::Upgraded) >= 0, c.outcome == Outcome::Upgraded);
     }
 }
 
@@ -542,22 +579,12 @@ TEST_F(UpgradeRunTest, EveryAnswerIsJudgedByOneRule) {
     }
 }
 
-TEST_F(UpgradeRunTest, WithoutEchoTheRestartWaitIsExactlyOneHundredEightySeconds) {
-    m_network.echoAvailable = false;
-    AddDevice("10.0.0.1");
-    RunToEnd();
-    EXPECT_EQ(m_network.EchoAttempts(), 0);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::WaitingForResponse) -
-                  m_log.StageAt(0, DeviceStage::Restarting),
-              180'000);
-}
-
 TEST_F(UpgradeRunTest, AnswerAtThirdResponseQueryCompletesAtOnce) {
     AddDevice("10.0.0.1", {.versions = {"1.0", std::nullopt, std::nullopt, "2.0", "2.1"}});
     RunToEnd();
     // Two silent queries of 30 s, each followed by 2 s, then the answer, judged as it comes.
     const auto waitStart = m_log.StageAt(0, DeviceStage::WaitingForResponse);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete) - waitStart, 64'000);
+    EXPECT_EQ(m_log.EndedAt(0, Outcome::Upgraded) - waitStart, 64'000);
     // The answer is the new version; nothing is asked after it.
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 3);
     EXPECT_EQ(Last(0).newVersion, "2.0");
@@ -571,17 +598,16 @@ TEST_F(UpgradeRunTest, DeviceSilentForTwentyQueriesIsNotShownAsComplete) {
     AddDevice("10.0.0.3");
     RunToEnd();
     EXPECT_EQ(m_network.Queries("10.0.0.1"), 1 + 20);
-    EXPECT_EQ(
-        m_log.StageAt(0, DeviceStage::Failed) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
-        20 * 32'000);
-    EXPECT_EQ(m_log.StageAt(0, DeviceStage::Complete), -1);
+    EXPECT_EQ(m_log.EndedAt(0, Outcome::Failed) - m_log.StageAt(0, DeviceStage::WaitingForResponse),
+              20 * 32'000);
+    EXPECT_EQ(m_log.EndedAt(0, Outcome::Upgraded), -1);
     EXPECT_EQ(Last(0).failure, DeviceFailure::NotBack);
     EXPECT_EQ(Last(0).outcome, Outcome::Failed);
     EXPECT_EQ(Last(0).newVersion, std::nullopt);
     EXPECT_TRUE(Last(0).newVersionRead);
     EXPECT_EQ(Last(1).failure, DeviceFailure::NoResponse);
     EXPECT_EQ(Last(1).outcome, Outcome::NotVerified);
-    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(2).outcome, Outcome::Upgraded);
 }
 
 struct FailedUploadCase {
@@ -606,7 +632,8 @@ TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
     AddDevice("10.0.0.2");
     RunToEnd();
     const DeviceState device = Last(0);
-    EXPECT_EQ(device.stage, DeviceStage::Failed);
+    EXPECT_EQ(device.outcome, Outcome::Failed);
+    EXPECT_EQ(device.stage, DeviceStage::Uploading);  // where it ended
     EXPECT_EQ(device.failure, c.failure);
     EXPECT_EQ(device.deviceMessage, c.deviceMessage);  // raw, never formatted
     EXPECT_EQ(FailureReason(device), c.reason);
@@ -615,7 +642,7 @@ TEST_P(FailedUpload, EndsTheDeviceAndTheRunGoesOn) {
     EXPECT_FALSE(device.newVersionRead);
     EXPECT_FALSE(device.uploaded);
     EXPECT_EQ(m_log.Done().size(), 2u);
-    EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -745,7 +772,7 @@ TEST_F(UpgradeRunTest, UploadProgressBecomesPercentEvents) {
     // The last says the device acknowledged the whole image.
     EXPECT_EQ(percents, (std::vector<std::int32_t>{33, 66, 100, 100}));
     EXPECT_TRUE(Last(0).uploaded);
-    EXPECT_EQ(Last(0).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(0).outcome, Outcome::Upgraded);
 }
 
 TEST_F(UpgradeRunTest, LongerListLoadedDuringRunIsWalkedOn) {
@@ -768,7 +795,7 @@ TEST_F(UpgradeRunTest, LongerListLoadedDuringRunIsWalkedOn) {
     EXPECT_EQ(uploads[3].address, "10.0.1.3");
     // The first device's events name it, though its row now holds another one.
     EXPECT_EQ(m_log.Done().front().address.text, "10.0.0.1");
-    EXPECT_EQ(Last(2).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(2).outcome, Outcome::Upgraded);
 }
 
 TEST_F(UpgradeRunTest, ReloadedListSkipsTheDevicesAlreadyTakenUp) {
@@ -868,7 +895,7 @@ TEST_P(StopDuringRun, TakesEffectAtOnceAndNextStartBeginsAtFirstRow) {
     m_log.Reset();
     RunToEnd();
     EXPECT_EQ(m_log.StartedRows(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(Last(1).stage, DeviceStage::Complete);
+    EXPECT_EQ(Last(1).outcome, Outcome::Upgraded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, StopDuringRun,
