@@ -32,27 +32,8 @@ cli=$(realpath "$build/cli/plinvar-cli")
 fleet=${FLEET:-61440}
 stop_fleets=${STOP_FLEETS:-1000 10000 61440}
 
-[ "$(id -u)" = 0 ] || { echo "needs root (a network namespace of its own)" >&2; exit 1; }
-
-ns=plinvar-fastfail-$$
-work=$(mktemp -d /var/tmp/plinvar-fastfail.XXXXXX)
-cleanup() {
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-
-# COUNT devices from 127.1.0.1 onwards, 240 a /24 (.1 to .240).
-write_list() {
-  local count=$1 path=$2 i
-  : >"$path"
-  for ((i = 0; i < count; i++)); do
-    echo "127.$((1 + i / 61440)).$((i / 240 % 256)).$((i % 240 + 1)):fast:public:secret"
-  done >"$path"
-}
-head -c 65536 /dev/urandom >"$work/image.bin"
+# shellcheck source=bench/fast-fleet.sh
+source "$(dirname "$0")/fast-fleet.sh" fastfail
 lab=(--lab-snmp-timeout-ms 1 --lab-snmp-retries 0 --lab-request-wait-ms 1 --lab-block-wait-ms 1)
 
 # Runs the CLI in the namespace and prints "wall_s user_s sys_s maxrss_MiB".
@@ -98,7 +79,7 @@ stop_after() {
 for case in "${cases[@]}"; do
   case $case in
     record)
-      write_list "$fleet" "$work/fleet.dlst"
+      write_fleet_list "$fleet" "$work/fleet.dlst"
       echo "== $fleet devices failing fast, --parallel 64, --plain: wall user sys maxrss(MiB)"
       printf "%-10s" "no record"
       measure "$cli" --devices "$work/fleet.dlst" --firmware "$work/image.bin" --parallel 64 \
@@ -116,13 +97,13 @@ for case in "${cases[@]}"; do
           *) after=15 ;;
         esac
         after=${STOP_AFTER:-$after}
-        write_list "$count" "$work/fleet.dlst"
+        write_fleet_list "$count" "$work/fleet.dlst"
         printf "== %6d devices, SIGINT after %4s s: %s\n" "$count" "$after" "$(stop_after "$after")"
       done
       ;;
     early)
       for count in $stop_fleets; do
-        write_list "$count" "$work/fleet.dlst"
+        write_fleet_list "$count" "$work/fleet.dlst"
         for after in ${EARLY_AFTER:-0.1 0.3 0.6 1 2}; do
           printf "== %6d devices, SIGINT after %4s s: %s\n" "$count" "$after" "$(stop_after "$after")"
         done
@@ -131,7 +112,7 @@ for case in "${cases[@]}"; do
     board)
       echo "== board against --plain, --parallel 64, no report: devices, wall user sys maxrss(MiB), output bytes"
       for count in 1000 16000; do
-        write_list "$count" "$work/board.dlst"
+        write_fleet_list "$count" "$work/board.dlst"
         args=(--devices "$work/board.dlst" --firmware "$work/image.bin" --parallel 64
           --no-history "${lab[@]}")
         printf "%-6s %-7s" "$count" "plain"

@@ -33,17 +33,8 @@ image_bytes=${IMAGE_BYTES:-65536}
 first_address() { echo "127.1.$((4 * $1)).1"; }
 
 work=$(mktemp -d /var/tmp/plinvar-fleet10k.XXXXXX)
-sims=()
-stop_devices() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null || true; done
-  sims=()
-}
-cleanup() {
-  stop_devices
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/simulators.sh
+source "$(dirname "$0")/simulators.sh"
 
 { printf 'PLINVAR IMAGE\nVERSION=2.0.0\n'; head -c "$image_bytes" /dev/urandom; } |
   head -c "$image_bytes" >"$work/fw.bin"
@@ -52,21 +43,15 @@ trap cleanup EXIT
 # in $work/devices.dlst.
 start_devices() {
   local devices=$1 k count
-  stop_devices
+  stop_simulators
   : >"$work/devices.dlst"
   for ((k = 0; k * per_sim < devices; k++)); do
     count=$((devices - k * per_sim < per_sim ? devices - k * per_sim : per_sim))
-    rm -f "$work/sim$k.dlst"
-    "$devsim" --count "$count" --first "$(first_address $k)" --list "$work/sim$k.dlst" \
-      --restart-seconds "$restart" >"$work/devsim$k.log" 2>&1 &
-    sims+=($!)
+    start_simulator "$work/sim$k.dlst" --count "$count" --first "$(first_address $k)" \
+      --restart-seconds "$restart"
   done
   for ((k = 0; k < ${#sims[@]}; k++)); do
-    for _ in $(seq 600); do
-      [ -s "$work/sim$k.dlst" ] && break
-      sleep 0.1
-    done
-    [ -s "$work/sim$k.dlst" ] || { echo "devsim $k did not start" >&2; cat "$work/devsim$k.log" >&2; exit 1; }
+    wait_for_simulator "$work/sim$k.dlst" 60
     grep -v '^#' "$work/sim$k.dlst" >>"$work/devices.dlst"
   done
   chmod 600 "$work/devices.dlst"

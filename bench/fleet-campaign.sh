@@ -27,27 +27,17 @@ restart=5
 work=$(mktemp -d)
 # The bench's runs leave their history in its own folder, not in the home of whoever runs it.
 export XDG_STATE_HOME="$work/state"
-sim=""
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/simulators.sh
+source "$(dirname "$0")/simulators.sh"
 
 # An image that announces version 2.0.0 to the simulator, 64 KiB in all.
 { printf 'PLINVAR IMAGE\nVERSION=2.0.0\n'; head -c 65536 /dev/urandom; } | head -c 65536 > "$work/fw.bin"
 
 start_devices() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -f "$work/devices.dlst"
-  "$devsim" --count "$devices" --first "$first" --list "$work/devices.dlst" \
-    --restart-seconds "$restart" > "$work/devsim.log" 2>&1 &
-  sim=$!
-  for _ in $(seq 300); do
-    [ -s "$work/devices.dlst" ] && return 0
-    sleep 0.1
-  done
-  echo "devsim did not start" >&2; cat "$work/devsim.log" >&2; exit 1
+  stop_simulators
+  start_simulator "$work/devices.dlst" --count "$devices" --first "$first" \
+    --restart-seconds "$restart"
+  wait_for_simulator "$work/devices.dlst"
 }
 
 # The campaign's own costs, not the protocol's waits: the restart watch is one attempt (the

@@ -29,29 +29,19 @@ count=3
 work=$(mktemp -d)
 # The bench's runs leave their history in its own folder, not in the home of whoever runs it.
 export XDG_STATE_HOME="$work/state"
-sim=""
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/simulators.sh
+source bench/simulators.sh
 
 { printf 'PLINVAR IMAGE\nVERSION=2.0.0\n'; head -c 1500000 /dev/urandom; } >"$work/fw.bin"
 
 walls=()
 for round in $(seq "$rounds"); do
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -f "$work/devices.dlst"
-  "$devsim" --count "$count" --first "$first" --list "$work/devices.dlst" \
-    --restart-seconds "$restart" >"$work/devsim.log" 2>&1 &
-  sim=$!
-  for _ in $(seq 100); do
-    [ -s "$work/devices.dlst" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/devices.dlst" ] || { echo "devsim did not start" >&2; cat "$work/devsim.log" >&2; exit 1; }
-  grep -q '^ICMP echo: restarting devices do not answer' "$work/devsim.log" || {
-    echo "devsim cannot silence restarting devices:" >&2; grep '^ICMP echo' "$work/devsim.log" >&2; exit 1; }
+  stop_simulators
+  start_simulator "$work/devices.dlst" --count "$count" --first "$first" \
+    --restart-seconds "$restart"
+  wait_for_simulator "$work/devices.dlst" 10
+  grep -q '^ICMP echo: restarting devices do not answer' "$work/devices.log" || {
+    echo "devsim cannot silence restarting devices:" >&2; grep '^ICMP echo' "$work/devices.log" >&2; exit 1; }
 
   start=$(date +%s%N)
   "$cli" --json --firmware "$work/fw.bin" --devices "$work/devices.dlst" >"$work/run.json" 2>&1 || {

@@ -18,24 +18,10 @@ fleets=("$@")
 [ ${#fleets[@]} -gt 0 ] || fleets=(10000)
 bench=$(realpath "$build/bench/window_fleet_bench")
 
-[ "$(id -u)" = 0 ] || { echo "needs root (a network namespace of its own)" >&2; exit 1; }
-
-ns=plinvar-window-$$
-work=$(mktemp -d /var/tmp/plinvar-window.XXXXXX)
-cleanup() {
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-
-head -c 65536 /dev/urandom >"$work/image.bin"
+# shellcheck source=bench/fast-fleet.sh
+source "$(dirname "$0")/fast-fleet.sh" window
 for count in "${fleets[@]}"; do
-  for ((i = 0; i < count; i++)); do
-    echo "127.$((1 + i / 61440)).$((i / 240 % 256)).$((i % 240 + 1)):fast:public:secret"
-  done >"$work/fleet.dlst"
-  chmod 600 "$work/fleet.dlst"
+  write_fleet_list "$count" "$work/fleet.dlst"
   XDG_RUNTIME_DIR="$work" ip netns exec "$ns" "$bench" "$work/fleet.dlst" "$work/image.bin" \
     "${RUN_SECONDS:-30}" "${PARALLEL:-64}"
 done

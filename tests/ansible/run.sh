@@ -16,7 +16,8 @@
 # never taken up; the example playbook runs the campaign role over two sites in waves and
 # fetches the reports; a campaign of two models across two hosts with waves, a device of
 # another maker and a window already closed, as the playbook sees it, and the modules' model
-# options in check mode; the documentation of both modules and of the role renders. KEEP_WORK=1 keeps the
+# options in check mode; the documentation of both modules and of the role renders, and
+# documents every option each module takes. KEEP_WORK=1 keeps the
 # outputs.
 set -u
 REPO=$(realpath "$1")
@@ -324,6 +325,9 @@ for module in upgrade inventory; do
   fi
 done
 grep -q 'image_sha256' doc-upgrade.out || fail "ansible-doc misses the upgrade options"
+# Every option each module takes is documented (the shared ones from one fragment).
+/usr/bin/python3 "$HERE/documented_options.py" "$REPO" >doc-options.out 2>&1 ||
+  fail "the modules' documentation and their options differ"
 grep -q 'retry_failed' doc-upgrade.out || fail "ansible-doc misses retry_failed"
 ansible-doc -t role plinvar.fleet.campaign >doc-campaign.out 2>&1 &&
   grep -q 'campaign_window' doc-campaign.out ||

@@ -8,8 +8,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "platform/StopSignal.h"
-
 namespace plinvar::test {
 
 std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind, const QString& suggestedName) {
@@ -29,34 +27,9 @@ std::optional<QString> QueuedPicker::Choose(QWidget*, FileKind kind, const QStri
     return answer;
 }
 
-VersionReading StallingServices::ReadFirmwareVersion(const DeviceAddress& device,
-                                                     const Credentials&, const StopSignal& stop) {
-    const std::string& address = device.text;
-    {
-        std::lock_guard lock(m_shared.mutex);
-        m_shared.queried.push_back(address);
-    }
-    m_shared.entered = true;
-    while (!m_shared.released.load()) {
-        if (!stop.SleepFor(std::chrono::milliseconds(10))) {
-            m_shared.sawStop = true;
-            return {};
-        }
-    }
-    const bool uploaded =
-        std::find(m_uploaded.begin(), m_uploaded.end(), address) != m_uploaded.end();
-    return {address + (uploaded ? "-new" : "-old"), {}};
-}
-
-UploadOutcome StallingServices::Upload(std::span<const unsigned char>, const DeviceAddress& address,
-                                       std::string_view, const TransferOptions&,
-                                       const UploadProgress&, const StopSignal&) {
-    m_uploaded.push_back(address.text);
-    return {UploadResult::Ok, {}};
-}
-
-DeviceServicesFactory StallingFactory(StallingServices::Shared& shared) {
-    return [&shared] { return std::make_unique<StallingServices>(shared); };
+void AnswerAfterAddress(FakeNetwork& network) {
+    network.unlisted = NamedAfterAddress;
+    network.echoAvailable = false;
 }
 
 ModalSeen RunExpectingModal(const std::function<void()>& action, int answer) {

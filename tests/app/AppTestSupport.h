@@ -4,17 +4,15 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/FilePicker.h"
 #include "fakes/ChildProcess.h"
-#include "run/DeviceServices.h"
+#include "fakes/services/FakeNetwork.h"
 
 class QWidget;
 
@@ -40,41 +38,9 @@ public:
                                   const QString& suggestedName) override;
 };
 
-// Services of a run whose first version query blocks until the run is stopped or the test
-// releases it, so a test holds a run under way for as long as it likes. Released, every
-// device answers at once: "<address>-old" before its upload, "<address>-new" after it.
-class StallingServices final : public DeviceServices {
-public:
-    struct Shared {
-        std::atomic<bool> entered{false};
-        std::atomic<bool> sawStop{false};
-        std::atomic<bool> released{false};
-        std::mutex mutex;
-        std::vector<std::string> queried;  // every address asked for its version, in order
-
-        std::vector<std::string> Queried() {
-            std::lock_guard lock(mutex);
-            return queried;
-        }
-    };
-
-    explicit StallingServices(Shared& shared) : m_shared(shared) {}
-
-    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials&,
-                                       const StopSignal& stop) override;
-    bool OpenEchoProbe() override { return false; }
-    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
-    void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress& address,
-                         std::string_view, const TransferOptions&, const UploadProgress&,
-                         const StopSignal&) override;
-
-private:
-    Shared& m_shared;
-    std::vector<std::string> m_uploaded;  // the run's own thread only
-};
-
-DeviceServicesFactory StallingFactory(StallingServices::Shared& shared);
+// Devices as most window tests meet them: each answers "<address>-old" before its upload and
+// "<address>-new" after it, at once, and the run has no echo.
+void AnswerAfterAddress(FakeNetwork& network);
 
 // What a modal box showed before the helper closed it.
 struct ModalSeen {

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -45,62 +43,19 @@ struct Scenario {
     DeviceScript script;
 };
 
-class ScriptedServices final : public DeviceServices {
-public:
-    ScriptedServices(const std::map<std::string, DeviceScript>& scripts, std::mutex& mutex,
-                     std::set<std::string>& uploaded)
-        : m_scripts(scripts), m_mutex(mutex), m_uploaded(uploaded) {}
-
-    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials&,
-                                       const StopSignal&) override {
-        std::lock_guard lock(m_mutex);
-        const DeviceScript& script = m_scripts.at(address.text);
-        return {m_uploaded.count(address.text) > 0 ? script.after : script.before, {}};
-    }
-    VersionReading ReadVersionAndModel(const DeviceAddress& address, const Credentials& credentials,
-                                       const StopSignal& stop) override {
-        VersionReading reading = ReadFirmwareVersion(address, credentials, stop);
-        std::lock_guard lock(m_mutex);
-        reading.model = m_scripts.at(address.text).model;
-        return reading;
-    }
-    bool OpenEchoProbe() override { return false; }
-    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
-    void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view, const TransferOptions&, const UploadProgress& progress,
-                         const StopSignal&) override {
-        std::lock_guard lock(m_mutex);
-        const DeviceScript& script = m_scripts.at(address.text);
-        if (script.upload != UploadResult::Ok) {
-            return {script.upload, script.message};
+// A network of scripted devices, without echo; each front end gets a fresh one.
+struct ScriptedNetwork : FakeNetwork {
+    explicit ScriptedNetwork(const std::map<std::string, DeviceScript>& scripts) {
+        for (const auto& [address, script] : scripts) {
+            FakeDevice& device = devices[address];
+            device.versions = {script.before, script.after};
+            device.versionFollowsUpload = true;
+            device.uploadResult = script.upload;
+            device.deviceMessage = script.message;
+            device.model = script.model;
         }
-        const auto blocks = static_cast<std::int32_t>(image.size() / 512 + 1);
-        progress(blocks, blocks, true);
-        m_uploaded.insert(address.text);
-        return {UploadResult::Ok, {}};
+        echoAvailable = false;
     }
-
-private:
-    const std::map<std::string, DeviceScript>& m_scripts;
-    std::mutex& m_mutex;
-    std::set<std::string>& m_uploaded;
-};
-
-// A network of scripted devices; each front end gets a fresh one.
-class ScriptedNetwork {
-public:
-    explicit ScriptedNetwork(std::map<std::string, DeviceScript> scripts)
-        : m_scripts(std::move(scripts)) {}
-    DeviceServicesFactory Factory() {
-        return
-            [this] { return std::make_unique<ScriptedServices>(m_scripts, m_mutex, m_uploaded); };
-    }
-
-private:
-    std::map<std::string, DeviceScript> m_scripts;
-    std::mutex m_mutex;
-    std::set<std::string> m_uploaded;
 };
 
 // The protocol's waits, all of zero length: the run's own logic is what is compared.

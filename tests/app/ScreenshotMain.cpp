@@ -9,15 +9,15 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/AppIcon.h"
 #include "app/CPlinvarDlg.h"
 #include "app/DeviceTableModel.h"
 #include "app/FilePicker.h"
 #include "app/RunController.h"
-#include "platform/StopSignal.h"
-#include "run/DeviceServices.h"
+#include "fakes/services/FakeNetwork.h"
 
 using namespace plinvar;
 using namespace std::chrono_literals;
@@ -27,50 +27,27 @@ namespace {
 // Devices that answer at once and take an upload in about a second. In the middle of a run
 // the third one is slow, so the picture catches it part-way; in a finished run the second
 // refuses the password and the fourth keeps its old version.
-class DemoServices final : public DeviceServices {
-public:
-    explicit DemoServices(bool finished) : m_finished(finished) {}
-
-    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials&,
-                                       const StopSignal&) override {
-        std::lock_guard lock(m_mutex);
-        const bool applies = !(m_finished && address.text.ends_with(".14"));
-        return {m_uploaded[address.text] && applies ? "1.0.4" : "1.0.3", {}};
+void ScriptDemoNetwork(test::FakeNetwork& network, const std::vector<std::string>& addresses,
+                       bool finished) {
+    for (const std::string& address : addresses) {
+        test::FakeDevice& device = network.devices[address];
+        device.versions = {"1.0.3", "1.0.4"};
+        device.versionFollowsUpload = true;
+        device.echoAnsweredAt = 1;
+        device.uploadPace = 50ms;
+        device.model = {};
     }
-    bool OpenEchoProbe() override { return true; }
-    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return true; }
-    void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& address,
-                         std::string_view, const TransferOptions&, const UploadProgress& progress,
-                         const StopSignal& stop) override {
-        if (m_finished && address.text.ends_with(".12")) {
-            return {UploadResult::Rejected, "Access violation: wrong password"};
-        }
-        const bool slow = !m_finished && address.text.ends_with(".13");
-        const auto total = static_cast<std::int32_t>((image.size() + 511) / 512);
-        const std::int32_t stopAt = slow ? total * 37 / 100 : total;
-        for (std::int32_t sent = 1; sent <= stopAt; sent += std::max(1, total / 20)) {
-            progress(std::min(sent, total), total, false);
-            if (!stop.SleepFor(50ms)) {
-                return {UploadResult::Stopped, {}};
-            }
-        }
-        if (slow) {
-            progress(stopAt, total, false);
-            stop.SleepFor(10min);
-            return {UploadResult::Stopped, {}};
-        }
-        progress(total, total, true);
-        std::lock_guard lock(m_mutex);
-        m_uploaded[address.text] = true;
-        return {UploadResult::Ok, {}};
+    if (finished) {
+        test::FakeDevice& refusing = network.devices[addresses[1]];
+        refusing.uploadResult = UploadResult::Rejected;
+        refusing.deviceMessage = "Access violation: wrong password";
+        network.devices[addresses[3]].versions = {"1.0.3", "1.0.3"};
+    } else {
+        network.blockAt = test::BlockAt::Upload;
+        network.blockOnly = {addresses[2]};
+        network.heldUploadPercent = 37;
     }
-
-private:
-    const bool m_finished;
-    std::mutex m_mutex;
-    std::map<std::string, bool> m_uploaded;
-};
+}
 
 class FixedPicker final : public FilePicker {
 public:
@@ -109,7 +86,10 @@ int main(int argc, char** argv) {
     picker.files[FileKind::Firmware] = QString::fromStdString(image);
     DialogServices services;
     services.picker = &picker;
-    services.makeServices = [finished] { return std::make_unique<DemoServices>(finished); };
+    test::FakeNetwork network;
+    ScriptDemoNetwork(
+        network, {"192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14", "192.0.2.15"}, finished);
+    services.makeServices = network.Factory();
     services.timing.echoPause = 20ms;
     services.timing.responsePause = 20ms;
     // The picture shows the default campaign, whatever the user chose, and the demo run is

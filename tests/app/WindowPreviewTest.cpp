@@ -7,8 +7,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <atomic>
-#include <map>
 #include <memory>
 
 #include "AppTestSupport.h"
@@ -27,42 +25,14 @@ using namespace plinvar::test;
 
 namespace {
 
-// Devices that answer the version query from a book (no entry: silent) and count every
-// upload, which none of these tests may cause.
-class VersionBook final : public DeviceServices {
-public:
-    VersionBook(const std::map<std::string, std::string>& versions, std::atomic<int>& uploads)
-        : m_versions(versions), m_uploads(uploads) {}
-
-    VersionReading ReadFirmwareVersion(const DeviceAddress& address, const Credentials&,
-                                       const StopSignal&) override {
-        const auto found = m_versions.find(address.text);
-        if (found == m_versions.end()) {
-            return {};
-        }
-        return {found->second, {}};
-    }
-    bool OpenEchoProbe() override { return false; }
-    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
-    void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress&, std::string_view,
-                         const TransferOptions&, const UploadProgress&,
-                         const StopSignal&) override {
-        ++m_uploads;
-        return {UploadResult::Ok, {}};
-    }
-
-private:
-    const std::map<std::string, std::string>& m_versions;
-    std::atomic<int>& m_uploads;
-};
-
-// A window over the book, with settings of its own: `expect` and `skipCurrent` as the
-// campaign's, the version expected of the image whose SHA-256 is `imageSha256`.
+// A window over devices that answer the version query from a book (no entry: silent), with
+// settings of its own: `expect` and `skipCurrent` as the campaign's, the version expected of
+// the image whose SHA-256 is `imageSha256`. With `stalled`, every version query waits until the
+// pass is stopped. None of these tests may cause an upload.
 struct Window {
     explicit Window(std::optional<std::string> expect = std::nullopt, bool skipCurrent = false,
-                    const std::string& imageSha256 = {},
-                    StallingServices::Shared* stalling = nullptr, const char* waves = "") {
+                    const std::string& imageSha256 = {}, bool stalled = false,
+                    const char* waves = "") {
         CampaignSettings campaign;
         campaign.policy.parallel = 2;
         campaign.policy.expectVersion = expect;
@@ -75,10 +45,17 @@ struct Window {
         services.picker = &picker;
         services.settings = &settings.store;
         services.keepHistory = false;
-        services.makeServices =
-            stalling != nullptr ? StallingFactory(*stalling) : DeviceServicesFactory([this] {
-                return std::make_unique<VersionBook>(versions, uploads);
-            });
+        for (const auto& [address, version] :
+             {std::pair{"127.0.4.31", "2.0"}, {"127.0.4.33", "1.0"}}) {
+            network.devices[address].versions = {version};
+            network.devices[address].model = {};
+        }
+        network.unlisted = [](const std::string&) { return SilentDevice(); };
+        network.echoAvailable = false;
+        if (stalled) {
+            network.blockAt = BlockAt::VersionQuery;
+        }
+        services.makeServices = network.Factory();
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
     }
 
@@ -96,8 +73,9 @@ struct Window {
         QCoreApplication::processEvents();
     }
 
-    std::map<std::string, std::string> versions = {{"127.0.4.31", "2.0"}, {"127.0.4.33", "1.0"}};
-    std::atomic<int> uploads{0};
+    std::size_t Uploads() const { return network.Uploads().size(); }
+
+    FakeNetwork network;
     TempSettings settings;
     QueuedPicker picker;
     std::unique_ptr<CPlinvarDlg> dialog;
@@ -141,7 +119,7 @@ private slots:
         QCOMPARE(window.Status(),
                  Q("Check versions: 3 devices: 1 current (2.0), 1 on another version, 1 without "
                    "answer; 1 line of the device list was skipped"));
-        QCOMPARE(window.uploads.load(), 0);
+        QCOMPARE(window.Uploads(), std::size_t{0});
 
         // The inventory as plinvar-cli --check --report writes it, named after the list.
         const std::string exported = m_dir.File("inventory.json");
@@ -172,7 +150,7 @@ private slots:
         QCOMPARE(window.Status(),
                  Q("Plan, nothing written: 3 devices: 1 would upgrade, 1 already current, 1 "
                    "unreachable; 1 line of the device list was skipped"));
-        QCOMPARE(window.uploads.load(), 0);
+        QCOMPARE(window.Uploads(), std::size_t{0});
 
         // Without skip-current the plan says the current device would be written again.
         Window writes("2.0", false, m_sha256);
@@ -182,7 +160,7 @@ private slots:
                                               "the campaign's skip setting would leave it)"));
 
         // With waves, each row says first which wave would take it up.
-        Window inWaves("2.0", true, m_sha256, nullptr, "1,2");
+        Window inWaves("2.0", true, m_sha256, false, "1,2");
         inWaves.dialog->OpenFiles(m_dir.File("image.bin"), m_dir.File("three.dlst"));
         inWaves.PassOf("planButton");
         QCOMPARE(inWaves.Words(0), std::string("wave 1: already current, reports 2.0"));
@@ -232,17 +210,16 @@ private slots:
         QVERIFY(facts->text().endsWith(Q(" (as expected)")));
         window.PassOf("planButton");
         QCOMPARE(window.dialog->Controller().ShownPass(), std::optional(PassKind::Plan));
-        QCOMPARE(window.uploads.load(), 0);
+        QCOMPARE(window.Uploads(), std::size_t{0});
     }
 
     // Stop ends a pass: what was read stays, the rows not read say so.
     void stopEndsAPass() {
-        StallingServices::Shared stalling;
-        Window window(std::nullopt, false, {}, &stalling);
+        Window window(std::nullopt, false, {}, true);
         window.dialog->OpenFiles(m_dir.File("image.bin"), m_dir.File("three.dlst"));
         auto* start = window.Child<QPushButton>("startStopButton");
         window.Child<QPushButton>("checkVersionsButton")->click();
-        QTRY_VERIFY(stalling.entered.load());
+        QTRY_VERIFY(window.network.TimesBlocked() > 0);
         QVERIFY(window.dialog->Controller().IsReading());
         QCOMPARE(start->text(), Q(kCaptionStop));
         QVERIFY(start->isEnabled());
@@ -254,7 +231,7 @@ private slots:
 
         start->click();
         QVERIFY(!window.dialog->Controller().IsReading());
-        QVERIFY(stalling.sawStop.load());
+        QVERIFY(window.network.SawStop());
         QCOMPARE(start->text(), Q(kCaptionStart));
         QCOMPARE(window.Words(2), std::string(kRowNotRead));
         QVERIFY2(window.Status().startsWith(Q("Check versions: 3 devices: 0 versions read, 0 "

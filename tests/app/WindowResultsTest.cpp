@@ -17,10 +17,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "AppTestSupport.h"
@@ -43,71 +41,6 @@ using namespace plinvar::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Devices that answer at once as a test scripts them: "<address>-old" before the upload and
-// "<address>-new" after it; silent ones never answer, refusing ones reject the upload.
-struct Script {
-    std::mutex mutex;
-    std::condition_variable opened;
-    std::set<std::string> silent;
-    std::set<std::string> refusing;
-    // Devices whose upload waits until the test opens their gate (or the run stops).
-    std::set<std::string> gated;
-    int inUpload = 0;  // uploads under way now
-    int mostInUpload = 0;
-    std::vector<std::string> queried;  // every address asked for its version, in order
-    std::set<std::string> uploaded;
-    std::vector<std::string> uploads;        // every address written to, in order
-    std::vector<TransferOptions> transfers;  // each upload's TFTP options, in order
-
-    std::vector<std::string> Queried() {
-        std::lock_guard lock(mutex);
-        return queried;
-    }
-};
-
-class ScriptedServices final : public DeviceServices {
-public:
-    explicit ScriptedServices(Script& script) : m_script(script) {}
-
-    VersionReading ReadFirmwareVersion(const DeviceAddress& device, const Credentials&,
-                                       const StopSignal&) override {
-        const std::string& address = device.text;
-        std::lock_guard lock(m_script.mutex);
-        m_script.queried.push_back(address);
-        if (m_script.silent.count(address) > 0) {
-            return {};
-        }
-        return {address + (m_script.uploaded.count(address) > 0 ? "-new" : "-old"), {}};
-    }
-    bool OpenEchoProbe() override { return false; }
-    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
-    void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char>, const DeviceAddress& device,
-                         std::string_view fileName, const TransferOptions& options,
-                         const UploadProgress& progress, const StopSignal& stop) override {
-        const std::string& address = device.text;
-        progress(2, 4, false);  // half the image, before a gate holds it
-        std::unique_lock lock(m_script.mutex);
-        m_script.transfers.push_back(options);
-        m_script.mostInUpload = std::max(m_script.mostInUpload, ++m_script.inUpload);
-        while (m_script.gated.count(address) > 0 && !stop.IsRaised()) {
-            m_script.opened.wait_for(lock, 10ms);
-        }
-        --m_script.inUpload;
-        m_script.uploads.push_back(address);
-        if (m_script.refusing.count(address) > 0) {
-            // The device names the file it was asked for, password and all.
-            return {UploadResult::Rejected,
-                    "Access violation, \"no\" 100% for " + std::string(fileName)};
-        }
-        m_script.uploaded.insert(address);
-        return {UploadResult::Ok, {}};
-    }
-
-private:
-    Script& m_script;
-};
 
 struct Window {
     Window() {
@@ -135,7 +68,8 @@ struct Window {
     void Open(DialogServices services) {
         services.picker = &picker;
         services.settings = &settings.store;
-        services.makeServices = [this] { return std::make_unique<ScriptedServices>(script); };
+        AnswerAfterAddress(network);
+        services.makeServices = network.Factory();
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
     }
 
@@ -172,8 +106,26 @@ struct Window {
         return ended;
     }
 
+    // The device refuses the upload, naming the file it was asked for, password and all.
+    void Refuse(const std::string& address) {
+        FakeDevice& device = network.devices[address] = NamedAfterAddress(address);
+        device.uploadResult = UploadResult::Rejected;
+        device.deviceMessage = "Access violation, \"no\" 100% for ";
+        device.messageNamesFile = true;
+    }
+    // The device answers no version query; an upload still goes through.
+    void Silence(const std::string& address) { network.devices[address] = SilentDevice(); }
+    // Every address written to, in order.
+    std::vector<std::string> UploadedTo() const {
+        std::vector<std::string> addresses;
+        for (const UploadRecord& upload : network.Uploads()) {
+            addresses.push_back(upload.address);
+        }
+        return addresses;
+    }
+
     QueuedPicker picker;
-    Script script;
+    FakeNetwork network;
     TempSettings settings;
     ModalSeen asked;
     std::unique_ptr<CPlinvarDlg> dialog;
@@ -360,8 +312,8 @@ private slots:
     // why and keeps the window as it was.
     void exportWritesEveryRowsLastResult() {
         Window window;
-        window.script.refusing = {"127.0.4.32"};
-        window.script.silent = {"127.0.4.33"};
+        window.Refuse("127.0.4.32");
+        window.Silence("127.0.4.33");
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
         QVERIFY(window.Run());
         QVERIFY2(QRegularExpression(Q("^3 devices in \\d+ s: 1 upgraded, 1 not verified, "
@@ -462,15 +414,15 @@ private slots:
     // Retry takes exactly the devices that did not succeed, and the others keep their results.
     void retryTakesOnlyTheDevicesThatDidNotSucceed() {
         Window window;
-        window.script.refusing = {"127.0.4.32"};
-        window.script.silent = {"127.0.4.33"};
+        window.Refuse("127.0.4.32");
+        window.Silence("127.0.4.33");
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
         QVERIFY(window.Run());
-        const auto firstRun = window.script.Queried();
+        const auto firstRun = window.network.Queried();
 
-        window.script.refusing.clear();  // the first retry upgrades the refusing device
+        window.network.devices.erase("127.0.4.32");  // the first retry upgrades the refusing device
         QVERIFY(window.Run(window.Child<QAction>("retryAction")));
-        const auto afterRetry = window.script.Queried();
+        const auto afterRetry = window.network.Queried();
         QCOMPARE(
             std::set<std::string>(afterRetry.begin() + static_cast<std::ptrdiff_t>(firstRun.size()),
                                   afterRetry.end()),
@@ -486,9 +438,9 @@ private slots:
         QCOMPARE(window.Cell(1, COLUMN_PROGRESS), Q("Upgrade complete"));
 
         // Only the silent device is left.
-        const std::size_t before = window.script.Queried().size();
+        const std::size_t before = window.network.Queried().size();
         QVERIFY(window.Run(window.Child<QAction>("retryAction")));
-        const auto all = window.script.Queried();
+        const auto all = window.network.Queried();
         QCOMPARE(
             std::set<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
             std::set<std::string>{"127.0.4.33"});
@@ -541,7 +493,7 @@ private slots:
         QCOMPARE(window.asked.text, Q("Retry 2 devices: 1 failed, 1 stopped?"));
         QCOMPARE(window.asked.informative,
                  Q("1 device to retry is not in the device list: 127.0.4.40."));
-        const auto queried = window.script.Queried();
+        const auto queried = window.network.Queried();
         QCOMPARE(std::set<std::string>(queried.begin(), queried.end()),
                  (std::set<std::string>{"127.0.4.32", "127.0.4.33"}));
         QCOMPARE(window.Cell(0, COLUMN_PROGRESS), Q("Upgrade complete"));  // as the report had it
@@ -802,7 +754,7 @@ private slots:
             Field<QSpinBox>(d, "windowSizeSpin")->setValue(16);
         });
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
-        window.script.gated = {"127.0.4.31", "127.0.4.32", "127.0.4.33"};
+        window.network.blockAt = BlockAt::Upload;  // every upload waits half-way
         QAbstractItemModel* model = window.View()->model();
         // A row in its upload, as the table draws it.
         auto inFlight = [model](int row) {
@@ -842,11 +794,7 @@ private slots:
 
         // The first done, the third is taken up while the second still waits.
         QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
-        {
-            std::lock_guard lock(window.script.mutex);
-            window.script.gated.erase("127.0.4.31");
-        }
-        window.script.opened.notify_all();
+        window.network.Release("127.0.4.31");
         QVERIFY(QTest::qWaitFor(
             [&] { return window.Cell(0, COLUMN_PROGRESS) == Q("Upgrade complete") && inFlight(2); },
             10000));
@@ -856,21 +804,18 @@ private slots:
             QCOMPARE(change.at(0).value<QModelIndex>().row(),
                      change.at(1).value<QModelIndex>().row());
         }
-        {
-            std::lock_guard lock(window.script.mutex);
-            window.script.gated.clear();
-        }
-        window.script.opened.notify_all();
+        window.network.Release();
         QVERIFY(QTest::qWaitFor([&] { return !window.dialog->IsRunning(); }, 10000));
         QCoreApplication::processEvents();
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(window.Cell(row, COLUMN_PROGRESS), Q("Upgrade complete"));
         }
         QVERIFY(window.Child<QAction>("settingsAction")->isEnabled());
-        QCOMPARE(window.script.mostInUpload, 2);
+        QCOMPARE(window.network.MostUploadsInFlight(), 2);
         // Every upload of the run asked for the campaign's TFTP options.
-        QCOMPARE(window.script.transfers.size(), std::size_t{3});
-        for (const TransferOptions& options : window.script.transfers) {
+        QCOMPARE(window.network.Uploads().size(), std::size_t{3});
+        for (const UploadRecord& upload : window.network.Uploads()) {
+            const TransferOptions& options = upload.options;
             QCOMPARE(options.blockSize, std::optional<int>(1428));
             QCOMPARE(options.windowSize, std::optional<int>(16));
             QVERIFY(!options.sendSize);
@@ -902,11 +847,11 @@ private slots:
         Window window;
         ChooseSettings(*window.dialog,
                        [](QWidget& d) { Field<QLineEdit>(d, "wavesField")->setText(Q("1")); });
-        window.script.refusing = {"127.0.4.31"};
+        window.Refuse("127.0.4.31");
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
         QVERIFY(window.Run());
 
-        QVERIFY(window.script.uploads == std::vector<std::string>{"127.0.4.31"});
+        QVERIFY(window.UploadedTo() == std::vector<std::string>{"127.0.4.31"});
         const LoadedReport kept = ReadReportFile(window.dialog->Controller().History().path);
         QCOMPARE(Q(kept.error), QString());
         QCOMPARE(kept.entries.size(), std::size_t{3});
@@ -952,11 +897,11 @@ private slots:
     // leaves it.
     void retryAsksAndHonoursSkipCurrent() {
         Window window;
-        window.script.refusing = {"127.0.4.32"};
-        window.script.silent = {"127.0.4.33"};
+        window.Refuse("127.0.4.32");
+        window.Silence("127.0.4.33");
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
         QVERIFY(window.Run());
-        const std::size_t asked = window.script.Queried().size();
+        const std::size_t asked = window.network.Queried().size();
 
         auto* retry = window.Child<QAction>("retryAction");
         const ModalSeen declined =
@@ -965,7 +910,7 @@ private slots:
         QCOMPARE(declined.text, Q("Retry 2 devices: 1 not verified, 1 failed?"));
         QCOMPARE(declined.icon, static_cast<int>(QMessageBox::Question));
         QVERIFY(!window.dialog->IsRunning());
-        QCOMPARE(window.script.Queried().size(), asked);
+        QCOMPARE(window.network.Queried().size(), asked);
 
         // .33 took the image in the first run (unverified) and answers now, on the version
         // the campaign expects: it is current and is not written again.
@@ -973,9 +918,8 @@ private slots:
             Field<QLineEdit>(d, "expectVersionField")->setText(Q("127.0.4.33-new"));
             Field<QCheckBox>(d, "skipCurrentBox")->setChecked(true);
         });
-        window.script.silent.clear();
-        window.script.refusing.clear();
-        const std::size_t uploadsBefore = window.script.uploads.size();
+        window.network.devices.clear();
+        const std::size_t uploadsBefore = window.UploadedTo().size();
         QVERIFY(window.Run(retry));
         QVERIFY(window.asked.seen);
         QCOMPARE(window.asked.text, Q("Retry 2 devices: 1 not verified, 1 failed?"));
@@ -992,10 +936,9 @@ private slots:
                 .match(window.Status())
                 .hasMatch(),
             qPrintable(window.Status()));
-        std::lock_guard lock(window.script.mutex);
+        const std::vector<std::string> uploads = window.UploadedTo();
         QCOMPARE(std::vector<std::string>(
-                     window.script.uploads.begin() + static_cast<std::ptrdiff_t>(uploadsBefore),
-                     window.script.uploads.end()),
+                     uploads.begin() + static_cast<std::ptrdiff_t>(uploadsBefore), uploads.end()),
                  std::vector<std::string>{"127.0.4.32"});
     }
 
@@ -1027,7 +970,7 @@ private slots:
         QVERIFY(cancelled.buttonTexts.contains(Q("Expect 2.4.0")));
         QVERIFY(cancelled.buttonTexts.contains(Q("Run without it")));
         QVERIFY(!window.dialog->IsRunning());
-        QVERIFY(window.script.Queried().empty());
+        QVERIFY(window.network.Queried().empty());
 
         // Dropped: the run expects nothing, and neither do later sessions.
         const ModalSeen dropped = start(QMessageBox::No);
@@ -1075,7 +1018,7 @@ private slots:
         QVERIFY2(note->text().startsWith(why), qPrintable(note->text()));
         const ModalSeen refused = RunExpectingModal([&] { window.dialog->StartStop(); });
         QCOMPARE(refused.text, why);
-        QVERIFY(window.script.Queried().empty());
+        QVERIFY(window.network.Queried().empty());
 
         // A block size that carries it: Start again.
         ChooseSettings(*window.dialog,
@@ -1089,7 +1032,7 @@ private slots:
         Window window;
         ChooseSettings(*window.dialog,
                        [](QWidget& d) { Field<QSpinBox>(d, "maxFailuresSpin")->setValue(1); });
-        window.script.refusing = {"127.0.4.31"};
+        window.Refuse("127.0.4.31");
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
         QVERIFY(window.Run());
         QVERIFY2(QRegularExpression(Q("^3 devices in \\d+ s: 1 failed, 2 not started; stopped "
@@ -1137,8 +1080,8 @@ private slots:
         QVERIFY(WriteFile(m_dir.File("two.dlst"),
                           "127.0.4.31:=Rack 1:public:pw\n127.0.4.32:Edge:public:s3cret-pw\n"));
         Window window;
-        window.script.refusing = {"127.0.4.32"};
-        window.script.silent = {"127.0.4.33"};
+        window.Refuse("127.0.4.32");
+        window.Silence("127.0.4.33");
         window.Load(m_dir.File("three.dlst"), m_dir.File("image.bin"));
         QVERIFY(window.Run());
         window.picker.answers = {Q(m_dir.File("two.dlst"))};

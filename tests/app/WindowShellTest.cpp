@@ -39,11 +39,14 @@ namespace {
 // A window whose runs upgrade every device at once (or stall until released).
 struct Window {
     explicit Window(bool released = true, QSettings* settings = nullptr) {
-        shared.released = released;
+        AnswerAfterAddress(network);
+        if (!released) {
+            network.blockAt = BlockAt::VersionQuery;
+        }
         DialogServices services;
         services.picker = &picker;
         services.settings = settings;
-        services.makeServices = StallingFactory(shared);
+        services.makeServices = network.Factory();
         services.timing.fixedRestartPauses = 0;
         services.timing.responsePause = std::chrono::milliseconds(0);
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
@@ -69,7 +72,7 @@ struct Window {
     }
 
     QueuedPicker picker;
-    StallingServices::Shared shared;
+    FakeNetwork network;
     std::unique_ptr<CPlinvarDlg> dialog;
 };
 
@@ -406,7 +409,7 @@ private slots:
 
         QVERIFY(window.Run());
         std::vector<std::string> taken;  // each device's first version query
-        for (const std::string& address : window.shared.Queried()) {
+        for (const std::string& address : window.network.Queried()) {
             if (std::find(taken.begin(), taken.end(), address) == taken.end()) {
                 taken.push_back(address);
             }

@@ -40,7 +40,9 @@ struct Window {
     Window() {
         DialogServices services;
         services.picker = &picker;
-        services.makeServices = StallingFactory(shared);
+        AnswerAfterAddress(network);
+        network.blockAt = BlockAt::VersionQuery;
+        services.makeServices = network.Factory();
         services.timing.fixedRestartPauses = 0;  // no echo here: the restart is not waited for
         services.timing.responsePause = std::chrono::milliseconds(0);
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
@@ -67,7 +69,7 @@ struct Window {
     }
 
     QueuedPicker picker;
-    StallingServices::Shared shared;
+    FakeNetwork network;
     std::unique_ptr<CPlinvarDlg> dialog;
 };
 
@@ -307,7 +309,7 @@ private slots:
         window.StartStop()->click();
         QCOMPARE(window.StartStop()->text(), Q("Stop"));  // before any event is processed
         QVERIFY(window.dialog->IsRunning());
-        QTRY_VERIFY(window.shared.entered.load());
+        QTRY_VERIFY(window.network.TimesBlocked() > 0);
         // A caption posted by the run arrives later and must not undo the current state.
         QCoreApplication::processEvents();
         QCOMPARE(window.StartStop()->text(), Q("Stop"));
@@ -315,15 +317,15 @@ private slots:
         window.StartStop()->click();
         QCOMPARE(window.StartStop()->text(), Q("Start"));
         QVERIFY(!window.dialog->IsRunning());
-        QTRY_VERIFY(window.shared.sawStop.load());
+        QTRY_VERIFY(window.network.SawStop());
 
         // Straight into a new run: the stopped run's late "Start" must not show. The stopped
         // run's results are in no file: Start asks first.
-        window.shared.entered = false;
+        const int blocked = window.network.TimesBlocked();
         QVERIFY(RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Yes).seen);
         QCoreApplication::processEvents();
         QCOMPARE(window.StartStop()->text(), Q("Stop"));
-        QTRY_VERIFY(window.shared.entered.load());
+        QTRY_VERIFY(window.network.TimesBlocked() > blocked);
     }
 
     void emptyTableTextComesAndGoes() {
@@ -550,7 +552,7 @@ private slots:
         window->dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(window->dialog.get()));
         window->StartStop()->click();
-        QTRY_VERIFY(window->shared.entered.load());
+        QTRY_VERIFY(window->network.TimesBlocked() > 0);
 
         auto close = [&] {
             if (how == 0) {
@@ -569,7 +571,7 @@ private slots:
         QVERIFY(stopped.seen);
         QVERIFY(!window->dialog->isVisible());
         QVERIFY(!window->dialog->IsRunning());
-        QTRY_VERIFY(window->shared.sawStop.load());
+        QTRY_VERIFY(window->network.SawStop());
 
         // Going away waits for the worker; nothing posted afterwards may touch the window.
         window->dialog.reset();
@@ -585,7 +587,7 @@ private slots:
         window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
         window.dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
-        window.shared.released = true;
+        window.network.Release();
         window.StartStop()->click();
         QTRY_COMPARE(window.StartStop()->text(), Q("Start"));
         window.View()->selectRow(1);
@@ -631,7 +633,7 @@ private slots:
                                changed.data().toString();
         });
         window.StartStop()->click();
-        QTRY_VERIFY(window.shared.entered.load());
+        QTRY_VERIFY(window.network.TimesBlocked() > 0);
         const QString oneList = QString::fromStdString(m_dir.File("one.dlst"));
         const auto loadDuringRun = [&](const std::string& name, int answer) {
             return RunExpectingModal(
@@ -651,7 +653,7 @@ private slots:
         QVERIFY(window.dialog->IsRunning());
 
         QVERIFY(loadDuringRun("next.dlst", QMessageBox::Yes).seen);
-        window.shared.released = true;
+        window.network.Release();
         QTRY_COMPARE_WITH_TIMEOUT(window.StartStop()->text(), Q("Start"), 20000);
         QCoreApplication::processEvents();
 
@@ -672,7 +674,7 @@ private slots:
         window.LoadDevices(QString::fromStdString(m_dir.File("two.dlst")));
         window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
         window.StartStop()->click();
-        QTRY_VERIFY(window.shared.entered.load());
+        QTRY_VERIFY(window.network.TimesBlocked() > 0);
         window.StartStop()->click();
         QCOMPARE(window.StartStop()->text(), Q("Start"));
         QAbstractItemModel* model = window.View()->model();
@@ -689,7 +691,7 @@ private slots:
         auto* status = window.Child<QLabel>("runStatus");
         QVERIFY(status->isHidden());
         window.StartStop()->click();
-        QTRY_VERIFY(window.shared.entered.load());
+        QTRY_VERIFY(window.network.TimesBlocked() > 0);
         QTRY_COMPARE(status->text(),
                      Q("Upgrading device 1 of 2 ... \u00b7 1 in flight, 1 waiting"));
         QVERIFY(!status->isHidden());
@@ -722,12 +724,12 @@ private slots:
         window.ChooseFirmware(QString::fromStdString(m_dir.File("image.bin")));
         window.dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(window.dialog.get()));
-        window.shared.released = true;
+        window.network.Release();
         window.StartStop()->click();
         QTRY_VERIFY(!window.dialog->IsRunning());
         // Each device once before its upload and twice after it: without a restart seen by
         // echo, only the same new version twice in a row proves it.
-        const std::size_t asked = window.shared.Queried().size();
+        const std::size_t asked = window.network.Queried().size();
         QCOMPARE(asked, std::size_t{6});
 
         window.StartStop()->setFocus();
@@ -752,17 +754,19 @@ private slots:
                      declined.informative.contains(Q("results are not")),
                  qPrintable(declined.informative));
         QVERIFY(!window.dialog->IsRunning());
-        QCOMPARE(window.shared.Queried().size(), asked);
+        QCOMPARE(window.network.Queried().size(), asked);
 
-        // Exported: still asked, for the devices that hold the image already.
+        // Exported: still asked, for the devices that hold the image already. Rolled back
+        // meanwhile, the devices take the run as they took the first.
         window.picker.answers.push_back(QString::fromStdString(m_dir.File("results.csv")));
         QVERIFY(window.dialog->ExportResults());
+        window.network.RollBack();
         const ModalSeen confirmed =
             RunExpectingModal([&] { window.StartStop()->click(); }, QMessageBox::Yes);
         QCOMPARE(confirmed.text, question);
         QVERIFY2(!confirmed.informative.contains(Q("results")), qPrintable(confirmed.informative));
         QTRY_VERIFY(!window.dialog->IsRunning());
-        QCOMPARE(window.shared.Queried().size(), 2 * asked);
+        QCOMPARE(window.network.Queried().size(), 2 * asked);
 
         // Another image: asked only for the results not yet in a file.
         QVERIFY(WriteFile(m_dir.File("other.bin"), std::string(2048, 'y')));

@@ -116,6 +116,11 @@ void FakeNetwork::Release(const std::string& address) {
     m_released.insert(address);
 }
 
+void FakeNetwork::RollBack() {
+    std::lock_guard lock(m_mutex);
+    m_uploadedAt.clear();
+}
+
 bool FakeNetwork::WaitUntilBlocked() {
     // A held pause has no hook to signal from, so look every millisecond.
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;

@@ -115,6 +115,8 @@ public:
     void Release();
     // Lets the device's held call go on, and holds it no more.
     void Release(const std::string& address);
+    // Every device is back on the firmware it had before any upload, as after a roll-back.
+    void RollBack();
     // Blocks until a fake call is blocked (see blockAt); false after a few seconds.
     bool WaitUntilBlocked();
     // How many calls blocked so far; for tests that must keep their event loop turning.
