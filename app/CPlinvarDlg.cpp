@@ -139,6 +139,7 @@ CPlinvarDlg::CPlinvarDlg(DialogServices services, QWidget* parent)
         }
         RefreshButtonCaption();
         ShowRunStatus();
+        ShowCampaignLine();  // the run's own answer on echo, once it gave it
     });
     // Asked once the batch that ended the wave is on screen, outside the controller's own call.
     connect(m_controller.get(), &RunController::WaveEnded, this, &CPlinvarDlg::AskForNextWave,

@@ -552,7 +552,10 @@ std::chrono::milliseconds RunController::RunTime() const {
 }
 
 LongestWait RunController::LongestWaitNow() const {
-    // The window asks with the query's standard settings.
+    if (m_run->IsRunning()) {
+        return m_runLongestWait;  // what the run under way said it does
+    }
+    // Before a run, a forecast with the query's standard settings.
     return LongestWaitAfterUpload(m_timing, VersionQuerySettings{}, m_campaign.policy.deviceTimeout,
                                   m_echoAllowed());
 }

@@ -147,8 +147,8 @@ public:
     // How far into the current or last run it is now, on the run's clock: the stages of its
     // devices count from there.
     std::chrono::milliseconds RunTime() const;
-    // The longest a device would hold its place after its upload in a run started now with
-    // the campaign's settings.
+    // The longest a device holds its place after its upload: in the run under way, as the run
+    // said it watches restarts; otherwise in a run started now with the campaign's settings.
     LongestWait LongestWaitNow() const;
     // How much of that a device of the run under way may still take; none when it is not
     // waiting after its upload.

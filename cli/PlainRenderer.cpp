@@ -42,6 +42,9 @@ public:
                     break;
                 case ViewChange::Kind::StageChanged:
                     text = board.StageLine(device);
+                    if (text.empty()) {
+                        continue;  // the version read that opens a turn: "taken up" said it
+                    }
                     break;
                 case ViewChange::Kind::Waiting:
                     text = board.StageLine(device) + " " + WaitedText(change.Waited());

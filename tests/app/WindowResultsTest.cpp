@@ -63,6 +63,7 @@ struct Window {
         DialogServices services;
         services.clock = &clock;
         services.echoAllowed = [] { return true; };
+        network.echoAvailable = false;
         Open(std::move(services));
     }
     void Open(DialogServices services) {
@@ -767,8 +768,10 @@ private slots:
         window.Child<QPushButton>("startStopButton")->click();
         QVERIFY(QTest::qWaitFor([&] { return inFlight(0) && inFlight(1); }, 10000));
         QVERIFY(!inFlight(2));
-        QCOMPARE(window.Status(), Q("Upgrading 2 at a time: 2 of 3 devices taken up ... \u00b7 "
-                                    "2 in flight, 1 waiting"));
+        // Without echo (the fake network has none) the count is the first line of the tip.
+        QCOMPARE(window.Child<QLabel>("runStatus")->toolTip().section(QLatin1Char('\n'), 0, 0),
+                 Q("Upgrading 2 at a time: 2 of 3 devices taken up ... \u00b7 "
+                   "2 in flight, 1 waiting"));
         // The run's record follows it: a kill now would leave it saying so.
         const std::string folder = state.Path() + "/plinvar/runs";
         // One record, and beside it its lock while the run keeps it.
@@ -1111,6 +1114,10 @@ private slots:
             },
             5000));
         QCOMPARE(window.Status(), Q(kStatusNoEcho));
+        QVERIFY2(window.Child<QLabel>("campaignLine")
+                     ->text()
+                     .endsWith(Q("longest wait per device 13 min 40 s")),
+                 qPrintable(window.Child<QLabel>("campaignLine")->text()));
         QCOMPARE(
             window.Child<QLabel>("runStatus")->toolTip(),
             Q("Upgrading device 1 of 3 ... \u00b7 1 in flight, 2 waiting\n") + Q(kStatusNoEcho));

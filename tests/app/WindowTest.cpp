@@ -692,8 +692,11 @@ private slots:
         QVERIFY(status->isHidden());
         window.StartStop()->click();
         QTRY_VERIFY(window.network.TimesBlocked() > 0);
-        QTRY_COMPARE(status->text(),
+        // The fake network has no echo, and the run says so on the status line: the count is
+        // then the first line of its tip.
+        QTRY_COMPARE(status->toolTip().section(QLatin1Char('\n'), 0, 0),
                      Q("Upgrading device 1 of 2 ... \u00b7 1 in flight, 1 waiting"));
+        QCOMPARE(status->text(), Q(kStatusNoEcho));
         QVERIFY(!status->isHidden());
         QVERIFY(window.Child<QLabel>("loadStatus")->isHidden());
         window.StartStop()->click();

@@ -222,6 +222,25 @@ TEST(CliTerminal, WaitingStagesShowTheTimeSpent) {
     EXPECT_FALSE(std::regex_search(frame, std::regex("Upgrade complete [0-9]"))) << frame;
 }
 
+// The plain lines: one per stage change that has words. The version read that opens a turn
+// has none and makes no line; an ended turn says how it ended, not the stage it ended in.
+TEST(CliPlain, EachStageWithWordsMakesALine) {
+    using namespace std::chrono_literals;
+    RunView board = Board(Devices(1));
+    MemoryFile out;
+    const auto renderer = MakePlainRenderer(out.File());
+    renderer->Begin(board);
+    renderer->OnEvents(board.Apply(EventAt(0, RunEventKind::DeviceTaken)), board, 0ms);
+    renderer->OnEvents(board.Apply(StageAt(0, DeviceStage::Restarting, 1s)), board, 1s);
+    RunEvent ended = StageAt(0, DeviceStage::Restarting, 2s);
+    ended.device.outcome = Outcome::Upgraded;
+    renderer->OnEvents(board.Apply(ended), board, 2s);
+    EXPECT_EQ(out.Text(),
+              "   0.0 s  10.0.0.1  taken up\n"
+              "   1.0 s  10.0.0.1  Upgrade ...\n"
+              "   2.0 s  10.0.0.1  Upgrade complete\n");
+}
+
 RunEvent DoneAt(int row, Outcome outcome, std::optional<DeviceFailure> failure = std::nullopt) {
     RunEvent event = EventAt(row, RunEventKind::DeviceDone);
     event.device.outcome = outcome;
