@@ -522,6 +522,14 @@ void CPlinvarDlg::OpenFiles(const std::string& firmwarePath, const std::string& 
 }
 
 void CPlinvarDlg::LoadFirmware(const QString& path) {
+    if (m_controller->IsRunningByModel()) {
+        // Taken now, it would be shown as the run's image while the run sends another.
+        QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
+                        QString::fromLatin1(kFirmwareDuringRunByModel), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("firmwareDuringRunByModel"));
+        box.exec();
+        return;
+    }
     RememberFolder(*m_settings, FileKind::Firmware, path);
     m_controller->ChooseFirmware(ToLocal8Bit(path));
     RefreshPathFields();
@@ -733,6 +741,8 @@ void CPlinvarDlg::ShowFileFacts() {
 void CPlinvarDlg::ShowStartRefusal(StartRefusal refusal) {
     const std::string message = refusal == StartRefusal::DevicesHeld
                                     ? HeldDevicesMessage(m_controller->HeldElsewhere())
+                                : refusal == StartRefusal::ImagesUnusable
+                                    ? ImagesRefusalMessage(m_controller->ImagesRefusal())
                                     : RefusalMessage(refusal);
     if (!message.empty()) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),

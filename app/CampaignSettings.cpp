@@ -6,6 +6,7 @@
 #include "run/JudgeVersionAnswer.h"
 #include "text/DurationText.h"
 #include "text/SafeText.h"
+#include "transfer/FirmwareImage.h"
 #include "transfer/TftpPackets.h"
 
 namespace plinvar {
@@ -31,6 +32,12 @@ constexpr const char* kPauseBetweenWaves = "pauseBetweenWaves";
 constexpr const char* kMaintenanceWindow = "maintenanceWindow";
 constexpr const char* kDeadline = "deadline";
 constexpr const char* kNoWait = "noWait";
+constexpr const char* kModels = "models";
+constexpr const char* kImagesByModel = "imagesByModel";
+constexpr const char* kImageModel = "model";
+constexpr const char* kImageFile = "file";
+constexpr const char* kImageSha256 = "sha256";
+constexpr const char* kImageExpectVersion = "expectVersion";
 
 // Whether the text is a window (or a deadline) plinvar-cli takes; empty is none.
 bool WindowFits(const std::string& text) {
@@ -78,7 +85,55 @@ bool IsValid(const CampaignSettings& settings) {
            Within(policy.waveSuccessPercent, 0, 100) &&
            (!policy.pauseBetweenWaves || !policy.waves.empty()) && WindowFits(settings.window) &&
            DeadlineFits(settings.deadline) && !policy.window &&
-           (policy.waitForWindow || !settings.window.empty() || !settings.deadline.empty());
+           (policy.waitForWindow || !settings.window.empty() || !settings.deadline.empty()) &&
+           !ModelSettingsRefusal(settings) && policy.imagesByModel.empty();
+}
+
+std::optional<std::string> ModelSettingsRefusal(const CampaignSettings& settings) {
+    constexpr const char* kImages = "Images by model";
+    std::vector<NamedModelImage> models;
+    for (const std::string& model : settings.models) {
+        models.push_back({model, {}, {}, std::nullopt});
+    }
+    if (auto refusal = ModelImagesRefusal(models, "Models")) {
+        return refusal;
+    }
+    for (const NamedModelImage& image : settings.imagesByModel) {
+        if (image.path.empty()) {
+            return std::string(kImages) + ": the image for " + CleanOwnField(image.model) +
+                   " has no file";
+        }
+        if (!image.sha256.empty() && Sha256From(image.sha256) != image.sha256) {
+            return std::string(kImages) + ": the SHA-256 of " + CleanOwnField(image.path) +
+                   " is not 64 hexadecimal digits";
+        }
+        if (image.expectVersion) {
+            if (const auto refusal = ExpectedVersionRefusal(*image.expectVersion)) {
+                return std::string(kImages) + ": the expected version of " +
+                       CleanOwnField(image.path) + " " + *refusal;
+            }
+        }
+    }
+    if (!settings.imagesByModel.empty() && settings.models.empty()) {
+        return std::string(kImages) +
+               ": name the models the chosen image is for as well (Models); a device of a model "
+               "no image is for gets nothing";
+    }
+    // The chosen image stands in by an empty path, which no further image has by now.
+    return ModelImagesRefusal(NamedImagesOf(settings, {}), kImages);
+}
+
+std::vector<NamedModelImage> NamedImagesOf(const CampaignSettings& settings,
+                                           const std::string& firmwarePath) {
+    std::vector<NamedModelImage> named;
+    if (settings.models.empty()) {
+        return named;
+    }
+    for (const std::string& model : settings.models) {
+        named.push_back({model, firmwarePath, {}, std::nullopt});
+    }
+    named.insert(named.end(), settings.imagesByModel.begin(), settings.imagesByModel.end());
+    return named;
 }
 
 std::optional<RunWindow> RunWindowOf(const CampaignSettings& settings,
@@ -141,6 +196,22 @@ CampaignSettings LoadCampaignSettings(QSettings& store) {
     }
     policy.waitForWindow = (settings.window.empty() && settings.deadline.empty()) ||
                            !store.value(Key(kNoWait)).toBool();
+    for (const QString& model : store.value(Key(kModels)).toStringList()) {
+        settings.models.push_back(model.toStdString());
+    }
+    const int images = store.beginReadArray(Key(kImagesByModel));
+    for (int i = 0; i < images; ++i) {
+        store.setArrayIndex(i);
+        NamedModelImage image;
+        image.model = store.value(Key(kImageModel)).toString().toStdString();
+        image.path = store.value(Key(kImageFile)).toString().toLocal8Bit().toStdString();
+        image.sha256 = store.value(Key(kImageSha256)).toString().toStdString();
+        if (store.contains(Key(kImageExpectVersion))) {
+            image.expectVersion = store.value(Key(kImageExpectVersion)).toString().toStdString();
+        }
+        settings.imagesByModel.push_back(std::move(image));
+    }
+    store.endArray();
     store.endGroup();
     return settings;
 }
@@ -182,6 +253,30 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings) {
     put(kMaintenanceWindow, QString::fromStdString(settings.window), settings.window.empty());
     put(kDeadline, QString::fromStdString(settings.deadline), settings.deadline.empty());
     put(kNoWait, true, policy.waitForWindow);
+    QStringList models;
+    for (const std::string& model : settings.models) {
+        models << QString::fromStdString(model);
+    }
+    put(kModels, models, models.isEmpty());
+    // Written whole each time: an image removed leaves no entry behind.
+    store.remove(Key(kImagesByModel));
+    if (!settings.imagesByModel.empty()) {
+        store.beginWriteArray(Key(kImagesByModel), static_cast<int>(settings.imagesByModel.size()));
+        for (int i = 0; i < static_cast<int>(settings.imagesByModel.size()); ++i) {
+            const NamedModelImage& image = settings.imagesByModel[static_cast<std::size_t>(i)];
+            store.setArrayIndex(i);
+            store.setValue(Key(kImageModel), QString::fromStdString(image.model));
+            store.setValue(Key(kImageFile), QString::fromLocal8Bit(image.path));
+            if (!image.sha256.empty()) {
+                store.setValue(Key(kImageSha256), QString::fromStdString(image.sha256));
+            }
+            if (image.expectVersion) {
+                store.setValue(Key(kImageExpectVersion),
+                               QString::fromStdString(*image.expectVersion));
+            }
+        }
+        store.endArray();
+    }
     store.endGroup();
     store.sync();
 }
@@ -189,6 +284,20 @@ void SaveCampaignSettings(QSettings& store, const CampaignSettings& settings) {
 std::string CampaignSettingsLine(const CampaignSettings& settings) {
     const RunPolicy& policy = settings.policy;
     std::vector<std::string> parts;
+    // The images by model, as plinvar-cli's opening line names them.
+    if (!settings.models.empty()) {
+        parts.push_back("chosen image" + ForModelsText(settings.models));
+    }
+    for (const NamedModelImage& image : settings.imagesByModel) {
+        const std::size_t slash = image.path.rfind('/');
+        std::string part =
+            CleanOwnField(slash == std::string::npos ? image.path : image.path.substr(slash + 1));
+        part += ForModelsText({image.model});
+        if (image.expectVersion) {
+            part += ", expect " + CleanOwnField(*image.expectVersion);
+        }
+        parts.push_back(std::move(part));
+    }
     if (policy.parallel != 1) {
         parts.push_back(std::to_string(policy.parallel) + " at a time");
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "present/ModelImages.h"
 #include "run/RunPolicy.h"
 
 class QSettings;
@@ -28,6 +29,15 @@ struct CampaignSettings {
     // them, empty for none; each run works out its window from them when it starts.
     std::string window;
     std::string deadline;
+    // The models the chosen image is for, as plinvar-cli's --model takes them; none: every
+    // device gets it and no model is asked. Kept as written, even when a hand-edited file
+    // makes one no model: dropped, it would widen the devices the image goes to, so Start
+    // refuses it instead.
+    std::vector<std::string> models;
+    // Further images, each for a model, as a campaign file names them: the file (a path only,
+    // read at each Start, Plan and Retry), its published SHA-256 (optional here) and the
+    // version its devices report after it (none: the expected version above).
+    std::vector<NamedModelImage> imagesByModel;
 
     friend bool operator==(const CampaignSettings&, const CampaignSettings&) = default;
 };
@@ -35,6 +45,16 @@ struct CampaignSettings {
 // Whether every value lies in the range plinvar-cli's options take; the window offers no
 // other, and keeps no other.
 bool IsValid(const CampaignSettings& settings);
+
+// Why the models and the images by model cannot be used, in plinvar-cli's words ("Models: a
+// model is empty"), or none when they can.
+std::optional<std::string> ModelSettingsRefusal(const CampaignSettings& settings);
+
+// The images by model a run of `firmwarePath` takes with these settings, as plinvar-cli's
+// --model and --image name them: the chosen image for each of `models`, then the further
+// images. Empty without models.
+std::vector<NamedModelImage> NamedImagesOf(const CampaignSettings& settings,
+                                           const std::string& firmwarePath);
 
 // The settings kept in `store`; a value missing or out of its range (a hand-edited file)
 // reads as its default.

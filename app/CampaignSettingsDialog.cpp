@@ -4,11 +4,15 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "cmdline/CommandLine.h"
@@ -16,6 +20,7 @@
 #include "run/JudgeVersionAnswer.h"
 #include "text/DurationText.h"
 #include "text/SafeText.h"
+#include "transfer/FirmwareImage.h"
 #include "transfer/TftpPackets.h"
 
 namespace plinvar {
@@ -36,6 +41,14 @@ QSpinBox* NoneOrNumber(QWidget* parent, const char* name, int low, int high, con
     box->setSpecialValueText(U(none));
     box->setAccelerated(true);
     return box;
+}
+
+// The columns of the images by model.
+enum ImageColumn { kImageModel, kImageFile, kImageSha256, kImageExpect, kImageColumns };
+
+QString CellText(const QTableWidget* table, int row, int column) {
+    const QTableWidgetItem* item = table->item(row, column);
+    return item == nullptr ? QString() : item->text().trimmed();
 }
 
 }  // namespace
@@ -138,7 +151,68 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     auto* credentialsRow = new QHBoxLayout;
     credentialsRow->addWidget(m_credentials, 1);
     credentialsRow->addWidget(choose);
-    form->addRow(U("&Credentials file:"), credentialsRow);
+    // A row of two widgets: the label's mnemonic needs its buddy named.
+    auto* credentialsLabel = new QLabel(U("&Credentials file:"), this);
+    credentialsLabel->setBuddy(m_credentials);
+    form->addRow(credentialsLabel, credentialsRow);
+
+    // The right image for each model: plinvar-cli's --model for the chosen image, and its
+    // campaign file's images by model for the others.
+    auto* byModel = new QGroupBox(U("Images by model"), this);
+    auto* byModelLayout = new QVBoxLayout(byModel);
+    auto* modelsLabel = new QLabel(U("&Models the chosen image is for, one a line:"), byModel);
+    m_models = new QPlainTextEdit(byModel);
+    m_models->setObjectName(U("modelsField"));
+    m_models->setPlaceholderText(U("none: every device gets the chosen image"));
+    m_models->setToolTip(
+        U("Flash only devices of these models; the others get nothing and end as wrong model. "
+          "Digits and dots (.1.3.6.1.4.1.32473.2) are a prefix of the device's sysObjectID.0; "
+          "anything else is a pattern of its whole sysDescr.0 (* and ?, letters in either "
+          "case)"));
+    m_models->setTabChangesFocus(true);
+    m_models->setFixedHeight(m_models->fontMetrics().lineSpacing() * 4 +
+                             2 * m_models->frameWidth() + 8);
+    modelsLabel->setBuddy(m_models);
+    auto* imagesLabel = new QLabel(U("Further images, each for a model:"), byModel);
+    m_imagesByModel = new QTableWidget(0, kImageColumns, byModel);
+    m_imagesByModel->setObjectName(U("imagesByModelTable"));
+    m_imagesByModel->setHorizontalHeaderLabels(
+        {U("Model"), U("Image file"), U("SHA-256"), U("Expected version")});
+    // The file's name is what tells images apart: a long path gives way on its left.
+    QHeaderView* header = m_imagesByModel->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(kImageFile, QHeaderView::Stretch);
+    header->resizeSection(kImageSha256, header->fontMetrics().horizontalAdvance(U("SHA-256 ....")));
+    header->resizeSection(kImageExpect,
+                          header->fontMetrics().horizontalAdvance(U("Expected version ..")));
+    m_imagesByModel->setWordWrap(false);
+    m_imagesByModel->setTextElideMode(Qt::ElideLeft);
+    m_imagesByModel->verticalHeader()->hide();
+    m_imagesByModel->setMinimumWidth(
+        header->fontMetrics().horizontalAdvance(QString(64, QLatin1Char('x'))));
+    m_imagesByModel->setToolTip(
+        U("Devices of the model get the image; its SHA-256 (optional) must match the file, and "
+          "the expected version (optional) replaces the one above for them"));
+    auto* addImage = new QPushButton(U("&Add image..."), byModel);
+    addImage->setObjectName(U("addModelImageButton"));
+    connect(addImage, &QPushButton::clicked, this, &CampaignSettingsDialog::AddModelImage);
+    auto* removeImage = new QPushButton(U("&Remove image"), byModel);
+    removeImage->setObjectName(U("removeModelImageButton"));
+    connect(removeImage, &QPushButton::clicked, this, [this] {
+        if (const int row = m_imagesByModel->currentRow(); row >= 0) {
+            m_imagesByModel->removeRow(row);
+            Refresh();
+        }
+    });
+    auto* imageButtons = new QHBoxLayout;
+    imageButtons->addWidget(addImage);
+    imageButtons->addWidget(removeImage);
+    imageButtons->addStretch(1);
+    byModelLayout->addWidget(modelsLabel);
+    byModelLayout->addWidget(m_models);
+    byModelLayout->addWidget(imagesLabel);
+    byModelLayout->addWidget(m_imagesByModel, 1);
+    byModelLayout->addLayout(imageButtons);
 
     m_problem = new QLabel(this);
     m_problem->setObjectName(U("settingsProblem"));
@@ -153,7 +227,10 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
             [this] { Show(CampaignSettings{}); });
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(form);
+    columns->addWidget(byModel, 1);
+    layout->addLayout(columns);
     layout->addWidget(m_problem);
     layout->addWidget(m_buttons);
 
@@ -163,6 +240,8 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     for (QLineEdit* field : {m_waves, m_window, m_deadline}) {
         connect(field, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
     }
+    connect(m_models, &QPlainTextEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    connect(m_imagesByModel, &QTableWidget::itemChanged, this, &CampaignSettingsDialog::Refresh);
     Show(current);
 }
 
@@ -185,6 +264,55 @@ void CampaignSettingsDialog::Show(const CampaignSettings& settings) {
     m_window->setText(QString::fromStdString(settings.window));
     m_deadline->setText(QString::fromStdString(settings.deadline));
     m_noWait->setChecked(!policy.waitForWindow);
+    QStringList models;
+    for (const std::string& model : settings.models) {
+        models << QString::fromStdString(model);
+    }
+    m_models->setPlainText(models.join(QLatin1Char('\n')));
+    ShowImagesByModel(settings);
+    Refresh();
+}
+
+void CampaignSettingsDialog::ShowImagesByModel(const CampaignSettings& settings) {
+    const QSignalBlocker quiet(m_imagesByModel);
+    m_imagesByModel->setRowCount(0);
+    for (const NamedModelImage& image : settings.imagesByModel) {
+        const int row = m_imagesByModel->rowCount();
+        m_imagesByModel->insertRow(row);
+        m_imagesByModel->setItem(row, kImageModel,
+                                 new QTableWidgetItem(QString::fromStdString(image.model)));
+        m_imagesByModel->setItem(row, kImageFile,
+                                 new QTableWidgetItem(QString::fromLocal8Bit(image.path)));
+        m_imagesByModel->setItem(row, kImageSha256,
+                                 new QTableWidgetItem(QString::fromStdString(image.sha256)));
+        m_imagesByModel->setItem(
+            row, kImageExpect,
+            new QTableWidgetItem(QString::fromStdString(image.expectVersion.value_or(""))));
+    }
+    m_imagesByModel->resizeColumnToContents(kImageModel);
+    for (int row = 0; row < m_imagesByModel->rowCount(); ++row) {
+        m_imagesByModel->item(row, kImageFile)
+            ->setToolTip(m_imagesByModel->item(row, kImageFile)->text());
+    }
+}
+
+void CampaignSettingsDialog::AddModelImage() {
+    const QString chosen = QFileDialog::getOpenFileName(this, U("Image for a model"));
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const int row = m_imagesByModel->rowCount();
+    {
+        const QSignalBlocker quiet(m_imagesByModel);
+        m_imagesByModel->insertRow(row);
+        for (int column = 0; column < kImageColumns; ++column) {
+            m_imagesByModel->setItem(row, column, new QTableWidgetItem);
+        }
+        m_imagesByModel->item(row, kImageFile)->setText(chosen);
+    }
+    // The model comes next: the row is refused until it names one.
+    m_imagesByModel->setCurrentCell(row, kImageModel);
+    m_imagesByModel->editItem(m_imagesByModel->item(row, kImageModel));
     Refresh();
 }
 
@@ -233,6 +361,26 @@ CampaignSettings CampaignSettingsDialog::Settings() const {
     settings.policy.transfer.blockSize = optional(m_blockSize);
     settings.policy.transfer.windowSize = optional(m_windowSize);
     settings.credentialsPath = m_credentials->text().trimmed().toLocal8Bit().toStdString();
+    for (const QString& line : m_models->toPlainText().split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) {
+            settings.models.push_back(line.trimmed().toStdString());
+        }
+    }
+    for (int row = 0; row < m_imagesByModel->rowCount(); ++row) {
+        NamedModelImage image;
+        image.model = CellText(m_imagesByModel, row, kImageModel).toStdString();
+        image.path = CellText(m_imagesByModel, row, kImageFile).toLocal8Bit().toStdString();
+        const std::string sha256 = CellText(m_imagesByModel, row, kImageSha256).toStdString();
+        // Either case, kept in lower case as an image's digest is.
+        image.sha256 = Sha256From(sha256).value_or(sha256);
+        if (const QString expect = CellText(m_imagesByModel, row, kImageExpect);
+            !expect.isEmpty()) {
+            image.expectVersion = expect.toStdString();
+        }
+        if (!image.model.empty() || !image.path.empty()) {
+            settings.imagesByModel.push_back(std::move(image));
+        }
+    }
     return settings;
 }
 
@@ -276,6 +424,11 @@ void CampaignSettingsDialog::Refresh() {
     if (const std::string deadline = m_deadline->text().trimmed().toStdString();
         problem.isEmpty() && !deadline.empty() && !ParseDeadline(deadline, error)) {
         problem = U("Deadline: ") + QString::fromStdString(error);
+    }
+    if (problem.isEmpty()) {
+        if (const auto refusal = ModelSettingsRefusal(Settings())) {
+            problem = QString::fromStdString(*refusal);
+        }
     }
     m_problem->setText(problem);
     m_problem->setVisible(!problem.isEmpty());

@@ -8,7 +8,9 @@ class QCheckBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QSpinBox;
+class QTableWidget;
 
 namespace plinvar {
 
@@ -29,6 +31,9 @@ private:
     // Enables OK and the skip box for what the fields hold, and says what is wrong.
     void Refresh();
     void ChooseCredentials();
+    // Adds a row for an image chosen in a file dialog; its model is typed in the row.
+    void AddModelImage();
+    void ShowImagesByModel(const CampaignSettings& settings);
     // The time limit field read: none when empty; false when it holds no duration.
     bool ReadTimeLimit(std::optional<std::chrono::milliseconds>& limit) const;
 
@@ -47,6 +52,8 @@ private:
     QSpinBox* m_blockSize = nullptr;
     QSpinBox* m_windowSize = nullptr;
     QLineEdit* m_credentials = nullptr;
+    QPlainTextEdit* m_models = nullptr;
+    QTableWidget* m_imagesByModel = nullptr;
     QLabel* m_problem = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
 };

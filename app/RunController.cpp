@@ -14,6 +14,7 @@
 #include "devices/CredentialsFile.h"
 #include "present/FailureWords.h"
 #include "present/MaskSecrets.h"
+#include "present/ModelImages.h"
 #include "present/ReadOnlyWords.h"
 #include "present/ReportEntries.h"
 #include "present/RolloutWords.h"
@@ -138,6 +139,11 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     if (IsReading()) {
         return StartRefusal::Running;
     }
+    // Each image is read and judged again now, as the run will send it; none is touched
+    // before all of them can be used.
+    if (auto refusal = TakeImagesByModel(policy)) {
+        return refusal;
+    }
     // A daily window is the one in force now, else the next one.
     policy.window = RunWindowOf(m_campaign, std::chrono::system_clock::now());
     const int parallel = policy.parallel;
@@ -192,6 +198,7 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     m_runTaken = 0;
     m_runParallel = parallel;
     m_runMaxFailures = maxFailures;
+    m_runByModel = !runPolicy.imagesByModel.empty();
     m_runSkipped = m_listSkipped;
     m_stopped = false;
     m_runStarted = std::chrono::steady_clock::now();
@@ -204,6 +211,28 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
                                               runPolicy.deviceTimeout, m_echoAllowed());
     m_runImageSha256 = m_image->sha256;
     emit RunStateChanged();
+    return std::nullopt;
+}
+
+std::optional<StartRefusal> RunController::TakeImagesByModel(RunPolicy& policy) {
+    policy.imagesByModel.clear();
+    m_imagesRefusal.clear();
+    if (m_image == nullptr) {
+        return std::nullopt;  // nothing chosen: the run refuses to start without an image
+    }
+    if (auto refusal = ModelSettingsRefusal(m_campaign)) {
+        m_imagesRefusal = std::move(*refusal);
+        return StartRefusal::ImagesUnusable;
+    }
+    std::string error;
+    auto images =
+        LoadModelImages(NamedImagesOf(m_campaign, m_firmwarePath), policy.transfer,
+                        {"Images by model", "block size"}, error, {{m_firmwarePath, m_image}});
+    if (!images) {
+        m_imagesRefusal = std::move(error);
+        return StartRefusal::ImagesUnusable;
+    }
+    policy.imagesByModel = std::move(*images);
     return std::nullopt;
 }
 
@@ -638,9 +667,16 @@ std::optional<StartRefusal> RunController::StartPass(PassKind kind) {
     if (m_run->IsRunning() || IsReading()) {
         return StartRefusal::Running;
     }
+    RunPolicy policy = m_campaign.policy;
+    // The plan judges each device by the images a run would take: refused as Start refuses.
+    if (kind == PassKind::Plan) {
+        if (auto refusal = TakeImagesByModel(policy)) {
+            return refusal;
+        }
+    }
     ForgetPass();
     m_passKind = kind;
-    m_passPolicy = m_campaign.policy;
+    m_passPolicy = std::move(policy);
     m_passDevices = m_devices;
     m_passReads.assign(m_passDevices.size(), std::nullopt);
     if (!m_passPolicy.waves.empty()) {
@@ -653,7 +689,8 @@ std::optional<StartRefusal> RunController::StartPass(PassKind kind) {
     }
     // Told from the reading thread; read on this one.
     QPointer<RunController> self(this);
-    m_pass.Start(m_passDevices, m_passPolicy.parallel, m_makeServices, [self] {
+    const bool askModel = !m_passPolicy.imagesByModel.empty();
+    m_pass.Start(m_passDevices, m_passPolicy.parallel, m_makeServices, askModel, [self] {
         QMetaObject::invokeMethod(
             self.data(),
             [self] {

@@ -83,6 +83,9 @@ public:
     std::vector<DeviceAddress> RetryMissingFromList() const;
     // The devices another run held when Start refused them (StartRefusal::DevicesHeld).
     const std::vector<HeldDevice>& HeldElsewhere() const { return m_heldElsewhere; }
+    // Why Start, Retry or Plan refused the campaign's images by model
+    // (StartRefusal::ImagesUnusable), in plinvar-cli's words.
+    const std::string& ImagesRefusal() const { return m_imagesRefusal; }
     // The devices RetryFailed would run, counted by their last outcome.
     RunCounts RetryCounts() const;
     void Stop();
@@ -114,6 +117,8 @@ public:
     void ContinueAfterWave(bool goOn);
 
     bool IsRunning() const { return m_run->IsRunning(); }
+    // Whether the run under way sends images by model: it keeps the images it started with.
+    bool IsRunningByModel() const { return m_run->IsRunning() && m_runByModel; }
     bool HaveResults() const { return m_haveResults; }
     const std::string& FirmwarePath() const { return m_firmwarePath; }
     const std::string& DeviceListPath() const { return m_deviceListPath; }
@@ -173,6 +178,10 @@ private:
     // Starts a run over `devices`; a retry's record carries over `carry`'s other entries.
     std::optional<StartRefusal> StartWith(std::vector<Device> devices, RunPolicy policy,
                                           std::optional<RetryPlan> carry);
+    // Reads and judges the campaign's images by model into `policy`, as plinvar-cli loads
+    // them before any device: the chosen image for each model of the settings, then each
+    // further image. Refused (ImagesRefusal) when one of them cannot be used.
+    std::optional<StartRefusal> TakeImagesByModel(RunPolicy& policy);
     // The last run's summary line, with the failure cap when it left devices untaken.
     std::string Summary() const;
     // The campaign's counts for the status line: every listed device by its last outcome,
@@ -252,6 +261,8 @@ private:
     ReportRun m_historyRun;
     std::unordered_map<std::string, std::size_t> m_historySlot;  // address -> slot
     std::vector<HeldDevice> m_heldElsewhere;
+    std::string m_imagesRefusal;
+    bool m_runByModel = false;  // the current run sends images by model
     // Each image's SHA-256 with the addresses (their numbers) that took it whole here.
     std::unordered_map<std::string, std::unordered_set<std::uint32_t>> m_tookImage;
 

@@ -1,5 +1,7 @@
 #include "app/RunTexts.h"
 
+#include <cctype>
+
 #include "app/RunSummary.h"
 #include "report/ReportLock.h"
 #include "text/SafeText.h"
@@ -31,8 +33,7 @@ std::string ProgressCaption(const DeviceState& device, const CredentialMask& mas
         return device.percent > 0 ? UploadWords(device.percent) : kStageRequestingWrite;
     }
     if (device.outcome == Outcome::WrongModel) {
-        // The cell names what the device reported: the reason nothing was sent.
-        return mask.Clean(WrongModelReason(device));
+        return WrongModelCaption(mask.Clean(WrongModelReason(device)));
     }
     if (device.outcome == Outcome::NotVerified && device.failure) {
         return kFailureNoResponse;
@@ -58,6 +59,15 @@ std::string LongestWaitTip(const LongestWait& longest) {
     return tip;
 }
 
+std::string WrongModelCaption(std::string reason) {
+    // Why nothing was sent, and what the device reported, in one line: "Wrong model: reports
+    // ...", as plinvar-cli says "wrong model: Reports ...".
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return std::string(kStageWrongModel) + ": " + reason;
+}
+
 std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
     switch (outcome) {
         case Outcome::InterruptedAfterUpload:
@@ -66,8 +76,9 @@ std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome) {
             return kStageStopped;
         case Outcome::NotStarted:
             return kRowNotStarted;
-        case Outcome::Failed:
         case Outcome::WrongModel:
+            return WrongModelCaption(CleanOwnField(recorded.reason));
+        case Outcome::Failed:
             // The recorded reason, as a failed row of a run here shows its own.
             return recorded.reason.empty() ? std::string(kFailureNoResponse)
                                            : CleanOwnField(recorded.reason);
@@ -89,7 +100,9 @@ std::string RecordedTip(const ReportEntry& recorded, const std::string& recordNa
     return tip + ")";
 }
 
-std::string ProgressTip(const DeviceState& device, const std::string& caption) {
+namespace {
+
+std::string StageTip(const DeviceState& device, const std::string& caption) {
     if (device.outcome == Outcome::InterruptedAfterUpload) {
         return caption + ": the device holds the whole image; check its version";
     }
@@ -116,6 +129,19 @@ std::string ProgressTip(const DeviceState& device, const std::string& caption) {
             return caption + ": waiting for the restarted device to answer (SNMP)";
     }
     return caption;
+}
+
+}  // namespace
+
+std::string ProgressTip(const DeviceState& device, const std::string& caption) {
+    std::string tip = StageTip(device, caption);
+    // In a campaign by model, which image the device's model chose, as the report's `image`.
+    if (device.modelRead && !device.imageName.empty()) {
+        tip += " (image ";
+        tip += CleanOwnField(device.imageName);
+        tip += ")";
+    }
+    return tip;
 }
 
 std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew) {
@@ -223,8 +249,19 @@ std::string RefusalMessage(StartRefusal refusal) {
             break;
         case StartRefusal::DevicesHeld:
             return "Another run on this machine is upgrading some of the listed devices.";
+        case StartRefusal::ImagesUnusable:
+            break;  // the words why come with it (ImagesRefusalMessage)
     }
     return {};
+}
+
+std::string ImagesRefusalMessage(const std::string& words) {
+    std::string message = words;
+    if (!message.empty()) {
+        message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    }
+    message += '.';
+    return message;
 }
 
 std::string ReadingVersionsLine(int read, int devices) {

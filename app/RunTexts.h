@@ -79,6 +79,10 @@ inline constexpr const char* kQuestionStopAndClose =
     "An upgrade is under way. Stop it and close the window?";
 
 // Asked before a list chosen during a run replaces the one the run takes its devices from.
+// Another image chosen while a run by model goes: the run keeps the images it started with.
+inline constexpr const char* kFirmwareDuringRunByModel =
+    "This run sends each model the image it started with. Choose another image once it has "
+    "ended.";
 inline constexpr const char* kQuestionLoadListDuringRun =
     "A run is under way. Load the new list? The run goes on with its devices not yet taken up.";
 
@@ -99,7 +103,8 @@ std::string RecordedCaption(const ReportEntry& recorded, Outcome outcome);
 std::string RecordedTip(const ReportEntry& recorded, const std::string& recordName);
 
 // What a row's progress cell means, said plainly for its tooltip: the captions are short and
-// some are the system's fixed words ("Upgrade ..." is the restart).
+// some are the system's fixed words ("Upgrade ..." is the restart). In a campaign by model it
+// names the image the device's model chose.
 std::string ProgressTip(const DeviceState& device, const std::string& caption);
 // A version cell's tooltip: what "N/A" means; empty for a version read.
 std::string VersionTip(bool read, const std::optional<std::string>& version, bool isNew);
@@ -158,5 +163,9 @@ std::string CannotUseRecordMessage(const std::string& path, const std::string& e
 
 // The message box for a refused Start; empty when the window shows none.
 std::string RefusalMessage(StartRefusal refusal);
+// A wrong-model device's cell: "Wrong model: " and the reason it was not flashed.
+std::string WrongModelCaption(std::string reason);
+// Why an image by model cannot be used, as a sentence: plinvar-cli's words with a capital.
+std::string ImagesRefusalMessage(const std::string& words);
 
 }  // namespace plinvar

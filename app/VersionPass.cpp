@@ -9,7 +9,7 @@ VersionPass::~VersionPass() {
 }
 
 void VersionPass::Start(std::vector<Device> devices, int lanes, DeviceServicesFactory makeServices,
-                        std::function<void()> notify) {
+                        bool askModel, std::function<void()> notify) {
     Stop();
     m_devices = std::move(devices);
     m_makeServices = std::move(makeServices);
@@ -19,8 +19,8 @@ void VersionPass::Start(std::vector<Device> devices, int lanes, DeviceServicesFa
         m_waiting.clear();
         m_reading = true;
     }
-    m_thread = std::thread([this, lanes, notify = std::move(notify)] {
-        ReadVersionsInListOrder(m_devices, lanes, m_makeServices, false, *m_stop,
+    m_thread = std::thread([this, lanes, askModel, notify = std::move(notify)] {
+        ReadVersionsInListOrder(m_devices, lanes, m_makeServices, askModel, *m_stop,
                                 [&](const VersionRead& read) {
                                     {
                                         std::lock_guard lock(m_mutex);

@@ -24,9 +24,10 @@ public:
     VersionPass(const VersionPass&) = delete;
     VersionPass& operator=(const VersionPass&) = delete;
 
-    // Reads `devices` `lanes` at once through services from `makeServices`.
+    // Reads `devices` `lanes` at once through services from `makeServices`; with `askModel`,
+    // each device's model in the same request.
     void Start(std::vector<Device> devices, int lanes, DeviceServicesFactory makeServices,
-               std::function<void()> notify);
+               bool askModel, std::function<void()> notify);
     // Asks no further device and waits for the thread; what was read by then stays to be taken.
     void Stop();
     // Whether the thread still reads (or has answers it has not handed over).

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "PlinvarVersion.h"
+#include "present/ModelImages.h"
 #include "run/JudgeVersionAnswer.h"
-#include "run/ModelRule.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/TftpPackets.h"
 
@@ -468,23 +468,20 @@ std::string ModelOptionsRefusal(const CliOptions& options) {
                ": --image-sha256 is for --firmware's image; a campaign file names each "
                "image's SHA-256";
     }
-    std::string error;
+    // One parser and one set of words for every front end's models.
+    std::vector<NamedModelImage> models;
     for (const std::string& model : options.models) {
-        if (!ParseModelRule(model, error)) {
-            return "--model: " + error;
-        }
+        models.push_back({model, options.firmwarePath, {}, std::nullopt});
     }
-    std::vector<ModelRule> seen;
+    std::vector<NamedModelImage> named;
     for (const CliOptions::ModelImage& image : options.imagesByModel) {
-        const auto rule = ParseModelRule(image.model, error);
-        if (!rule) {
-            return "--image: " + error;
-        }
-        if (std::any_of(seen.begin(), seen.end(),
-                        [&](const ModelRule& earlier) { return SameModel(earlier, *rule); })) {
-            return "--image: two images for the model " + image.model;
-        }
-        seen.push_back(*rule);
+        named.push_back({image.model, image.path, {}, std::nullopt});
+    }
+    if (auto refusal = ModelImagesRefusal(models, "--model")) {
+        return *refusal;
+    }
+    if (auto refusal = ModelImagesRefusal(named, "--image")) {
+        return *refusal;
     }
     return {};
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 
 #include "cli/CampaignFile.h"
 #include "cli/Commands.h"
@@ -13,15 +12,14 @@
 #include "platform/Interrupt.h"
 #include "present/ImageWords.h"
 #include "present/LongestWaitWords.h"
+#include "present/ModelImages.h"
 #include "present/ReportOverInput.h"
 #include "present/RolloutWords.h"
 #include "run/ExitStatus.h"
-#include "run/JudgeVersionAnswer.h"
 #include "run/ModelRule.h"
 #include "run/RunRecordHeader.h"
 #include "text/DurationText.h"
 #include "text/SafeText.h"
-#include "transfer/TftpWriteMachine.h"
 
 namespace plinvar {
 
@@ -31,17 +29,7 @@ namespace {
 // refused before any device is touched.
 std::optional<std::string> FirmwareProblem(const FirmwareImage& image,
                                            const TransferOptions& transfer) {
-    const auto refusal = RefuseImage(image, transfer);
-    if (!refusal) {
-        return std::nullopt;
-    }
-    if (image.problem) {
-        return image.error;
-    }
-    // Blocks smaller than 512 bytes lower the limit: block numbers stay within 32,767.
-    return std::to_string(image.bytes->size()) + " bytes; with --blksize " +
-           std::to_string(transfer.blockSize.value_or(512)) + " a firmware image has at most " +
-           std::to_string(refusal->limit) + " bytes";
+    return ImageUnusableWords(image, transfer, "--blksize");
 }
 
 // The listed devices that the plan retries, in list order. Devices to retry that the list
@@ -57,38 +45,10 @@ std::vector<Device> SelectDevices(const std::vector<Device>& listed, const Retry
     return std::move(selection.devices);
 }
 
-// One image of several, read and hashed once however many models it is for; none when it
-// cannot be sent or is not the one expected (`err` says why).
-std::shared_ptr<const FirmwareImage> LoadModelImage(
-    const std::string& path, const std::string& sha256, const CliOptions& options,
-    std::map<std::string, std::shared_ptr<const FirmwareImage>>& loaded, std::FILE* err) {
-    auto& image = loaded[path];
-    if (!image) {
-        image = std::make_shared<const FirmwareImage>(LoadFirmwareImage(path));
-    }
-    if (const auto problem = FirmwareProblem(*image, options.policy.transfer)) {
-        std::fprintf(err, "plinvar-cli: cannot use the firmware image %s: %s\n",
-                     CleanOwnField(path).c_str(), problem->c_str());
-        return nullptr;
-    }
-    if (!sha256.empty() && image->sha256 != sha256) {
-        std::fprintf(err, "plinvar-cli: %s\n",
-                     ImageDigestMismatch(path, image->sha256, sha256).c_str());
-        return nullptr;
-    }
-    return image;
-}
-
 // The images of --image or --campaign, each checked before any device: a campaign that
 // cannot send one of its images, or names two for one model, is refused whole.
 bool LoadImagesByModel(const CliOptions& options, RunInputs& inputs, std::FILE* err) {
-    struct Named {
-        std::string model;
-        std::string path;
-        std::string sha256;
-        std::optional<std::string> expectVersion;
-    };
-    std::vector<Named> named;
+    std::vector<NamedModelImage> named;
     for (const CliOptions::ModelImage& image : options.imagesByModel) {
         named.push_back({image.model, image.path, {}, std::nullopt});
     }
@@ -107,28 +67,7 @@ bool LoadImagesByModel(const CliOptions& options, RunInputs& inputs, std::FILE* 
         }
     }
     const char* from = options.campaignPath.empty() ? "--image" : "the campaign file";
-    std::map<std::string, std::shared_ptr<const FirmwareImage>> loaded;
-    for (const Named& entry : named) {
-        std::string error;
-        const auto rule = ParseModelRule(entry.model, error);
-        if (!rule) {
-            std::fprintf(err, "plinvar-cli: %s: %s\n", from, CleanOwnField(error).c_str());
-            return false;
-        }
-        for (const ImageForModel& earlier : inputs.policy.imagesByModel) {
-            if (SameModel(earlier.model, *rule)) {
-                std::fprintf(err, "plinvar-cli: %s names two images for the model %s\n", from,
-                             CleanOwnField(entry.model).c_str());
-                return false;
-            }
-        }
-        if (entry.expectVersion) {
-            if (const auto refusal = ExpectedVersionRefusal(*entry.expectVersion)) {
-                std::fprintf(err, "plinvar-cli: %s: expect_version %s\n", from,
-                             CleanOwnField(*refusal).c_str());
-                return false;
-            }
-        }
+    for (const NamedModelImage& entry : named) {
         if (options.policy.skipCurrent && !entry.expectVersion && !options.policy.expectVersion) {
             std::fprintf(err,
                          "plinvar-cli: --skip-current needs the version that is current: "
@@ -136,12 +75,14 @@ bool LoadImagesByModel(const CliOptions& options, RunInputs& inputs, std::FILE* 
                          CleanOwnField(entry.path).c_str());
             return false;
         }
-        auto image = LoadModelImage(entry.path, entry.sha256, options, loaded, err);
-        if (!image) {
-            return false;
-        }
-        inputs.policy.imagesByModel.push_back({*rule, std::move(image), entry.expectVersion});
     }
+    std::string error;
+    auto images = LoadModelImages(named, options.policy.transfer, {from, "--blksize"}, error);
+    if (!images) {
+        std::fprintf(err, "plinvar-cli: %s\n", error.c_str());
+        return false;
+    }
+    inputs.policy.imagesByModel = std::move(*images);
     inputs.image = inputs.policy.imagesByModel.front().image;
     return true;
 }
@@ -277,11 +218,11 @@ std::string ImageText(const std::string& path, const FirmwareImage& image) {
 std::string ImagesText(const CliOptions& options, const RunInputs& inputs) {
     const std::vector<ImageForModel>& byModel = inputs.policy.imagesByModel;
     if (byModel.empty() || (options.campaignPath.empty() && options.imagesByModel.empty())) {
-        std::string text = ImageText(options.firmwarePath, *inputs.image);
-        for (std::size_t i = 0; i < byModel.size(); ++i) {
-            text += (i == 0 ? " for " : " or ") + CleanOwnField(byModel[i].model.text);
+        std::vector<std::string> models;
+        for (const ImageForModel& entry : byModel) {
+            models.push_back(entry.model.text);
         }
-        return text;
+        return ImageText(options.firmwarePath, *inputs.image) + ForModelsText(models);
     }
     std::string text;
     for (std::size_t i = 0; i < byModel.size(); ++i) {

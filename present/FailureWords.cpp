@@ -81,18 +81,20 @@ std::string ReportedModelText(const DeviceModel& model) {
 }
 
 std::string WrongModelReason(const DeviceState& device) {
+    // Shown after "wrong model" (the outcome), so the words name what the device reported
+    // and why that stops it, without saying "model" again.
     switch (device.modelChoice) {
         case ModelChoice::Result::NoModel:
-            return "Reported no model (sysObjectID.0, sysDescr.0): not flashed";
+            return "Reports neither sysObjectID.0 nor sysDescr.0: not flashed";
         case ModelChoice::Result::SeveralMatch:
-            return "Model " + ReportedModelText(device.model) + " fits more than one image (" +
-                   device.matchingImages + "): not flashed";
+            return "Reports " + ReportedModelText(device.model) +
+                   ", which fits more than one image (" + device.matchingImages + "): not flashed";
         case ModelChoice::Result::NoMatch:
         case ModelChoice::Result::Chosen:
             break;
     }
-    return "Model " + ReportedModelText(device.model) +
-           " is not one this campaign is for: " + "not flashed";
+    return "Reports " + ReportedModelText(device.model) +
+           ", which no image of this campaign is for: not flashed";
 }
 
 std::string SnmpRefusalReason(SnmpRefusal refusal) {

@@ -35,6 +35,9 @@ enum class StartRefusal {
     // Another run on this machine holds some of the devices (see DeviceLocks): the front end
     // found it before starting.
     DevicesHeld,
+    // An image by model cannot be used (unreadable, too large for the block size, not the
+    // published digest): the front end found it before starting, and says why.
+    ImagesUnusable,
 };
 
 // At most one run at a time, each on a worker thread of its own. The run tells what

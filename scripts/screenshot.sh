@@ -4,7 +4,9 @@
 # platform (no display needed); then, as root, the window test's pictures on a real X server
 # (Xvfb): docs/window-x11-running.png and docs/window-x11-finished.png (three simulated devices
 # two at a time), docs/window-x11-30-running.png and docs/window-x11-30-maximised.png (thirty,
-# three of which fail, ten at a time). Builds what it needs in build/screenshot.
+# three of which fail, ten at a time), docs/window-x11-models-settings.png and
+# docs/window-x11-models-finished.png (images by model: the settings and a run with a wrong
+# model). Builds what it needs in build/screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

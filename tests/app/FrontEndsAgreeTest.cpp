@@ -35,6 +35,7 @@ struct DeviceScript {
     std::optional<std::string> after;
     UploadResult upload = UploadResult::Ok;
     std::string message;  // the device's own words with a refusal
+    DeviceModel model{};  // what it says it is when asked
 };
 
 struct Scenario {
@@ -51,7 +52,7 @@ struct ScriptedNetwork : FakeNetwork {
             device.versionFollowsUpload = true;
             device.uploadResult = script.upload;
             device.deviceMessage = script.message;
-            device.model = {};
+            device.model = script.model;
         }
         echoAvailable = false;
     }
@@ -72,11 +73,18 @@ struct CliRun {
     std::vector<std::string> errorLines;  // what it said on standard error
 };
 
-// plinvar-cli's own command, over the scripted network, with JSON events.
+// plinvar-cli's own command, over the scripted network, with JSON events; `images` in place
+// of --firmware when given (--image MODEL=FILE, --model).
 CliRun RunCli(const std::string& listPath, const std::string& imagePath,
-              const std::string& reportPath, ScriptedNetwork& network, const Interrupt& interrupt) {
-    const auto parsed = ParseCliOptions({"--devices", listPath, "--firmware", imagePath, "--report",
-                                         reportPath, "--json", "--no-history"});
+              const std::string& reportPath, ScriptedNetwork& network, const Interrupt& interrupt,
+              std::vector<std::string> images = {}) {
+    if (images.empty()) {
+        images = {"--firmware", imagePath};
+    }
+    std::vector<std::string> args = {"--devices", listPath, "--report",
+                                     reportPath,  "--json", "--no-history"};
+    args.insert(args.end(), images.begin(), images.end());
+    const auto parsed = ParseCliOptions(args);
     if (!parsed.options) {
         qWarning("%s", parsed.error.c_str());
         return {};
@@ -122,9 +130,10 @@ struct WindowRun {
 
 // The window's path: the controller over the same ledger, and its export.
 WindowRun RunThroughWindow(const std::string& listPath, const std::string& imagePath,
-                           ScriptedNetwork& network) {
+                           ScriptedNetwork& network, const CampaignSettings& campaign = {}) {
     SystemClock clock;
     RunController controller(clock, network.Factory(), NoWaits(), [] { return false; });
+    controller.SetCampaign(campaign);
     controller.LoadList(listPath);
     controller.ChooseFirmware(imagePath);
     if (controller.Start()) {
@@ -362,6 +371,79 @@ private slots:
         const std::string counts = planned.back().substr(0, planned.back().find(';'));
         QCOMPARE(QString::fromStdString(controller.StatusLine()),
                  Q(kPlanLinePrefix) + QString::fromStdString(counts));
+    }
+
+    // One campaign of two models and a device of a third: plinvar-cli's --dry-run and run with
+    // --image MODEL=FILE, and the window's Plan and run with the chosen image for one model
+    // and a further image for the other, say and record the same for each device.
+    void aCampaignByModelIsTheSame() {
+        const DeviceModel a{".1.3.6.1.4.1.32473.2.1", "model A"};
+        const DeviceModel b{".1.3.6.1.4.1.32473.2.2", "model B"};
+        const std::map<std::string, DeviceScript> scripts = {
+            {"127.0.4.71", {"1.0", "2.0", UploadResult::Ok, "", a}},
+            {"127.0.4.72", {"1.0", "7.0", UploadResult::Ok, "", b}},
+            {"127.0.4.73", {"1.0", "9.9", UploadResult::Ok, "", {".1.3.6.1.4.1.8072", "gw"}}},
+            {"127.0.4.74", {"1.0", "9.9", UploadResult::Ok, "", {}}},
+        };
+        TempDir dir;
+        QVERIFY(WriteFile(dir.File("fleet.dlst"),
+                          "127.0.4.71:a:public:pw1\n127.0.4.72:b:public:pw2\n"
+                          "127.0.4.73:gateway:public:pw3\n127.0.4.74:mute:public:pw4\n"));
+        QVERIFY(WriteFile(dir.File("a.bin"), std::string(3000, 'a')));
+        QVERIFY(WriteFile(dir.File("b.bin"), std::string(2000, 'b')));
+        const std::vector<std::string> images = {"--image",
+                                                 ".1.3.6.1.4.1.32473.2.1=" + dir.File("a.bin"),
+                                                 "--image", "*model B=" + dir.File("b.bin")};
+        CampaignSettings campaign;
+        campaign.models = {".1.3.6.1.4.1.32473.2.1"};
+        campaign.imagesByModel = {{"*model B", dir.File("b.bin"), {}, std::nullopt}};
+
+        ScriptedNetwork forCli(scripts);
+        ScriptedNetwork forWindow(scripts);
+        Interrupt interrupt;
+        std::vector<std::string> dryRun = {"--dry-run", "--devices", dir.File("fleet.dlst")};
+        dryRun.insert(dryRun.end(), images.begin(), images.end());
+        const std::vector<std::string> planned = ReadOnlyCli(dryRun, forCli, interrupt);
+        SystemClock clock;
+        RunController controller(clock, forWindow.Factory(), NoWaits(), [] { return false; });
+        controller.SetCampaign(campaign);
+        controller.LoadList(dir.File("fleet.dlst"));
+        controller.ChooseFirmware(dir.File("a.bin"));
+        DeviceTableModel model(controller);
+        WindowPass(controller, true);
+        QCOMPARE(planned.size(), scripts.size() + 1);
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
+            QCOMPARE(QString::fromStdString(model.Row(static_cast<int>(i)).progressText),
+                     QString::fromStdString(planned[i]));
+        }
+        QCOMPARE(QString::fromStdString(planned[1]), Q("would upgrade with b.bin, reports 1.0"));
+        QCOMPARE(QString::fromStdString(planned[2]),
+                 Q("wrong model: reports .1.3.6.1.4.1.8072 \"gw\"; would not be flashed"));
+        const std::string counts = planned.back().substr(0, planned.back().find(';'));
+        QCOMPARE(QString::fromStdString(controller.StatusLine()),
+                 Q(kPlanLinePrefix) + QString::fromStdString(counts));
+
+        const CliRun cliRun =
+            RunCli(dir.File("fleet.dlst"), {}, dir.File("report.json"), forCli, interrupt, images);
+        const WindowRun windowRun =
+            RunThroughWindow(dir.File("fleet.dlst"), dir.File("a.bin"), forWindow, campaign);
+        QCOMPARE(cliRun.report.size(), scripts.size());
+        QCOMPARE(windowRun.report.size(), scripts.size());
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
+            const ReportEntry& cli = cliRun.report[i];
+            const ReportEntry& window = windowRun.report[i];
+            const QByteArray where = QByteArray::fromStdString(cli.address);
+            QVERIFY2(cli.outcome == window.outcome, where);
+            QVERIFY2(cli.reason == window.reason,
+                     where + " " + QByteArray::fromStdString(cli.reason + " / " + window.reason));
+            QVERIFY2(cli.model == window.model, where);
+            QVERIFY2(cli.image == window.image, where);
+            QVERIFY2(cli.imageSha256 == window.imageSha256, where);
+            QVERIFY2(cli.newVersion == window.newVersion, where);
+        }
+        QCOMPARE(QString::fromStdString(cliRun.report[1].image), Q("b.bin"));
+        QCOMPARE(QString::fromStdString(cliRun.report[2].outcome), Q("wrong_model"));
+        QCOMPARE(QString::fromStdString(cliRun.report[3].outcome), Q("wrong_model"));
     }
 };
 

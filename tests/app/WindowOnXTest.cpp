@@ -38,6 +38,7 @@
 #include "fakes/ChildProcess.h"
 #include "probes/QueryFirmwareVersion.h"
 #include "report/RunReport.h"
+#include "transfer/FirmwareImage.h"
 
 using namespace plinvar;
 using namespace plinvar::test;
@@ -371,6 +372,67 @@ private slots:
         Picture(dialog, "window-x11-30-maximised.png");
         dialog.hide();
         OpenAppSettings()->remove(Q("columns"));
+        QCOMPARE(fleet.Stop(), 0);
+    }
+
+    // One campaign of two models and a gateway of another maker: the campaign settings show
+    // the models and the further image as an operator set them; the run sends each model its
+    // image and the gateway nothing, and its row says what it reported.
+    void imagesByModelInTheSettingsAndARun() {
+        DevsimProcess fleet;
+        QVERIFY(
+            fleet.Start({"--count", "3", "--first", "127.0.4.210", "--restart-seconds", "0.5",
+                         "--model", "1:.1.3.6.1.4.1.32473.2.2:Plinvar simulated device, model B",
+                         "--model", "2:.1.3.6.1.4.1.8072.3.2.10:Linux gateway 5.10"},
+                        m_dir.File("models.dlst"), m_dir.File("models.out")));
+        QVERIFY(WriteFile(m_dir.File("firmware-b-7.1.bin"), FirmwareImageText("7.1")));
+        CampaignSettings campaign;
+        campaign.policy.parallel = 2;
+        campaign.models = {".1.3.6.1.4.1.32473.2.1", "*model A"};
+        campaign.imagesByModel = {{"*model B", m_dir.File("firmware-b-7.1.bin"),
+                                   LoadFirmwareImage(m_dir.File("firmware-b-7.1.bin")).sha256,
+                                   "7.1"}};
+        SaveCampaignSettings(*OpenAppSettings(), campaign);
+        CPlinvarDlg dialog;
+        dialog.OpenFiles(m_dir.File("firmware-2.0.0.bin"), m_dir.File("models.dlst"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto* settings =
+                qobject_cast<CampaignSettingsDialog*>(QApplication::activeModalWidget());
+            if (settings == nullptr || !settings->isVisible()) {
+                return;
+            }
+            poll.stop();
+            QTest::qWait(200);
+            const QImage image = settings->screen()->grabWindow(settings->winId()).toImage();
+            const QString path =
+                QDir(PictureFolder(m_dir)).filePath(Q("window-x11-models-settings.png"));
+            seen = image.save(path) && settings->Settings() == campaign;
+            settings->reject();
+        });
+        poll.start();
+        dialog.ShowCampaignSettings();
+        QVERIFY(seen);
+
+        dialog.findChild<QPushButton*>(Q("startStopButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning() && dialog.Controller().HaveResults(), 120000);
+        QCoreApplication::processEvents();
+        const DeviceTableModel& model = dialog.Model();
+        QCOMPARE(model.Row(0).newVersion, std::string("2.0.0"));
+        QCOMPARE(model.Row(1).newVersion, std::string("7.1"));
+        QCOMPARE(
+            model.Row(2).progressText,
+            std::string(
+                "Wrong model: reports .1.3.6.1.4.1.8072.3.2.10 \"Linux gateway 5.10\", which no "
+                "image of this campaign is for: not flashed"));
+        Picture(dialog, "window-x11-models-finished.png");
+        dialog.hide();
+        TwoAtATimeExpectingNothing();
         QCOMPARE(fleet.Stop(), 0);
     }
 

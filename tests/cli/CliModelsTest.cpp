@@ -108,9 +108,9 @@ TEST_F(CliModels, OneCampaignOfTwoModelsSendsEachItsImageAndTheWrongModelNothing
               std::string(kModelB) + " \"Plinvar simulated device, model B\"");
     EXPECT_EQ(done["127.0.5.122"]["outcome_code"].text, "wrong_model");
     EXPECT_EQ(done["127.0.5.122"]["image"].type, JsonValue::Type::Null);
-    EXPECT_NE(
-        done["127.0.5.122"]["reason"].text.find(".1.3.6.1.4.1.8072.3.2.10 \"Linux gateway 5.10\""),
-        std::string::npos);
+    EXPECT_EQ(done["127.0.5.122"]["reason"].text,
+              "Reports .1.3.6.1.4.1.8072.3.2.10 \"Linux gateway 5.10\", which no image of this "
+              "campaign is for: not flashed");
 
     // The record names each image by model with its digest, and each device's model and image.
     const auto record = nlohmann::json::parse(ReadFile(report));

@@ -152,9 +152,17 @@ TEST_F(ModelImagesTest, EachDeviceGetsTheImageOfItsModelAndAWrongModelNothingAtA
     EXPECT_EQ(report[2].image, "");
     EXPECT_EQ(report[2].imageSha256, "");
     EXPECT_EQ(report[2].reason.find('\x1b'), std::string::npos);
-    EXPECT_NE(report[2].reason.find(".1.3.6.1.4.1.8072.3.2.10 \"Linux router"), std::string::npos)
+    // The reason follows the outcome "wrong model" on a line: it names what the device
+    // reported without saying "model" again.
+    EXPECT_EQ(report[2].reason.rfind("Reports .1.3.6.1.4.1.8072.3.2.10 \"Linux router", 0), 0u)
         << report[2].reason;
-    EXPECT_NE(report[3].reason.find("no model"), std::string::npos) << report[3].reason;
+    EXPECT_NE(report[2].reason.find("\", which no image of this campaign is for: not flashed"),
+              std::string::npos)
+        << report[2].reason;
+    EXPECT_EQ(report[3].reason, "Reports neither sysObjectID.0 nor sysDescr.0: not flashed");
+    for (const ReportEntry& entry : report) {
+        EXPECT_EQ(entry.reason.find("odel"), std::string::npos) << entry.reason;
+    }
 }
 
 TEST_F(ModelImagesTest, ADeviceFittingTwoDifferentImagesGetsNeitherButOneImageMayServeTwoModels) {
