@@ -80,20 +80,21 @@ struct SummaryRow {
 };
 
 SummaryRow RowOf(const RunView& board, int row) {
-    SummaryRow line;
-    line.shown = &board.Shown(row);
-    line.outcome = board.OutcomeOf(row);
+    // Each string is built in place: GCC 12 at -O3 takes an assignment of "-" over one it
+    // cannot see the size of for an overlapping copy.
+    const DeviceState* device = board.State(row);
+    auto cell = [&](VersionSlot which) {
+        const bool read = device != nullptr && (which == VersionSlot::New ? device->newVersionRead
+                                                                          : device->oldVersionRead);
+        return read ? board.VersionText(*device, which) : std::string("-");
+    };
+    SummaryRow line{&board.Shown(row),
+                    cell(VersionSlot::Old),
+                    cell(VersionSlot::New),
+                    board.OutcomeOf(row),
+                    {}};
     line.outcomeText = OutcomeWords(line.outcome);
-    line.oldVersion = "-";
-    line.newVersion = "-";
-    if (const DeviceState* device = board.State(row)) {
-        auto cell = [&](VersionSlot which) {
-            const bool read =
-                which == VersionSlot::New ? device->newVersionRead : device->oldVersionRead;
-            return read ? board.VersionText(*device, which) : std::string("-");
-        };
-        line.oldVersion = cell(VersionSlot::Old);
-        line.newVersion = cell(VersionSlot::New);
+    if (device != nullptr) {
         if (const std::string reason = board.Reason(*device); !reason.empty()) {
             line.outcomeText += ": " + reason;
         }
