@@ -93,13 +93,50 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
         U("Take up no more devices once more than this share of those taken up did not succeed"));
     form->addRow(U("Stop above failure &share:"), m_failurePercent);
 
+    AddRolloutFields(*form);
+    AddTransferFields(*form);
+    AddCredentialsRow(*form);
+    QGroupBox* byModel = MakeImagesByModelBox();
+
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(U("settingsProblem"));
+    m_problem->setWordWrap(true);
+    m_problem->setTextFormat(Qt::PlainText);  // it repeats what was typed
+
+    m_buttons = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
+            [this] { Show(CampaignSettings{}); });
+
+    auto* layout = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(form);
+    columns->addWidget(byModel, 1);
+    layout->addLayout(columns);
+    layout->addWidget(m_problem);
+    layout->addWidget(m_buttons);
+
+    connect(m_timeLimit, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    connect(m_expectVersion, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    connect(m_credentials, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    for (QLineEdit* field : {m_waves, m_window, m_deadline}) {
+        connect(field, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    }
+    connect(m_models, &QPlainTextEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
+    connect(m_imagesByModel, &QTableWidget::itemChanged, this, &CampaignSettingsDialog::Refresh);
+    Show(current);
+}
+
+void CampaignSettingsDialog::AddRolloutFields(QFormLayout& form) {
     m_waves = new QLineEdit(this);
     m_waves->setObjectName(U("wavesField"));
     m_waves->setPlaceholderText(U("none: one wave"));
     m_waves->setToolTip(
         U("Wave sizes in list order, counts or percentages of the list, the last "
           "one repeating, such as 1,10%,100%"));
-    form->addRow(U("&Waves:"), m_waves);
+    form.addRow(U("&Waves:"), m_waves);
     m_waveSuccess = new QSpinBox(this);
     m_waveSuccess->setObjectName(U("waveSuccessSpin"));
     m_waveSuccess->setRange(0, 100);
@@ -107,10 +144,10 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     m_waveSuccess->setToolTip(
         U("The share of a wave's devices that must end upgraded or already "
           "current for the next wave to start"));
-    form->addRow(U("Wave &success needed:"), m_waveSuccess);
+    form.addRow(U("Wave &success needed:"), m_waveSuccess);
     m_pauseBetweenWaves = new QCheckBox(U("As&k before each next wave"), this);
     m_pauseBetweenWaves->setObjectName(U("pauseBetweenWavesBox"));
-    form->addRow(QString(), m_pauseBetweenWaves);
+    form.addRow(QString(), m_pauseBetweenWaves);
 
     m_window = new QLineEdit(this);
     m_window->setObjectName(U("maintenanceWindowField"));
@@ -118,26 +155,30 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     m_window->setToolTip(
         U("Take up only devices whose longest turn ends inside this daily window: "
           "HH:MM-HH:MM in local time, or with UTC or an offset such as +01:00"));
-    form->addRow(U("Maintenance &window:"), m_window);
+    form.addRow(U("Maintenance &window:"), m_window);
     m_deadline = new QLineEdit(this);
     m_deadline->setObjectName(U("deadlineField"));
     m_deadline->setPlaceholderText(U("none, such as 04:00"));
     m_deadline->setToolTip(
         U("Take up only devices whose longest turn ends before this time: "
           "HH:MM or YYYY-MM-DDTHH:MM, with an optional time zone"));
-    form->addRow(U("&Deadline:"), m_deadline);
+    form.addRow(U("&Deadline:"), m_deadline);
     m_noWait = new QCheckBox(U("Started outside the window, do &not wait for it"), this);
     m_noWait->setObjectName(U("noWaitBox"));
-    form->addRow(QString(), m_noWait);
+    form.addRow(QString(), m_noWait);
+}
 
+void CampaignSettingsDialog::AddTransferFields(QFormLayout& form) {
     m_blockSize =
         NoneOrNumber(this, "blockSizeSpin", tftp::kMinBlockSize, tftp::kMaxBlockSize, "none (512)");
     m_blockSize->setToolTip(U("Ask devices for blocks of this many bytes (8 to 65464)"));
-    form->addRow(U("TFTP &block size:"), m_blockSize);
+    form.addRow(U("TFTP &block size:"), m_blockSize);
     m_windowSize = NoneOrNumber(this, "windowSizeSpin", 1, tftp::kMaxWindowSize, "none (1)");
     m_windowSize->setToolTip(U("Ask devices for windows of this many blocks (1 to 65535)"));
-    form->addRow(U("TFTP &window size:"), m_windowSize);
+    form.addRow(U("TFTP &window size:"), m_windowSize);
+}
 
+void CampaignSettingsDialog::AddCredentialsRow(QFormLayout& form) {
     // Only the file's path is shown and kept; its passphrases stay in the file.
     m_credentials = new QLineEdit(this);
     m_credentials->setObjectName(U("credentialsField"));
@@ -154,8 +195,10 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     // A row of two widgets: the label's mnemonic needs its buddy named.
     auto* credentialsLabel = new QLabel(U("&Credentials file:"), this);
     credentialsLabel->setBuddy(m_credentials);
-    form->addRow(credentialsLabel, credentialsRow);
+    form.addRow(credentialsLabel, credentialsRow);
+}
 
+QGroupBox* CampaignSettingsDialog::MakeImagesByModelBox() {
     // The right image for each model: plinvar-cli's --model for the chosen image, and its
     // campaign file's images by model for the others.
     auto* byModel = new QGroupBox(U("Images by model"), this);
@@ -213,36 +256,7 @@ CampaignSettingsDialog::CampaignSettingsDialog(const CampaignSettings& current, 
     byModelLayout->addWidget(imagesLabel);
     byModelLayout->addWidget(m_imagesByModel, 1);
     byModelLayout->addLayout(imageButtons);
-
-    m_problem = new QLabel(this);
-    m_problem->setObjectName(U("settingsProblem"));
-    m_problem->setWordWrap(true);
-    m_problem->setTextFormat(Qt::PlainText);  // it repeats what was typed
-
-    m_buttons = new QDialogButtonBox(
-        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
-            [this] { Show(CampaignSettings{}); });
-
-    auto* layout = new QVBoxLayout(this);
-    auto* columns = new QHBoxLayout;
-    columns->addLayout(form);
-    columns->addWidget(byModel, 1);
-    layout->addLayout(columns);
-    layout->addWidget(m_problem);
-    layout->addWidget(m_buttons);
-
-    connect(m_timeLimit, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
-    connect(m_expectVersion, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
-    connect(m_credentials, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
-    for (QLineEdit* field : {m_waves, m_window, m_deadline}) {
-        connect(field, &QLineEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
-    }
-    connect(m_models, &QPlainTextEdit::textChanged, this, &CampaignSettingsDialog::Refresh);
-    connect(m_imagesByModel, &QTableWidget::itemChanged, this, &CampaignSettingsDialog::Refresh);
-    Show(current);
+    return byModel;
 }
 
 void CampaignSettingsDialog::Show(const CampaignSettings& settings) {

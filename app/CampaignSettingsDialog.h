@@ -6,6 +6,8 @@
 
 class QCheckBox;
 class QDialogButtonBox;
+class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,6 +30,12 @@ public:
     void Show(const CampaignSettings& settings);
 
 private:
+    // The fields of the waves and the maintenance window, of the TFTP options, the
+    // credentials file's row, and the box of images by model.
+    void AddRolloutFields(QFormLayout& form);
+    void AddTransferFields(QFormLayout& form);
+    void AddCredentialsRow(QFormLayout& form);
+    QGroupBox* MakeImagesByModelBox();
     // Enables OK and the skip box for what the fields hold, and says what is wrong.
     void Refresh();
     void ChooseCredentials();
