@@ -146,8 +146,6 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     }
     // A daily window is the one in force now, else the next one.
     policy.window = RunWindowOf(m_campaign, std::chrono::system_clock::now());
-    const int parallel = policy.parallel;
-    const std::optional<int> maxFailures = policy.maxFailures;
     const RunPolicy runPolicy = policy;
     std::vector<DeviceAddress> addresses;
     for (const Device& device : devices) {
@@ -192,12 +190,20 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     m_carryFrom.reset();  // the run's own record takes its place when it ends
     // The run's news is pulled on this thread after this returns, so none is lost here.
     m_ledger.BeginRun(run, addresses, runPolicy.waves);
+    NoteRunStarted(runPolicy, startedAt, startedOnClock);
+    emit RunStateChanged();
+    return std::nullopt;
+}
+
+void RunController::NoteRunStarted(const RunPolicy& runPolicy,
+                                   std::chrono::system_clock::time_point startedAt,
+                                   std::chrono::milliseconds startedOnClock) {
     m_runWindow = runPolicy.window;
     m_runWave = 0;
     m_waitingForWindow = false;
     m_runTaken = 0;
-    m_runParallel = parallel;
-    m_runMaxFailures = maxFailures;
+    m_runParallel = runPolicy.parallel;
+    m_runMaxFailures = runPolicy.maxFailures;
     m_runByModel = !runPolicy.imagesByModel.empty();
     m_runSkipped = m_listSkipped;
     m_stopped = false;
@@ -210,8 +216,6 @@ std::optional<StartRefusal> RunController::StartWith(std::vector<Device> devices
     m_runLongestWait = LongestWaitAfterUpload(m_timing, VersionQuerySettings{},
                                               runPolicy.deviceTimeout, m_echoAllowed());
     m_runImageSha256 = m_image->sha256;
-    emit RunStateChanged();
-    return std::nullopt;
 }
 
 std::optional<StartRefusal> RunController::TakeImagesByModel(RunPolicy& policy) {

@@ -195,6 +195,9 @@ private:
     // The run's own news (how it watches restarts, its end, its waves and window) into the
     // ledger and the batch.
     void TakeRunNews(const RunEvent& event, EventBatch& batch);
+    // What the window keeps of a run it has just started.
+    void NoteRunStarted(const RunPolicy& runPolicy, std::chrono::system_clock::time_point startedAt,
+                        std::chrono::milliseconds startedOnClock);
     // A device's event into the ledger; notes its row to show and, if worth it, to record.
     void TakeDeviceEvent(const RunEvent& event, EventBatch& batch);
     // Redraws the batch's rows; at the run's end, every row it left in flight.
