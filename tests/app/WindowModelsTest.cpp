@@ -7,11 +7,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include "AppTestSupport.h"
 #include "app/CPlinvarDlg.h"
@@ -33,73 +30,35 @@ constexpr const char* kModelA = ".1.3.6.1.4.1.32473.2.1";
 constexpr const char* kModelB = ".1.3.6.1.4.1.32473.2.2";
 constexpr const char* kGateway = ".1.3.6.1.4.1.8072.3.2.10";
 
-// Devices of three models that answer at once: "1.0" before their upload, then the first
-// byte of the image they took ("a" or "b") as their version. Every query and every upload is
-// kept.
-struct Fleet {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool hold = false;  // uploads wait until the test lets them go (or the run stops)
-    int waiting = 0;    // uploads held now
-    std::map<std::string, DeviceModel> models = {
-        {"127.0.4.81", {kModelA, "Plinvar simulated device, model A"}},
-        {"127.0.4.82", {kModelB, "Plinvar simulated device, model B"}},
-        {"127.0.4.83", {kGateway, "Linux gateway 5.10"}},
+// Devices of three models that answer at once: "1.0" before their upload, then the version
+// of the image they were meant to take ("a" or "b"); without echo.
+void AddFleet(FakeNetwork& network) {
+    const struct {
+        const char* address;
+        const char* after;
+        DeviceModel model;
+    } fleet[] = {
+        {"127.0.4.81", "a", {kModelA, "Plinvar simulated device, model A"}},
+        {"127.0.4.82", "b", {kModelB, "Plinvar simulated device, model B"}},
+        {"127.0.4.83", "a", {kGateway, "Linux gateway 5.10"}},
     };
-    std::map<std::string, std::string> took;  // address -> the image it took
-    std::vector<std::string> queried;
-    std::vector<std::string> uploads;
+    for (const auto& each : fleet) {
+        FakeDevice& device = network.devices[each.address];
+        device.versions = {"1.0", each.after};
+        device.versionFollowsUpload = true;
+        device.model = each.model;
+    }
+    network.echoAvailable = false;
+}
 
-    std::vector<std::string> Uploads() {
-        std::lock_guard lock(mutex);
-        return uploads;
+// The size of the image each device was sent, by address: a.bin and b.bin differ in size.
+std::map<std::string, std::size_t> SentSizes(const FakeNetwork& network) {
+    std::map<std::string, std::size_t> sizes;
+    for (const UploadRecord& upload : network.Uploads()) {
+        sizes[upload.address] = upload.imageSize;
     }
-    std::size_t Queries() {
-        std::lock_guard lock(mutex);
-        return queried.size();
-    }
-};
-
-class FleetServices final : public DeviceServices {
-public:
-    explicit FleetServices(Fleet& fleet) : m_fleet(fleet) {}
-
-    VersionReading ReadFirmwareVersion(const DeviceAddress& device, const Credentials&,
-                                       const StopSignal&) override {
-        std::lock_guard lock(m_fleet.mutex);
-        m_fleet.queried.push_back(device.text);
-        const auto took = m_fleet.took.find(device.text);
-        VersionReading reading;
-        reading.version = took == m_fleet.took.end() ? "1.0" : took->second.substr(0, 1);
-        return reading;
-    }
-    VersionReading ReadVersionAndModel(const DeviceAddress& device, const Credentials& credentials,
-                                       const StopSignal& stop) override {
-        VersionReading reading = ReadFirmwareVersion(device, credentials, stop);
-        std::lock_guard lock(m_fleet.mutex);
-        reading.model = m_fleet.models[device.text];
-        return reading;
-    }
-    bool OpenEchoProbe() override { return false; }
-    bool EchoOnce(const DeviceAddress&, const StopSignal&) override { return false; }
-    void CloseEchoProbe() override {}
-    UploadOutcome Upload(std::span<const unsigned char> image, const DeviceAddress& device,
-                         std::string_view, const TransferOptions&, const UploadProgress&,
-                         const StopSignal& stop) override {
-        std::unique_lock lock(m_fleet.mutex);
-        ++m_fleet.waiting;
-        while (m_fleet.hold && !stop.IsRaised()) {
-            m_fleet.released.wait_for(lock, 10ms);
-        }
-        --m_fleet.waiting;
-        m_fleet.uploads.push_back(device.text);
-        m_fleet.took[device.text] = std::string(image.begin(), image.end());
-        return {UploadResult::Ok, {}};
-    }
-
-private:
-    Fleet& m_fleet;
-};
+    return sizes;
+}
 
 struct Window {
     explicit Window(const CampaignSettings& campaign) {
@@ -110,7 +69,8 @@ struct Window {
         services.keepHistory = false;
         services.timing.fixedRestartPauses = 0;
         services.timing.responsePause = 0ms;
-        services.makeServices = [this] { return std::make_unique<FleetServices>(fleet); };
+        AddFleet(network);
+        services.makeServices = network.Factory();
         dialog = std::make_unique<CPlinvarDlg>(std::move(services));
     }
 
@@ -125,7 +85,7 @@ struct Window {
         QCoreApplication::processEvents();
     }
 
-    Fleet fleet;
+    FakeNetwork network;
     TempSettings settings;
     QueuedPicker picker;
     std::unique_ptr<CPlinvarDlg> dialog;
@@ -170,17 +130,15 @@ private slots:
         QCOMPARE(window.Words(1), std::string("would upgrade with b.bin, reports 1.0"));
         QCOMPARE(window.Words(2), std::string("wrong model: reports .1.3.6.1.4.1.8072.3.2.10 "
                                               "\"Linux gateway 5.10\"; would not be flashed"));
-        QVERIFY(window.fleet.Uploads().empty());
+        QVERIFY(window.network.Uploads().empty());
 
         window.Child<QPushButton>("startStopButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(
             !window.dialog->IsRunning() && window.dialog->Controller().HaveResults(), 20000);
         QCoreApplication::processEvents();
-        const std::vector<std::string> uploads = window.fleet.Uploads();
-        QCOMPARE(std::set<std::string>(uploads.begin(), uploads.end()),
-                 (std::set<std::string>{"127.0.4.81", "127.0.4.82"}));
-        QCOMPARE(window.fleet.took["127.0.4.81"], std::string(2048, 'a'));
-        QCOMPARE(window.fleet.took["127.0.4.82"], std::string(3000, 'b'));
+        // Model A took a.bin (2,048 bytes), model B b.bin (3,000), the gateway nothing.
+        QCOMPARE(SentSizes(window.network),
+                 (std::map<std::string, std::size_t>{{"127.0.4.81", 2048}, {"127.0.4.82", 3000}}));
         // Each row's tip names the image its model chose.
         QCOMPARE(window.dialog->Model().Row(1).progressTip,
                  std::string("Upgrade complete (image b.bin)"));
@@ -210,27 +168,18 @@ private slots:
         campaign.models = {kModelA};
         Window window(campaign);
         window.dialog->OpenFiles(m_dir.File("a.bin"), m_dir.File("fleet.dlst"));
-        {
-            std::lock_guard lock(window.fleet.mutex);
-            window.fleet.hold = true;
-        }
+        window.network.blockAt = BlockAt::Upload;
         window.Child<QPushButton>("startStopButton")->click();
-        QTRY_VERIFY([&] {
-            std::lock_guard lock(window.fleet.mutex);
-            return window.fleet.waiting == 1;
-        }());
+        QTRY_VERIFY(window.network.TimesBlocked() == 1);
         window.picker.answers = {Q(m_dir.File("b.bin"))};
         const ModalSeen seen =
             RunExpectingModal([&] { window.Child<QPushButton>("firmwareButton")->click(); });
         QCOMPARE(seen.text, Q(kFirmwareDuringRunByModel));
         QCOMPARE(window.dialog->FirmwarePath(), m_dir.File("a.bin"));
-        {
-            std::lock_guard lock(window.fleet.mutex);
-            window.fleet.hold = false;
-        }
+        window.network.Release();
         QTRY_VERIFY_WITH_TIMEOUT(
             !window.dialog->IsRunning() && window.dialog->Controller().HaveResults(), 20000);
-        QCOMPARE(window.fleet.took["127.0.4.81"], std::string(2048, 'a'));
+        QCOMPARE(SentSizes(window.network).at("127.0.4.81"), std::size_t{2048});
     }
 
     // An image by model that cannot be sent as it stands stops Start, Retry and Plan before any
@@ -272,7 +221,7 @@ private slots:
                 QVERIFY2(seen.text.startsWith(Q(each.words)),
                          qPrintable(QString::fromUtf8(each.name) + Q(": ") + seen.text));
             }
-            QVERIFY2(!window.dialog->IsRunning() && window.fleet.Queries() == 0, each.name);
+            QVERIFY2(!window.dialog->IsRunning() && window.network.Queried().empty(), each.name);
         }
     }
 
@@ -337,7 +286,7 @@ private slots:
             RunExpectingModal([&] { window.Child<QPushButton>("startStopButton")->click(); });
         QCOMPARE(seen.text, Q("Models: \"1..2\" is not an object id (numbers joined by single "
                               "dots)."));
-        QCOMPARE(window.fleet.Queries(), std::size_t{0});
+        QVERIFY(window.network.Queried().empty());
     }
 
 private:
