@@ -1,7 +1,7 @@
-"""Every option each module takes is documented, with its suboptions, as its argument spec
-has it (type, elements, required, default), and nothing is documented that it does not take:
+"""Every option each module takes is documented, with its suboptions, as the module's own
+option table has it (type, elements, required, default), and nothing is documented that it does not take:
 the options the two modules share come from one documentation fragment, and a module that
-lost it, or a spec that grew an option, must show here.
+lost it, or a table that grew an option, must show here.
 
     python3 documented_options.py REPO
 """
@@ -17,23 +17,23 @@ sys.path.insert(0, sys.argv[1] + '/ansible')
 MODULES = ['inventory', 'upgrade']
 
 
-class SpecTaken(Exception):
+class OptionsTaken(Exception):
     pass
 
 
-class SpecReader:
-    """Stands in for AnsibleModule: keeps the argument spec a module's main() builds."""
+class OptionsReader:
+    """Stands in for AnsibleModule: keeps the option table a module's main() builds."""
 
     def __init__(self, argument_spec, **_):
-        raise SpecTaken(argument_spec)
+        raise OptionsTaken(argument_spec)
 
 
-def argument_spec(name):
+def options_taken(name):
     module = importlib.import_module('ansible_collections.plinvar.fleet.plugins.modules.' + name)
-    module.AnsibleModule = SpecReader
+    module.AnsibleModule = OptionsReader
     try:
         module.main()
-    except SpecTaken as taken:
+    except OptionsTaken as taken:
         return taken.args[0]
     raise AssertionError('%s: main() built no AnsibleModule' % name)
 
@@ -46,21 +46,21 @@ def documented(name):
     return json.loads(out)['plinvar.fleet.' + name]['doc']['options']
 
 
-def differences(where, spec, docs):
+def differences(where, taken_options, docs):
     found = []
-    for option in sorted(set(spec) | set(docs)):
+    for option in sorted(set(taken_options) | set(docs)):
         at = where + option
         if option not in docs:
             found.append('%s is taken but not documented' % at)
             continue
-        if option not in spec:
+        if option not in taken_options:
             found.append('%s is documented but not taken' % at)
             continue
-        taken, told = spec[option], docs[option]
+        taken, told = taken_options[option], docs[option]
         for field, missing in (('type', 'str'), ('elements', None), ('required', False),
                                ('default', None)):
             if taken.get(field, missing) != told.get(field, missing):
-                found.append('%s: %s %r in the spec, %r in the documentation' % (
+                found.append('%s: %s %r as taken, %r in the documentation' % (
                     at, field, taken.get(field, missing), told.get(field, missing)))
         if taken.get('options') or told.get('suboptions'):
             found += differences(at + '.', taken.get('options') or {},
@@ -70,7 +70,7 @@ def differences(where, spec, docs):
 
 failures = 0
 for name in MODULES:
-    for problem in differences(name + ': ', argument_spec(name), documented(name)):
+    for problem in differences(name + ': ', options_taken(name), documented(name)):
         print('FAIL: ' + problem)
         failures += 1
 print('%d modules: every option documented as taken' % len(MODULES) if failures == 0 else
